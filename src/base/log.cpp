@@ -1,0 +1,295 @@
+#include "base/log.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <mutex>
+#include <shared_mutex>
+
+#include <fmt/format.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+namespace tessild::log {
+
+std::string_view level_name(Level level) {
+  switch (level) {
+    case Level::Error: return "ERROR";
+    case Level::Warn: return "WARN";
+    case Level::Info: return "INFO";
+    case Level::Debug: return "DEBUG";
+    case Level::Trace: return "TRACE";
+  }
+  return "INFO";
+}
+
+std::optional<Level> parse_level(std::string_view text) {
+  std::string lower;
+  for (char c : text) lower += static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c);
+  if (lower == "error") return Level::Error;
+  if (lower == "warn") return Level::Warn;
+  if (lower == "info") return Level::Info;
+  if (lower == "debug") return Level::Debug;
+  if (lower == "trace") return Level::Trace;
+  return std::nullopt;
+}
+
+std::string Field::text() const {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, std::string>)
+          return v;
+        else if constexpr (std::is_same_v<V, bool>)
+          return v ? "true" : "false";
+        else
+          return fmt::format("{}", v);
+      },
+      value);
+}
+
+struct Span::Node {
+  std::string name;
+  mutable std::mutex mutex;
+  Fields fields;
+  std::shared_ptr<Node> parent;
+};
+
+Span::Span(std::string name, Fields fields) : node_(std::make_shared<Node>()) {
+  node_->name = std::move(name);
+  node_->fields = std::move(fields);
+}
+
+Span Span::child(std::string name, Fields fields) const {
+  Span s(std::move(name), std::move(fields));
+  s.node_->parent = node_;
+  return s;
+}
+
+void Span::record(Field field) {
+  if (!node_) return;
+  std::lock_guard lock(node_->mutex);
+  for (auto& f : node_->fields) {
+    if (f.name == field.name) {
+      f.value = std::move(field.value);
+      return;
+    }
+  }
+  node_->fields.push_back(std::move(field));
+}
+
+std::vector<SpanFrame> Span::frames() const {
+  std::vector<SpanFrame> out;
+  for (auto n = node_; n; n = n->parent) {
+    std::lock_guard lock(n->mutex);
+    out.push_back({n->name, n->fields});
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+void Span::error(std::string_view t, std::string m, Fields f) const { emit(Level::Error, t, std::move(m), std::move(f), this); }
+void Span::warn(std::string_view t, std::string m, Fields f) const { emit(Level::Warn, t, std::move(m), std::move(f), this); }
+void Span::info(std::string_view t, std::string m, Fields f) const { emit(Level::Info, t, std::move(m), std::move(f), this); }
+void Span::debug(std::string_view t, std::string m, Fields f) const { emit(Level::Debug, t, std::move(m), std::move(f), this); }
+void Span::trace(std::string_view t, std::string m, Fields f) const { emit(Level::Trace, t, std::move(m), std::move(f), this); }
+
+std::optional<std::string> Record::field(std::string_view name) const {
+  for (const auto& f : fields)
+    if (f.name == name) return f.text();
+  return std::nullopt;
+}
+
+std::optional<std::string> Record::span_field(std::string_view name) const {
+  for (auto it = spans.rbegin(); it != spans.rend(); ++it)
+    for (const auto& f : it->fields)
+      if (f.name == name) return f.text();
+  return std::nullopt;
+}
+
+std::string format_line(const Record& r) {
+  using namespace std::chrono;
+  auto since = r.time.time_since_epoch();
+  auto secs = duration_cast<seconds>(since);
+  auto micros = duration_cast<microseconds>(since - secs).count();
+  if (micros < 0) {
+    micros += 1000000;
+    secs -= seconds(1);
+  }
+  std::time_t tt = static_cast<std::time_t>(secs.count());
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z {:>5} ", tm.tm_year + 1900,
+                                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, micros,
+                                level_name(r.level));
+  if (!r.spans.empty()) {
+    for (const auto& s : r.spans) {
+      out += s.name;
+      if (!s.fields.empty()) {
+        out += '{';
+        for (size_t i = 0; i < s.fields.size(); ++i) {
+          if (i) out += ' ';
+          out += s.fields[i].name + "=" + s.fields[i].text();
+        }
+        out += '}';
+      }
+      out += ':';
+    }
+    out += ' ';
+  }
+  out += r.target;
+  out += ": ";
+  out += r.message;
+  for (const auto& f : r.fields) {
+    out += ' ';
+    out += f.name + "=" + f.text();
+  }
+  return out;
+}
+
+std::optional<Filter> Filter::parse(std::string_view spec) {
+  Filter filter;
+  size_t pos = 0;
+  while (pos <= spec.size()) {
+    size_t comma = spec.find(',', pos);
+    if (comma == std::string_view::npos) comma = spec.size();
+    std::string_view item = spec.substr(pos, comma - pos);
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+    if (!item.empty()) {
+      auto eq = item.find('=');
+      if (eq == std::string_view::npos) {
+        if (auto level = parse_level(item)) {
+          filter.directives_.push_back({"", *level});
+        } else if (item.find_first_of(" ={}[]") == std::string_view::npos) {
+          // A bare target enables everything under it.
+          filter.directives_.push_back({std::string(item), Level::Trace});
+        } else {
+          return std::nullopt;
+        }
+      } else {
+        auto target = item.substr(0, eq);
+        auto level = parse_level(item.substr(eq + 1));
+        if (target.empty() || !level) return std::nullopt;
+        filter.directives_.push_back({std::string(target), *level});
+      }
+    }
+    pos = comma + 1;
+  }
+  if (filter.directives_.empty()) return std::nullopt;
+  return filter;
+}
+
+bool Filter::enabled(Level level, std::string_view target) const {
+  // The most specific (longest) matching target directive wins.
+  const Directive* best = nullptr;
+  for (const auto& d : directives_) {
+    if (!d.target.empty() && !target.starts_with(d.target)) continue;
+    if (!best || d.target.size() >= best->target.size()) best = &d;
+  }
+  return best && level <= best->level;
+}
+
+namespace {
+
+struct Global {
+  std::shared_mutex mutex;
+  Filter filter = Filter::info();
+  std::vector<std::shared_ptr<Sink>> sinks;
+  std::atomic<int> max_level{static_cast<int>(Level::Info)};
+};
+
+Global& global() {
+  static Global* g = new Global();  // never destroyed: logging may run during exit
+  return *g;
+}
+
+class StderrSink : public Sink {
+ public:
+  StderrSink() : logger_(std::make_shared<spdlog::logger>(
+                     "tessild", std::make_shared<spdlog::sinks::stderr_sink_mt>())) {
+    logger_->set_pattern("%v");
+    logger_->set_level(spdlog::level::trace);
+  }
+  void write(const Record& record) override {
+    logger_->log(spdlog::level::info, "{}", format_line(record));
+    logger_->flush();
+  }
+
+ private:
+  std::shared_ptr<spdlog::logger> logger_;
+};
+
+}  // namespace
+
+void set_filter(Filter filter) {
+  auto& g = global();
+  std::unique_lock lock(g.mutex);
+  g.filter = std::move(filter);
+}
+
+void add_sink(std::shared_ptr<Sink> sink) {
+  auto& g = global();
+  std::unique_lock lock(g.mutex);
+  g.sinks.push_back(std::move(sink));
+}
+
+void remove_sink(const std::shared_ptr<Sink>& sink) {
+  auto& g = global();
+  std::unique_lock lock(g.mutex);
+  std::erase(g.sinks, sink);
+}
+
+bool enabled(Level level, std::string_view target) {
+  auto& g = global();
+  std::shared_lock lock(g.mutex);
+  return !g.sinks.empty() && g.filter.enabled(level, target);
+}
+
+void emit(Level level, std::string_view target, std::string message, Fields fields,
+          const Span* span) {
+  auto& g = global();
+  std::shared_lock lock(g.mutex);
+  if (g.sinks.empty() || !g.filter.enabled(level, target)) return;
+  Record record{std::chrono::system_clock::now(), level, std::string(target), std::move(message),
+                std::move(fields), span ? span->frames() : std::vector<SpanFrame>{}};
+  for (const auto& sink : g.sinks) sink->write(record);
+}
+
+std::shared_ptr<Sink> stderr_sink() { return std::make_shared<StderrSink>(); }
+
+void CaptureSink::write(const Record& record) {
+  std::lock_guard lock(mutex_);
+  records_.push_back(record);
+}
+
+std::vector<Record> CaptureSink::records() const {
+  std::lock_guard lock(mutex_);
+  return records_;
+}
+
+std::vector<Record> CaptureSink::find(Level level, std::string_view target,
+                                      std::string_view message) const {
+  std::lock_guard lock(mutex_);
+  std::vector<Record> out;
+  for (const auto& r : records_)
+    if (r.level == level && r.target == target && r.message == message) out.push_back(r);
+  return out;
+}
+
+void CaptureSink::clear() {
+  std::lock_guard lock(mutex_);
+  records_.clear();
+}
+
+ScopedCapture::ScopedCapture(std::string_view filter) : sink_(std::make_shared<CaptureSink>()) {
+  if (auto f = Filter::parse(filter)) set_filter(*f);
+  add_sink(sink_);
+}
+
+ScopedCapture::~ScopedCapture() {
+  remove_sink(sink_);
+  set_filter(Filter::info());
+}
+
+}  // namespace tessild::log

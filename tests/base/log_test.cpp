@@ -1,0 +1,48 @@
+#include "base/log.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tessild::log {
+namespace {
+
+TEST(LogFilter, DirectivesMatchTargetPrefixesMostSpecificFirst) {
+  auto f = Filter::parse("warn,tessild::daemon=debug,tessild::daemon::x=error");
+  ASSERT_TRUE(f);
+  struct Case {
+    Level level;
+    const char* target;
+    bool enabled;
+  } cases[] = {
+      {Level::Info, "tessild::runtime", false},  {Level::Warn, "tessild::runtime", true},
+      {Level::Debug, "tessild::daemon", true},   {Level::Trace, "tessild::daemon", false},
+      {Level::Debug, "tessild::daemon::y", true}, {Level::Warn, "tessild::daemon::x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(f->enabled(c.level, c.target), c.enabled) << c.target;
+  EXPECT_TRUE(Filter::info().enabled(Level::Info, "anything"));
+  EXPECT_FALSE(Filter::info().enabled(Level::Debug, "anything"));
+  EXPECT_FALSE(Filter::parse("daemon=loud"));
+  EXPECT_FALSE(Filter::parse(""));
+}
+
+TEST(LogCapture, RecordCarriesFieldsAndSpan) {
+  ScopedCapture capture("info");
+  Span span("handle_event", {{"event_id", "ev-7"}});
+  span.info("tessild::daemon", "skipping trigger", {{"skipped", true}, {"bound_agents", 3}});
+  debug("tessild::daemon", "filtered out");
+
+  auto found = capture.find(Level::Info, "tessild::daemon", "skipping trigger");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].field("skipped"), "true");
+  EXPECT_EQ(found[0].field("bound_agents"), "3");
+  EXPECT_EQ(found[0].span_field("event_id"), "ev-7");
+  EXPECT_TRUE(capture.find(Level::Debug, "tessild::daemon", "filtered out").empty());
+
+  auto line = format_line(found[0]);
+  // "2026-11-10T08:15:30.123456Z  INFO handle_event{event_id=ev-7}: tessild::daemon: ..."
+  EXPECT_EQ(line.size() > 28 ? line.substr(26, 7) : "", "Z  INFO");
+  EXPECT_NE(line.find(" handle_event{event_id=ev-7}: tessild::daemon: skipping trigger skipped=true bound_agents=3"),
+            std::string::npos) << line;
+}
+
+}  // namespace
+}  // namespace tessild::log
