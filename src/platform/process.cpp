@@ -1,0 +1,378 @@
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace tessild::platform {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) reset(other.release());
+  return *this;
+}
+
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+std::string ExitStatus::text() const {
+  if (kind == Kind::Signaled) {
+    const char* abbrev = ::sigabbrev_np(static_cast<int>(value));
+    if (abbrev) return fmt::format("signal: {} (SIG{})", value, abbrev);
+    return fmt::format("signal: {}", value);
+  }
+  if (value & 0x80000000u) return fmt::format("exit code: 0x{:x}", value);
+  return fmt::format("exit code: {}", value);
+}
+
+namespace {
+
+std::error_code last_error() {
+  return {errno, std::system_category()};
+}
+
+// The parent-death signal fires when the thread that forked ends, not the
+// process; so every fork happens on this one thread, which is never joined.
+class Spawner {
+ public:
+  static Spawner& instance() {
+    static Spawner* spawner = new Spawner;  // lives as long as the process
+    return *spawner;
+  }
+
+  template <class F>
+  auto call(F f) -> decltype(f()) {
+    std::packaged_task<decltype(f())()> task(std::move(f));
+    auto result = task.get_future();
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.emplace_back([&task] { task(); });
+    }
+    ready_.notify_one();
+    return result.get();
+  }
+
+ private:
+  Spawner() {
+    std::thread([this] { run(); }).detach();
+  }
+
+  void run() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return !jobs_.empty(); });
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;
+};
+
+// Pipe ends land at 3 or above so that placing them at 0, 1 and 2 in the
+// child never overwrites another of them.
+std::expected<UniqueFd, std::error_code> above_stdio(int fd) {
+  UniqueFd owned(fd);
+  if (fd > 2) return owned;
+  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (moved < 0) return std::unexpected(last_error());
+  return UniqueFd(moved);
+}
+
+struct PipePair {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+std::expected<PipePair, std::error_code> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(last_error());
+  auto r = above_stdio(fds[0]);
+  auto w = above_stdio(fds[1]);
+  if (!r) return std::unexpected(r.error());
+  if (!w) return std::unexpected(w.error());
+  return PipePair{std::move(*r), std::move(*w)};
+}
+
+std::vector<std::string> child_environment(const std::map<std::string, std::string>& overlay) {
+  std::vector<std::string> out;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    auto eq = entry.find('=');
+    std::string name(entry.substr(0, eq));
+    if (!overlay.contains(name)) out.emplace_back(entry);
+  }
+  for (const auto& [name, value] : overlay) out.push_back(name + "=" + value);
+  return out;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  out.reserve(strings.size() + 1);
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+[[noreturn]] void child_fail(int report_fd) {
+  int err = errno;
+  ssize_t ignored = ::write(report_fd, &err, sizeof err);
+  (void)ignored;
+  ::_exit(127);
+}
+
+// Runs in the child between fork and exec: async-signal-safe calls only.
+[[noreturn]] void child_exec(pid_t parent, const char* path, char* const* argv, char* const* envp,
+                             const char* cwd, const int stdio[3], int report_fd, int max_fd) {
+  ::setpgid(0, 0);
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(127);  // the parent died before the line above
+
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  for (int target = 0; target < 3; ++target) {
+    if (::dup2(stdio[target], target) < 0) child_fail(report_fd);
+  }
+  if (cwd && ::chdir(cwd) != 0) child_fail(report_fd);
+
+  // Descriptors opened elsewhere without close-on-exec (a lock file, a
+  // socket) must not reach the agent.
+  if (::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
+    for (int fd = 3; fd < max_fd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+  ::execve(path, argv, envp);
+  child_fail(report_fd);
+}
+
+}  // namespace
+
+class ProcessSpawn {
+ public:
+  static std::expected<ChildProcess, std::error_code> run(const SpawnOptions& options,
+                                                          const std::filesystem::path& program);
+};
+
+std::expected<ChildProcess, std::error_code> ProcessSpawn::run(
+    const SpawnOptions& options, const std::filesystem::path& program) {
+  ChildProcess child;
+  UniqueFd null_fd;
+  auto null_device = [&]() -> std::expected<int, std::error_code> {
+    if (!null_fd) {
+      int opened = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+      if (opened < 0) return std::unexpected(last_error());
+      auto fd = above_stdio(opened);
+      if (!fd) return std::unexpected(fd.error());
+      null_fd = std::move(*fd);
+    }
+    return null_fd.get();
+  };
+
+  // Child ends, parent ends.
+  UniqueFd child_ends[3];
+  UniqueFd parent_ends[3];
+  const Stdio modes[3] = {options.stdin_mode, options.stdout_mode, options.stderr_mode};
+  int stdio[3];
+  for (int i = 0; i < 3; ++i) {
+    if (modes[i] == Stdio::Null) {
+      auto fd = null_device();
+      if (!fd) return std::unexpected(fd.error());
+      stdio[i] = *fd;
+      continue;
+    }
+    auto p = make_pipe();
+    if (!p) return std::unexpected(p.error());
+    if (i == 0) {
+      child_ends[i] = std::move(p->read);
+      parent_ends[i] = std::move(p->write);
+    } else {
+      child_ends[i] = std::move(p->write);
+      parent_ends[i] = std::move(p->read);
+    }
+    stdio[i] = child_ends[i].get();
+  }
+  auto report = make_pipe();
+  if (!report) return std::unexpected(report.error());
+
+  std::string path = program.string();
+  std::vector<std::string> argv_strings;
+  argv_strings.push_back(path);
+  argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
+  auto argv = c_strings(argv_strings);
+  auto env_strings = child_environment(options.env);
+  auto envp = c_strings(env_strings);
+  std::string cwd = options.working_dir ? options.working_dir->string() : std::string();
+  rlimit files{};
+  int max_fd = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+                   ? static_cast<int>(files.rlim_cur)
+                   : 65536;
+  pid_t parent = ::getpid();
+
+  pid_t pid = ::fork();
+  if (pid < 0) return std::unexpected(last_error());
+  if (pid == 0) {
+    child_exec(parent, path.c_str(), argv.data(), envp.data(),
+               options.working_dir ? cwd.c_str() : nullptr, stdio, report->write.get(), max_fd);
+  }
+  child.pid_ = pid;
+  report->write.reset();
+  for (auto& end : child_ends) end.reset();
+
+  int child_errno = 0;
+  ssize_t n;
+  do {
+    n = ::read(report->read.get(), &child_errno, sizeof child_errno);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) {
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    child.pid_ = -1;
+    return std::unexpected(std::error_code(child_errno, std::system_category()));
+  }
+
+  int exit_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (exit_fd >= 0) child.exit_fd_.reset(exit_fd);
+  child.stdin_ = std::move(parent_ends[0]);
+  child.stdout_ = std::move(parent_ends[1]);
+  child.stderr_ = std::move(parent_ends[2]);
+  return child;
+}
+
+namespace {
+
+std::optional<ExitStatus> status_of(const siginfo_t& info) {
+  if (info.si_pid == 0) return std::nullopt;
+  if (info.si_code == CLD_EXITED)
+    return ExitStatus::exited(static_cast<std::uint32_t>(info.si_status));
+  return ExitStatus::signaled(info.si_status);
+}
+
+}  // namespace
+
+void ignore_sigpipe() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+std::expected<ChildProcess, std::error_code> spawn_process(const SpawnOptions& options) {
+  ignore_sigpipe();
+  const auto& given = options.program;
+  if (given.empty() || given.native().find('/') == std::string::npos) {
+    return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+  }
+  std::error_code ec;
+  std::filesystem::path program =
+      given.is_absolute() ? given : std::filesystem::absolute(given, ec);
+  if (ec) return std::unexpected(ec);
+  return Spawner::instance().call([&] { return ProcessSpawn::run(options, program); });
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      exit_fd_(std::move(other.exit_fd_)),
+      stdin_(std::move(other.stdin_)),
+      stdout_(std::move(other.stdout_)),
+      stderr_(std::move(other.stderr_)),
+      status_(std::exchange(other.status_, std::nullopt)),
+      killed_(other.killed_) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    release();
+    pid_ = std::exchange(other.pid_, -1);
+    exit_fd_ = std::move(other.exit_fd_);
+    stdin_ = std::move(other.stdin_);
+    stdout_ = std::move(other.stdout_);
+    stderr_ = std::move(other.stderr_);
+    status_ = std::exchange(other.status_, std::nullopt);
+    killed_ = other.killed_;
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() {
+  release();
+}
+
+void ChildProcess::release() {
+  if (pid_ <= 0) return;
+  // The leader is not reaped yet, so the group id is still ours to signal.
+  ::kill(-pid_, SIGKILL);
+  ::kill(pid_, SIGKILL);
+  int status;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  exit_fd_.reset();
+  stdin_.reset();
+  stdout_.reset();
+  stderr_.reset();
+}
+
+void ChildProcess::kill_group() {
+  if (pid_ <= 0) return;
+  if (!status_) killed_ = true;
+  ::kill(-pid_, SIGKILL);
+  if (!status_) ::kill(pid_, SIGKILL);
+}
+
+ExitStatus ChildProcess::adjust(ExitStatus status) const {
+  // Our own kill ends the child as a terminated job does: with exit code 1.
+  if (killed_ && status == ExitStatus::signaled(SIGKILL)) return ExitStatus::exited(1);
+  return status;
+}
+
+std::expected<std::optional<ExitStatus>, std::error_code> ChildProcess::try_wait() {
+  if (status_) return status_;
+  if (pid_ <= 0) return std::unexpected(std::make_error_code(std::errc::no_child_process));
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    return std::unexpected(last_error());
+  }
+  if (auto s = status_of(info)) status_ = adjust(*s);
+  return status_;
+}
+
+std::expected<ExitStatus, std::error_code> ChildProcess::wait() {
+  if (status_) return *status_;
+  if (pid_ <= 0) return std::unexpected(std::make_error_code(std::errc::no_child_process));
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0) {
+    if (errno != EINTR) return std::unexpected(last_error());
+  }
+  status_ = adjust(*status_of(info));
+  return *status_;
+}
+
+}  // namespace tessild::platform

@@ -1,0 +1,132 @@
+// Child processes that cannot outlive their owner.
+//
+// A child starts as the leader of a new process group, with a parent-death
+// signal, its standard streams piped (or on the null device) and every other
+// descriptor closed at exec. Releasing the handle kills the whole group and
+// then reaps the leader; the leader stays unreaped (a zombie) until then, so
+// the group id cannot be reused by an unrelated process while we may still
+// signal it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace tessild::platform {
+
+// An owned file descriptor, closed on release.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  explicit operator bool() const { return valid(); }
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// How a child ended.
+struct ExitStatus {
+  enum class Kind : std::uint8_t { Exited, Signaled };
+  Kind kind = Kind::Exited;
+  // The exit code, or the number of the signal.
+  std::uint32_t value = 0;
+
+  static ExitStatus exited(std::uint32_t code) { return {Kind::Exited, code}; }
+  static ExitStatus signaled(int signal) {
+    return {Kind::Signaled, static_cast<std::uint32_t>(signal)};
+  }
+  bool success() const { return kind == Kind::Exited && value == 0; }
+  // "exit code: 2", "exit code: 0xc0000005" for codes with the high bit set,
+  // "signal: 15 (SIGTERM)" for a death by signal.
+  std::string text() const;
+  bool operator==(const ExitStatus&) const = default;
+};
+
+enum class Stdio : std::uint8_t { Pipe, Null };
+
+struct SpawnOptions {
+  // A path; a relative one is taken from this process's working directory.
+  // A bare name is refused: PATH lookup is the caller's (see path_lookup).
+  std::filesystem::path program;
+  std::vector<std::string> args;  // after the program name
+  std::optional<std::filesystem::path> working_dir;
+  // Set on top of this process's environment, replacing same-named ones.
+  std::map<std::string, std::string> env;
+  Stdio stdin_mode = Stdio::Pipe;
+  Stdio stdout_mode = Stdio::Pipe;
+  Stdio stderr_mode = Stdio::Pipe;
+};
+
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  // Kills the group and reaps the leader.
+  ~ChildProcess();
+
+  bool valid() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+
+  // The parent's ends of the piped streams; take them to own them.
+  UniqueFd take_stdin() { return std::move(stdin_); }
+  UniqueFd take_stdout() { return std::move(stdout_); }
+  UniqueFd take_stderr() { return std::move(stderr_); }
+
+  // Becomes readable once the leader has ended; -1 when the system has no
+  // process descriptors, in which case callers poll try_wait.
+  int exit_fd() const { return exit_fd_.get(); }
+
+  // Kills every process of the group. Failures are ignored; a leader that
+  // ended through it reports exit code 1.
+  void kill_group();
+
+  // The exit status once the leader has ended, without reaping it.
+  std::expected<std::optional<ExitStatus>, std::error_code> try_wait();
+  // Blocks until the leader has ended; does not reap it either.
+  std::expected<ExitStatus, std::error_code> wait();
+
+ private:
+  friend class ProcessSpawn;
+  void release();
+  ExitStatus adjust(ExitStatus status) const;
+
+  pid_t pid_ = -1;
+  UniqueFd exit_fd_;
+  UniqueFd stdin_;
+  UniqueFd stdout_;
+  UniqueFd stderr_;
+  std::optional<ExitStatus> status_;
+  bool killed_ = false;
+};
+
+// Starts a child. The error is that of the start itself (no such file, no
+// permission, a bad working directory), as reported from inside the child.
+std::expected<ChildProcess, std::error_code> spawn_process(const SpawnOptions& options);
+
+// Makes a write to a closed pipe an EPIPE error instead of the end of this
+// process. Safe to call many times; spawn_process calls it.
+void ignore_sigpipe();
+
+}  // namespace tessild::platform

@@ -1,0 +1,22 @@
+// UTF-8 checks for bytes that come from other programs.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tessild::platform {
+
+// The offset of the first byte that does not start a valid sequence (no
+// overlong forms, no surrogates, nothing above U+10FFFF); nothing when all
+// of it is valid.
+std::optional<std::size_t> first_invalid_utf8(std::string_view bytes);
+inline bool is_valid_utf8(std::string_view bytes) {
+  return !first_invalid_utf8(bytes);
+}
+
+// The bytes as text, each invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace tessild::platform

@@ -1,0 +1,151 @@
+// A stand-in for a coding agent. Its arguments are a script of actions run
+// in order:
+//   out TEXT      write TEXT to stdout (escapes \n \r \t \\ \xHH)
+//   err TEXT      write TEXT to stderr
+//   outline N     write a line of N 'x' and a line feed to stdout
+//   errfill N     write N bytes of 'e' to stderr
+//   echo          copy stdin to stdout line by line until its end
+//   sleep MS      sleep
+//   exit N        exit with code N
+//   raise SIG     kill itself with signal number SIG
+//   grandchild F  start a grandchild that writes its pid to F and sleeps a
+//                 minute holding stdout and stderr open
+//   pid F         write its own pid to F
+//   closein       close stdin
+//   env NAME      print "NAME=value" or "NAME unset"
+//   cwd           print the working directory
+//   fds           print its open descriptors above 2, or "none"
+// Without actions it prints "no arguments".
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace {
+
+void write_all(int fd, std::string_view s) {
+  while (!s.empty()) {
+    ssize_t n = ::write(fd, s.data(), s.size());
+    if (n <= 0) std::exit(3);
+    s.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::string unescape(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\' || i + 1 == s.size()) {
+      out.push_back(s[i]);
+      continue;
+    }
+    char c = s[++i];
+    if (c == 'n')
+      out.push_back('\n');
+    else if (c == 'r')
+      out.push_back('\r');
+    else if (c == 't')
+      out.push_back('\t');
+    else if (c == 'x' && i + 2 < s.size()) {
+      out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
+      i += 2;
+    } else
+      out.push_back(c);
+  }
+  return out;
+}
+
+void write_pid(const char* file, pid_t pid) {
+  FILE* f = std::fopen(file, "w");
+  if (!f) std::exit(4);
+  std::fprintf(f, "%d\n", pid);
+  std::fclose(f);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 1) {
+    write_all(1, "no arguments\n");
+    return 0;
+  }
+  for (int i = 1; i < argc; ++i) {
+    std::string_view action = argv[i];
+    auto arg = [&]() -> const char* {
+      if (i + 1 >= argc) std::exit(5);
+      return argv[++i];
+    };
+    if (action == "out") {
+      write_all(1, unescape(arg()));
+    } else if (action == "err") {
+      write_all(2, unescape(arg()));
+    } else if (action == "outline") {
+      std::string line(std::strtoul(arg(), nullptr, 10), 'x');
+      line.push_back('\n');
+      write_all(1, line);
+    } else if (action == "errfill") {
+      write_all(2, std::string(std::strtoul(arg(), nullptr, 10), 'e'));
+    } else if (action == "echo") {
+      std::string line;
+      char buf[4096];
+      for (;;) {
+        ssize_t n = ::read(0, buf, sizeof buf);
+        if (n <= 0) break;
+        for (ssize_t k = 0; k < n; ++k) {
+          line.push_back(buf[k]);
+          if (buf[k] == '\n') {
+            write_all(1, line);
+            line.clear();
+          }
+        }
+      }
+      write_all(1, line);
+    } else if (action == "sleep") {
+      ::usleep(static_cast<useconds_t>(std::strtoul(arg(), nullptr, 10) * 1000));
+    } else if (action == "exit") {
+      return std::atoi(arg());
+    } else if (action == "raise") {
+      int sig = std::atoi(arg());
+      ::signal(sig, SIG_DFL);
+      ::raise(sig);
+    } else if (action == "grandchild") {
+      const char* file = arg();
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        write_pid(file, ::getpid());
+        ::sleep(60);
+        ::_exit(0);
+      }
+    } else if (action == "pid") {
+      write_pid(arg(), ::getpid());
+    } else if (action == "closein") {
+      ::close(0);
+    } else if (action == "env") {
+      const char* name = arg();
+      const char* value = std::getenv(name);
+      write_all(1, std::string(name) + (value ? std::string("=") + value : " unset") + "\n");
+    } else if (action == "cwd") {
+      char buf[4096];
+      write_all(1, std::string(::getcwd(buf, sizeof buf) ? buf : "?") + "\n");
+    } else if (action == "fds") {
+      std::string list;
+      DIR* dir = ::opendir("/proc/self/fd");
+      int own = dir ? ::dirfd(dir) : -1;
+      while (dirent* e = dir ? ::readdir(dir) : nullptr) {
+        int fd = std::atoi(e->d_name);
+        if (e->d_name[0] == '.' || fd <= 2 || fd == own) continue;
+        list += std::to_string(fd) + " ";
+      }
+      if (dir) ::closedir(dir);
+      write_all(1, (list.empty() ? std::string("none") : list) + "\n");
+    } else {
+      write_all(2, std::string("fake_agent: unknown action ") + argv[i] + "\n");
+      return 9;
+    }
+  }
+  return 0;
+}
