@@ -1,0 +1,19 @@
+// The running program's own file and the file names of the install layout.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace tessild::platform {
+
+// The launcher the operator runs, and the core it hands over to. Windows
+// builds carry the ".exe" suffix; Linux file names have none.
+inline constexpr std::string_view LAUNCHER_FILE_NAME = "tessild";
+inline constexpr std::string_view CORE_FILE_NAME = "tessild-core";
+
+// The absolute path of the running executable, with links resolved; nothing
+// when the system cannot tell.
+std::optional<std::filesystem::path> self_exe_path();
+
+}  // namespace tessild::platform

@@ -1,0 +1,59 @@
+#include "update/launcher.hpp"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/exec_core.hpp"
+#include "platform/self_exe.hpp"
+#include "update/versions.hpp"
+
+namespace tessild::update {
+namespace {
+
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+bool is_launcher_file_name(std::string_view name) {
+  std::string_view launcher = platform::LAUNCHER_FILE_NAME;
+  if (name.size() != launcher.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (ascii_lower(name[i]) != launcher[i]) return false;
+  }
+  return true;
+}
+
+std::optional<int> launch_newest_core(int argc, const char* const* argv) {
+  auto exe = platform::self_exe_path();
+  if (!exe || !is_launcher_file_name(exe->filename().native()) || !exe->has_parent_path()) {
+    return std::nullopt;
+  }
+  auto dir = exe->parent_path() / VERSIONS_DIR_NAME;
+  auto core = find_newest_installed_core(dir);
+  if (!core) return std::nullopt;
+
+  platform::ignore_interrupts();
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  auto pid = platform::start_inheriting(core->path, args);
+  if (!pid) {
+    fmt::print(stderr, "tessild: could not start {}: {}\n", core->path.string(),
+               platform::os_error_text(pid.error()));
+    return 1;
+  }
+  prune_old_versions(dir, core->version);
+  auto code = platform::wait_exit_code(*pid);
+  if (!code) {
+    fmt::print(stderr, "tessild: lost track of {}: {}\n", core->path.string(),
+               platform::os_error_text(code.error()));
+    return 1;
+  }
+  return *code;
+}
+
+}  // namespace tessild::update

@@ -1,0 +1,36 @@
+// Temporary install layouts: a directory that goes away with the test, and
+// files, directories and links placed in it by relative path.
+#pragma once
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace tessild::update::testing {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view rel) const { return path_ / rel; }
+
+  // Creates the parents as needed.
+  void file(std::string_view rel, std::string_view content = "x") const;
+  void dir(std::string_view rel) const;
+  void link(std::string_view rel, const std::filesystem::path& target) const;
+  // Copies an executable to rel.
+  void program(std::string_view rel, const std::filesystem::path& from) const;
+
+  // The names directly inside rel.
+  std::set<std::string> names(std::string_view rel) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace tessild::update::testing

@@ -1,0 +1,126 @@
+#include "update/run_program.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace tessild::update::testing {
+namespace {
+
+void check(int rc, const char* what) {
+  if (rc != 0) throw std::runtime_error(what);
+}
+
+// Appends what one read gives; false at the end of the stream.
+bool read_some(int fd, std::string& into) {
+  char buf[4096];
+  ssize_t n = ::read(fd, buf, sizeof buf);
+  if (n < 0 && errno == EINTR) return true;
+  if (n <= 0) return false;
+  into.append(buf, static_cast<std::size_t>(n));
+  return true;
+}
+
+}  // namespace
+
+RunningProgram::RunningProgram(const std::filesystem::path& program,
+                               const std::vector<std::string>& args,
+                               const std::vector<std::string>& env) {
+  int out[2], err[2];
+  check(pipe2(out, O_CLOEXEC), "pipe");
+  check(pipe2(err, O_CLOEXEC), "pipe");
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+
+  std::string name = program.string();
+  std::vector<char*> argv{name.data()};
+  std::vector<std::string> args_copy = args;
+  for (auto& a : args_copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_copy = env;
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  for (auto& e : env_copy) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int rc = posix_spawn(&pid_, name.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(out[1]);
+  ::close(err[1]);
+  out_fd_ = out[0];
+  err_fd_ = err[0];
+  if (rc != 0) {
+    pid_ = -1;
+    throw std::runtime_error("posix_spawn failed");
+  }
+}
+
+RunningProgram::~RunningProgram() {
+  if (pid_ > 0) {
+    ::kill(-pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  if (out_fd_ >= 0) ::close(out_fd_);
+  if (err_fd_ >= 0) ::close(err_fd_);
+}
+
+std::string RunningProgram::read_line() {
+  for (;;) {
+    auto nl = out_.find('\n');
+    if (nl != std::string::npos) {
+      std::string line = out_.substr(0, nl);
+      seen_ += out_.substr(0, nl + 1);
+      out_.erase(0, nl + 1);
+      return line;
+    }
+    if (!read_some(out_fd_, out_)) return {};
+  }
+}
+
+void RunningProgram::interrupt_group() const {
+  ::kill(-pid_, SIGINT);
+}
+
+Finished RunningProgram::finish() {
+  Finished result;
+  std::string err;
+  bool out_open = true, err_open = true;
+  while (out_open || err_open) {
+    pollfd fds[2] = {{out_open ? out_fd_ : -1, POLLIN, 0}, {err_open ? err_fd_ : -1, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) continue;
+    if (fds[0].revents) out_open = read_some(out_fd_, out_);
+    if (fds[1].revents) err_open = read_some(err_fd_, err);
+  }
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  result.exited = WIFEXITED(status);
+  result.code = result.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+  result.out = seen_ + out_;
+  result.err = std::move(err);
+  return result;
+}
+
+Finished run(const std::filesystem::path& program, const std::vector<std::string>& args,
+             const std::vector<std::string>& env) {
+  return RunningProgram(program, args, env).finish();
+}
+
+}  // namespace tessild::update::testing
