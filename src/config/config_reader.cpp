@@ -1,0 +1,356 @@
+#include "config/config_reader.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <span>
+
+#include <fmt/format.h>
+
+namespace tessild::config {
+namespace {
+
+using Names = std::span<const std::string_view>;
+
+std::string quote_debug(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F)
+          out += fmt::format("\\u{{{:x}}}", c);
+        else
+          out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string format_float(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  std::string s = fmt::format("{}", v);
+  if (s.find_first_of(".eE") == std::string::npos) s += ".0";
+  return s;
+}
+
+// The found-value text of a type error, such as "integer `1`".
+std::string describe(const toml::node& n) {
+  switch (n.type()) {
+    case toml::node_type::string:
+      return "string " + quote_debug(*n.value<std::string>());
+    case toml::node_type::integer:
+      return fmt::format("integer `{}`", *n.value<std::int64_t>());
+    case toml::node_type::floating_point:
+      return fmt::format("floating point `{}`", format_float(*n.value<double>()));
+    case toml::node_type::boolean:
+      return fmt::format("boolean `{}`", *n.value<bool>());
+    case toml::node_type::array:
+      return "sequence";
+    case toml::node_type::table:
+      return "map";
+    default:
+      return "datetime";
+  }
+}
+
+std::string key_list(Names names) {
+  auto tick = [](std::string_view n) { return fmt::format("`{}`", n); };
+  if (names.size() == 1) return tick(names[0]);
+  if (names.size() == 2) return tick(names[0]) + " or " + tick(names[1]);
+  std::string out = "one of ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) out += ", ";
+    out += tick(names[i]);
+  }
+  return out;
+}
+
+class Reader {
+ public:
+  explicit Reader(bool document_order) : document_order_(document_order) {}
+
+  TomlReadError fail(std::string message, const toml::source_region& where) const {
+    TomlReadError e;
+    e.message = std::move(message);
+    e.keys = keys_;
+    e.line = std::max<std::size_t>(where.begin.line, 1);
+    e.column = std::max<std::size_t>(where.begin.column, 1);
+    if (where.end.line == where.begin.line && where.end.column > where.begin.column)
+      e.length = where.end.column - where.begin.column;
+    return e;
+  }
+
+  TomlReadError wrong_kind(const toml::node& n, std::string_view expected) const {
+    return fail(fmt::format("invalid type: {}, expected {}", describe(n), expected), n.source());
+  }
+
+  using Error = std::optional<TomlReadError>;
+
+  // Reads a record: the value must be a table whose keys are all in
+  // `names`; each is handed to `on_field` by its index, then the required
+  // ones that did not occur are reported in declaration order.
+  template <class OnField>
+  Error record(const toml::node& n, std::string_view record_name, Names names,
+               std::initializer_list<std::size_t> required, OnField&& on_field) {
+    const toml::table* table = n.as_table();
+    if (!table) return wrong_kind(n, record_name);
+
+    std::vector<bool> seen(names.size(), false);
+    for (const auto& [key, value] : entries(*table)) {
+      auto it = std::find(names.begin(), names.end(), key->str());
+      if (it == names.end())
+        return fail(fmt::format("unknown field `{}`, expected {}", key->str(), key_list(names)),
+                    key->source());
+      auto index = static_cast<std::size_t>(it - names.begin());
+      seen[index] = true;
+      keys_.emplace_back(key->str());
+      Error e = on_field(index, *value);
+      keys_.pop_back();
+      if (e) return e;
+    }
+    for (std::size_t index : required)
+      if (!seen[index]) return fail(fmt::format("missing field `{}`", names[index]), n.source());
+    return std::nullopt;
+  }
+
+  Error string(const toml::node& n, std::string& out, std::string_view expected = "a string") {
+    auto v = n.value_exact<std::string>();
+    if (!v) return wrong_kind(n, expected);
+    out = std::move(*v);
+    return std::nullopt;
+  }
+
+  Error optional_string(const toml::node& n, std::optional<std::string>& out) {
+    std::string s;
+    if (auto e = string(n, s)) return e;
+    out = std::move(s);
+    return std::nullopt;
+  }
+
+  Error path(const toml::node& n, std::filesystem::path& out) {
+    std::string s;
+    if (auto e = string(n, s, "path string")) return e;
+    out = std::filesystem::path(std::move(s));
+    return std::nullopt;
+  }
+
+  Error optional_path(const toml::node& n, std::optional<std::filesystem::path>& out) {
+    std::filesystem::path p;
+    if (auto e = path(n, p)) return e;
+    out = std::move(p);
+    return std::nullopt;
+  }
+
+  Error string_list(const toml::node& n, std::vector<std::string>& out) {
+    const toml::array* array = n.as_array();
+    if (!array) return wrong_kind(n, "a sequence");
+    std::vector<std::string> items;
+    for (const auto& element : *array) {
+      std::string s;
+      if (auto e = string(element, s)) return e;
+      items.push_back(std::move(s));
+    }
+    out = std::move(items);
+    return std::nullopt;
+  }
+
+  Error string_map(const toml::node& n, std::map<std::string, std::string>& out) {
+    const toml::table* table = n.as_table();
+    if (!table) return wrong_kind(n, "a map");
+    std::map<std::string, std::string> items;
+    for (const auto& [key, value] : entries(*table)) {
+      std::string s;
+      keys_.emplace_back(key->str());
+      Error e = string(*value, s);
+      keys_.pop_back();
+      if (e) return e;
+      items.emplace(std::string(key->str()), std::move(s));
+    }
+    out = std::move(items);
+    return std::nullopt;
+  }
+
+  Error boolean(const toml::node& n, bool& out) {
+    auto v = n.value_exact<bool>();
+    if (!v) return wrong_kind(n, "a boolean");
+    out = *v;
+    return std::nullopt;
+  }
+
+  Error uuid(const toml::node& n, Uuid& out) {
+    std::string s;
+    if (auto e = string(n, s, "a formatted UUID string")) return e;
+    auto parsed = Uuid::parse(s);
+    if (!parsed) return fail("UUID parsing failed: " + parsed.error(), n.source());
+    out = *parsed;
+    return std::nullopt;
+  }
+
+ private:
+  // The table's entries in the order in which faults are to be met.
+  std::vector<std::pair<const toml::key*, const toml::node*>> entries(const toml::table& t) const {
+    std::vector<std::pair<const toml::key*, const toml::node*>> out;
+    for (const auto& [k, v] : t) out.emplace_back(&k, &v);
+    if (document_order_) {
+      std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+        const auto& pa = a.first->source().begin;
+        const auto& pb = b.first->source().begin;
+        return pa.line != pb.line ? pa.line < pb.line : pa.column < pb.column;
+      });
+    }
+    return out;
+  }
+
+  bool document_order_;
+  std::vector<std::string> keys_;
+};
+
+using Error = Reader::Error;
+
+Error read_tessil(Reader& r, const toml::node& n, TessilApi& out) {
+  static constexpr std::string_view names[] = {"api_url", "storage_url", "web_url"};
+  return r.record(n, "struct TessilApi", names, {}, [&](std::size_t i, const toml::node& v) {
+    return r.string(v, i == 0 ? out.api_url : i == 1 ? out.storage_url : out.web_url);
+  });
+}
+
+Error read_credentials(Reader& r, const toml::node& n, HarnessCredentials& out) {
+  static constexpr std::string_view names[] = {"harness_id", "token"};
+  return r.record(n, "struct HarnessCredentials", names, {0, 1},
+                  [&](std::size_t i, const toml::node& v) {
+                    return i == 0 ? r.uuid(v, out.harness_id) : r.string(v, out.token);
+                  });
+}
+
+Error read_harness(Reader& r, const toml::node& n, Harness& out) {
+  static constexpr std::string_view names[] = {"command", "args", "env"};
+  return r.record(n, "struct Harness", names, {0}, [&](std::size_t i, const toml::node& v) {
+    if (i == 0) return r.string(v, out.command);
+    if (i == 1) return r.string_list(v, out.args);
+    return r.string_map(v, out.env);
+  });
+}
+
+Error read_workspace(Reader& r, const toml::node& n, Workspace& out) {
+  static constexpr std::string_view names[] = {"path", "repo_url"};
+  return r.record(n, "struct Workspace", names, {0}, [&](std::size_t i, const toml::node& v) {
+    return i == 0 ? r.path(v, out.path) : r.optional_string(v, out.repo_url);
+  });
+}
+
+Error read_trovik(Reader& r, const toml::node& n, TrovikSettings& out) {
+  static constexpr std::string_view names[] = {"model", "arguments", "storage_path", "focus"};
+  return r.record(n, "struct TrovikSettings", names, {}, [&](std::size_t i, const toml::node& v) {
+    switch (i) {
+      case 0:
+        return r.optional_string(v, out.model);
+      case 1:
+        return r.string_list(v, out.arguments);
+      case 2:
+        return r.optional_path(v, out.storage_path);
+      default:
+        return r.boolean(v, out.focus);
+    }
+  });
+}
+
+Error read_update(Reader& r, const toml::node& n, UpdateSettings& out) {
+  static constexpr std::string_view names[] = {"auto"};
+  return r.record(n, "struct UpdateSettings", names, {},
+                  [&](std::size_t, const toml::node& v) { return r.boolean(v, out.auto_update); });
+}
+
+std::expected<Config, TomlReadError> read_config(const toml::table& table, bool document_order) {
+  static constexpr std::string_view names[] = {"tessil",    "credentials", "harness",
+                                               "workspace", "trovik",      "update"};
+  Reader r(document_order);
+  Config out;
+  Error e =
+      r.record(table, "struct Config", names, {2, 3}, [&](std::size_t i, const toml::node& v) {
+        switch (i) {
+          case 0:
+            return read_tessil(r, v, out.tessil);
+          case 1:
+            return read_credentials(r, v, out.credentials.emplace());
+          case 2:
+            return read_harness(r, v, out.harness);
+          case 3:
+            return read_workspace(r, v, out.workspace);
+          case 4:
+            return read_trovik(r, v, out.trovik);
+          default:
+            return read_update(r, v, out.update);
+        }
+      });
+  if (e) return std::unexpected(std::move(*e));
+  return out;
+}
+
+}  // namespace
+
+std::string TomlReadError::text() const {
+  std::string out = message + "\n";
+  if (!keys.empty()) {
+    out += "in `";
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (i) out += '.';
+      out += keys[i];
+    }
+    out += "`\n";
+  }
+  return out;
+}
+
+std::string TomlReadError::positioned(std::string_view document) const {
+  std::string_view excerpt;
+  std::size_t start = 0;
+  for (std::size_t n = 1; n < line && start != std::string_view::npos; ++n) {
+    start = document.find('\n', start);
+    if (start != std::string_view::npos) ++start;
+  }
+  if (start != std::string_view::npos && start <= document.size()) {
+    excerpt = document.substr(start);
+    excerpt = excerpt.substr(0, excerpt.find('\n'));
+    if (excerpt.ends_with('\r')) excerpt.remove_suffix(1);
+  }
+  const std::string number = std::to_string(line);
+  const std::string gutter(number.size(), ' ');
+  return fmt::format("TOML parse error at line {}, column {}\n{} |\n{} | {}\n{} | {}{}\n{}\n", line,
+                     column, gutter, number, excerpt, gutter, std::string(column - 1, ' '),
+                     std::string(length, '^'), message);
+}
+
+std::expected<Config, TomlReadError> deserialize_config_from_value(const toml::table& table) {
+  return read_config(table, false);
+}
+
+std::expected<Config, TomlReadError> deserialize_config_in_document_order(
+    const toml::table& table) {
+  return read_config(table, true);
+}
+
+TomlReadError from_parse_error(const toml::parse_error& error) {
+  TomlReadError e;
+  e.message = std::string(error.description());
+  e.line = std::max<std::size_t>(error.source().begin.line, 1);
+  e.column = std::max<std::size_t>(error.source().begin.column, 1);
+  return e;
+}
+
+}  // namespace tessild::config

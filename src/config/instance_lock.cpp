@@ -1,0 +1,58 @@
+#include "config/instance_lock.hpp"
+
+#include <fmt/format.h>
+
+namespace tessild::config {
+
+LockError LockError::held(std::filesystem::path path) {
+  return LockError(Kind::Held, std::move(path));
+}
+
+LockError LockError::io(std::filesystem::path path, IoError source) {
+  LockError e(Kind::Io, std::move(path));
+  e.io_ = std::move(source);
+  return e;
+}
+
+std::string LockError::what() const {
+  if (kind_ == Kind::Held)
+    return fmt::format("another tessild is already running with {}", path_.string());
+  return fmt::format("could not lock {}", path_.string());
+}
+
+std::optional<std::string> LockError::cause() const {
+  if (kind_ == Kind::Held) return std::nullopt;
+  return io_.message;
+}
+
+Report LockError::report() const {
+  auto c = cause();
+  if (!c) return Report(what(), std::string(type_name));
+  return Report(std::move(*c)).context(what(), std::string(type_name));
+}
+
+std::string LockError::debug() const {
+  if (kind_ == Kind::Held) return fmt::format("Held {{ path: \"{}\" }}", path_.string());
+  return fmt::format("Io {{ path: \"{}\", source: \"{}\" }}", path_.string(), io_.message);
+}
+
+std::filesystem::path lock_path_for(const std::filesystem::path& config_path) {
+  return std::filesystem::path(config_path.native() + ".lock");
+}
+
+std::expected<InstanceLock, LockError> acquire_instance_lock(
+    const std::filesystem::path& config_path) {
+  const std::filesystem::path lock_path = lock_path_for(config_path);
+  if (const auto parent = lock_path.parent_path(); !parent.empty()) {
+    if (auto made = create_private_dir(parent); !made)
+      return std::unexpected(LockError::io(lock_path, made.error()));
+  }
+  auto lock = platform::FileLock::try_lock(lock_path);
+  if (!lock) {
+    if (lock.error().held) return std::unexpected(LockError::held(config_path));
+    return std::unexpected(LockError::io(lock_path, IoError::from(lock.error().code)));
+  }
+  return InstanceLock(std::move(*lock));
+}
+
+}  // namespace tessild::config

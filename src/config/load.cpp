@@ -1,0 +1,30 @@
+#include "config/load.hpp"
+
+#include "config/config_reader.hpp"
+#include "config/files.hpp"
+
+namespace tessild::config {
+
+std::expected<Config, ConfigError> load_config(const std::filesystem::path& path) {
+  auto text = read_text_file(path);
+  if (!text) return std::unexpected(ConfigError::io(path, text.error()));
+
+  toml::table table;
+  try {
+    table = toml::parse(*text, path.string());
+  } catch (const toml::parse_error& e) {
+    return std::unexpected(ConfigError::parse(path, from_parse_error(e).positioned(*text)));
+  }
+
+  if (table.contains("identity"))
+    return std::unexpected(ConfigError::web_setting(path, ConfigError::identity_setting));
+  if (const toml::table* credentials = table["credentials"].as_table();
+      credentials && credentials->contains("scope"))
+    return std::unexpected(ConfigError::web_setting(path, ConfigError::scope_setting));
+
+  auto config = deserialize_config_from_value(table);
+  if (!config) return std::unexpected(ConfigError::parse(path, config.error().text()));
+  return std::move(*config);
+}
+
+}  // namespace tessild::config

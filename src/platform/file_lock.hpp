@@ -1,0 +1,37 @@
+// An exclusive, non-blocking lock on a file, held while the object lives.
+// Linux form: flock on a close-on-exec descriptor. Locks belong to the open
+// file, so a second lock of the same path fails in this process as well.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <system_error>
+
+namespace tessild::platform {
+
+class FileLock {
+ public:
+  struct Failure {
+    bool held = false;  // another open file holds the lock
+    std::error_code code;
+  };
+
+  // Opens the file for writing, creating it with mode 0600 when missing and
+  // never truncating it, and takes the lock without waiting. Nothing is ever
+  // written to the file.
+  static std::expected<FileLock, Failure> try_lock(const std::filesystem::path& path);
+
+  FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+  int native_handle() const { return fd_; }
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace tessild::platform

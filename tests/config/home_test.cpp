@@ -1,0 +1,57 @@
+#include "config/home.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "config/support.hpp"
+
+namespace tessild::config {
+namespace {
+
+using test::EnvGuard;
+
+struct HomeCase {
+  const char* name;
+  std::optional<std::string> home, profile;
+  std::optional<std::string> expected;  // the configuration path
+};
+
+class DefaultConfigPath : public ::testing::TestWithParam<HomeCase> {};
+
+TEST_P(DefaultConfigPath, FollowsHomeThenUserProfile) {
+  EnvGuard secrets("APP_SECRETS_JSON", std::nullopt);
+  EnvGuard home("HOME", GetParam().home);
+  EnvGuard profile("USERPROFILE", GetParam().profile);
+  auto path = default_config_path();
+  if (!GetParam().expected) {
+    EXPECT_FALSE(path);
+    return;
+  }
+  ASSERT_TRUE(path);
+  EXPECT_EQ(path->string(), *GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DefaultConfigPath,
+    ::testing::Values(HomeCase{"home_wins", "/h", "/p", "/h/.tessild/tessild.toml"},
+                      HomeCase{"empty_home", "", "/p", "/p/.tessild/tessild.toml"},
+                      HomeCase{"profile_only", std::nullopt, "/p", "/p/.tessild/tessild.toml"},
+                      HomeCase{"relative_kept", "rel", std::nullopt, "rel/.tessild/tessild.toml"},
+                      HomeCase{"neither", std::nullopt, std::nullopt, std::nullopt},
+                      HomeCase{"both_empty", "", "", std::nullopt}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(TessildDir, IsCreatedPrivately) {
+  test::TempDir dir;
+  EnvGuard home("HOME", dir.path().string());
+  auto made = ensure_tessild_dir();
+  ASSERT_TRUE(made);
+  EXPECT_EQ(*made, dir / ".tessild");
+  struct stat st {};
+  ASSERT_EQ(::stat(made->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+}  // namespace
+}  // namespace tessild::config
