@@ -1,0 +1,592 @@
+#include "json/reader.hpp"
+
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+namespace tessild::json {
+namespace {
+
+// Bytes a string may hold without further checks: printable ASCII other
+// than the quote and the backslash.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = true;
+  t['"'] = false;
+  t['\\'] = false;
+  return t;
+}();
+
+bool is_ws(char c) {
+  return c == ' ' || c == '\n' || c == '\t' || c == '\r';
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Length of the well-formed UTF-8 sequence at p (lead byte >= 0x80), or 0.
+std::size_t utf8_sequence(const unsigned char* p, std::size_t avail) {
+  unsigned char c = p[0];
+  std::size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;  // no encoded surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (avail < len) return 0;
+  if (p[1] < lo || p[1] > hi) return 0;
+  for (std::size_t i = 2; i < len; ++i)
+    if (p[i] < 0x80 || p[i] > 0xBF) return 0;
+  return len;
+}
+
+}  // namespace
+
+Position Reader::position_at(std::size_t index) const {
+  Position p;
+  if (index > text_.size()) index = text_.size();
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < index; ++i) {
+    if (text_[i] == '\n') {
+      ++p.line;
+      line_start = i + 1;
+    }
+  }
+  p.column = static_cast<std::uint32_t>(index - line_start);
+  return p;
+}
+
+Error Reader::syntax(std::string_view message) const {
+  return Error(std::string(message), position_at(pos_ + 1));
+}
+
+Error Reader::eof(std::string_view message) const {
+  return Error(std::string(message), position_at(text_.size()));
+}
+
+void Reader::skip_ws() {
+  while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
+}
+
+Read<Token> Reader::peek() {
+  skip_ws();
+  if (pos_ >= text_.size()) return failure(eof("EOF while parsing a value"));
+  switch (text_[pos_]) {
+    case '{':
+      return Token::object;
+    case '[':
+      return Token::array;
+    case '"':
+      return Token::string;
+    case 't':
+    case 'f':
+      return Token::boolean;
+    case 'n':
+      return Token::null;
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+      return Token::number;
+    default:
+      return failure(syntax("expected value"));
+  }
+}
+
+bool Reader::at_end() {
+  skip_ws();
+  return pos_ >= text_.size();
+}
+
+ReadStatus Reader::finish() {
+  if (!at_end()) return failure(syntax("trailing characters"));
+  return {};
+}
+
+ReadStatus Reader::enter() {
+  if (depth_ + 1 >= max_depth) return failure(syntax("recursion limit exceeded"));
+  ++depth_;
+  first_[depth_] = true;
+  ++pos_;
+  return {};
+}
+
+ReadStatus Reader::begin_object() {
+  skip_ws();
+  if (pos_ >= text_.size()) return failure(eof("EOF while parsing a value"));
+  if (text_[pos_] != '{') return failure(syntax("expected value"));
+  return enter();
+}
+
+ReadStatus Reader::begin_array() {
+  skip_ws();
+  if (pos_ >= text_.size()) return failure(eof("EOF while parsing a value"));
+  if (text_[pos_] != '[') return failure(syntax("expected value"));
+  return enter();
+}
+
+Read<bool> Reader::next_key(std::string& key) {
+  skip_ws();
+  if (pos_ >= text_.size()) return failure(eof("EOF while parsing an object"));
+  char c = text_[pos_];
+  if (first_[depth_]) {
+    if (c == '}') {
+      ++pos_;
+      --depth_;
+      return false;
+    }
+    first_[depth_] = false;
+  } else {
+    if (c == '}') {
+      ++pos_;
+      --depth_;
+      return false;
+    }
+    if (c != ',') return failure(syntax("expected `,` or `}`"));
+    ++pos_;
+    skip_ws();
+    if (pos_ >= text_.size()) return failure(eof("EOF while parsing a value"));
+    c = text_[pos_];
+    if (c == '}') return failure(syntax("trailing comma"));
+  }
+  if (c != '"') return failure(syntax("key must be a string"));
+  if (auto s = parse_string<true>(key); !s) return failure(std::move(s.error()));
+  skip_ws();
+  if (pos_ >= text_.size()) return failure(eof("EOF while parsing an object"));
+  if (text_[pos_] != ':') return failure(syntax("expected `:`"));
+  ++pos_;
+  return true;
+}
+
+Read<bool> Reader::next_element() {
+  skip_ws();
+  if (pos_ >= text_.size()) return failure(eof("EOF while parsing a list"));
+  char c = text_[pos_];
+  if (c == ']') {
+    ++pos_;
+    --depth_;
+    return false;
+  }
+  if (first_[depth_]) {
+    first_[depth_] = false;
+    return true;
+  }
+  if (c != ',') return failure(syntax("expected `,` or `]`"));
+  ++pos_;
+  skip_ws();
+  if (pos_ < text_.size() && text_[pos_] == ']') return failure(syntax("trailing comma"));
+  return true;
+}
+
+template <bool Keep>
+ReadStatus Reader::parse_string(std::string& out) {
+  // At the opening quote.
+  ++pos_;
+  if constexpr (Keep) out.clear();
+  const std::size_t n = text_.size();
+  const char* data = text_.data();
+  std::size_t run = pos_;
+  for (;;) {
+    while (pos_ < n && kPlain[static_cast<unsigned char>(data[pos_])]) ++pos_;
+    if (pos_ >= n) return failure(eof("EOF while parsing a string"));
+    unsigned char c = static_cast<unsigned char>(data[pos_]);
+    if (c == '"') {
+      if constexpr (Keep) out.append(data + run, pos_ - run);
+      ++pos_;
+      return {};
+    }
+    if (c == '\\') {
+      if constexpr (Keep) out.append(data + run, pos_ - run);
+      ++pos_;
+      std::string scratch;
+      if (auto s = parse_escape(Keep ? out : scratch); !s) return s;
+      run = pos_;
+      continue;
+    }
+    if (c < 0x20)
+      return failure(syntax("control character (\\u0000-\\u001F) found while parsing a string"));
+    std::size_t len = utf8_sequence(reinterpret_cast<const unsigned char*>(data) + pos_, n - pos_);
+    if (len == 0) return failure(syntax("invalid unicode code point"));
+    pos_ += len;
+  }
+}
+
+ReadStatus Reader::parse_escape(std::string& out) {
+  // Just after the backslash.
+  if (pos_ >= text_.size()) return failure(eof("EOF while parsing a string"));
+  char c = text_[pos_];
+  switch (c) {
+    case '"':
+    case '\\':
+    case '/':
+      out.push_back(c);
+      ++pos_;
+      return {};
+    case 'b':
+      out.push_back('\b');
+      ++pos_;
+      return {};
+    case 'f':
+      out.push_back('\f');
+      ++pos_;
+      return {};
+    case 'n':
+      out.push_back('\n');
+      ++pos_;
+      return {};
+    case 'r':
+      out.push_back('\r');
+      ++pos_;
+      return {};
+    case 't':
+      out.push_back('\t');
+      ++pos_;
+      return {};
+    case 'u':
+      break;
+    default:
+      return failure(syntax("invalid escape"));
+  }
+  auto hex4 = [&]() -> Read<std::uint32_t> {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+      ++pos_;
+      if (pos_ >= text_.size()) return failure(eof("EOF while parsing a string"));
+      int h = hex_value(text_[pos_]);
+      if (h < 0) return failure(syntax("invalid escape"));
+      v = (v << 4) | static_cast<std::uint32_t>(h);
+    }
+    ++pos_;
+    return v;
+  };
+  auto first = hex4();
+  if (!first) return failure(std::move(first.error()));
+  std::uint32_t cp = *first;
+  if (cp >= 0xDC00 && cp <= 0xDFFF) return failure(error("lone trailing surrogate in hex escape"));
+  if (cp >= 0xD800 && cp <= 0xDBFF) {
+    if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u')
+      return failure(error("lone leading surrogate in hex escape"));
+    ++pos_;
+    auto second = hex4();
+    if (!second) return failure(std::move(second.error()));
+    if (*second < 0xDC00 || *second > 0xDFFF)
+      return failure(error("lone leading surrogate in hex escape"));
+    cp = 0x10000 + ((cp - 0xD800) << 10) + (*second - 0xDC00);
+  }
+  append_utf8(out, cp);
+  return {};
+}
+
+Read<std::string> Reader::read_string() {
+  std::string s;
+  if (auto r = read_string_into(s); !r) return failure(std::move(r.error()));
+  return s;
+}
+
+ReadStatus Reader::read_string_into(std::string& out) {
+  skip_ws();
+  if (pos_ >= text_.size()) return failure(eof("EOF while parsing a value"));
+  if (text_[pos_] != '"') return failure(syntax("expected value"));
+  return parse_string<true>(out);
+}
+
+ReadStatus Reader::literal(std::string_view word) {
+  // At the first letter, which peek() has already matched.
+  for (std::size_t i = 1; i < word.size(); ++i) {
+    if (pos_ + i >= text_.size()) {
+      pos_ = text_.size();
+      return failure(eof("EOF while parsing a value"));
+    }
+    if (text_[pos_ + i] != word[i]) {
+      pos_ += i;
+      return failure(syntax("expected ident"));
+    }
+  }
+  pos_ += word.size();
+  return {};
+}
+
+Read<bool> Reader::read_bool() {
+  auto t = peek();
+  if (!t) return failure(std::move(t.error()));
+  if (*t != Token::boolean) return failure(syntax("expected value"));
+  bool v = text_[pos_] == 't';
+  if (auto s = literal(v ? "true" : "false"); !s) return failure(std::move(s.error()));
+  return v;
+}
+
+ReadStatus Reader::read_null() {
+  auto t = peek();
+  if (!t) return failure(std::move(t.error()));
+  if (*t != Token::null) return failure(syntax("expected value"));
+  return literal("null");
+}
+
+Read<Value> Reader::read_number() {
+  skip_ws();
+  const std::size_t n = text_.size();
+  const char* data = text_.data();
+  const std::size_t start = pos_;
+  if (pos_ >= n) return failure(eof("EOF while parsing a value"));
+  bool negative = data[pos_] == '-';
+  if (negative) ++pos_;
+  if (pos_ >= n) return failure(eof("EOF while parsing a value"));
+  std::uint64_t mantissa = 0;
+  bool overflow = false;
+  if (data[pos_] == '0') {
+    ++pos_;
+    if (pos_ < n && is_digit(data[pos_])) return failure(syntax("invalid number"));
+  } else if (is_digit(data[pos_])) {
+    while (pos_ < n && is_digit(data[pos_])) {
+      unsigned d = static_cast<unsigned>(data[pos_] - '0');
+      if (mantissa > (std::numeric_limits<std::uint64_t>::max() - d) / 10) overflow = true;
+      mantissa = mantissa * 10 + d;
+      ++pos_;
+    }
+  } else {
+    return failure(syntax("invalid number"));
+  }
+  bool is_float = false;
+  bool negative_exponent = false;
+  if (pos_ < n && data[pos_] == '.') {
+    is_float = true;
+    ++pos_;
+    if (pos_ >= n) return failure(eof("EOF while parsing a value"));
+    if (!is_digit(data[pos_])) return failure(syntax("invalid number"));
+    while (pos_ < n && is_digit(data[pos_])) ++pos_;
+  }
+  if (pos_ < n && (data[pos_] == 'e' || data[pos_] == 'E')) {
+    is_float = true;
+    ++pos_;
+    if (pos_ < n && (data[pos_] == '+' || data[pos_] == '-')) {
+      negative_exponent = data[pos_] == '-';
+      ++pos_;
+    }
+    if (pos_ >= n) return failure(eof("EOF while parsing a value"));
+    if (!is_digit(data[pos_])) return failure(syntax("invalid number"));
+    while (pos_ < n && is_digit(data[pos_])) ++pos_;
+  }
+  if (!is_float && !overflow) {
+    if (!negative) return Value(mantissa);
+    // "-0" is not an integer: it keeps its sign as a double.
+    if (mantissa == 0) return Value(-0.0);
+    if (mantissa <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1)
+      return Value(static_cast<std::int64_t>(0 - mantissa));
+  }
+  double d = 0;
+  auto r = std::from_chars(data + start, data + pos_, d);
+  if (r.ec == std::errc::result_out_of_range) {
+    if (!negative_exponent) return failure(error("number out of range"));
+    d = negative ? -0.0 : 0.0;
+  } else if (r.ec != std::errc()) {
+    return failure(error("invalid number"));
+  }
+  return Value(d);
+}
+
+ReadStatus Reader::parse_into(Value& v) {
+  auto t = peek();
+  if (!t) return failure(std::move(t.error()));
+  switch (*t) {
+    case Token::object: {
+      if (auto s = enter(); !s) return s;
+      Value::Object members;
+      std::string key;
+      for (;;) {
+        auto more = next_key(key);
+        if (!more) return failure(std::move(more.error()));
+        if (!*more) break;
+        members.push_back(Member{std::move(key), Value()});
+        if (auto s = parse_into(members.back().value); !s) return s;
+      }
+      v = Value(std::move(members));
+      return {};
+    }
+    case Token::array: {
+      if (auto s = enter(); !s) return s;
+      Value::Array items;
+      for (;;) {
+        auto more = next_element();
+        if (!more) return failure(std::move(more.error()));
+        if (!*more) break;
+        items.emplace_back();
+        if (auto s = parse_into(items.back()); !s) return s;
+      }
+      v = Value(std::move(items));
+      return {};
+    }
+    case Token::string: {
+      std::string s;
+      if (auto r = parse_string<true>(s); !r) return r;
+      v = Value(std::move(s));
+      return {};
+    }
+    case Token::number: {
+      auto num = read_number();
+      if (!num) return failure(std::move(num.error()));
+      v = std::move(*num);
+      return {};
+    }
+    case Token::boolean: {
+      auto b = read_bool();
+      if (!b) return failure(std::move(b.error()));
+      v = Value(*b);
+      return {};
+    }
+    case Token::null:
+      if (auto s = literal("null"); !s) return s;
+      v = Value();
+      return {};
+  }
+  return {};
+}
+
+Read<Value> Reader::read_value() {
+  Value v;
+  if (auto s = parse_into(v); !s) return failure(std::move(s.error()));
+  return v;
+}
+
+ReadStatus Reader::skip_value() {
+  auto t = peek();
+  if (!t) return failure(std::move(t.error()));
+  switch (*t) {
+    case Token::object: {
+      if (auto s = enter(); !s) return s;
+      std::string key;
+      for (;;) {
+        auto more = next_key(key);
+        if (!more) return failure(std::move(more.error()));
+        if (!*more) return {};
+        if (auto s = skip_value(); !s) return s;
+      }
+    }
+    case Token::array: {
+      if (auto s = enter(); !s) return s;
+      for (;;) {
+        auto more = next_element();
+        if (!more) return failure(std::move(more.error()));
+        if (!*more) return {};
+        if (auto s = skip_value(); !s) return s;
+      }
+    }
+    case Token::string: {
+      std::string unused;
+      return parse_string<false>(unused);
+    }
+    case Token::number: {
+      auto num = read_number();
+      if (!num) return failure(std::move(num.error()));
+      return {};
+    }
+    case Token::boolean: {
+      auto b = read_bool();
+      if (!b) return failure(std::move(b.error()));
+      return {};
+    }
+    case Token::null:
+      return literal("null");
+  }
+  return {};
+}
+
+Error Reader::invalid_type(std::string_view expected) {
+  auto t = peek();
+  if (!t) return std::move(t.error());
+  std::string found;
+  switch (*t) {
+    case Token::object:
+      found = "map";
+      break;
+    case Token::array:
+      found = "sequence";
+      break;
+    case Token::string: {
+      std::string s;
+      if (auto r = parse_string<true>(s); !r) return std::move(r.error());
+      found = found_string(s);
+      break;
+    }
+    case Token::number: {
+      auto num = read_number();
+      if (!num) return std::move(num.error());
+      if (num->kind() == Kind::u64)
+        found = found_integer(num->as_u64());
+      else if (num->kind() == Kind::i64)
+        found = found_integer(num->as_i64());
+      else
+        found = found_float(num->as_f64());
+      break;
+    }
+    case Token::boolean: {
+      auto b = read_bool();
+      if (!b) return std::move(b.error());
+      found = found_bool(*b);
+      break;
+    }
+    case Token::null:
+      if (auto s = literal("null"); !s) return std::move(s.error());
+      found = "null";
+      break;
+  }
+  return error(json::invalid_type(found, expected).message());
+}
+
+Read<Value> parse(std::string_view text) {
+  Reader r(text);
+  auto v = r.read_value();
+  if (!v) return v;
+  if (auto s = r.finish(); !s) return failure(std::move(s.error()));
+  return v;
+}
+
+Read<Value> parse_collapsed(std::string_view text) {
+  auto v = parse(text);
+  if (v) v->collapse_duplicates();
+  return v;
+}
+
+}  // namespace tessild::json

@@ -1,0 +1,198 @@
+// Our reader against nlohmann-json over a corpus: both accept the same
+// texts and give equal values.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "json/reader.hpp"
+
+namespace tessild::json {
+namespace {
+
+using Oracle = nlohmann::ordered_json;
+
+::testing::AssertionResult same(const Value& ours, const Oracle& theirs, const std::string& path) {
+  auto differ = [&](std::string_view what) {
+    return ::testing::AssertionFailure() << path << ": " << what << " (ours " << ours.dump()
+                                         << ", theirs " << theirs.dump() << ")";
+  };
+  switch (ours.kind()) {
+    case Kind::null:
+      return theirs.is_null() ? ::testing::AssertionSuccess() : differ("kind");
+    case Kind::boolean:
+      return theirs.is_boolean() && theirs.get<bool>() == ours.as_bool()
+                 ? ::testing::AssertionSuccess()
+                 : differ("boolean");
+    case Kind::u64:
+      return theirs.is_number_unsigned() && theirs.get<std::uint64_t>() == ours.as_u64()
+                 ? ::testing::AssertionSuccess()
+                 : differ("u64");
+    case Kind::i64:
+      return theirs.is_number_integer() && !theirs.is_number_unsigned() &&
+                     theirs.get<std::int64_t>() == ours.as_i64()
+                 ? ::testing::AssertionSuccess()
+                 : differ("i64");
+    case Kind::f64:
+      // "-0" stays a signed double here; the oracle makes it the integer 0.
+      if (theirs.is_number_integer() && ours.as_f64() == 0 && std::signbit(ours.as_f64()))
+        return ::testing::AssertionSuccess();
+      return theirs.is_number_float() && theirs.get<double>() == ours.as_f64()
+                 ? ::testing::AssertionSuccess()
+                 : differ("f64");
+    case Kind::string:
+      return theirs.is_string() && theirs.get<std::string>() == ours.as_string()
+                 ? ::testing::AssertionSuccess()
+                 : differ("string");
+    case Kind::array: {
+      if (!theirs.is_array() || theirs.size() != ours.as_array().size()) return differ("array");
+      for (std::size_t i = 0; i < theirs.size(); ++i)
+        if (auto r = same(ours.as_array()[i], theirs[i], path + "/" + std::to_string(i)); !r)
+          return r;
+      return ::testing::AssertionSuccess();
+    }
+    case Kind::object: {
+      if (!theirs.is_object() || theirs.size() != ours.as_object().size()) return differ("object");
+      std::size_t i = 0;
+      for (auto it = theirs.begin(); it != theirs.end(); ++it, ++i) {
+        const auto& m = ours.as_object()[i];
+        if (m.key != it.key()) return differ("member order");
+        if (auto r = same(m.value, it.value(), path + "/" + m.key); !r) return r;
+      }
+      return ::testing::AssertionSuccess();
+    }
+  }
+  return differ("?");
+}
+
+void expect_agree(const std::string& text) {
+  auto ours = parse(text);
+  Oracle theirs = Oracle::parse(text, nullptr, false);
+  ASSERT_EQ(bool(ours), !theirs.is_discarded())
+      << text << (ours ? std::string() : " ours: " + ours.error().what());
+  if (ours) {
+    EXPECT_TRUE(same(*ours, theirs, "")) << text;
+  }
+}
+
+TEST(Differential, HandCorpus) {
+  const std::string corpus[] = {
+      "null",
+      "true",
+      "false",
+      "0",
+      "-0",
+      "-1",
+      "1.25",
+      "-1.5e-7",
+      "1E+2",
+      "123456789012345678901234",
+      "18446744073709551615",
+      "-9223372036854775808",
+      "-9223372036854775809",
+      "4.9e-324",
+      "1.7976931348623157e308",
+      R"("")",
+      R"("\u0000\u001f\"\\\/\b\f\n\r\t")",
+      R"("\ud834\udd1e")",
+      "\"\xf0\x9f\x98\x80 caf\xc3\xa9\"",
+      "[]",
+      "{}",
+      " [ 1 , [ ] , { } ] ",
+      R"({"a":{"b":{"c":[1,2,{"d":null}]}}})",
+      R"({"jsonrpc":"2.0","id":"x-1","method":"session/prompt","params":{"prompt":[{"type":"text","text":"hi"}]}})",
+      // Refused by both.
+      "",
+      "[",
+      "]",
+      "{",
+      "[1,]",
+      "{\"a\":}",
+      "{\"a\" 1}",
+      "01",
+      "1.",
+      ".5",
+      "+1",
+      "1e",
+      "tru",
+      "nulll",
+      "\"abc",
+      "\"\\x\"",
+      "\"\t\"",
+      "[1 2]",
+      "{\"a\":1,}",
+      "{1:1}",
+      "\"\xff\"",
+      "1 2",
+      "[\"a\"]]",
+      "\"\xc0\xaf\"",
+      "'a'",
+      "NaN",
+      "Infinity",
+      "[-]",
+      "--1",
+  };
+  for (const auto& text : corpus) expect_agree(text);
+}
+
+// Random values written by the oracle, sometimes pretty-printed, sometimes
+// with non-ASCII escaped.
+Oracle random_value(std::mt19937_64& rng, int depth) {
+  std::uniform_int_distribution<int> pick(0, depth > 4 ? 5 : 7);
+  switch (pick(rng)) {
+    case 0:
+      return nullptr;
+    case 1:
+      return rng() % 2 == 0;
+    case 2:
+      return static_cast<std::uint64_t>(rng() >> (rng() % 64));
+    case 3:
+      return -static_cast<std::int64_t>(rng() >> (1 + rng() % 63));
+    case 4: {
+      std::uniform_real_distribution<double> d(-1e6, 1e6);
+      double x = d(rng);
+      return rng() % 3 == 0 ? x * 1e-300 : x;
+    }
+    case 5: {
+      static const std::string pieces[] = {
+          "a",  "Z",    " ",    "\"",       "\\",           "\n",
+          "\t", "\x01", "\x7f", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
+          "/"};
+      std::string s;
+      int n = static_cast<int>(rng() % 12);
+      for (int i = 0; i < n; ++i) s += pieces[rng() % std::size(pieces)];
+      return s;
+    }
+    case 6: {
+      Oracle a = Oracle::array();
+      int n = static_cast<int>(rng() % 5);
+      for (int i = 0; i < n; ++i) a.push_back(random_value(rng, depth + 1));
+      return a;
+    }
+    default: {
+      Oracle o = Oracle::object();
+      int n = static_cast<int>(rng() % 5);
+      for (int i = 0; i < n; ++i)
+        o["k" + std::to_string(rng() % 100)] = random_value(rng, depth + 1);
+      return o;
+    }
+  }
+}
+
+TEST(Differential, GeneratedCorpus) {
+  std::mt19937_64 rng(20261215);
+  for (int i = 0; i < 2000; ++i) {
+    Oracle v = random_value(rng, 0);
+    int style = i % 3;
+    std::string text = style == 0 ? v.dump() : style == 1 ? v.dump(2) : v.dump(-1, ' ', true);
+    expect_agree(text);
+    // Our compact output reads back to the same value in the oracle.
+    if (auto ours = parse(text)) {
+      EXPECT_TRUE(same(*ours, Oracle::parse(ours->dump()), "")) << text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tessild::json
