@@ -1,0 +1,181 @@
+#include "records/identity.hpp"
+
+#include <fmt/format.h>
+
+namespace tessild::records {
+
+namespace {
+
+constexpr std::string_view user_prefix = "tessil";
+constexpr std::string_view bot_prefix = "bot|";
+constexpr std::string_view guest_prefix = "guest|";
+
+bool is_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool is_atom_char(char c) {
+  return is_alnum(c) || std::string_view("!#%&'*+/=?^_`{|}~-").find(c) != std::string_view::npos;
+}
+
+bool is_label_char(char c) {
+  return is_alnum(c) || c == '-';
+}
+
+// Where a user identity's address splits, found by the grammar.
+struct UserShape {
+  std::size_t at;
+  std::size_t domain_end;
+};
+
+using Step = IdentityParseError::Step;
+
+std::unexpected<IdentityParseError> refuse(Step step, std::string_view text, std::size_t pos) {
+  return std::unexpected(IdentityParseError(step, std::string(text.substr(pos))));
+}
+
+std::size_t run(std::string_view text, std::size_t pos, bool (*accept)(char)) {
+  while (pos < text.size() && accept(text[pos])) ++pos;
+  return pos;
+}
+
+// One or more runs of `accept` with a single "." between two of them; a "."
+// not followed by a run is left unread. Gives the end and the run count.
+std::pair<std::size_t, std::size_t> dotted(std::string_view text, std::size_t pos,
+                                           bool (*accept)(char)) {
+  std::size_t end = run(text, pos, accept);
+  std::size_t count = 1;
+  while (end < text.size() && text[end] == '.') {
+    std::size_t next = run(text, end + 1, accept);
+    if (next == end + 1) break;
+    end = next;
+    ++count;
+  }
+  return {end, count};
+}
+
+std::expected<UserShape, IdentityParseError> match_user(std::string_view text) {
+  if (!text.starts_with(user_prefix)) return refuse(Step::Literal, text, 0);
+  std::size_t pos = user_prefix.size();
+  if (pos >= text.size() || text[pos] != '|') return refuse(Step::Char, text, pos);
+  ++pos;
+  if (run(text, pos, is_atom_char) == pos) return refuse(Step::Run, text, pos);
+  pos = dotted(text, pos, is_atom_char).first;
+  if (pos >= text.size() || text[pos] != '@') return refuse(Step::Char, text, pos);
+  const std::size_t at = pos++;
+  if (run(text, pos, is_label_char) == pos) return refuse(Step::Run, text, pos);
+  auto [end, labels] = dotted(text, pos, is_label_char);
+  if (labels < 2) return refuse(Step::Count, text, pos);
+  if (end != text.size()) return refuse(Step::End, text, end);
+  return UserShape{at, end};
+}
+
+bool is_bot(std::string_view text, json::Uuid& id) {
+  constexpr std::size_t uuid_len = 36;
+  if (!text.starts_with(bot_prefix) || text.size() != bot_prefix.size() + uuid_len) return false;
+  std::string_view rest = text.substr(bot_prefix.size());
+  for (char c : rest)
+    if (!is_hex(c) && c != '-') return false;
+  auto parsed = json::Uuid::parse(rest);
+  if (!parsed) return false;
+  id = *parsed;
+  return true;
+}
+
+// Only the canonical lower-case hyphenated UUID makes a guest.
+bool is_guest(std::string_view text) {
+  if (!text.starts_with(guest_prefix)) return false;
+  std::string_view rest = text.substr(guest_prefix.size());
+  auto parsed = json::Uuid::parse(rest);
+  return parsed && parsed->to_string() == rest;
+}
+
+void ascii_lower(std::string& s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+}
+
+}  // namespace
+
+// Builds identities from texts the grammars accepted.
+class IdentityBuilder {
+ public:
+  static PrincipalId user(std::string text, UserShape shape) {
+    ascii_lower(text);
+    PrincipalId id(PrincipalId::Kind::User, std::make_shared<const std::string>(std::move(text)));
+    id.at_ = static_cast<std::uint32_t>(shape.at);
+    id.domain_end_ = static_cast<std::uint32_t>(shape.domain_end);
+    return id;
+  }
+  static PrincipalId bot(std::string text, json::Uuid uuid) {
+    PrincipalId id(PrincipalId::Kind::Bot, std::make_shared<const std::string>(std::move(text)));
+    id.bot_ = uuid;
+    return id;
+  }
+  static PrincipalId guest(std::string text) {
+    return PrincipalId(PrincipalId::Kind::Guest,
+                       std::make_shared<const std::string>(std::move(text)));
+  }
+};
+
+std::string_view PrincipalId::email() const {
+  if (!is_user()) return {};
+  return text().substr(user_prefix.size() + 1, domain_end_ - user_prefix.size() - 1);
+}
+
+std::string_view PrincipalId::local_part() const {
+  if (!is_user()) return {};
+  return text().substr(user_prefix.size() + 1, at_ - user_prefix.size() - 1);
+}
+
+std::string_view PrincipalId::domain() const {
+  if (!is_user()) return {};
+  return text().substr(at_ + 1, domain_end_ - at_ - 1);
+}
+
+std::string_view IdentityParseError::step_name(Step step) {
+  switch (step) {
+    case Step::Literal:
+      return "literal";
+    case Step::Char:
+      return "char";
+    case Step::Run:
+      return "run";
+    case Step::Count:
+      return "count";
+    case Step::End:
+      return "end of text";
+  }
+  return "unknown";
+}
+
+std::string IdentityParseError::what() const {
+  return fmt::format("error {} at: {}", step_name(step_), rest_);
+}
+
+IdentityResult parse_user_identity(std::string text) {
+  auto shape = match_user(text);
+  if (!shape) return std::unexpected(std::move(shape.error()));
+  return IdentityBuilder::user(std::move(text), *shape);
+}
+
+IdentityResult parse_user_identity_str(std::string_view text) {
+  return parse_user_identity(std::string(text));
+}
+
+IdentityResult parse_principal_id_string(std::string text) {
+  if (is_guest(text)) return IdentityBuilder::guest(std::move(text));
+  json::Uuid uuid;
+  if (is_bot(text, uuid)) return IdentityBuilder::bot(std::move(text), uuid);
+  return parse_user_identity(std::move(text));
+}
+
+IdentityResult parse_principal_id(std::string_view text) {
+  return parse_principal_id_string(std::string(text));
+}
+
+}  // namespace tessild::records
