@@ -1,0 +1,117 @@
+// A lossless TOML document: every comment, blank line, line end and value
+// spelling is kept, so rendering an unedited document gives its text back
+// byte for byte. Edits rewrite only what they touch. toml++ remains the
+// validating reader; this keeps the layout.
+#pragma once
+
+#include <expected>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config_reader.hpp"
+
+namespace tessild::config {
+
+// A value an edit writes, always spelled by this program: strings are fully
+// escaped basic strings, so no typed value can add a key or a table.
+class TomlValue {
+ public:
+  static TomlValue string(std::string_view text);
+  static TomlValue boolean(bool value);
+  // On one line: ["a", "b"].
+  static TomlValue string_array(const std::vector<std::string>& items);
+  // An inline table of strings in ascending order of the names.
+  static TomlValue string_table(const std::map<std::string, std::string>& entries);
+
+  const std::string& text() const { return text_; }
+
+ private:
+  explicit TomlValue(std::string text) : text_(std::move(text)) {}
+  std::string text_;
+};
+
+// A TOML basic string holding the text; bytes that are not valid UTF-8
+// become U+FFFD.
+std::string toml_basic_string(std::string_view text);
+// A key: bare when it may be, else a basic string.
+std::string toml_key(std::string_view key);
+
+class TomlDocument {
+ public:
+  // Fails on text that is not valid TOML, with toml++'s positioned error.
+  static std::expected<TomlDocument, TomlReadError> parse(std::string_view text);
+
+  std::string render() const;
+
+  // Edits of a top-level table, which may be a standard table, an inline
+  // table or a table of dotted keys. A missing table is added with its own
+  // header after the last table of the document. A top-level entry that is
+  // no table (a plain value, an array of tables) has nowhere to take a key
+  // and is left as it is.
+  //
+  // Sets the key: an existing value is replaced where it stands, keeping
+  // the comments above it; a new key comes after the table's last key.
+  void set(std::string_view table, std::string_view key, const TomlValue& value);
+  // Removes the key (with any sub-tables of it); nothing when absent. A
+  // missing table is not created; an emptied one stays.
+  void remove(std::string_view table, std::string_view key);
+  // Removes the top-level entry, whatever its kind.
+  void remove_table(std::string_view table);
+
+  struct Key {
+    std::string raw;
+    std::vector<std::string> parts;
+  };
+  struct InlineEntry;
+  struct Value {
+    enum class Kind { Scalar, Array, InlineTable };
+    Kind kind = Kind::Scalar;
+    std::string raw;                   // Scalar and Array: the exact text
+    std::vector<InlineEntry> entries;  // InlineTable
+    std::string tail;                  // InlineTable without entries: blanks inside
+    std::string render() const;
+  };
+  struct InlineEntry {
+    std::string before;
+    Key key;
+    std::string equals;  // the equals sign with its blanks
+    Value value;
+    std::string after;
+  };
+  struct Item {
+    enum class Kind { Trivia, Header, ArrayHeader, Entry };
+    Kind kind = Kind::Trivia;
+    std::string text;                 // Trivia and headers: the line without its end
+    std::vector<std::string> header;  // headers: the key parts
+    std::string indent;               // Entry
+    Key key;
+    std::string equals;
+    Value value;
+    std::string trail;    // blanks and comment after the value
+    std::string newline;  // "\n", "\r\n", or "" at the end of the text
+  };
+
+ private:
+  std::size_t root_end() const;
+  std::size_t body_end(std::size_t header) const;
+  std::ptrdiff_t find_header(std::string_view table) const;
+  bool is_array_of_tables(std::string_view table) const;
+  Value* root_value(std::string_view table);
+  bool has_dotted_root(std::string_view table) const;
+  const std::string& newline() const;
+  void insert_entry(std::size_t after_item, std::vector<std::string> parts, const TomlValue& value);
+  void insert_in_range(std::size_t begin, std::size_t end, std::size_t fallback,
+                       std::vector<std::string> parts, const TomlValue& value);
+  std::size_t append_header(std::string_view table);
+  void remove_sections(std::vector<std::string> prefix);
+  void remove_root_entries(const std::vector<std::string>& prefix);
+  void remove_body_entries(std::size_t begin, std::size_t end,
+                           const std::vector<std::string>& prefix);
+
+  std::vector<Item> items_;
+  std::string default_newline_ = "\n";
+};
+
+}  // namespace tessild::config

@@ -1,0 +1,129 @@
+#include "config/toml_document.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tessild::config {
+namespace {
+
+TomlDocument parse(std::string_view text) {
+  auto doc = TomlDocument::parse(text);
+  EXPECT_TRUE(doc) << (doc ? "" : doc.error().positioned(text));
+  return doc ? std::move(*doc) : TomlDocument();
+}
+
+// Real-looking files: comments, both line ends, dotted keys, inline tables,
+// arrays of tables, every string kind, date-times, numbers, no final newline.
+const char* const corpus[] = {
+    "",
+    "\n\n",
+    "# only a comment",
+    "# tessild configuration\r\n\r\n[harness]\r\ncommand = \"claude\" # the agent\r\n"
+    "args = [\"--acp\"]\r\n\r\n[workspace]\r\npath = 'C:\\Users\\me\\src'\r\n",
+    "[harness]\ncommand=\"x\"\nargs = [\n  \"a\",  # first\n  'b',\n]\nenv = {A=\"1\",B = '2'}\n",
+    "harness.command = \"x\"\nharness . args = []\n\"workspace\".path = \"/w\"\n",
+    "  [ tessil ]  # indented header\n\tapi_url = \"http://localhost\"\t\n",
+    "[[plugins]]\nname = \"a\"\n[[plugins]]\nname = \"b\"\n[plugins.extra]\nx = 1\n",
+    "s1 = \"\"\"\nmulti\nline \\\n  joined\"\"\"\ns2 = '''\nraw ''\\n'''\ns3 = \"\"\"a\"\"\"\"\"\n"
+    "s4 = '''x'''''\n",
+    "odt = 1979-05-27T07:32:00Z\nldt = 1979-05-27 07:32:00.999\nld = 1979-05-27\nlt = 07:32:00\n"
+    "hex = 0xDEAD_beef\noct = 0o755\nbin = 0b1101\nf = -1.5e+3\ninf1 = +inf\nn = nan\nb = true\n",
+    "[a]\nk = { nested = { deep = [1, 2, { x = \"y\" }] }, e = {} }\n# trailing comment\n\n\n",
+    "\"quoted key\" = 1\n'literal key' = 2\n\"esc\\u00e9\" = 3\n[\"sect.ion\"]\n\"\" = 4\n",
+    "[workspace]\npath = \"/w\"\r\n[harness]\ncommand = \"mixed line ends\"",
+    "arr = [ [1, 2], [\"a\", 'b'], ] # nested\nempty = []\nws = [  ]\n",
+};
+
+TEST(TomlDocument, RendersTheCorpusBackByteForByte) {
+  for (const char* text : corpus) {
+    auto doc = TomlDocument::parse(text);
+    ASSERT_TRUE(doc) << text << "\n" << doc.error().positioned(text);
+    EXPECT_EQ(doc->render(), text);
+  }
+}
+
+TEST(TomlDocument, InvalidTomlIsRefusedWithItsPosition) {
+  auto doc = TomlDocument::parse("[harness]\ncommand = \"x\"\ncommand = \"y\"\n");
+  ASSERT_FALSE(doc);
+  EXPECT_EQ(doc.error().line, 3u);
+}
+
+struct EditCase {
+  const char* name;
+  std::string before;
+  std::function<void(TomlDocument&)> edit;
+  std::string after;
+};
+
+class TomlEdit : public ::testing::TestWithParam<EditCase> {};
+
+TEST_P(TomlEdit, ChangesOnlyWhatItTouches) {
+  TomlDocument doc = parse(GetParam().before);
+  GetParam().edit(doc);
+  EXPECT_EQ(doc.render(), GetParam().after);
+  EXPECT_NO_THROW((void)toml::parse(doc.render())) << doc.render();
+}
+
+auto set(const char* table, const char* key, const char* text) {
+  return [=](TomlDocument& d) { d.set(table, key, TomlValue::string(text)); };
+}
+auto remove(const char* table, const char* key) {
+  return [=](TomlDocument& d) { d.remove(table, key); };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TomlEdit,
+    ::testing::Values(
+        EditCase{"replace_keeps_comment_and_trailer", "[a]\n# the key\nk = 'old'  # note\nz = 1\n",
+                 set("a", "k", "new"), "[a]\n# the key\nk = \"new\"  # note\nz = 1\n"},
+        EditCase{"new_key_after_last_key", "[a]\nx = 1\n\n# next\n[b]\ny = 2\n", set("a", "k", "v"),
+                 "[a]\nx = 1\nk = \"v\"\n\n# next\n[b]\ny = 2\n"},
+        EditCase{"new_key_in_empty_table", "[a]\n\n[b]\n", set("a", "k", "v"),
+                 "[a]\nk = \"v\"\n\n[b]\n"},
+        EditCase{"missing_table_appended", "[a]\nx = 1\n", set("b", "k", "v"),
+                 "[a]\nx = 1\n\n[b]\nk = \"v\"\n"},
+        EditCase{"missing_table_without_final_newline", "x = 1", set("b", "k", "v"),
+                 "x = 1\n\n[b]\nk = \"v\"\n"},
+        EditCase{"missing_table_in_empty_document", "", set("b", "k", "v"), "[b]\nk = \"v\"\n"},
+        EditCase{"crlf_document_gets_crlf", "[a]\r\nx = 1\r\n", set("a", "k", "v"),
+                 "[a]\r\nx = 1\r\nk = \"v\"\r\n"},
+        EditCase{"inline_replace", "a = { k = 1, x = 2 }\n", set("a", "k", "v"),
+                 "a = { k = \"v\", x = 2 }\n"},
+        EditCase{"inline_add", "a = { x = 2 }\n", set("a", "k", "v"), "a = { x = 2, k = \"v\" }\n"},
+        EditCase{"inline_add_to_empty", "a = {}\n", set("a", "k", "v"), "a = { k = \"v\" }\n"},
+        EditCase{"inline_remove_last", "a = { x = 2, k = 1 }\n", remove("a", "k"),
+                 "a = { x = 2 }\n"},
+        EditCase{"inline_remove_first", "a = { k = 1, x = 2 }\n", remove("a", "k"),
+                 "a = { x = 2 }\n"},
+        EditCase{"dotted_replace", "a.k = 1\na.x = 2\n[b]\n", set("a", "k", "v"),
+                 "a.k = \"v\"\na.x = 2\n[b]\n"},
+        EditCase{"dotted_add", "a.x = 2\n[b]\n", set("a", "k", "v"), "a.x = 2\na.k = \"v\"\n[b]\n"},
+        EditCase{"replace_subtable_definition", "[a]\nx = 1\n[a.k]\nq = 1\n", set("a", "k", "v"),
+                 "[a]\nx = 1\nk = \"v\"\n"},
+        EditCase{"remove_keeps_emptied_table", "[a]\nk = 1\n[b]\n", remove("a", "k"), "[a]\n[b]\n"},
+        EditCase{"remove_absent_creates_nothing", "[b]\n", remove("a", "k"), "[b]\n"},
+        EditCase{"array_of_tables_untouched", "[[a]]\nx = 1\n", set("a", "k", "v"),
+                 "[[a]]\nx = 1\n"},
+        EditCase{"plain_value_untouched", "a = 1\n", set("a", "k", "v"), "a = 1\n"},
+        EditCase{"escapes_cannot_add_keys", "[a]\n", set("a", "k", "x\"\n[b]\nevil = \"\x01\x7F"),
+                 "[a]\nk = \"x\\\"\\n[b]\\nevil = \\\"\\u0001\\u007F\"\n"},
+        EditCase{
+            "remove_table_everywhere",
+            "o = 1\n[a]\n[credentials]\n# why\nt = 1\n\n[credentials.sub]\ny = 2\n# keep\n[b]\n",
+            [](TomlDocument& d) { d.remove_table("credentials"); }, "o = 1\n[a]\n\n# keep\n[b]\n"},
+        EditCase{"remove_dotted_table", "credentials.x = 1\ncredentials.y = 2\n[a]\n",
+                 [](TomlDocument& d) { d.remove_table("credentials"); }, "[a]\n"},
+        EditCase{"remove_inline_table", "credentials = { t = 1 }\n[a]\n",
+                 [](TomlDocument& d) { d.remove_table("credentials"); }, "[a]\n"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(TomlValue, SpellsArraysTablesAndStrings) {
+  EXPECT_EQ(TomlValue::string_array({}).text(), "[]");
+  EXPECT_EQ(TomlValue::string_array({"a", "b c"}).text(), "[\"a\", \"b c\"]");
+  EXPECT_EQ(TomlValue::string_table({{"B", "2"}, {"A", "1"}, {"x.y", ""}}).text(),
+            "{ A = \"1\", B = \"2\", \"x.y\" = \"\" }");
+  EXPECT_EQ(toml_basic_string("caf\xC3\xA9 \xFF"), "\"caf\xC3\xA9 \xEF\xBF\xBD\"");
+  EXPECT_EQ(toml_basic_string("\\\t"), "\"\\\\\\t\"");
+}
+
+}  // namespace
+}  // namespace tessild::config
