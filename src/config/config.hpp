@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "config/uuid.hpp"
+#include "json/uuid.hpp"
 
 namespace tessild::config {
 
@@ -28,7 +28,7 @@ struct TessilApi {
 
 // What pairing stored; the section is optional, both keys required in it.
 struct HarnessCredentials {
-  Uuid harness_id;
+  json::Uuid harness_id;
   std::string token;
 
   bool operator==(const HarnessCredentials&) const = default;

@@ -1,65 +1,29 @@
 #include "config/config_reader.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <optional>
 #include <span>
 
 #include <fmt/format.h>
+
+#include "json/error.hpp"
 
 namespace tessild::config {
 namespace {
 
 using Names = std::span<const std::string_view>;
 
-std::string quote_debug(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F)
-          out += fmt::format("\\u{{{:x}}}", c);
-        else
-          out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
-std::string format_float(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  std::string s = fmt::format("{}", v);
-  if (s.find_first_of(".eE") == std::string::npos) s += ".0";
-  return s;
-}
-
 // The found-value text of a type error, such as "integer `1`".
 std::string describe(const toml::node& n) {
   switch (n.type()) {
     case toml::node_type::string:
-      return "string " + quote_debug(*n.value<std::string>());
+      return json::found_string(*n.value<std::string>());
     case toml::node_type::integer:
-      return fmt::format("integer `{}`", *n.value<std::int64_t>());
+      return json::found_integer(*n.value<std::int64_t>());
     case toml::node_type::floating_point:
-      return fmt::format("floating point `{}`", format_float(*n.value<double>()));
+      return json::found_float(*n.value<double>());
     case toml::node_type::boolean:
-      return fmt::format("boolean `{}`", *n.value<bool>());
+      return json::found_bool(*n.value<bool>());
     case toml::node_type::array:
       return "sequence";
     case toml::node_type::table:
@@ -193,10 +157,10 @@ class Reader {
     return std::nullopt;
   }
 
-  Error uuid(const toml::node& n, Uuid& out) {
+  Error uuid(const toml::node& n, json::Uuid& out) {
     std::string s;
     if (auto e = string(n, s, "a formatted UUID string")) return e;
-    auto parsed = Uuid::parse(s);
+    auto parsed = json::Uuid::parse(s);
     if (!parsed) return fail("UUID parsing failed: " + parsed.error(), n.source());
     out = *parsed;
     return std::nullopt;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "config/files.hpp"
+#include "json/reader.hpp"
 
 namespace tessild::config {
 namespace {
@@ -16,11 +17,25 @@ std::expected<std::string, EnvVarError> process_env(const std::string& name) {
   return text;
 }
 
+// The member of the override table named like the variable: a string gives
+// its content, any other value its compact JSON text. An absent, invalid or
+// non-object table overrides nothing, silently.
+std::optional<std::string> override_for(std::string_view name) {
+  auto table_text = process_env("APP_SECRETS_JSON");
+  if (!table_text) return std::nullopt;
+  auto table = json::parse_collapsed(*table_text);
+  if (!table || !table->is_object()) return std::nullopt;
+  const json::Value* member = table->find(name);
+  if (!member) return std::nullopt;
+  if (const std::string* text = member->get_string()) return *text;
+  return member->dump();
+}
+
 }  // namespace
 
 std::expected<std::string, EnvVarError> env_var_with_overrides(std::string_view name) {
-  const std::string key(name);
-  return process_env(key);
+  if (auto value = override_for(name)) return std::move(*value);
+  return process_env(std::string(name));
 }
 
 std::optional<std::string> read_env(std::string_view name) {

@@ -135,8 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid type: integer `5`, expected a formatted UUID string\n"
                 "in `credentials.harness_id`\n"},
         Refusal{"uuid_bad_length", h + w + "[credentials]\nharness_id = \"abc\"\ntoken = \"t\"\n",
-                "UUID parsing failed: invalid length: expected length 32 for simple format, "
-                "found 3\nin `credentials.harness_id`\n"},
+                "UUID parsing failed: invalid length: expected 32, 36, 38 or 45 characters, found "
+                "3\nin `credentials.harness_id`\n"},
         Refusal{"uuid_bad_char",
                 h + w +
                     "[credentials]\nharness_id = \"67e55044-10b1-426f-9247-bb680e5fe0cz\"\ntoken = "

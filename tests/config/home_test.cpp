@@ -42,6 +42,13 @@ INSTANTIATE_TEST_SUITE_P(
                       HomeCase{"both_empty", "", "", std::nullopt}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+TEST(DefaultConfigPathOverride, HomeFromTheOverrideTableCounts) {
+  EnvGuard secrets("APP_SECRETS_JSON", R"({"HOME": "/j"})");
+  EnvGuard home("HOME", std::nullopt);
+  EnvGuard profile("USERPROFILE", "/p");
+  EXPECT_EQ(default_config_path(), std::filesystem::path("/j/.tessild/tessild.toml"));
+}
+
 TEST(TessildDir, IsCreatedPrivately) {
   test::TempDir dir;
   EnvGuard home("HOME", dir.path().string());
