@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "config/toml_corpus.hpp"
+
 namespace tessild::config {
 namespace {
 
@@ -11,30 +13,8 @@ TomlDocument parse(std::string_view text) {
   return doc ? std::move(*doc) : TomlDocument();
 }
 
-// Real-looking files: comments, both line ends, dotted keys, inline tables,
-// arrays of tables, every string kind, date-times, numbers, no final newline.
-const char* const corpus[] = {
-    "",
-    "\n\n",
-    "# only a comment",
-    "# tessild configuration\r\n\r\n[harness]\r\ncommand = \"claude\" # the agent\r\n"
-    "args = [\"--acp\"]\r\n\r\n[workspace]\r\npath = 'C:\\Users\\me\\src'\r\n",
-    "[harness]\ncommand=\"x\"\nargs = [\n  \"a\",  # first\n  'b',\n]\nenv = {A=\"1\",B = '2'}\n",
-    "harness.command = \"x\"\nharness . args = []\n\"workspace\".path = \"/w\"\n",
-    "  [ tessil ]  # indented header\n\tapi_url = \"http://localhost\"\t\n",
-    "[[plugins]]\nname = \"a\"\n[[plugins]]\nname = \"b\"\n[plugins.extra]\nx = 1\n",
-    "s1 = \"\"\"\nmulti\nline \\\n  joined\"\"\"\ns2 = '''\nraw ''\\n'''\ns3 = \"\"\"a\"\"\"\"\"\n"
-    "s4 = '''x'''''\n",
-    "odt = 1979-05-27T07:32:00Z\nldt = 1979-05-27 07:32:00.999\nld = 1979-05-27\nlt = 07:32:00\n"
-    "hex = 0xDEAD_beef\noct = 0o755\nbin = 0b1101\nf = -1.5e+3\ninf1 = +inf\nn = nan\nb = true\n",
-    "[a]\nk = { nested = { deep = [1, 2, { x = \"y\" }] }, e = {} }\n# trailing comment\n\n\n",
-    "\"quoted key\" = 1\n'literal key' = 2\n\"esc\\u00e9\" = 3\n[\"sect.ion\"]\n\"\" = 4\n",
-    "[workspace]\npath = \"/w\"\r\n[harness]\ncommand = \"mixed line ends\"",
-    "arr = [ [1, 2], [\"a\", 'b'], ] # nested\nempty = []\nws = [  ]\n",
-};
-
 TEST(TomlDocument, RendersTheCorpusBackByteForByte) {
-  for (const char* text : corpus) {
+  for (const char* text : test::toml_corpus) {
     auto doc = TomlDocument::parse(text);
     ASSERT_TRUE(doc) << text << "\n" << doc.error().positioned(text);
     EXPECT_EQ(doc->render(), text);
