@@ -1,0 +1,51 @@
+#include "cli/run_main.hpp"
+
+#include <cstdio>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "cli/command_line.hpp"
+#include "platform/browser.hpp"
+
+namespace tessild::cli {
+namespace {
+
+int print_failure(std::string_view prefix, std::string_view text) {
+  fmt::print(stderr, "{}{}\n", prefix, text);
+  std::fflush(stderr);
+  return 1;
+}
+
+int open_url(const std::string& url) {
+  auto opened = platform::open_in_browser(url);
+  if (!opened) return print_failure("could not open browser: ", opened.error());
+  return 0;
+}
+
+struct Dispatch {
+  int operator()(const DetectAgents&) const {
+    return print_failure("tessild: ", "detect-agents is not available in this build yet");
+  }
+  int operator()(const Inspect&) const {
+    return print_failure("tessild inspect: ", "inspect is not available in this build yet");
+  }
+  int operator()(const Service&) const {
+    return print_failure("tessild service: ", "service mode is not available in this build");
+  }
+};
+
+}  // namespace
+
+int run_main(std::span<const char* const> argv) {
+  auto parsed = parse_command_line(argv);
+  if (auto* exit = std::get_if<CommandLineExit>(&parsed)) return finish_command_line(*exit);
+  const Args& args = std::get<Args>(parsed);
+
+  // The browser helper comes before any subcommand and touches nothing else.
+  if (args.open_url) return open_url(*args.open_url);
+  if (args.command) return std::visit(Dispatch{}, *args.command);
+  return print_failure("tessild: ", "the control panel is not available in this build");
+}
+
+}  // namespace tessild::cli

@@ -1,0 +1,14 @@
+#include "cli/token_form.hpp"
+
+namespace tessild::cli {
+
+std::string_view service_token_prefix() {
+  return TESSILD_TOKEN_PREFIX;
+}
+
+bool has_service_token_form(std::string_view token) {
+  auto prefix = service_token_prefix();
+  return token.size() > prefix.size() && token.starts_with(prefix);
+}
+
+}  // namespace tessild::cli

@@ -1,0 +1,104 @@
+#include "platform/browser.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "platform/exec_core.hpp"
+#include "platform/path_lookup.hpp"
+#include "platform/process.hpp"
+
+extern char** environ;
+
+namespace tessild::platform {
+namespace {
+
+constexpr std::string_view OPENER = "xdg-open";
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+// posix_spawn attributes and file actions, released on every path.
+struct SpawnSetup {
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t actions;
+  SpawnSetup() {
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_init(&actions);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+}  // namespace
+
+bool is_web_url(std::string_view url) {
+  return starts_with_ignoring_case(url, "http://") || starts_with_ignoring_case(url, "https://");
+}
+
+std::expected<void, std::string> open_in_browser(std::string_view url) {
+  if (!is_web_url(url)) return std::unexpected("only http and https URLs are opened");
+  const char* path_value = std::getenv("PATH");
+  auto program = find_on_path(split_path_list(path_value ? path_value : ""), OPENER);
+  if (!program) return std::unexpected(fmt::format("{} was not found on PATH", OPENER));
+
+  SpawnSetup setup;
+  // Signals this process ignores (SIGPIPE) stay ignored across exec unless
+  // reset here.
+  sigset_t all;
+  sigfillset(&all);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&setup.attr, &all);
+  posix_spawnattr_setsigmask(&setup.attr, &none);
+  posix_spawnattr_setflags(&setup.attr,
+                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  for (int fd : {0, 1, 2}) {
+    posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
+                                     0);
+  }
+
+  std::string program_text = program->native();
+  std::string url_text(url);
+  char* argv[] = {program_text.data(), url_text.data(), nullptr};
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, program_text.c_str(), &setup.actions, &setup.attr, argv, environ);
+  if (rc != 0) {
+    return std::unexpected(
+        fmt::format("could not start {}: {}", OPENER,
+                    os_error_text(std::error_code(rc, std::generic_category()))));
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      return std::unexpected(
+          fmt::format("lost track of {}: {}", OPENER,
+                      os_error_text(std::error_code(errno, std::generic_category()))));
+    }
+  }
+  ExitStatus ended = WIFSIGNALED(status) ? ExitStatus::signaled(WTERMSIG(status))
+                                         : ExitStatus::exited(WEXITSTATUS(status));
+  if (!ended.success())
+    return std::unexpected(fmt::format("{} ended with {}", OPENER, ended.text()));
+  return {};
+}
+
+}  // namespace tessild::platform

@@ -1,0 +1,111 @@
+// The faces program entry chooses, run as the built program.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/support.hpp"
+
+namespace tessild::cli {
+namespace {
+
+using test::run;
+using test::tessild_program;
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(Dispatch, FacesNotInThisBuildFailWithOneLine) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"service"}, "tessild service: service mode is not available in this build\n"},
+      {{"service", "--agent", "hermes", "--workspace", "/w"},
+       "tessild service: service mode is not available in this build\n"},
+      {{}, "tessild: the control panel is not available in this build\n"},
+      {{"--config", "/x.toml"}, "tessild: the control panel is not available in this build\n"},
+  };
+  for (const auto& c : cases) {
+    auto done = run(tessild_program(), c.args, {{"PATH=/usr/bin:/bin"}});
+    EXPECT_EQ(done.code, 1);
+    EXPECT_EQ(done.err, c.err);
+    EXPECT_EQ(done.out, "");
+  }
+}
+
+// A stand-in for xdg-open that records its arguments, one a line, and where
+// its standard streams lead.
+class OpenUrl : public ::testing::Test {
+ protected:
+  void install_opener(int exit_code) {
+    test::write_program(dir_ / "bin" / "xdg-open",
+                        "#!/bin/sh\n"
+                        "streams=$(for fd in 0 1 2; do readlink /proc/$$/fd/$fd; done)\n"
+                        "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"$RECORD\"\n"
+                        "echo \"$streams\" >> \"$RECORD\"\n"
+                        "exit " +
+                            std::to_string(exit_code) + "\n");
+  }
+  test::Finished open(std::vector<std::string> args) {
+    return run(tessild_program(), args,
+               {{"PATH=" + (dir_ / "bin").string() + ":/usr/bin:/bin",
+                 "RECORD=" + record().string(), "HOME=" + dir_.path().string()}});
+  }
+  std::filesystem::path record() const { return dir_ / "record"; }
+
+  test::TempDir dir_;
+};
+
+TEST_F(OpenUrl, RunsTheOpenerWithTheUrlAsOneArgument) {
+  install_opener(0);
+  const std::string url = "https://app.example/settings/harness?pair=AB CD;echo $HOME";
+  auto done = open({"--open-url", url});
+  EXPECT_EQ(done.code, 0) << done.err;
+  EXPECT_EQ(done.out + done.err, "");
+  EXPECT_EQ(read_file(record()), "[" + url + "]\n/dev/null\n/dev/null\n/dev/null\n");
+}
+
+TEST_F(OpenUrl, ComesBeforeAnySubcommand) {
+  install_opener(0);
+  auto done = open({"--open-url", "http://x.example/", "inspect", "--config", "/nope.toml"});
+  EXPECT_EQ(done.code, 0) << done.err;
+  EXPECT_EQ(done.out, "");
+  EXPECT_EQ(read_file(record()).substr(0, 21), "[http://x.example/]\n/");
+}
+
+TEST_F(OpenUrl, FailuresPrintOneLine) {
+  struct Case {
+    int opener_exit;  // -1: no opener on PATH
+    std::string url;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {3, "https://x.example/", "could not open browser: xdg-open ended with exit code: 3\n"},
+      {-1, "https://x.example/", "could not open browser: xdg-open was not found on PATH\n"},
+      {0, "file:///etc/passwd", "could not open browser: only http and https URLs are opened\n"},
+      {0, "-n", "could not open browser: only http and https URLs are opened\n"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(dir_ / "bin");
+    std::filesystem::remove(record());
+    if (c.opener_exit >= 0) install_opener(c.opener_exit);
+    auto done = open({"--open-url=" + c.url});
+    EXPECT_EQ(done.code, 1) << c.url;
+    EXPECT_EQ(done.err, c.err);
+    EXPECT_EQ(done.out, "");
+    if (!c.url.starts_with("http")) {
+      EXPECT_FALSE(std::filesystem::exists(record())) << c.url;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tessild::cli

@@ -1,0 +1,49 @@
+// Fixtures for the command-line tests: temporary directories and running the
+// built program with an environment of the test's choosing.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessild::cli::test {
+
+// A fresh directory removed again at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void write_file(const std::filesystem::path& path, std::string_view content);
+// An empty file that PATH lookup finds as a program.
+void write_program(const std::filesystem::path& path, std::string_view content = "#!/bin/sh\n");
+
+struct Finished {
+  int code = -1;  // exit status; 128 plus the signal number after a signal
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  // The child's whole environment, "NAME=value" each; nothing is inherited.
+  std::vector<std::string> env;
+  // Standard output is a pipe whose reading end is already closed.
+  bool stdout_closed = false;
+};
+
+Finished run(const std::filesystem::path& program, const std::vector<std::string>& args,
+             const RunOptions& options = {});
+
+// The built tessild.
+std::filesystem::path tessild_program();
+
+}  // namespace tessild::cli::test
