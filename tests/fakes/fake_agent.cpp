@@ -10,6 +10,8 @@
 //   raise SIG     kill itself with signal number SIG
 //   grandchild F  start a grandchild that writes its pid to F and sleeps a
 //                 minute holding stdout and stderr open
+//   escape F      like grandchild, but the grandchild leaves the process
+//                 group (setsid) first
 //   pid F         write its own pid to F
 //   closein       close stdin
 //   env NAME      print "NAME=value" or "NAME unset"
@@ -112,10 +114,11 @@ int main(int argc, char** argv) {
       int sig = std::atoi(arg());
       ::signal(sig, SIG_DFL);
       ::raise(sig);
-    } else if (action == "grandchild") {
+    } else if (action == "grandchild" || action == "escape") {
       const char* file = arg();
       pid_t pid = ::fork();
       if (pid == 0) {
+        if (action == "escape") ::setsid();
         write_pid(file, ::getpid());
         ::sleep(60);
         ::_exit(0);

@@ -8,26 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/process_probe.hpp"
+
 namespace tessild::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/tessild-lookup-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  fs::path file(const std::string& rel, bool executable = true, const std::string& text = "") {
-    auto p = path / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << text;
-    ::chmod(p.c_str(), executable ? 0755 : 0644);
-    return p;
-  }
-};
+using fakes::TempDir;
 
 TEST(PathList, SplitsAtColonsKeepingEmptyEntries) {
   EXPECT_EQ(split_path_list("/a:/b"), (std::vector<fs::path>{"/a", "/b"}));
@@ -38,7 +26,7 @@ TEST(PathList, SplitsAtColonsKeepingEmptyEntries) {
 TEST(FindOnPath, FirstExecutableRegularFileInDirectoryOrderWins) {
   TempDir a, b, c;
   fs::create_directories(a.path / "tool");  // a directory does not count
-  b.file("tool", false);                    // nor a file that cannot be run
+  b.file("tool", "", false);                // nor a file that cannot be run
   auto hit = c.file("tool");
   EXPECT_EQ(find_on_path({a.path, b.path, c.path}, "tool"), hit);
   auto earlier = b.file("other");
@@ -107,13 +95,13 @@ TEST(WindowsLookup, NpmShimTargetIsAfterTheLastMarker) {
 TEST(WindowsLookup, UnwrapNpmShimReadsOnlyCmdFiles) {
   TempDir d;
   const std::string text = "\"%dp0%\\node_modules\\x\\cli.js\" %*";
-  auto upper = d.file("claude.CMD", false, text);
+  auto upper = d.file("claude.CMD", text, false);
   EXPECT_EQ(windows::unwrap_npm_cmd_shim(upper), d.path / "node_modules/x/cli.js");
-  auto not_a_shim = d.file("claude.exe", false, text);
+  auto not_a_shim = d.file("claude.exe", text, false);
   EXPECT_EQ(windows::unwrap_npm_cmd_shim(not_a_shim), not_a_shim);
-  auto no_marker = d.file("other.cmd", false, "@echo off");
+  auto no_marker = d.file("other.cmd", "@echo off", false);
   EXPECT_EQ(windows::unwrap_npm_cmd_shim(no_marker), no_marker);
-  auto bad_utf8 = d.file("bad.cmd", false, "\xff" + text);
+  auto bad_utf8 = d.file("bad.cmd", "\xff" + text, false);
   EXPECT_EQ(windows::unwrap_npm_cmd_shim(bad_utf8), bad_utf8);
   EXPECT_EQ(windows::unwrap_npm_cmd_shim(d.path / "gone.cmd"), d.path / "gone.cmd");
 }

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/process_probe.hpp"
+
 namespace tessild::platform {
 namespace {
 
@@ -34,40 +36,10 @@ ChildProcess sh(const std::string& script, SpawnOptions options = {}) {
   return std::move(*child);
 }
 
-// A zombie waiting for whoever adopted it counts as dead.
-bool alive(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
-
-bool dies_soon(pid_t pid) {
-  for (int i = 0; i < 200; ++i) {
-    if (!alive(pid)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
-pid_t read_pid(const std::filesystem::path& file) {
-  for (int i = 0; i < 200; ++i) {
-    std::ifstream in(file);
-    pid_t pid = 0;
-    if (in >> pid && pid > 0) return pid;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return 0;
-}
-
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/tessild-platform-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
+using fakes::alive;
+using fakes::dies_soon;
+using fakes::read_pid;
+using fakes::TempDir;
 
 TEST(SpawnProcess, PipesArgumentsWorkingDirAndEnvironmentOverlay) {
   TempDir dir;

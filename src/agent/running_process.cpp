@@ -1,0 +1,388 @@
+#include "agent/running_process.hpp"
+
+#include <fcntl.h>
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <random>
+
+#include <fmt/format.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "agent/stream_lines.hpp"
+
+namespace tessild::agent {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t READ_BUFFER = 8192;
+// Channels without a bound: a slow consumer never stalls a reader.
+constexpr std::size_t UNBOUNDED = std::numeric_limits<std::size_t>::max();
+
+using LineChannel = asio::experimental::concurrent_channel<void(error_code, std::string)>;
+
+}  // namespace
+
+struct RunningAgentProcess::State {
+  explicit State(const asio::any_io_executor& executor)
+      : strand(asio::make_strand(executor)),
+        stdout_pipe(strand),
+        stdin_pipe(strand),
+        stderr_pipe(strand),
+        output(strand, UNBOUNDED),
+        stdin_lines(strand, UNBOUNDED),
+        stderr_done(strand, 1) {}
+
+  // The three tasks run here; the pipes are touched nowhere else.
+  asio::strand<asio::any_io_executor> strand;
+  asio::posix::stream_descriptor stdout_pipe;
+  asio::posix::stream_descriptor stdin_pipe;
+  asio::posix::stream_descriptor stderr_pipe;
+  // Ends with an item carrying asio::error::eof: closing would drop the
+  // lines still queued.
+  LineChannel output;
+  LineChannel stdin_lines;
+  // The rendered tail, once the stderr reader has ended.
+  LineChannel stderr_done;
+  std::atomic<bool> stdout_stop{false};
+  std::atomic<bool> stderr_stop{false};
+  LineSink sink;
+  std::string pending_stdout;
+  // Readable once the child has ended; used by the holder only.
+  std::optional<asio::posix::stream_descriptor> exit_watch;
+};
+
+namespace {
+
+using State = RunningAgentProcess::State;
+
+void deliver_stdout_line(State& s, std::string raw) {
+  auto line = frame_stdout_line(std::move(raw));
+  if (!line) return;
+  s.sink(*line, LineDirection::Stdout);
+  s.output.try_send(error_code{}, std::move(*line));
+}
+
+asio::awaitable<void> stdout_task(std::shared_ptr<State> s) {
+  std::string pending = std::move(s->pending_stdout);
+  for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+    std::string line = pending.substr(0, nl + 1);
+    pending.erase(0, nl + 1);
+    deliver_stdout_line(*s, std::move(line));
+  }
+  auto buffer = std::make_unique<char[]>(READ_BUFFER);
+  std::size_t begin = 0, end = 0;
+  while (!s->stdout_stop) {
+    if (begin == end) {
+      auto [ec, n] =
+          co_await s->stdout_pipe.async_read_some(asio::buffer(buffer.get(), READ_BUFFER), nothrow);
+      if (ec == asio::error::eof) {
+        if (!pending.empty()) deliver_stdout_line(*s, std::move(pending));
+        break;
+      }
+      if (ec) break;  // a read error or a stop; the partial line goes
+      begin = 0;
+      end = n;
+    }
+    const char* from = buffer.get() + begin;
+    auto* nl = static_cast<const char*>(std::memchr(from, '\n', end - begin));
+    if (!nl) {
+      pending.append(from, end - begin);
+      begin = end;
+      continue;
+    }
+    std::size_t len = static_cast<std::size_t>(nl - from) + 1;
+    std::string line;
+    if (pending.empty()) {
+      line.assign(from, len);
+    } else {
+      pending.append(from, len);
+      line = std::exchange(pending, std::string());
+    }
+    begin += len;
+    deliver_stdout_line(*s, std::move(line));
+  }
+  s->output.try_send(asio::error::eof, std::string());
+}
+
+asio::awaitable<void> stdin_task(std::shared_ptr<State> s) {
+  for (;;) {
+    auto [ec, line] = co_await s->stdin_lines.async_receive(nothrow);
+    if (ec) break;
+    s->sink(line, LineDirection::Stdin);
+    line.push_back('\n');
+    auto [write_ec, n] = co_await asio::async_write(s->stdin_pipe, asio::buffer(line), nothrow);
+    if (write_ec) break;
+  }
+  // From here on send_agent_line fails.
+  s->stdin_lines.close();
+  error_code ignored;
+  s->stdin_pipe.close(ignored);
+}
+
+asio::awaitable<void> stderr_task(std::shared_ptr<State> s) {
+  StderrTail tail;
+  StderrLine line;
+  auto buffer = std::make_unique<char[]>(READ_BUFFER);
+  while (!s->stderr_stop) {
+    auto [ec, n] =
+        co_await s->stderr_pipe.async_read_some(asio::buffer(buffer.get(), READ_BUFFER), nothrow);
+    if (ec) break;  // the end, a stop, or a read error that nobody needs
+    std::string_view bytes(buffer.get(), n);
+    tail.push(bytes);
+    if (s->sink) feed_stderr_bytes(line, bytes, s->sink);
+  }
+  if (s->sink) finish_stderr_line(line, s->sink);
+  s->stderr_done.try_send(error_code{}, tail.render());
+}
+
+void stop_reader(const std::shared_ptr<State>& s, std::atomic<bool>& flag,
+                 asio::posix::stream_descriptor State::*pipe) {
+  flag = true;
+  asio::post(s->strand, [s, pipe] {
+    error_code ignored;
+    ((*s).*pipe).cancel(ignored);
+  });
+}
+
+void stop_writer(const std::shared_ptr<State>& s) {
+  s->stdin_lines.close();
+  asio::post(s->strand, [s] {
+    error_code ignored;
+    s->stdin_pipe.cancel(ignored);
+  });
+}
+
+bool coin() {
+  thread_local std::minstd_rand rng{std::random_device{}()};
+  return rng() & 1;
+}
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  co_await timer.async_wait(nothrow);
+}
+
+}  // namespace
+
+class RunningAccess {
+ public:
+  static State& state(RunningAgentProcess& p) { return *p.state_; }
+  static std::shared_ptr<State> shared(RunningAgentProcess& p) { return p.state_; }
+  static platform::ChildProcess& child(RunningAgentProcess& p) { return p.child_; }
+  static std::optional<std::string>& peeked(RunningAgentProcess& p) { return p.peeked_; }
+  static bool& output_ended(RunningAgentProcess& p) { return p.output_ended_; }
+  static void release(RunningAgentProcess& p) { p.release(); }
+
+  static asio::awaitable<ExitResult> wait_exit(RunningAgentProcess& p) {
+    for (;;) {
+      auto status = p.child_.try_wait();
+      if (!status) co_return std::unexpected(status.error());
+      if (*status) co_return **status;
+      auto& watch = p.state_->exit_watch;
+      if (watch) {
+        auto [ec] = co_await watch->async_wait(asio::posix::descriptor_base::wait_read, nothrow);
+        if (ec == asio::error::operation_aborted) co_return std::unexpected(ec);
+      } else {
+        co_await sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+  }
+
+  // Takes one item into the peek slot, so an abandoned wait loses nothing.
+  static asio::awaitable<void> receive_into_peek(RunningAgentProcess& p) {
+    auto [ec, line] = co_await p.state_->output.async_receive(nothrow);
+    if (ec == asio::error::operation_aborted) co_return;
+    if (ec) {
+      p.output_ended_ = true;
+    } else {
+      p.peeked_ = std::move(line);
+    }
+  }
+
+  static bool try_peek(RunningAgentProcess& p) {
+    if (p.peeked_ || p.output_ended_) return true;
+    p.state_->output.try_receive([&](error_code ec, std::string line) {
+      if (ec) {
+        p.output_ended_ = true;
+      } else {
+        p.peeked_ = std::move(line);
+      }
+    });
+    return p.peeked_ || p.output_ended_;
+  }
+
+  static std::optional<AgentEvent> take_output(RunningAgentProcess& p) {
+    if (p.peeked_) return agent_event::Line{*std::exchange(p.peeked_, std::nullopt)};
+    if (p.output_ended_) return agent_event::OutputClosed{};
+    return std::nullopt;
+  }
+};
+
+RunningAgentProcess::RunningAgentProcess(std::shared_ptr<State> state, platform::ChildProcess child)
+    : state_(std::move(state)), child_(std::move(child)) {}
+
+RunningAgentProcess::RunningAgentProcess(RunningAgentProcess&& other) noexcept = default;
+
+RunningAgentProcess& RunningAgentProcess::operator=(RunningAgentProcess&& other) noexcept {
+  if (this != &other) {
+    release();
+    state_ = std::move(other.state_);
+    child_ = std::move(other.child_);
+    peeked_ = std::move(other.peeked_);
+    output_ended_ = other.output_ended_;
+  }
+  return *this;
+}
+
+RunningAgentProcess::~RunningAgentProcess() {
+  release();
+}
+
+pid_t RunningAgentProcess::pid() const {
+  return child_.pid();
+}
+
+void RunningAgentProcess::release() {
+  if (!state_) return;
+  auto s = std::move(state_);
+  stop_reader(s, s->stdout_stop, &State::stdout_pipe);
+  stop_reader(s, s->stderr_stop, &State::stderr_pipe);
+  stop_writer(s);
+  s->output.close();
+  s->exit_watch.reset();
+  // Kills the group, then reaps the leader.
+  child_ = platform::ChildProcess();
+}
+
+RunningAgentProcess start_running_process(asio::any_io_executor executor,
+                                          SpawnedAgentProcess spawned, LineSink sink) {
+  auto s = std::make_shared<State>(executor);
+  s->sink = std::move(sink);
+  s->pending_stdout = std::move(spawned.pending_stdout);
+  s->stdout_pipe.assign(spawned.stdout_pipe.release());
+  s->stdin_pipe.assign(spawned.stdin_pipe.release());
+  s->stderr_pipe.assign(spawned.stderr_pipe.release());
+  if (spawned.child.exit_fd() >= 0) {
+    int watch = ::fcntl(spawned.child.exit_fd(), F_DUPFD_CLOEXEC, 3);
+    if (watch >= 0) s->exit_watch.emplace(executor, watch);
+  }
+  asio::co_spawn(s->strand, stdout_task(s), asio::detached);
+  asio::co_spawn(s->strand, stdin_task(s), asio::detached);
+  asio::co_spawn(s->strand, stderr_task(s), asio::detached);
+  return RunningAgentProcess(std::move(s), std::move(spawned.child));
+}
+
+void kill_agent_process(RunningAgentProcess& process) {
+  kill_agent_process(RunningAccess::child(process));
+}
+
+std::error_code stdin_writer_stopped() {
+  class Category : public std::error_category {
+   public:
+    const char* name() const noexcept override { return "tessild::agent::process"; }
+    std::string message(int) const override { return "the agent's stdin writer stopped"; }
+  };
+  static const Category category;
+  return {1, category};
+}
+
+std::expected<void, std::error_code> send_agent_line(RunningAgentProcess& process,
+                                                     std::string line) {
+  if (!RunningAccess::state(process).stdin_lines.try_send(error_code{}, std::move(line))) {
+    return std::unexpected(stdin_writer_stopped());
+  }
+  return {};
+}
+
+asio::awaitable<std::optional<std::string>> next_agent_line(RunningAgentProcess& process) {
+  auto& peeked = RunningAccess::peeked(process);
+  if (peeked) co_return std::exchange(peeked, std::nullopt);
+  if (RunningAccess::output_ended(process)) co_return std::nullopt;
+  // A queued line is taken without a round through the scheduler.
+  if (RunningAccess::try_peek(process)) {
+    if (peeked) co_return std::exchange(peeked, std::nullopt);
+    co_return std::nullopt;
+  }
+  auto [ec, line] = co_await RunningAccess::state(process).output.async_receive(nothrow);
+  if (ec) {
+    RunningAccess::output_ended(process) = true;
+    co_return std::nullopt;
+  }
+  co_return std::move(line);
+}
+
+asio::awaitable<AgentEvent> next_agent_event(RunningAgentProcess& process) {
+  auto& child = RunningAccess::child(process);
+  auto exited = [&]() -> std::optional<AgentEvent> {
+    auto status = child.try_wait();
+    if (!status) return agent_event::Exited{std::unexpected(status.error())};
+    if (*status) return agent_event::Exited{**status};
+    return std::nullopt;
+  };
+  // Neither source may starve the other.
+  if (coin()) {
+    if (RunningAccess::try_peek(process)) co_return *RunningAccess::take_output(process);
+    if (auto e = exited()) co_return std::move(*e);
+  } else {
+    if (auto e = exited()) co_return std::move(*e);
+    if (RunningAccess::try_peek(process)) co_return *RunningAccess::take_output(process);
+  }
+  auto first =
+      co_await (RunningAccess::receive_into_peek(process) || RunningAccess::wait_exit(process));
+  if (first.index() == 1) co_return agent_event::Exited{std::get<1>(std::move(first))};
+  if (auto out = RunningAccess::take_output(process)) co_return std::move(*out);
+  co_return agent_event::Exited{co_await RunningAccess::wait_exit(process)};
+}
+
+asio::awaitable<ExitResult> wait_running_process_exit(RunningAgentProcess& process,
+                                                      std::chrono::milliseconds limit) {
+  auto first = co_await (RunningAccess::wait_exit(process) || sleep_for(limit));
+  if (first.index() == 0) co_return std::get<0>(std::move(first));
+  co_return std::unexpected(std::make_error_code(std::errc::timed_out));
+}
+
+std::string exit_report(const platform::ExitStatus& status, std::string_view tail) {
+  if (tail.empty()) return fmt::format("Process exited with {}", status.text());
+  return fmt::format("Process exited with {}: {}", status.text(), tail);
+}
+
+asio::awaitable<std::expected<void, AcpError>> stop_running_process(
+    RunningAgentProcess process, platform::ExitStatus status,
+    std::chrono::milliseconds stderr_grace) {
+  auto s = RunningAccess::shared(process);
+  kill_agent_process(RunningAccess::child(process));
+  stop_reader(s, s->stdout_stop, &State::stdout_pipe);
+  stop_writer(s);
+  if (status.success()) {
+    RunningAccess::release(process);
+    co_return std::expected<void, AcpError>{};
+  }
+  auto receive_tail = [](std::shared_ptr<State> state) -> asio::awaitable<std::string> {
+    auto [ec, text] = co_await state->stderr_done.async_receive(nothrow);
+    co_return ec ? std::string() : std::move(text);
+  };
+  auto first = co_await (receive_tail(s) || sleep_for(stderr_grace));
+  std::string tail = first.index() == 0 ? std::get<0>(std::move(first)) : std::string();
+  RunningAccess::release(process);
+  co_return std::unexpected(AcpError::internal(exit_report(status, tail)));
+}
+
+}  // namespace tessild::agent

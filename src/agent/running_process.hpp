@@ -1,0 +1,103 @@
+// A spawned agent served as a line-oriented peer: three tasks read its
+// standard output into lines, write lines to its standard input, and keep
+// its standard-error lines and tail.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <variant>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "agent/acp_error.hpp"
+#include "agent/line_sink.hpp"
+#include "agent/process_spec.hpp"
+#include "platform/process.hpp"
+
+namespace tessild::agent {
+
+// The wait result of a child's exit: its status, or the system error.
+using ExitResult = std::expected<platform::ExitStatus, std::error_code>;
+
+namespace agent_event {
+struct Line {
+  std::string text;
+};
+struct OutputClosed {};
+struct Exited {
+  ExitResult status;
+};
+}  // namespace agent_event
+using AgentEvent = std::variant<agent_event::Line, agent_event::OutputClosed, agent_event::Exited>;
+
+class RunningAgentProcess {
+ public:
+  struct State;
+
+  RunningAgentProcess(RunningAgentProcess&&) noexcept;
+  RunningAgentProcess& operator=(RunningAgentProcess&&) noexcept;
+  // Stops the readers and the writer and kills the group.
+  ~RunningAgentProcess();
+
+  // The agent's process id, for reports.
+  pid_t pid() const;
+
+ private:
+  friend RunningAgentProcess start_running_process(boost::asio::any_io_executor,
+                                                   SpawnedAgentProcess, LineSink);
+  friend class RunningAccess;
+  RunningAgentProcess(std::shared_ptr<State> state, platform::ChildProcess child);
+  void release();
+
+  std::shared_ptr<State> state_;
+  platform::ChildProcess child_;
+  std::optional<std::string> peeked_;
+  bool output_ended_ = false;
+};
+
+// Kills the agent's group; the exit is then seen as exit code 1.
+void kill_agent_process(RunningAgentProcess& process);
+
+// Starts the three tasks on a strand of the executor.
+RunningAgentProcess start_running_process(boost::asio::any_io_executor executor,
+                                          SpawnedAgentProcess spawned, LineSink sink);
+
+// The error of send_agent_line once the writer has ended; its message is
+// "the agent's stdin writer stopped".
+std::error_code stdin_writer_stopped();
+
+// Queues one line (no line end) for standard input; never waits. Fails with
+// "the agent's stdin writer stopped" once the writer has ended.
+std::expected<void, std::error_code> send_agent_line(RunningAgentProcess& process,
+                                                     std::string line);
+
+// The next standard-output line; nothing once the reader has ended and
+// every line was taken.
+boost::asio::awaitable<std::optional<std::string>> next_agent_line(RunningAgentProcess& process);
+
+// The first of a line, the end of the output, or the child's exit; when
+// both are ready, either may come first. Nothing is lost when the wait is
+// abandoned.
+boost::asio::awaitable<AgentEvent> next_agent_event(RunningAgentProcess& process);
+
+// The exit status, waiting at most `limit`; std::errc::timed_out when it
+// passes, without touching the child.
+boost::asio::awaitable<ExitResult> wait_running_process_exit(RunningAgentProcess& process,
+                                                             std::chrono::milliseconds limit);
+
+// Kills the group and ends the tasks. A failed exit becomes the internal
+// error "Process exited with {}: {}" with the standard-error tail, waited
+// for at most `stderr_grace`.
+boost::asio::awaitable<std::expected<void, AcpError>> stop_running_process(
+    RunningAgentProcess process, platform::ExitStatus status,
+    std::chrono::milliseconds stderr_grace = std::chrono::seconds(1));
+
+// "Process exited with {}: {}", or without the tail when it is empty.
+std::string exit_report(const platform::ExitStatus& status, std::string_view tail);
+
+}  // namespace tessild::agent

@@ -1,0 +1,330 @@
+#include "agent/running_process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "agent/support.hpp"
+#include "base/log.hpp"
+
+namespace tessild::agent {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using testing::FAKE_AGENT;
+using testing::TempDir;
+
+struct SeenLine {
+  std::string line;
+  LineDirection direction;
+  bool operator==(const SeenLine&) const = default;
+};
+
+class Recorder {
+ public:
+  LineSink sink() {
+    return LineSink([this](std::string_view line, LineDirection direction) {
+      std::lock_guard lock(mutex_);
+      seen_.push_back({std::string(line), direction});
+    });
+  }
+  std::vector<SeenLine> seen(LineDirection direction) const {
+    std::lock_guard lock(mutex_);
+    std::vector<SeenLine> out;
+    for (const auto& s : seen_) {
+      if (s.direction == direction) out.push_back(s);
+    }
+    return out;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<SeenLine> seen_;
+};
+
+class RunningProcessTest : public ::testing::Test {
+ protected:
+  RunningAgentProcess start(std::vector<std::string> actions, Recorder* recorder = nullptr) {
+    auto spawned = spawn_agent_process(new_agent_process_spec(FAKE_AGENT, std::move(actions), "/"));
+    EXPECT_TRUE(spawned) << spawned.error().what();
+    return start_running_process(io.get_executor(), std::move(*spawned),
+                                 recorder ? recorder->sink() : LineSink());
+  }
+
+  std::vector<std::string> all_lines(RunningAgentProcess& p) {
+    return testing::run(io, [&]() -> asio::awaitable<std::vector<std::string>> {
+      std::vector<std::string> lines;
+      while (auto line = co_await next_agent_line(p)) lines.push_back(*line);
+      co_return lines;
+    }());
+  }
+
+  platform::ExitStatus exit_of(RunningAgentProcess& p) {
+    auto status = testing::run(io, wait_running_process_exit(p, 10s));
+    EXPECT_TRUE(status) << status.error().message();
+    return status.value_or(platform::ExitStatus::exited(255));
+  }
+
+  std::expected<void, AcpError> stop(RunningAgentProcess p, platform::ExitStatus status) {
+    return testing::run(io, stop_running_process(std::move(p), status));
+  }
+
+  asio::io_context io;
+};
+
+using fakes::dies_soon;
+using fakes::read_pid;
+
+TEST_F(RunningProcessTest, FramesStandardOutputLines) {
+  struct Case {
+    std::string out;
+    std::vector<std::string> lines;
+  };
+  Case cases[] = {
+      {"a\\r\\nb\\n", {"a", "b"}},
+      {"\\n\\r\\n", {}},
+      {"x\\nc", {"x", "c"}},
+      {"c\\r", {"c"}},
+      {"one\\n\\xff\\xfe\\ntwo\\n", {"one", "two"}},
+  };
+  for (const auto& c : cases) {
+    Recorder recorder;
+    auto p = start({"out", c.out}, &recorder);
+    EXPECT_EQ(all_lines(p), c.lines) << c.out;
+    std::vector<SeenLine> seen;
+    for (const auto& line : c.lines) seen.push_back({line, LineDirection::Stdout});
+    EXPECT_EQ(recorder.seen(LineDirection::Stdout), seen);
+  }
+}
+
+TEST_F(RunningProcessTest, DeliversAOneMegabyteLineWhole) {
+  auto p = start({"outline", "1048576", "out", "after\\n"});
+  auto lines = all_lines(p);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], std::string(1048576, 'x'));
+  EXPECT_EQ(lines[1], "after");
+}
+
+TEST_F(RunningProcessTest, StdinLinesGetALineFeedAndReachTheSink) {
+  Recorder recorder;
+  auto p = start({"echo"}, &recorder);
+  ASSERT_TRUE(send_agent_line(p, "x"));
+  ASSERT_TRUE(send_agent_line(p, "{\"id\":1}"));
+  auto first = testing::run(io, next_agent_line(p));
+  auto second = testing::run(io, next_agent_line(p));
+  EXPECT_EQ(first, "x");
+  EXPECT_EQ(second, "{\"id\":1}");
+  EXPECT_EQ(
+      recorder.seen(LineDirection::Stdin),
+      (std::vector<SeenLine>{{"x", LineDirection::Stdin}, {"{\"id\":1}", LineDirection::Stdin}}));
+}
+
+TEST_F(RunningProcessTest, SendFailsOnceTheWriterHasStopped) {
+  auto p = start({"closein", "sleep", "5000"});
+  // Writes to a closed pipe fail; the writer ends after the first of them.
+  bool failed = testing::run(io, [&]() -> asio::awaitable<bool> {
+    asio::steady_timer timer(io);
+    for (int i = 0; i < 500; ++i) {
+      auto sent = send_agent_line(p, "x");
+      if (!sent) {
+        EXPECT_EQ(sent.error().message(), "the agent's stdin writer stopped");
+        co_return true;
+      }
+      timer.expires_after(10ms);
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    co_return false;
+  }());
+  EXPECT_TRUE(failed);
+}
+
+TEST_F(RunningProcessTest, StderrLinesReachTheSink) {
+  Recorder recorder;
+  auto p = start({"err", "warn: a\\r\\nnext\\n", "err", "last"}, &recorder);
+  EXPECT_TRUE(exit_of(p).success());
+  EXPECT_TRUE(stop(std::move(p), platform::ExitStatus::exited(0)));
+  // The reader may still be busy when stop aborts it; wait for the tail.
+  for (int i = 0; i < 200 && recorder.seen(LineDirection::Stderr).size() < 3; ++i) {
+    io.run_for(10ms);
+  }
+  EXPECT_EQ(recorder.seen(LineDirection::Stderr),
+            (std::vector<SeenLine>{{"warn: a", LineDirection::Stderr},
+                                   {"next", LineDirection::Stderr},
+                                   {"last", LineDirection::Stderr}}));
+}
+
+TEST_F(RunningProcessTest, StopReportsTheFailedExitWithTheStderrTail) {
+  struct Case {
+    std::vector<std::string> actions;
+    std::optional<std::string> report;
+  };
+  Case cases[] = {
+      {{"err", "boom", "exit", "2"}, "Process exited with exit code: 2: boom"},
+      {{"exit", "2"}, "Process exited with exit code: 2"},
+      {{"err", "noise", "exit", "0"}, std::nullopt},
+      {{"errfill", "70000", "exit", "1"},
+       "Process exited with exit code: 1: [stderr truncated; showing last 65536 bytes]\n" +
+           std::string(65536, 'e')},
+  };
+  for (const auto& c : cases) {
+    auto p = start(c.actions);
+    auto status = exit_of(p);
+    auto result = stop(std::move(p), status);
+    if (c.report) {
+      ASSERT_FALSE(result) << c.actions[0];
+      EXPECT_EQ(result.error(), AcpError::internal(*c.report));
+      EXPECT_EQ(result.error().code, -32603);
+      EXPECT_EQ(result.error().message, "Internal error");
+    } else {
+      EXPECT_TRUE(result) << c.actions[0];
+    }
+  }
+}
+
+TEST_F(RunningProcessTest, StopWaitsOneSecondForStderrHeldByAnEscapedGrandchild) {
+  TempDir dir;
+  auto file = dir.path / "pid";
+  auto p = start({"escape", file.string(), "err", "lost", "exit", "3"});
+  pid_t grandchild = read_pid(file);
+  ASSERT_GT(grandchild, 0);
+  auto status = exit_of(p);
+  auto began = std::chrono::steady_clock::now();
+  auto result = stop(std::move(p), status);
+  auto took = std::chrono::steady_clock::now() - began;
+  ::kill(grandchild, SIGKILL);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().what(), "Process exited with exit code: 3");
+  EXPECT_GE(took, 900ms);
+  EXPECT_LT(took, 3s);
+}
+
+TEST_F(RunningProcessTest, GrandchildInTheGroupDiesOnStopReleaseAndKill) {
+  for (int how = 0; how < 3; ++how) {
+    TempDir dir;
+    auto file = dir.path / "pid";
+    pid_t grandchild;
+    {
+      auto p = start({"grandchild", file.string(), "err", "kept", "sleep", how == 0 ? "0" : "5000",
+                      "exit", "4"});
+      grandchild = read_pid(file);
+      ASSERT_GT(grandchild, 0);
+      if (how == 0) {
+        // The grandchild holds stderr, but it dies with the group.
+        auto result = stop(std::move(p), exit_of(p));
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().what(), "Process exited with exit code: 4: kept");
+      } else if (how == 2) {
+        kill_agent_process(p);
+        EXPECT_EQ(exit_of(p), platform::ExitStatus::exited(1));
+        EXPECT_TRUE(dies_soon(grandchild));
+      }
+    }
+    EXPECT_TRUE(dies_soon(grandchild)) << how;
+  }
+}
+
+TEST_F(RunningProcessTest, EventsCarryLinesThenTheEndAndTheExit) {
+  auto p = start({"out", "hi\\n", "exit", "5"});
+  std::vector<std::string> lines;
+  bool closed = false;
+  std::optional<ExitResult> exited;
+  while (!closed || !exited) {
+    auto event = testing::run(io, next_agent_event(p));
+    if (auto* line = std::get_if<agent_event::Line>(&event)) {
+      EXPECT_FALSE(closed);
+      lines.push_back(line->text);
+    } else if (std::holds_alternative<agent_event::OutputClosed>(event)) {
+      closed = true;
+    } else {
+      exited = std::get<agent_event::Exited>(event).status;
+    }
+  }
+  EXPECT_EQ(lines, std::vector<std::string>{"hi"});
+  ASSERT_TRUE(*exited);
+  EXPECT_EQ(**exited, platform::ExitStatus::exited(5));
+}
+
+TEST_F(RunningProcessTest, ExitWaitGivesUpAtItsLimit) {
+  auto p = start({"sleep", "5000"});
+  auto began = std::chrono::steady_clock::now();
+  auto status = testing::run(io, wait_running_process_exit(p, 100ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), std::make_error_code(std::errc::timed_out));
+}
+
+TEST(SpawnAgentProcess, StartsWithArgumentsWorkingDirAndEnvironment) {
+  TempDir dir;
+  testing::ScopedEnv inherited("TESSILD_TEST_INHERITED", "kept");
+  testing::ScopedEnv replaced("TESSILD_TEST_REPLACED", "old");
+  auto spec = add_agent_process_env(
+      new_agent_process_spec(FAKE_AGENT,
+                             {"cwd", "env", "TESSILD_TEST_INHERITED", "env",
+                              "TESSILD_TEST_REPLACED", "env", "TESSILD_TEST_ADDED"},
+                             dir.path),
+      {{"TESSILD_TEST_REPLACED", "new"}, {"TESSILD_TEST_ADDED", "added"}});
+  asio::io_context io;
+  auto spawned = spawn_agent_process(spec);
+  ASSERT_TRUE(spawned);
+  auto p = start_running_process(io.get_executor(), std::move(*spawned), LineSink());
+  std::vector<std::string> lines;
+  while (auto line = testing::run(io, next_agent_line(p))) lines.push_back(*line);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       std::filesystem::canonical(dir.path).string(), "TESSILD_TEST_INHERITED=kept",
+                       "TESSILD_TEST_REPLACED=new", "TESSILD_TEST_ADDED=added"}));
+}
+
+TEST(SpawnAgentProcess, EmptyArgumentsAndMissingPrograms) {
+  asio::io_context io;
+  auto spawned = spawn_agent_process(new_agent_process_spec(FAKE_AGENT, {}, "/"));
+  ASSERT_TRUE(spawned);
+  auto p = start_running_process(io.get_executor(), std::move(*spawned), LineSink());
+  EXPECT_EQ(testing::run(io, next_agent_line(p)), "no arguments");
+
+  testing::ScopedEnv path("PATH", "/nonexistent");
+  for (std::string program : {"tessild-no-such-agent", "/nonexistent/agent"}) {
+    auto missing = spawn_agent_process(new_agent_process_spec(program, {}, "/"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(
+        missing.error(),
+        AcpError::internal("Failed to spawn process: No such file or directory (os error 2)"));
+  }
+}
+
+TEST(SpawnAgentProcess, BareNamesAreFoundOnPath) {
+  TempDir dir;
+  dir.link("my-agent", FAKE_AGENT);
+  testing::ScopedEnv path("PATH", "/nonexistent:" + dir.path.string());
+  asio::io_context io;
+  auto spawned = spawn_agent_process(new_agent_process_spec("my-agent", {"out", "found\\n"}, "/"));
+  ASSERT_TRUE(spawned) << spawned.error().what();
+  auto p = start_running_process(io.get_executor(), std::move(*spawned), LineSink());
+  EXPECT_EQ(testing::run(io, next_agent_line(p)), "found");
+}
+
+TEST(SpawnAgentProcess, LockDescriptorsAreNotInherited) {
+  TempDir dir;
+  auto lock_path = dir.path / "tessild.toml.lock";
+  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT, 0600);  // no O_CLOEXEC on purpose
+  ASSERT_GE(fd, 0);
+  asio::io_context io;
+  auto spawned = spawn_agent_process(new_agent_process_spec(FAKE_AGENT, {"fds"}, "/"));
+  ASSERT_TRUE(spawned);
+  auto p = start_running_process(io.get_executor(), std::move(*spawned), LineSink());
+  EXPECT_EQ(testing::run(io, next_agent_line(p)), "none");
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace tessild::agent
