@@ -1,0 +1,96 @@
+#include "base/async/clock.hpp"
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "base/async/parked.hpp"
+
+namespace tessild::async {
+
+namespace asio = boost::asio;
+
+namespace {
+
+class SteadyClock final : public Clock {
+ public:
+  time_point now() const override { return std::chrono::steady_clock::now(); }
+  asio::awaitable<void> sleep_until(time_point deadline) override {
+    asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+};
+
+}  // namespace
+
+Clock& real_clock() {
+  static SteadyClock clock;
+  return clock;
+}
+
+Clock::time_point ManualClock::now() const {
+  std::lock_guard lock(mutex_);
+  return now_;
+}
+
+asio::awaitable<void> ManualClock::sleep_until(time_point deadline) {
+  auto parked = std::make_shared<detail::Parked>(co_await asio::this_coro::executor);
+  std::multimap<time_point, std::weak_ptr<detail::Parked>>::iterator entry;
+  bool woken = co_await detail::park(mutex_, parked, [&] {
+    if (deadline <= now_) return false;
+    entry = sleepers_.emplace(deadline, parked);
+    return true;
+  });
+  if (woken) co_return;
+  {
+    // Not woken, so the entry is still there.
+    std::lock_guard lock(mutex_);
+    sleepers_.erase(entry);
+  }
+  throw boost::system::system_error(asio::error::operation_aborted);
+}
+
+void ManualClock::advance(duration d) {
+  std::lock_guard lock(mutex_);
+  advance_to(now_ + d);
+}
+
+void ManualClock::advance_to(time_point target) {
+  auto end = sleepers_.upper_bound(target);
+  for (auto it = sleepers_.begin(); it != end; ++it)
+    if (auto p = it->second.lock()) detail::wake(*p);
+  sleepers_.erase(sleepers_.begin(), end);
+  if (target > now_) now_ = target;
+}
+
+std::size_t ManualClock::sleepers() const {
+  std::lock_guard lock(mutex_);
+  return sleepers_.size();
+}
+
+std::optional<Clock::time_point> ManualClock::next_deadline() const {
+  std::lock_guard lock(mutex_);
+  if (sleepers_.empty()) return std::nullopt;
+  return sleepers_.begin()->first;
+}
+
+bool ManualClock::run(asio::io_context& ctx, std::chrono::milliseconds stall) {
+  for (;;) {
+    if (ctx.stopped()) return true;
+    if (ctx.poll() > 0) continue;
+    if (ctx.stopped()) return true;
+    {
+      std::lock_guard lock(mutex_);
+      if (!sleepers_.empty()) {
+        advance_to(sleepers_.begin()->first);
+        continue;
+      }
+    }
+    if (ctx.run_one_for(stall) == 0 && !ctx.stopped()) return false;
+  }
+}
+
+}  // namespace tessild::async

@@ -1,0 +1,69 @@
+#include "base/async/notifier.hpp"
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "base/async/parked.hpp"
+
+namespace tessild::async::detail {
+
+namespace asio = boost::asio;
+
+void wake(Parked& parked) {
+  parked.woken = true;
+  parked.timer.cancel();
+}
+
+asio::awaitable<bool> park(std::mutex& mutex, const std::shared_ptr<Parked>& parked,
+                           const std::function<bool()>& enlist) {
+  boost::system::error_code ec;
+  auto token = asio::redirect_error(asio::use_awaitable, ec);
+  // The timer wait starts under the owner's lock, so a wake-up from another
+  // thread always finds it armed.
+  co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(
+      [&](auto handler) {
+        std::lock_guard lock(mutex);
+        parked->timer.async_wait(std::move(handler));
+        if (!enlist()) wake(*parked);
+      },
+      token);
+  std::lock_guard lock(mutex);
+  co_return parked->woken;
+}
+
+std::uint64_t Notifier::epoch() const {
+  std::lock_guard lock(mutex_);
+  return epoch_;
+}
+
+void Notifier::notify_all() {
+  std::lock_guard lock(mutex_);
+  ++epoch_;
+  for (auto& weak : parked_)
+    if (auto p = weak.lock()) wake(*p);
+  parked_.clear();
+}
+
+asio::awaitable<void> Notifier::wait(std::uint64_t seen) {
+  auto parked = std::make_shared<Parked>(co_await asio::this_coro::executor);
+  bool woken = co_await park(mutex_, parked, [&] {
+    if (epoch_ != seen) return false;
+    parked_.push_back(parked);
+    return true;
+  });
+  if (woken) co_return;
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(parked_, [&](const std::weak_ptr<Parked>& w) {
+      auto p = w.lock();
+      return !p || p == parked;
+    });
+  }
+  throw boost::system::system_error(asio::error::operation_aborted);
+}
+
+}  // namespace tessild::async::detail

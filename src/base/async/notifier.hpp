@@ -1,0 +1,67 @@
+// Wake-ups for coroutines waiting on shared state; the building block of
+// the queue, one-shot, watch, token and task handle.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+namespace tessild::async::detail {
+
+struct Parked;
+
+// A waiter reads epoch() before checking its condition and passes it to
+// wait(), so a notify between the check and the wait is never lost. Safe
+// from any thread.
+class Notifier {
+ public:
+  Notifier() = default;
+  Notifier(const Notifier&) = delete;
+  Notifier& operator=(const Notifier&) = delete;
+
+  std::uint64_t epoch() const;
+  void notify_all();
+
+  // Completes once the epoch differs from `seen`. Throws operation_aborted
+  // when the waiting coroutine is cancelled; the wait consumes nothing, so
+  // that is always safe.
+  boost::asio::awaitable<void> wait(std::uint64_t seen);
+
+  // Waits until ready() holds, checking it with `mutex` held. Whoever makes
+  // it true calls notify_all() after releasing the mutex.
+  template <class Ready>
+  boost::asio::awaitable<void> wait_until(std::mutex& mutex, Ready ready) {
+    for (;;) {
+      auto seen = epoch();
+      {
+        std::lock_guard lock(mutex);
+        if (ready()) co_return;
+      }
+      co_await wait(seen);
+    }
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::uint64_t epoch_ = 0;
+  std::vector<std::weak_ptr<Parked>> parked_;
+};
+
+// Drops one sender of a shared state that counts them in `senders`; the
+// last one wakes every waiter so they see the end.
+template <class State>
+void drop_sender(std::shared_ptr<State>& state) {
+  if (!state) return;
+  bool last;
+  {
+    std::lock_guard lock(state->mutex);
+    last = --state->senders == 0;
+  }
+  if (last) state->notifier.notify_all();
+  state.reset();
+}
+
+}  // namespace tessild::async::detail

@@ -1,0 +1,174 @@
+// An unbounded multi-producer, single-consumer queue.
+//
+// Sending never waits. The receiver sees the end once every sender is gone
+// and the queue is drained; a send fails, handing the value back, once the
+// receiver is gone or has closed the queue. Safe across threads.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/async/branch.hpp"
+#include "base/async/errors.hpp"
+#include "base/async/notifier.hpp"
+
+namespace tessild::async {
+
+template <class T>
+class Sender;
+template <class T>
+class Receiver;
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_queue();
+
+namespace detail {
+
+template <class T>
+struct QueueState {
+  std::mutex mutex;
+  std::deque<T> items;
+  std::size_t senders = 1;
+  bool receiving = true;
+  Notifier notifier;
+
+  // With mutex held.
+  bool ended() const { return senders == 0 || !receiving; }
+};
+
+}  // namespace detail
+
+template <class T>
+class Sender {
+ public:
+  Sender(const Sender& other) : state_(other.state_) {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    ++state_->senders;
+  }
+  Sender(Sender&&) noexcept = default;
+  Sender& operator=(Sender other) noexcept {
+    std::swap(state_, other.state_);
+    return *this;
+  }
+  ~Sender() { detail::drop_sender(state_); }
+
+  std::expected<void, SendError<T>> send(T value) const {
+    if (!state_) return std::unexpected(SendError<T>{std::move(value)});
+    {
+      std::lock_guard lock(state_->mutex);
+      if (!state_->receiving) return std::unexpected(SendError<T>{std::move(value)});
+      state_->items.push_back(std::move(value));
+    }
+    state_->notifier.notify_all();
+    return {};
+  }
+
+  // True once the receiver is gone or has closed the queue.
+  bool is_closed() const {
+    if (!state_) return true;
+    std::lock_guard lock(state_->mutex);
+    return !state_->receiving;
+  }
+
+ private:
+  template <class U>
+  friend std::pair<Sender<U>, Receiver<U>> make_queue();
+  explicit Sender(std::shared_ptr<detail::QueueState<T>> state) : state_(std::move(state)) {}
+
+  std::shared_ptr<detail::QueueState<T>> state_;
+};
+
+template <class T>
+class Receiver {
+ public:
+  Receiver(Receiver&&) noexcept = default;
+  Receiver& operator=(Receiver&& other) noexcept {
+    if (this != &other) {
+      release();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  ~Receiver() { release(); }
+
+  // The next value, or nothing once every sender is gone (or the queue was
+  // closed) and nothing is left.
+  boost::asio::awaitable<std::optional<T>> receive() {
+    co_await ready();
+    co_return take();
+  }
+
+  std::expected<T, TryRecvError> try_receive() {
+    if (!state_) return std::unexpected(TryRecvError::Closed);
+    std::lock_guard lock(state_->mutex);
+    if (!state_->items.empty()) {
+      T value = std::move(state_->items.front());
+      state_->items.pop_front();
+      return value;
+    }
+    return std::unexpected(state_->ended() ? TryRecvError::Closed : TryRecvError::Empty);
+  }
+
+  // Completes once a value or the end is there; takes nothing.
+  boost::asio::awaitable<void> ready() {
+    if (!state_) co_return;
+    auto* s = state_.get();
+    co_await s->notifier.wait_until(s->mutex, [s] { return !s->items.empty() || s->ended(); });
+  }
+
+  // receive() as a select branch.
+  Branch<std::optional<T>> receive_branch() {
+    return {ready(), [this] { return take(); }};
+  }
+
+  // Refuses further sends; what is queued can still be received.
+  void close() {
+    if (!state_) return;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->receiving = false;
+    }
+    state_->notifier.notify_all();
+  }
+
+ private:
+  template <class U>
+  friend std::pair<Sender<U>, Receiver<U>> make_queue();
+  explicit Receiver(std::shared_ptr<detail::QueueState<T>> state) : state_(std::move(state)) {}
+
+  // After ready(): only this receiver takes values, so what ready() saw is
+  // still there.
+  std::optional<T> take() {
+    auto got = try_receive();
+    if (got) return std::move(*got);
+    return std::nullopt;
+  }
+
+  void release() {
+    if (!state_) return;
+    std::deque<T> dropped;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->receiving = false;
+      dropped.swap(state_->items);
+    }
+    state_.reset();
+  }
+
+  std::shared_ptr<detail::QueueState<T>> state_;
+};
+
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_queue() {
+  auto state = std::make_shared<detail::QueueState<T>>();
+  return {Sender<T>(state), Receiver<T>(state)};
+}
+
+}  // namespace tessild::async

@@ -1,0 +1,106 @@
+// Waiting for the first of several things.
+//
+// select() tries its branches from a randomly chosen one, so none is
+// favoured when several are ready; select_biased() tries them in the order
+// given, so an earlier branch wins whenever it is ready. Either cancels the
+// losers and returns a variant whose index is the winning branch.
+//
+// A branch is a Branch<R> (such as Receiver::receive_branch()) or any
+// awaitable<T>. Prefer the Branch forms of the queue, one-shot, watch, task
+// and interval: a losing Branch loses nothing, while a losing awaitable is
+// cancelled wherever it stands.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <tuple>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/async/branch.hpp"
+#include "base/async/cancel.hpp"
+#include "base/async/clock.hpp"
+
+namespace tessild::async {
+
+namespace detail {
+
+// Runs the waits side by side; returns the index of the winner: the first
+// one, from `start` on, that completed. Rethrows when none did (the select
+// itself was cancelled).
+boost::asio::awaitable<std::size_t> race(std::vector<boost::asio::awaitable<void>> waits,
+                                         bool fair);
+
+template <class B>
+struct as_branch;
+template <class R>
+struct as_branch<Branch<R>> {
+  using result = R;
+  static Branch<R> make(Branch<R> b) { return b; }
+};
+template <class T>
+struct as_branch<boost::asio::awaitable<T>> {
+  using result = Value<T>;
+  static Branch<Value<T>> make(boost::asio::awaitable<T> op) { return branch(std::move(op)); }
+};
+
+template <class B>
+using branch_result = typename as_branch<B>::result;
+
+template <class V, class Tuple, std::size_t... I>
+V take_winner(Tuple& branches, std::size_t winner, std::index_sequence<I...>) {
+  std::optional<V> out;
+  ((I == winner ? (void)out.emplace(std::in_place_index<I>, std::get<I>(branches).take())
+                : (void)0),
+   ...);
+  return std::move(*out);
+}
+
+template <class... Bs>
+boost::asio::awaitable<std::variant<branch_result<Bs>...>> select_impl(bool fair, Bs... bs) {
+  static_assert(sizeof...(Bs) > 0, "select needs a branch");
+  using V = std::variant<branch_result<Bs>...>;
+  std::tuple<Branch<branch_result<Bs>>...> branches{as_branch<Bs>::make(std::move(bs))...};
+  std::vector<boost::asio::awaitable<void>> waits;
+  waits.reserve(sizeof...(Bs));
+  std::apply([&](auto&... b) { (waits.push_back(std::move(b.ready)), ...); }, branches);
+  std::size_t winner = co_await race(std::move(waits), fair);
+  co_return take_winner<V>(branches, winner, std::index_sequence_for<Bs...>{});
+}
+
+}  // namespace detail
+
+template <class... Bs>
+boost::asio::awaitable<std::variant<detail::branch_result<Bs>...>> select(Bs... branches) {
+  return detail::select_impl(true, std::move(branches)...);
+}
+
+template <class... Bs>
+boost::asio::awaitable<std::variant<detail::branch_result<Bs>...>> select_biased(Bs... branches) {
+  return detail::select_impl(false, std::move(branches)...);
+}
+
+// The operation's result, or nothing when the limit ran out first. A result
+// ready at the same moment as the limit wins.
+template <class T>
+boost::asio::awaitable<std::optional<Value<T>>> timeout(Clock& clock, Clock::duration limit,
+                                                        boost::asio::awaitable<T> op) {
+  auto r = co_await select_biased(std::move(op), clock.sleep_for(limit));
+  if (r.index() == 0) co_return std::move(std::get<0>(r));
+  co_return std::nullopt;
+}
+
+// The operation's result, or nothing when the token was cancelled first;
+// the operation is then cancelled through Asio's cancellation slot.
+template <class T>
+boost::asio::awaitable<std::optional<Value<T>>> until_cancelled(const CancellationToken& token,
+                                                                boost::asio::awaitable<T> op) {
+  auto r = co_await select_biased(std::move(op), token.cancelled());
+  if (r.index() == 0) co_return std::move(std::get<0>(r));
+  co_return std::nullopt;
+}
+
+}  // namespace tessild::async
