@@ -194,6 +194,7 @@ Read<bool> Reader::next_key(std::string& key) {
   }
   if (c != '"') return failure(syntax("key must be a string"));
   if (auto s = parse_string<true>(key); !s) return failure(std::move(s.error()));
+  key_end_ = pos_;
   skip_ws();
   if (pos_ >= text_.size()) return failure(eof("EOF while parsing an object"));
   if (text_[pos_] != ':') return failure(syntax("expected `:`"));

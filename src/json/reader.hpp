@@ -58,6 +58,14 @@ class Reader {
   std::size_t offset() const { return pos_; }
   // An error at the current position.
   Error error(std::string message) const { return Error(std::move(message), position()); }
+  // An error at the byte the reader is looking at (after white space), such
+  // as "trailing characters" at a left-over array element.
+  Error error_at_next(std::string_view message) {
+    skip_ws();
+    return syntax(message);
+  }
+  // Where the last key read by next_key() ended: a duplicate is told there.
+  Position key_position() const { return position_at(key_end_); }
   // Gives an error without a position (from buffered content) this one.
   Error locate(Error e) const {
     e.locate(position());
@@ -82,6 +90,7 @@ class Reader {
 
   std::string_view text_;
   std::size_t pos_ = 0;
+  std::size_t key_end_ = 0;
   int depth_ = 0;
   bool first_[max_depth + 1] = {};
 };

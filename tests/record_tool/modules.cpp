@@ -1,0 +1,10 @@
+#include "record_tool/modules.hpp"
+
+namespace tessild::record_tool {
+
+void register_all(json::Registry& registry) {
+  // One call per module with records; each module adds its own line here.
+  json::register_json_types(registry);
+}
+
+}  // namespace tessild::record_tool
