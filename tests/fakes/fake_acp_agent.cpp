@@ -1,0 +1,148 @@
+// A stand-in for an agent that speaks ACP on its standard streams. Its
+// arguments are a script of actions run in order:
+//   answer METHOD JSON   read requests until one for METHOD, answer it with
+//                        JSON as its result
+//   refuse METHOD CODE MESSAGE
+//                        the same, answering with a JSON-RPC error
+//   await METHOD         read requests until one for METHOD, answer nothing
+//   record FILE          from now on append every line read to FILE
+//   out TEXT / err TEXT  write TEXT (escapes \n \r \\) to stdout / stderr
+//   closeout             close stdout
+//   escape FILE          start a grandchild outside the process group that
+//                        writes its pid to FILE and holds stdout for a minute
+//   pid FILE             write its own pid to FILE
+//   sleep MS, exit N     as said
+// After the script it waits for the end of stdin, then exits with 0.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace {
+
+std::string record_file;
+std::string input;
+
+void write_all(int fd, std::string_view s) {
+  while (!s.empty()) {
+    ssize_t n = ::write(fd, s.data(), s.size());
+    if (n <= 0) std::exit(3);
+    s.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::string unescape(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\' || i + 1 == s.size()) {
+      out.push_back(s[i]);
+      continue;
+    }
+    char c = s[++i];
+    out.push_back(c == 'n' ? '\n' : c == 'r' ? '\r' : c);
+  }
+  return out;
+}
+
+// The next line of stdin without its line feed; exits at its end.
+std::string read_line() {
+  for (;;) {
+    if (auto nl = input.find('\n'); nl != std::string::npos) {
+      std::string line = input.substr(0, nl);
+      input.erase(0, nl + 1);
+      if (!record_file.empty()) {
+        FILE* f = std::fopen(record_file.c_str(), "a");
+        if (f) {
+          std::fprintf(f, "%s\n", line.c_str());
+          std::fclose(f);
+        }
+      }
+      return line;
+    }
+    char buf[65536];
+    ssize_t n = ::read(0, buf, sizeof buf);
+    if (n <= 0) std::exit(0);
+    input.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+// The raw text of a member of the flat request line our client writes.
+std::string member(const std::string& line, std::string_view key) {
+  std::string tag = "\"" + std::string(key) + "\":";
+  auto at = line.find(tag);
+  if (at == std::string::npos) return {};
+  at += tag.size();
+  if (line[at] == '"') return line.substr(at, line.find('"', at + 1) - at + 1);
+  return line.substr(at, line.find_first_of(",}", at) - at);
+}
+
+// The id of the next request for the method.
+std::string await_request(std::string_view method) {
+  std::string quoted = "\"" + std::string(method) + "\"";
+  for (;;) {
+    std::string line = read_line();
+    if (member(line, "method") == quoted) return member(line, "id");
+  }
+}
+
+void write_pid(const char* file, pid_t pid) {
+  FILE* f = std::fopen(file, "w");
+  if (!f) std::exit(4);
+  std::fprintf(f, "%d\n", pid);
+  std::fclose(f);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  for (int i = 1; i < argc; ++i) {
+    std::string_view action = argv[i];
+    auto arg = [&]() -> std::string {
+      if (i + 1 >= argc) std::exit(5);
+      return argv[++i];
+    };
+    if (action == "answer") {
+      std::string method = arg();
+      std::string id = await_request(method);
+      write_all(1, "{\"jsonrpc\":\"2.0\",\"id\":" + id + ",\"result\":" + arg() + "}\n");
+    } else if (action == "refuse") {
+      std::string method = arg();
+      std::string id = await_request(method);
+      std::string code = arg();
+      write_all(1, "{\"jsonrpc\":\"2.0\",\"id\":" + id + ",\"error\":{\"code\":" + code +
+                       ",\"message\":\"" + arg() + "\"}}\n");
+    } else if (action == "await") {
+      await_request(arg());
+    } else if (action == "record") {
+      record_file = arg();
+    } else if (action == "out") {
+      write_all(1, unescape(arg()));
+    } else if (action == "err") {
+      write_all(2, unescape(arg()));
+    } else if (action == "closeout") {
+      ::close(1);
+    } else if (action == "escape") {
+      std::string file = arg();
+      if (::fork() == 0) {
+        ::setsid();
+        write_pid(file.c_str(), ::getpid());
+        ::sleep(60);
+        ::_exit(0);
+      }
+    } else if (action == "pid") {
+      write_pid(arg().c_str(), ::getpid());
+    } else if (action == "sleep") {
+      ::usleep(static_cast<useconds_t>(std::strtoul(arg().c_str(), nullptr, 10) * 1000));
+    } else if (action == "exit") {
+      return std::atoi(arg().c_str());
+    } else {
+      write_all(2, std::string("fake_acp_agent: unknown action ") + argv[i] + "\n");
+      return 9;
+    }
+  }
+  for (;;) read_line();
+}
