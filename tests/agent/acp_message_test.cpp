@@ -56,7 +56,9 @@ TEST(AcpMessage, RefusesWhatIsNoJsonRpcMessage) {
   for (const auto& c : cases) {
     auto message = parse_message(c.line);
     ASSERT_FALSE(message) << c.line;
-    if (*c.error) EXPECT_EQ(message.error().message(), c.error) << c.line;
+    if (*c.error) {
+      EXPECT_EQ(message.error().message(), c.error) << c.line;
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -13,6 +14,8 @@
 #include "base/async/clock.hpp"
 
 namespace tessild::agent::testing {
+
+inline const std::string FAKE_ACP_AGENT = TESSILD_FAKE_ACP_AGENT;
 
 // Runs the test body on the context until it has finished.
 inline void run_body(boost::asio::io_context& io, boost::asio::awaitable<void> body,

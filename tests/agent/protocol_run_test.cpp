@@ -1,0 +1,265 @@
+#include "agent/protocol_run.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "agent/acp_test_support.hpp"
+#include "agent/support.hpp"
+#include "base/async/task.hpp"
+#include "base/log.hpp"
+
+namespace tessild::agent {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using testing::FAKE_ACP_AGENT;
+using RunResult = std::expected<void, acp::Error>;
+using Clock = std::chrono::steady_clock;
+
+AgentProcessSpec fake_agent(std::vector<std::string> script) {
+  return new_agent_process_spec(FAKE_ACP_AGENT, std::move(script), "/tmp");
+}
+
+bool alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  auto close = line.rfind(')');
+  return close != std::string::npos && line.size() > close + 2 && line[close + 2] != 'Z';
+}
+
+pid_t wait_for_pid(const std::filesystem::path& file) {
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream in(file);
+    pid_t pid = 0;
+    if (in >> pid && pid > 0) return pid;
+    std::this_thread::sleep_for(10ms);
+  }
+  return 0;
+}
+
+std::string data_of(const RunResult& r) {
+  if (r || !r.error().data_text()) return "<no error text>";
+  return *r.error().data_text();
+}
+
+std::size_t records(const log::ScopedCapture& capture, std::string_view message) {
+  return capture.find(log::Level::Debug, PROTOCOL_RUN_TARGET, message).size();
+}
+
+TEST(ProtocolRun, ProgramThatCannotStartFailsAtOnce) {
+  log::ScopedCapture capture;
+  asio::io_context io;
+  auto [client, transport] = acp::make_connection();
+  auto result =
+      testing::run(io, run_agent_process(new_agent_process_spec("/nonexistent/agent", {}, "/tmp"),
+                                         std::move(transport)));
+  EXPECT_TRUE(data_of(result).starts_with("Failed to spawn process: ")) << data_of(result);
+  EXPECT_EQ(result.error().code, acp::Error::INTERNAL_ERROR);
+  for (const auto& r : capture.sink().records()) EXPECT_NE(r.target, PROTOCOL_RUN_TARGET);
+}
+
+TEST(ProtocolRun, AgentLingeringAfterTheConversationIsTerminatedAfterTheGrace) {
+  log::ScopedCapture capture;
+  testing::TempDir dir;
+  asio::io_context io;
+  auto [client, transport] = acp::make_connection();
+  { auto closed = std::move(client); }
+  auto started = Clock::now();
+  auto result = testing::run(
+      io, run_agent_process(fake_agent({"pid", (dir.path / "pid").string(), "sleep", "30000"}),
+                            std::move(transport)));
+  auto took = Clock::now() - started;
+  EXPECT_TRUE(result) << data_of(result);
+  EXPECT_GE(took, 1s);
+  EXPECT_LT(took, 3s);
+  EXPECT_EQ(records(capture, "agent process did not exit after protocol shutdown; terminating it"),
+            1u);
+  auto found = capture.find(log::Level::Debug, PROTOCOL_RUN_TARGET,
+                            "agent process did not exit after protocol shutdown; terminating it");
+  ASSERT_FALSE(found.empty());
+  EXPECT_EQ(found[0].field("grace"), "1s");
+  pid_t pid = wait_for_pid(dir.path / "pid");
+  ASSERT_GT(pid, 0);
+  EXPECT_FALSE(alive(pid));
+}
+
+TEST(ProtocolRun, FailedExitReportsItsStatusWithTheStderrTail) {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, LineDirection>> seen;
+  auto spec = fake_agent({"err", "oops\\n", "exit", "4"});
+  spec.line_observer = LineSink([&](std::string_view line, LineDirection d) {
+    std::lock_guard lock(mutex);
+    seen.emplace_back(std::string(line), d);
+  });
+  asio::io_context io;
+  auto [client, transport] = acp::make_connection();  // the conversation stays open
+  auto result = testing::run(io, run_agent_process(std::move(spec), std::move(transport)));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, acp::Error::INTERNAL_ERROR);
+  EXPECT_EQ(result.error().message, "Internal error");
+  EXPECT_EQ(data_of(result), "Process exited with exit code: 4: oops\n");
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(seen,
+            (std::vector<std::pair<std::string, LineDirection>>{{"oops", LineDirection::Stderr}}));
+}
+
+TEST(ProtocolRun, CleanEndOfBothSidesSucceedsWithoutRecords) {
+  log::ScopedCapture capture;
+  asio::io_context io;
+  auto [client, transport] = acp::make_connection();
+  { auto closed = std::move(client); }
+  // The agent ends when its standard input closes.
+  auto result =
+      testing::run(io, run_agent_process(fake_agent({"err", "noise\\n"}), std::move(transport)));
+  EXPECT_TRUE(result) << data_of(result);
+  for (const auto& r : capture.sink().records())
+    EXPECT_NE(r.target, PROTOCOL_RUN_TARGET) << r.message;
+}
+
+TEST(ProtocolRun, CleanExitWithTheConversationStillOpenStopsItAfterTheGrace) {
+  log::ScopedCapture capture;
+  testing::TempDir dir;
+  asio::io_context io;
+  auto [client, transport] = acp::make_connection();
+  auto started = Clock::now();
+  // An escaped grandchild keeps the agent's standard output open.
+  auto result = testing::run(
+      io, run_agent_process(fake_agent({"escape", (dir.path / "pid").string(), "exit", "0"}),
+                            std::move(transport)));
+  auto took = Clock::now() - started;
+  pid_t grandchild = wait_for_pid(dir.path / "pid");
+  if (grandchild > 0) ::kill(grandchild, SIGKILL);
+  EXPECT_TRUE(result) << data_of(result);
+  EXPECT_GE(took, 1s);
+  EXPECT_LT(took, 3s);
+  EXPECT_EQ(
+      records(capture,
+              "protocol transport remained open after successful agent process exit; stopping it"),
+      1u);
+}
+
+asio::awaitable<std::expected<json::Value, acp::Error>> ask_big(acp::ClientEnd client) {
+  std::string method = "session/prompt";
+  auto params = json::Value::object({{"text", json::Value(std::string(1 << 20, 'x'))}});
+  co_return co_await client.request(std::move(method), std::move(params));
+}
+
+TEST(ProtocolRun, WriteThatCannotDrainAfterStdoutClosedTimesOut) {
+  log::ScopedCapture capture;
+  asio::io_context io;
+  Clock::duration took{};
+  std::expected<json::Value, acp::Error> answer;
+  testing::run_body(io, [&]() -> asio::awaitable<void> {
+    auto [client, transport] = acp::make_connection();
+    auto executor = co_await asio::this_coro::executor;
+    auto run = async::spawn(executor, run_agent_process(fake_agent({"closeout", "sleep", "5000"}),
+                                                        std::move(transport)));
+    auto started = Clock::now();
+    answer = co_await ask_big(client);
+    took = Clock::now() - started;
+    { auto closed = std::move(client); }
+    auto ended = co_await run.join();
+    EXPECT_TRUE(ended && *ended);
+  }());
+  ASSERT_FALSE(answer);
+  ASSERT_NE(answer.error().data_text(), nullptr);
+  EXPECT_EQ(*answer.error().data_text(),
+            "Agent closed its protocol output but pending protocol output did not drain within 1s");
+  EXPECT_GE(took, 1s);
+  EXPECT_LT(took, 3s);
+  EXPECT_EQ(records(capture, "pending protocol output did not drain after agent stdout closed"),
+            1u);
+}
+
+struct PipeEnds {
+  platform::UniqueFd read, write;
+  PipeEnds() {
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    read.reset(fds[0]);
+    write.reset(fds[1]);
+  }
+};
+
+TEST(ProtocolRunLines, StdoutIsCutIntoItemsAndTheEndIsSignalled) {
+  struct Case {
+    std::string bytes;
+    std::vector<std::string> items;  // "!" for an error item
+  };
+  const Case cases[] = {
+      {"a\r\n\nb", {"a", "", "b"}},
+      {"b\r", {"b\r"}},
+      {"\xff\xfe\nok\n", {"!", "ok"}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    asio::io_context io;
+    PipeEnds pipe;
+    ASSERT_EQ(::write(pipe.write.get(), c.bytes.data(), c.bytes.size()),
+              static_cast<ssize_t>(c.bytes.size()));
+    pipe.write.reset();
+    std::vector<std::string> observed;
+    auto [end_tx, end_rx] = async::make_oneshot<std::monostate>();
+    auto stream = make_stdout_line_stream(io.get_executor(), std::move(pipe.read),
+                                          LineSink([&](std::string_view l, LineDirection d) {
+                                            EXPECT_EQ(d, LineDirection::Stdout);
+                                            observed.emplace_back(l);
+                                          }),
+                                          std::move(end_tx));
+    std::vector<std::string> items;
+    testing::run_body(io, [&]() -> asio::awaitable<void> {
+      while (auto item = co_await stream->next()) items.push_back(*item ? **item : "!");
+    }());
+    EXPECT_EQ(items, c.items) << c.bytes;
+    std::vector<std::string> lines;
+    for (const auto& i : c.items)
+      if (i != "!") lines.push_back(i);
+    EXPECT_EQ(observed, lines);
+    EXPECT_TRUE(end_rx.try_receive().has_value()) << c.bytes;
+  }
+}
+
+TEST(ProtocolRunLines, OutgoingLineIsObservedBeforeItIsWritten) {
+  asio::io_context io;
+  PipeEnds pipe;
+  int read_end = pipe.read.get();
+  std::string seen_when_observed = "<not observed>";
+  auto [end_tx, end_rx] = async::make_oneshot<std::monostate>();
+  auto sink = make_stdin_line_sink(
+      io.get_executor(), std::move(pipe.write),
+      LineSink([&](std::string_view line, LineDirection d) {
+        EXPECT_EQ(d, LineDirection::Stdin);
+        EXPECT_EQ(line, "x");
+        char c;
+        seen_when_observed = ::recv(read_end, &c, 1, MSG_DONTWAIT) > 0 ? "written" : "empty";
+      }),
+      std::move(end_rx));
+  std::expected<void, acp::IoError> put;
+  testing::run_body(io, [&]() -> asio::awaitable<void> { put = co_await sink->put("x"); }());
+  EXPECT_TRUE(put);
+  EXPECT_NE(seen_when_observed, "written");
+  char buf[8] = {};
+  EXPECT_EQ(::read(read_end, buf, sizeof buf), 2);
+  EXPECT_EQ(std::string(buf, 2), "x\n");
+}
+
+TEST(ProtocolRunLines, GraceIsWrittenAsTheLogsWriteDurations) {
+  EXPECT_EQ(format_grace(1s), "1s");
+  EXPECT_EQ(format_grace(250ms), "250ms");
+  EXPECT_EQ(format_grace(1500ms), "1.5s");
+}
+
+}  // namespace
+}  // namespace tessild::agent
