@@ -123,17 +123,17 @@ class IdentityBuilder {
 };
 
 std::string_view PrincipalId::email() const {
-  if (!is_user()) return {};
+  if (!is_user() || domain_end_ == 0) return {};
   return text().substr(user_prefix.size() + 1, domain_end_ - user_prefix.size() - 1);
 }
 
 std::string_view PrincipalId::local_part() const {
-  if (!is_user()) return {};
+  if (!is_user() || domain_end_ == 0) return {};
   return text().substr(user_prefix.size() + 1, at_ - user_prefix.size() - 1);
 }
 
 std::string_view PrincipalId::domain() const {
-  if (!is_user()) return {};
+  if (!is_user() || domain_end_ == 0) return {};
   return text().substr(at_ + 1, domain_end_ - at_ - 1);
 }
 
@@ -176,6 +176,41 @@ IdentityResult parse_principal_id_string(std::string text) {
 
 IdentityResult parse_principal_id(std::string_view text) {
   return parse_principal_id_string(std::string(text));
+}
+
+namespace {
+
+template <IdentityResult (*Parse)(std::string)>
+json::Read<PrincipalId> read_direct(json::Reader& r) {
+  auto text = json::Codec<std::string>::read(r);
+  if (!text) return json::failure(std::move(text.error()));
+  auto id = Parse(std::move(*text));
+  if (!id) return json::failure(r.error(id.error().what()));
+  return std::move(*id);
+}
+
+template <IdentityResult (*Parse)(std::string)>
+json::Read<PrincipalId> read_buffered(json::Value&& v) {
+  auto text = json::Codec<std::string>::read(std::move(v));
+  if (!text) return json::failure(std::move(text.error()));
+  auto id = Parse(std::move(*text));
+  if (!id) return json::failure(id.error().to_json_error());
+  return std::move(*id);
+}
+
+}  // namespace
+
+json::Read<PrincipalId> UserIdentityCodec::read(json::Reader& r) {
+  return read_direct<parse_user_identity>(r);
+}
+json::Read<PrincipalId> UserIdentityCodec::read(json::Value&& v) {
+  return read_buffered<parse_user_identity>(std::move(v));
+}
+json::Read<PrincipalId> AnyIdentityCodec::read(json::Reader& r) {
+  return read_direct<parse_principal_id_string>(r);
+}
+json::Read<PrincipalId> AnyIdentityCodec::read(json::Value&& v) {
+  return read_buffered<parse_principal_id_string>(std::move(v));
 }
 
 }  // namespace tessild::records

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "json/codec.hpp"
 #include "json/error.hpp"
 #include "json/uuid.hpp"
 
@@ -21,13 +22,17 @@ class PrincipalId {
  public:
   enum class Kind : std::uint8_t { User, Bot, Guest };
 
+  // An empty user text: only a placeholder for readers that fill a record
+  // member by member; no parser gives it.
+  PrincipalId() = default;
+
   Kind kind() const { return kind_; }
   bool is_user() const { return kind_ == Kind::User; }
   bool is_bot() const { return kind_ == Kind::Bot; }
   bool is_guest() const { return kind_ == Kind::Guest; }
 
   // The kept text: a user's in lower case, a bot's and a guest's as read.
-  std::string_view text() const { return *text_; }
+  std::string_view text() const { return text_ ? std::string_view(*text_) : std::string_view(); }
 
   // User only (empty otherwise): the address after "tessil|", its local
   // part before the at sign and its domain after it.
@@ -48,7 +53,7 @@ class PrincipalId {
   PrincipalId(Kind kind, std::shared_ptr<const std::string> text)
       : kind_(kind), text_(std::move(text)) {}
 
-  Kind kind_;
+  Kind kind_ = Kind::User;
   std::shared_ptr<const std::string> text_;
   // User: offsets of the at sign and of the end of the domain.
   std::uint32_t at_ = 0;
@@ -95,5 +100,20 @@ inline PrincipalId principal_id_into_owned(PrincipalId id) {
 inline PrincipalId identity_to_owned(PrincipalId id) {
   return id;
 }
+
+// Member codecs: a JSON string parsed by the user-only or the any-form
+// parser; a refused text fails the reading with the parser's display text.
+// Written as the kept text.
+struct UserIdentityCodec {
+  static json::Read<PrincipalId> read(json::Reader& r);
+  static json::Read<PrincipalId> read(json::Value&& v);
+  static void write(json::Writer& w, const PrincipalId& id) { w.string(id.text()); }
+};
+
+struct AnyIdentityCodec {
+  static json::Read<PrincipalId> read(json::Reader& r);
+  static json::Read<PrincipalId> read(json::Value&& v);
+  static void write(json::Writer& w, const PrincipalId& id) { w.string(id.text()); }
+};
 
 }  // namespace tessild::records

@@ -71,10 +71,86 @@ std::expected<std::string, MessageParentError> validate_message_parent_id(std::s
   return id;
 }
 
+MessageParent MessageParent::with_uuid(Kind kind, json::Uuid id) {
+  using namespace message_parent;
+  switch (kind) {
+    case Kind::Channel:
+    case Kind::Document:
+      break;
+    case Kind::Initiative:
+      return UuidId<Kind::Initiative>{id};
+    case Kind::CrmCompany:
+      return UuidId<Kind::CrmCompany>{id};
+    case Kind::CrmContact:
+      return UuidId<Kind::CrmContact>{id};
+    case Kind::Call:
+      return UuidId<Kind::Call>{id};
+  }
+  return UuidId<Kind::Channel>{id};
+}
+
 std::expected<MessageParent, MessageParentError> MessageParent::document(std::string id) {
   auto valid = validate_message_parent_id(std::move(id));
   if (!valid) return std::unexpected(valid.error());
-  return MessageParent(Kind::Document, {}, std::move(*valid));
+  return MessageParent(message_parent::DocumentId{std::move(*valid)});
+}
+
+json::Uuid MessageParent::uuid() const {
+  json::Uuid out;
+  std::visit(
+      [&](const auto& v) {
+        if constexpr (requires { v.id.bytes(); }) out = v.id;
+      },
+      static_cast<const message_parent::Variant&>(*this));
+  return out;
+}
+
+std::string_view MessageParent::document_id() const {
+  if (auto* d = std::get_if<message_parent::DocumentId>(this)) return d->id;
+  return {};
+}
+
+std::string_view MessageParent::kind_name(Kind kind) {
+  return json::description_of<MessageParent>().tags.names[static_cast<std::size_t>(kind)];
+}
+
+json::Read<MessageParent> read_message_parent(json::Reader& r) {
+  return json::Codec<MessageParent>::read(r);
+}
+
+json::Read<MessageParent> read_message_parent_from_content(json::Value&& v) {
+  return json::Codec<MessageParent>::read(std::move(v));
+}
+
+json::Read<MessageParent> next_message_parent_element(json::Value::Array& items,
+                                                      std::size_t& next) {
+  return json::next_adjacent_elements<MessageParent>(items, next);
+}
+
+void write_message_parent(json::Writer& w, const MessageParent& parent) {
+  json::Codec<MessageParent>::write(w, parent);
 }
 
 }  // namespace tessild::records
+
+namespace tessild::json {
+
+using records::message_parent::DocumentId;
+
+Read<DocumentId> Codec<DocumentId>::read(Reader& r) {
+  auto s = Codec<std::string>::read(r);
+  if (!s) return failure(std::move(s.error()));
+  auto id = records::validate_message_parent_id(std::move(*s));
+  if (!id) return failure(r.error(id.error().what()));
+  return DocumentId{std::move(*id)};
+}
+
+Read<DocumentId> Codec<DocumentId>::read(Value&& v) {
+  auto s = Codec<std::string>::read(std::move(v));
+  if (!s) return failure(std::move(s.error()));
+  auto id = records::validate_message_parent_id(std::move(*s));
+  if (!id) return failure(Error(id.error().what()));
+  return DocumentId{std::move(*id)};
+}
+
+}  // namespace tessild::json

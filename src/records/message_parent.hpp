@@ -3,13 +3,13 @@
 // kind's a UUID.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
+#include <variant>
 
-#include "json/error.hpp"
+#include "json/union.hpp"
 #include "json/uuid.hpp"
 
 namespace tessild::records {
@@ -26,40 +26,104 @@ struct MessageParentError {
 // Gives the id back unchanged when it may name a document.
 std::expected<std::string, MessageParentError> validate_message_parent_id(std::string id);
 
-class MessageParent {
- public:
-  // In the order of the variant indexes.
-  enum class Kind : std::uint8_t { Channel, Document, Initiative, CrmCompany, CrmContact, Call };
-  static constexpr std::size_t kind_count = 6;
+// In the order of the variant indexes.
+enum class MessageParentKind : std::uint8_t {
+  Channel,
+  Document,
+  Initiative,
+  CrmCompany,
+  CrmContact,
+  Call
+};
 
-  // Any kind but Document.
-  static MessageParent with_uuid(Kind kind, json::Uuid id) { return {kind, id, {}}; }
+namespace message_parent {
+
+// The id of every kind but a document.
+template <MessageParentKind K>
+struct UuidId {
+  json::Uuid id;
+  friend bool operator==(const UuidId&, const UuidId&) = default;
+};
+
+// Holds only ids that passed validate_message_parent_id.
+struct DocumentId {
+  std::string id;
+  friend bool operator==(const DocumentId&, const DocumentId&) = default;
+};
+
+using Variant =
+    std::variant<UuidId<MessageParentKind::Channel>, DocumentId,
+                 UuidId<MessageParentKind::Initiative>, UuidId<MessageParentKind::CrmCompany>,
+                 UuidId<MessageParentKind::CrmContact>, UuidId<MessageParentKind::Call>>;
+
+}  // namespace message_parent
+
+struct MessageParent : message_parent::Variant {
+  using Kind = MessageParentKind;
+  using message_parent::Variant::Variant;
+
+  // Any kind but Document (which needs its id checked: use document()).
+  static MessageParent with_uuid(Kind kind, json::Uuid id);
   static MessageParent channel(json::Uuid id) { return with_uuid(Kind::Channel, id); }
   static std::expected<MessageParent, MessageParentError> document(std::string id);
 
-  Kind kind() const { return kind_; }
-  bool is_document() const { return kind_ == Kind::Document; }
+  Kind kind() const { return static_cast<Kind>(index()); }
+  bool is_document() const { return kind() == Kind::Document; }
   // The UUID of every kind but Document (nil for a document).
-  const json::Uuid& uuid() const { return uuid_; }
+  json::Uuid uuid() const;
   // The id of a document (empty for the other kinds).
-  const std::string& document_id() const { return document_; }
+  std::string_view document_id() const;
 
-  // The "type" values, by kind.
-  static constexpr std::array<std::string_view, kind_count> kind_names = {
-      "channel", "document", "initiative", "crm_company", "crm_contact", "call"};
-  static std::string_view kind_name(Kind kind) {
-    return kind_names[static_cast<std::size_t>(kind)];
-  }
+  // "channel", "document", "initiative", "crm_company", "crm_contact", "call".
+  static std::string_view kind_name(Kind kind);
+};
 
-  friend bool operator==(const MessageParent&, const MessageParent&) = default;
+// From JSON text (object form or the two-element sequence form).
+json::Read<MessageParent> read_message_parent(json::Reader& r);
+// From buffered content; consumes it.
+json::Read<MessageParent> read_message_parent_from_content(json::Value&& v);
+// The sequence form inside a buffered array: the kind at items[next], the id
+// after it; advances next past both. The caller refuses further elements.
+json::Read<MessageParent> next_message_parent_element(json::Value::Array& items, std::size_t& next);
+// {"type":kind,"id":id}.
+void write_message_parent(json::Writer& w, const MessageParent& parent);
+
+}  // namespace tessild::records
+
+namespace tessild::json {
+
+// A UUID id, read and written as a UUID.
+template <records::MessageParentKind K>
+struct Codec<records::message_parent::UuidId<K>> {
+  using T = records::message_parent::UuidId<K>;
+  static Read<T> read(Reader& r) { return wrap(Codec<Uuid>::read(r)); }
+  static Read<T> read(Value&& v) { return wrap(Codec<Uuid>::read(std::move(v))); }
+  static void write(Writer& w, const T& t) { Codec<Uuid>::write(w, t.id); }
 
  private:
-  MessageParent(Kind kind, json::Uuid uuid, std::string document)
-      : kind_(kind), uuid_(uuid), document_(std::move(document)) {}
-
-  Kind kind_;
-  json::Uuid uuid_;
-  std::string document_;
+  static Read<T> wrap(Read<Uuid> u) {
+    if (!u) return failure(std::move(u.error()));
+    return T{*u};
+  }
 };
+
+// A string that must pass validate_message_parent_id.
+template <>
+struct Codec<records::message_parent::DocumentId> {
+  using T = records::message_parent::DocumentId;
+  static Read<T> read(Reader& r);
+  static Read<T> read(Value&& v);
+  static void write(Writer& w, const T& t) { w.string(t.id); }
+};
+
+}  // namespace tessild::json
+
+namespace tessild::records {
+
+constexpr auto json_description(std::type_identity<MessageParent>) {
+  return json::adjacently_tagged<MessageParent>("MessageParent", "type", "id", "channel",
+                                                "document", "initiative", "crm_company",
+                                                "crm_contact", "call");
+}
 
 }  // namespace tessild::records

@@ -1,10 +1,13 @@
 #include "record_tool/modules.hpp"
 
+#include "records/trigger_origin_registry.hpp"
+
 namespace tessild::record_tool {
 
 void register_all(json::Registry& registry) {
   // One call per module with records; each module adds its own line here.
   json::register_json_types(registry);
+  records::register_origin_types(registry);
 }
 
 }  // namespace tessild::record_tool

@@ -1,5 +1,9 @@
 #include "records/message_parent.hpp"
 
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+#include "records/origin_support.hpp"
+
 #include <gtest/gtest.h>
 
 namespace tessild::records {
@@ -51,6 +55,114 @@ TEST(MessageParent, DocumentFactoryChecksTheId) {
   ASSERT_TRUE(doc);
   EXPECT_TRUE(doc->is_document());
   EXPECT_EQ(doc->document_id(), "spec v2");
+}
+
+}  // namespace
+}  // namespace tessild::records
+
+namespace tessild::records {
+namespace {
+
+using namespace testing_support;
+
+const std::string all_kinds =
+    "expected one of `channel`, `document`, `initiative`, `crm_company`, `crm_contact`, `call`";
+
+TEST(MessageParent, ReadsBothMemberOrdersAndWritesTypeFirst) {
+  check_rows<MessageParent>({
+      {R"({"type":"channel","id":$UU})", R"({"type":"channel","id":$U})"},
+      {R"({"id":$UU,"type":"channel"})", R"({"type":"channel","id":$U})"},
+      {R"({"x":[1,{}],"id":"two words","y":null,"type":"document"})",
+       R"({"type":"document","id":"two words"})"},
+      {R"({"type":"crm_contact","id":$U,"note":"ignored"})", R"({"type":"crm_contact","id":$U})"},
+      // A document id is checked only once the kind is known.
+      {R"({"id":" x","type":"document"})", "error: invalid message parent"},
+      {R"({"id":"x y","type":"channel"})", "error: UUID parsing failed: *"},
+      {R"({"type":"document","id":""})", "error: invalid message parent"},
+      {R"({"type":"document","id":7})", "error: invalid type: integer `7`, expected a string"},
+      {R"({"type":"call","id":null})",
+       "error: invalid type: unit value, expected a formatted UUID string",
+       "error: invalid type: null, expected a formatted UUID string"},
+  });
+}
+
+TEST(MessageParent, RefusesMissingAndDuplicateMembers) {
+  check_rows<MessageParent>({
+      {R"({"type":"channel"})", "error: missing field `id`"},
+      {R"({"id":$U})", "error: missing field `type`"},
+      {R"({})", "error: missing field `type`"},
+      {R"({"other":1})", "error: missing field `type`"},
+      {R"({"type":"channel","id":$U,"id":$U})", "error: duplicate field `id`"},
+      {R"({"id":$U,"x":1,"id":$V,"type":"channel"})", "error: duplicate field `id`"},
+      {R"({"type":"channel","type":"channel","id":$U})", "error: duplicate field `type`"},
+      {R"({"type":"channel","id":$U,"type":"call"})", "error: duplicate field `type`"},
+  });
+}
+
+TEST(MessageParent, ReadsTheKindAsStringOrOneMemberMap) {
+  check_rows<MessageParent>({
+      {R"({"type":{"call":null},"id":$U})", R"({"type":"call","id":$U})"},
+      {R"({"type":{"call":{}},"id":$U})", R"({"type":"call","id":$U})",
+       "error: invalid type: map, expected unit"},
+      {R"({"type":{"call":1},"id":$U})", "error: invalid type: integer `1`, expected unit"},
+      {R"({"type":{"call":null,"channel":null},"id":$U})",
+       "error: invalid value: map, expected map with a single key", "error: expected value"},
+      {R"({"type":{},"id":$U})", "error: invalid value: map, expected map with a single key",
+       "error: expected value"},
+      {R"({"type":5,"id":$U})", "error: invalid type: integer `5`, expected string or map",
+       "error: expected value"},
+      {R"({"type":"Channel","id":$U})", "error: unknown variant `Channel`, " + all_kinds},
+      {R"({"type":"crm-company","id":$U})", "error: unknown variant `crm-company`, " + all_kinds},
+  });
+}
+
+TEST(MessageParent, ReadsTheSequenceForm) {
+  const std::string adjacent = "expected adjacently tagged enum MessageParent";
+  check_rows<MessageParent>({
+      {R"(["call",$UU])", R"({"type":"call","id":$U})"},
+      {R"(["document","spec"])", R"({"type":"document","id":"spec"})"},
+      {R"(["Call",$U])", "error: unknown variant `Call`, " + all_kinds},
+      {R"([])", "error: invalid length 0, " + adjacent},
+      {R"(["call"])", "error: invalid length 1, " + adjacent},
+      {R"(["call",$U,1])", "error: invalid length 3, expected 2 elements in sequence",
+       "error: trailing characters"},
+      {R"("channel")", "error: invalid type: string \"channel\", " + adjacent},
+      {R"(null)", "error: invalid type: unit value, " + adjacent,
+       "error: invalid type: null, " + adjacent},
+  });
+}
+
+TEST(MessageParent, NextElementConsumesTwoElements) {
+  auto parsed = json::parse(fill(R"([0,"call",$U,"rest"])"));
+  ASSERT_TRUE(parsed);
+  std::size_t next = 1;
+  auto parent = next_message_parent_element(parsed->as_array(), next);
+  ASSERT_TRUE(parent) << parent.error().what();
+  EXPECT_EQ(parent->kind(), MessageParent::Kind::Call);
+  EXPECT_EQ(parent->uuid().to_string(), U);
+  EXPECT_EQ(next, 3u);
+
+  auto tail = json::parse(R"(["x","call"])");
+  ASSERT_TRUE(tail);
+  next = 1;
+  auto short_of_id = next_message_parent_element(tail->as_array(), next);
+  ASSERT_FALSE(short_of_id);
+  EXPECT_EQ(short_of_id.error().message(),
+            "invalid length 1, expected adjacently tagged enum MessageParent");
+}
+
+TEST(MessageParent, DirectErrorsCarryTheirPosition) {
+  auto v = json::from_text<MessageParent>("{\"type\":\"document\",\n \"id\":\" x\"}");
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().what(), "invalid message parent at line 2 column 10");
+}
+
+TEST(MessageParent, WritesThroughItsWriter) {
+  std::string out;
+  json::Writer w(out);
+  write_message_parent(
+      w, MessageParent::with_uuid(MessageParent::Kind::Initiative, *json::Uuid::parse(UU)));
+  EXPECT_EQ(out, fill(R"({"type":"initiative","id":$U})"));
 }
 
 }  // namespace
