@@ -3,25 +3,26 @@
 import { Readable, Writable } from "node:stream";
 import * as acp from "@agentclientprotocol/sdk";
 
+// Members in an order of their own: the probe writes them in its fixed one.
 const configOptions = [
   {
-    id: "model",
-    name: "Model",
-    description: "Which model answers",
-    category: "model",
     type: "select",
     currentValue: "small",
     options: [
-      { value: "small", name: "Small" },
-      { value: "large", name: "Large", description: "Slower, better" },
+      { name: "Small", value: "small" },
+      { description: "Slower, better", name: "Large", value: "large" },
     ],
+    category: "model",
+    description: "Which model answers",
+    name: "Model",
+    id: "model",
   },
   {
-    id: "fast",
-    name: "Fast mode",
-    type: "boolean",
-    currentValue: true,
     _meta: { source: "sdk-agent" },
+    currentValue: true,
+    type: "boolean",
+    name: "Fast mode",
+    id: "fast",
   },
   {
     id: "effort",
@@ -29,7 +30,7 @@ const configOptions = [
     category: "thought_level",
     type: "select",
     currentValue: "low",
-    options: [{ group: "basic", name: "Basic", options: [{ value: "low", name: "Low" }] }],
+    options: [{ options: [{ value: "low", name: "Low" }], name: "Basic", group: "basic" }],
   },
 ];
 
