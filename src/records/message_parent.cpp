@@ -75,8 +75,10 @@ MessageParent MessageParent::with_uuid(Kind kind, json::Uuid id) {
   using namespace message_parent;
   switch (kind) {
     case Kind::Channel:
-    case Kind::Document:
       break;
+    case Kind::Document:
+      // A UUID's text always passes the document-id check.
+      return DocumentId{id.to_string()};
     case Kind::Initiative:
       return UuidId<Kind::Initiative>{id};
     case Kind::CrmCompany:

@@ -62,7 +62,7 @@ struct MessageParent : message_parent::Variant {
   using Kind = MessageParentKind;
   using message_parent::Variant::Variant;
 
-  // Any kind but Document (which needs its id checked: use document()).
+  // A document gets the UUID's text as its id.
   static MessageParent with_uuid(Kind kind, json::Uuid id);
   static MessageParent channel(json::Uuid id) { return with_uuid(Kind::Channel, id); }
   static std::expected<MessageParent, MessageParentError> document(std::string id);

@@ -163,6 +163,9 @@ TEST(MessageParent, WritesThroughItsWriter) {
   write_message_parent(
       w, MessageParent::with_uuid(MessageParent::Kind::Initiative, *json::Uuid::parse(UU)));
   EXPECT_EQ(out, fill(R"({"type":"initiative","id":$U})"));
+  EXPECT_EQ(json::to_text(
+                MessageParent::with_uuid(MessageParent::Kind::Document, *json::Uuid::parse(UU))),
+            fill(R"({"type":"document","id":$U})"));
 }
 
 }  // namespace
