@@ -29,7 +29,10 @@ T run(boost::asio::io_context& io, boost::asio::awaitable<T> task) {
   boost::asio::co_spawn(
       io, [&]() -> boost::asio::awaitable<void> { out.emplace(co_await std::move(task)); },
       boost::asio::detached);
-  while (!out) io.run_one();
+  while (!out) {
+    if (io.stopped()) io.restart();  // an earlier run left it out of work
+    io.run_one();
+  }
   return std::move(*out);
 }
 
