@@ -1,0 +1,167 @@
+#include "agent/runtime_note.hpp"
+
+#include <gtest/gtest.h>
+
+#include "json/reader.hpp"
+
+namespace tessild::agent {
+namespace {
+
+json::Value parse(std::string_view text) {
+  auto value = json::parse(text);
+  EXPECT_TRUE(value) << text;
+  return value ? *value : json::Value();
+}
+
+const std::string BASE_NOTE =
+    "<tessild-runtime>\n"
+    "You are running through tessild 0.1.0, the Tessil agent daemon on the operator's own linux "
+    "machine. Tessil users reach you from Tessil (channels, documents, agent sessions); each "
+    "prompt arrives through tessild, and your replies stream back to Tessil.\n"
+    "</tessild-runtime>";
+
+std::string prompt_for(std::string_view session,
+                       std::string_view prompt = R"([{"type":"text","text":"hi"}])") {
+  return std::string(
+             R"({"jsonrpc":"2.0","id":9,"method":"session/prompt","params":{"sessionId":")") +
+         std::string(session) + R"(","prompt":)" + std::string(prompt) + "}}";
+}
+
+// Sends each message of a conversation through the tracker: "> " goes to
+// the agent (annotated), "< " comes from it. Gives the messages towards the
+// agent as they left.
+std::vector<std::string> converse(const std::vector<std::string>& messages) {
+  SessionContextTracker tracker;
+  std::vector<std::string> sent;
+  for (const auto& m : messages) {
+    auto value = parse(m.substr(2));
+    if (m.starts_with("> ")) {
+      annotate_acp_request(tracker, value);
+      sent.push_back(value.dump());
+    } else {
+      capture_session_id(tracker, value);
+    }
+  }
+  return sent;
+}
+
+// The prompt for the session as it leaves with the note in front.
+std::string with_note(std::string_view session, const std::string& note) {
+  auto expected = parse(prompt_for(session));
+  auto& blocks = expected.find("params")->find("prompt")->as_array();
+  blocks.insert(blocks.begin(), json::Value::object({{"type", "text"}, {"text", note}}));
+  return expected.dump();
+}
+
+TEST(RuntimeNote, FlowTable) {
+  const std::string new3 =
+      R"(> {"jsonrpc":"2.0","id":3,"method":"session/new","params":{"cwd":"/w","mcpServers":[]}})";
+  const std::string answer3 = R"(< {"jsonrpc":"2.0","id":3,"result":{"sessionId":"S"}})";
+  const std::string plain = parse(prompt_for("S")).dump();
+  SessionContext workspace{"/w", {}, false};
+  const std::string noted = with_note("S", build_runtime_note(workspace));
+  struct Case {
+    std::string name;
+    std::vector<std::string> messages;
+    std::vector<std::string> prompts;  // the session/prompt messages as sent
+  };
+  Case cases[] = {
+      {"first prompt only",
+       {new3, answer3, "> " + prompt_for("S"), "> " + prompt_for("S")},
+       {noted, plain}},
+      {"error answer drops the entry",
+       {new3, R"(< {"jsonrpc":"2.0","id":3,"error":{"code":-32603,"message":"x"}})",
+        "> " + prompt_for("S")},
+       {plain}},
+      {"answer without a string session id",
+       {new3, R"(< {"jsonrpc":"2.0","id":3,"result":{"sessionId":7}})", "> " + prompt_for("S")},
+       {plain}},
+      {"null id is not remembered",
+       {R"(> {"id":null,"method":"session/new","params":{"cwd":"/w"}})",
+        R"(< {"id":null,"result":{"sessionId":"S"}})", "> " + prompt_for("S")},
+       {plain}},
+      {"missing id is not remembered",
+       {R"(> {"method":"session/new","params":{"cwd":"/w"}})", answer3, "> " + prompt_for("S")},
+       {plain}},
+      {"unknown session", {new3, answer3, "> " + prompt_for("T")}, {parse(prompt_for("T")).dump()}},
+      {"number and string ids differ",
+       {R"(> {"id":1,"method":"session/new","params":{"cwd":"/w"}})",
+        R"(< {"id":"1","result":{"sessionId":"S"}})", "> " + prompt_for("S")},
+       {plain}},
+      {"string ids match",
+       {R"(> {"id":"1","method":"session/new","params":{"cwd":"/w"}})",
+        R"(< {"id":"1","result":{"sessionId":"S"}})", "> " + prompt_for("S")},
+       {noted}},
+      {"an agent request with the same id is no answer",
+       {new3, R"(< {"id":3,"method":"session/request_permission","params":{}})", answer3,
+        "> " + prompt_for("S")},
+       {noted}},
+      {"a prompt that is no array uses the entry up",
+       {new3, answer3, "> " + prompt_for("S", R"("text")"), "> " + prompt_for("S")},
+       {parse(prompt_for("S", R"("text")")).dump(), plain}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> prompts;
+    for (const auto& m : converse(c.messages)) {
+      if (m.find("session/prompt") != std::string::npos) prompts.push_back(m);
+    }
+    EXPECT_EQ(prompts, c.prompts) << c.name;
+  }
+}
+
+TEST(RuntimeNote, InsertedBlockIsTypeThenText) {
+  auto sent = converse({R"(> {"id":3,"method":"session/new","params":{}})",
+                        R"(< {"id":3,"result":{"sessionId":"S"}})", "> " + prompt_for("S")});
+  ASSERT_EQ(sent.size(), 2u);
+  auto block = json::Value::object({{"type", "text"}, {"text", BASE_NOTE}}).dump();
+  EXPECT_NE(sent[1].find(R"("prompt":[)" + block + R"(,{"type":"text","text":"hi"}])"),
+            std::string::npos)
+      << sent[1];
+}
+
+TEST(RuntimeNote, ContextFromTheSessionRequest) {
+  const std::string key(permission_policy_key());
+  struct Case {
+    std::string params;
+    SessionContext context;
+  };
+  Case cases[] = {
+      {R"({})", {"", {}, false}},
+      {R"({"cwd":7,"mcpServers":"x"})", {"", {}, false}},
+      {R"({"cwd":"/w","mcpServers":[{"name":"tessil"},{"name":3},"x",{},{"name":"docs"}]})",
+       {"/w", {"tessil", "docs"}, false}},
+      {R"({"_meta":{")" + key + R"(":"autoAccept"}})", {"", {}, true}},
+      {R"({"_meta":{")" + key + R"(":"AutoAccept"}})", {"", {}, false}},
+      {R"({"_meta":{")" + key + R"(":"autoAccept "}})", {"", {}, false}},
+      {R"({"_meta":{"permissionPolicy":"autoAccept"}})", {"", {}, false}},
+  };
+  for (const auto& c : cases) {
+    SessionContextTracker tracker;
+    auto message = parse(R"({"id":5,"method":"session/new","params":)" + c.params + "}");
+    annotate_acp_request(tracker, message);
+    ASSERT_EQ(tracker.pending.count("5"), 1u) << c.params;
+    EXPECT_EQ(tracker.pending["5"], c.context) << c.params;
+  }
+  EXPECT_TRUE(key.ends_with("/permissionPolicy"));
+}
+
+TEST(RuntimeNote, NoteLines) {
+  EXPECT_EQ(build_runtime_note({}), BASE_NOTE);
+  auto full = build_runtime_note({"/home/op/work", {"tessil", "docs"}, true});
+  EXPECT_EQ(full,
+            "<tessild-runtime>\n"
+            "You are running through tessild 0.1.0, the Tessil agent daemon on the operator's own "
+            "linux machine. Tessil users reach you from Tessil (channels, documents, agent "
+            "sessions); each prompt arrives through tessild, and your replies stream back to "
+            "Tessil.\n"
+            "- Workspace: you work in `/home/op/work` on the operator's machine. Changes there are "
+            "real.\n"
+            "- MCP servers forwarded from Tessil: tessil, docs. Use them to read and act in the "
+            "Tessil workspace; for questions about Tessil itself, call its SelfKnowledge tool.\n"
+            "- Permission bypass: Tessil approves your tool permission requests automatically; no "
+            "one is asked before you run commands or edit files.\n"
+            "</tessild-runtime>");
+}
+
+}  // namespace
+}  // namespace tessild::agent
