@@ -27,30 +27,21 @@ class Value {
   using Array = std::vector<Value>;
   using Object = std::vector<Member>;
 
-  Value() = default;
-  Value(std::nullptr_t) {}
-  Value(bool b) : v_(b) {}
+  // Defined below, once Member is complete.
+  Value();
+  Value(std::nullptr_t);
+  Value(bool b);
   template <std::integral I>
-  requires(!std::same_as<I, bool> && !std::same_as<I, char>) Value(I i) {
-    if constexpr (std::is_signed_v<I>) {
-      if (i < 0)
-        v_ = static_cast<std::int64_t>(i);
-      else
-        v_ = static_cast<std::uint64_t>(i);
-    } else {
-      v_ = static_cast<std::uint64_t>(i);
-    }
-  }
-  Value(double d) : v_(d) {}
-  Value(std::string s) : v_(std::move(s)) {}
-  Value(std::string_view s) : v_(std::string(s)) {}
-  Value(const char* s) : v_(std::string(s)) {}
-  Value(Array a) : v_(std::move(a)) {}
-  Value(Object o) : v_(std::move(o)) {}
+  requires(!std::same_as<I, bool> && !std::same_as<I, char>) Value(I i);
+  Value(double d);
+  Value(std::string s);
+  Value(std::string_view s);
+  Value(const char* s);
+  Value(Array a);
+  Value(Object o);
 
   static Value array(std::initializer_list<Value> items = {});
   static Value object(std::initializer_list<Member> members = {});
-  static Value from_i64(std::int64_t i) { return Value(i); }
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool is_null() const { return kind() == Kind::null; }
@@ -118,5 +109,26 @@ struct Member {
   Value value;
   friend bool operator==(const Member&, const Member&) = default;
 };
+
+inline Value::Value() = default;
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(bool b) : v_(b) {}
+template <std::integral I>
+requires(!std::same_as<I, bool> && !std::same_as<I, char>) Value::Value(I i) {
+  if constexpr (std::is_signed_v<I>) {
+    if (i < 0)
+      v_ = static_cast<std::int64_t>(i);
+    else
+      v_ = static_cast<std::uint64_t>(i);
+  } else {
+    v_ = static_cast<std::uint64_t>(i);
+  }
+}
+inline Value::Value(double d) : v_(d) {}
+inline Value::Value(std::string s) : v_(std::move(s)) {}
+inline Value::Value(std::string_view s) : v_(std::string(s)) {}
+inline Value::Value(const char* s) : v_(std::string(s)) {}
+inline Value::Value(Array a) : v_(std::move(a)) {}
+inline Value::Value(Object o) : v_(std::move(o)) {}
 
 }  // namespace tessild::json
