@@ -67,27 +67,12 @@ std::string failure(std::string_view message) {
   return response(R"({"status":"error","message":")" + std::string(message) + R"("})");
 }
 
-bool alive(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  auto close = line.rfind(')');
-  return close != std::string::npos && line.size() > close + 2 && line[close + 2] != 'Z';
-}
-
-pid_t read_pid(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  pid_t pid = 0;
-  in >> pid;
-  return pid;
-}
-
 bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
   for (auto until = Clock::now() + limit; Clock::now() < until;) {
-    if (!alive(pid)) return true;
+    if (!testing::process_alive(pid)) return true;
     std::this_thread::sleep_for(10ms);
   }
-  return !alive(pid);
+  return !testing::process_alive(pid);
 }
 
 std::vector<std::string> lines_of(const std::filesystem::path& file) {
@@ -115,7 +100,9 @@ struct Probe {
 TEST(ModelProbe, ReportsTheOptionsInTheAgentsOrderAfterEndingTheAgent) {
   Probe p;
   bool agent_gone_before_response = false;
-  p.responses->on_send = [&] { agent_gone_before_response = !alive(read_pid(p.file("pid"))); };
+  p.responses->on_send = [&] {
+    agent_gone_before_response = !testing::process_alive(testing::read_pid_file(p.file("pid")));
+  };
   p.run(p.launch({"pid", p.file("pid"), "record", p.file("lines"), "answer", "initialize",
                   INITIALIZED, "answer", "session/new",
                   R"({"sessionId":"s1","configOptions":[)"
@@ -191,7 +178,7 @@ TEST(ModelProbe, AgentThatNeverAnswersTimesOutAfterTenSecondsAndIsKilled) {
   bool agent_gone_before_response = false;
   p.responses->on_send = [&] {
     elapsed = clock.now() - started;
-    agent_gone_before_response = !alive(read_pid(p.file("pid")));
+    agent_gone_before_response = !testing::process_alive(testing::read_pid_file(p.file("pid")));
   };
   ModelProbeOptions options;
   options.clock = &clock;
@@ -244,7 +231,7 @@ TEST(ModelProbe, AbortedProbeKillsItsAgentAndSendsNothing) {
         model_probe_task(p.launch({"pid", p.file("pid"), "await", "initialize", "sleep", "60000"}),
                          p.responses));
     asio::steady_timer timer(executor);
-    for (int i = 0; i < 300 && (pid = read_pid(p.file("pid"))) == 0; ++i) {
+    for (int i = 0; i < 300 && (pid = testing::read_pid_file(p.file("pid"))) == 0; ++i) {
       timer.expires_after(10ms);
       co_await timer.async_wait(asio::use_awaitable);
     }

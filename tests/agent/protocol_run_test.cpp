@@ -31,19 +31,9 @@ AgentProcessSpec fake_agent(std::vector<std::string> script) {
   return new_agent_process_spec(FAKE_ACP_AGENT, std::move(script), "/tmp");
 }
 
-bool alive(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  auto close = line.rfind(')');
-  return close != std::string::npos && line.size() > close + 2 && line[close + 2] != 'Z';
-}
-
 pid_t wait_for_pid(const std::filesystem::path& file) {
   for (int i = 0; i < 500; ++i) {
-    std::ifstream in(file);
-    pid_t pid = 0;
-    if (in >> pid && pid > 0) return pid;
+    if (pid_t pid = testing::read_pid_file(file); pid > 0) return pid;
     std::this_thread::sleep_for(10ms);
   }
   return 0;
@@ -92,7 +82,7 @@ TEST(ProtocolRun, AgentLingeringAfterTheConversationIsTerminatedAfterTheGrace) {
   EXPECT_EQ(found[0].field("grace"), "1s");
   pid_t pid = wait_for_pid(dir.path / "pid");
   ASSERT_GT(pid, 0);
-  EXPECT_FALSE(alive(pid));
+  EXPECT_FALSE(testing::process_alive(pid));
 }
 
 TEST(ProtocolRun, FailedExitReportsItsStatusWithTheStderrTail) {
