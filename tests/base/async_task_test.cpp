@@ -72,6 +72,29 @@ TEST(AsyncTask, DroppingTheHandleAbortsASleepingTask) {
   });
 }
 
+TEST(AsyncTask, RetryLoopThatLetsCancellationThroughStopsOnAbort) {
+  VirtualTime vt;
+  vt.run([&]() -> awaitable<void> {
+    int retries = 0;
+    auto task = spawn(vt.ctx.get_executor(), [&]() -> awaitable<void> {
+      for (;;) {
+        try {
+          co_await vt.clock.sleep_for(10s);
+          throw std::runtime_error("try again");
+        } catch (const std::exception& e) {
+          if (is_cancellation(e)) throw;
+          ++retries;
+        }
+      }
+    });
+    co_await vt.clock.sleep_for(35s);
+    task.abort();
+    auto r = co_await task.join();
+    EXPECT_TRUE(!r && r.error().is_aborted());
+    EXPECT_EQ(retries, 3);
+  });
+}
+
 TEST(AsyncTask, JoinGivesTheValueOrTheFailure) {
   VirtualTime vt;
   vt.run([&]() -> awaitable<void> {
@@ -139,6 +162,27 @@ TEST(AsyncTask, AbortFromOtherThreads) {
   for (auto& t : droppers) t.join();
   for (auto& t : runners) t.join();
   EXPECT_EQ(unwound, 64);
+}
+
+// An io_context torn down under running tasks, one holding the handle of
+// another, destroys both frames without touching freed state.
+TEST(AsyncTask, ContextShutdownUnderRunningTasks) {
+  bool outer_unwound = false, inner_unwound = false;
+  {
+    boost::asio::io_context ctx;
+    auto outer = spawn(ctx.get_executor(), [&]() -> awaitable<void> {
+      Unwound guard{&outer_unwound};
+      auto inner = spawn(co_await boost::asio::this_coro::executor, [&]() -> awaitable<void> {
+        Unwound inner_guard{&inner_unwound};
+        co_await real_clock().sleep_for(1h);
+      });
+      co_await real_clock().sleep_for(1h);
+    });
+    ctx.run_for(20ms);
+    outer.detach();
+  }
+  EXPECT_TRUE(outer_unwound);
+  EXPECT_TRUE(inner_unwound);
 }
 
 }  // namespace

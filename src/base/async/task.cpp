@@ -7,6 +7,15 @@
 #include <boost/asio/strand.hpp>
 #include <boost/system/system_error.hpp>
 
+namespace tessild::async {
+
+bool is_cancellation(const std::exception& e) {
+  auto* se = dynamic_cast<const boost::system::system_error*>(&e);
+  return se && se->code() == boost::asio::error::operation_aborted;
+}
+
+}  // namespace tessild::async
+
 namespace tessild::async::detail {
 
 namespace asio = boost::asio;
@@ -39,14 +48,11 @@ void TaskCore::finish(std::exception_ptr error) {
     if (error) {
       try {
         std::rethrow_exception(error);
-      } catch (const boost::system::system_error& e) {
-        if (e.code() == asio::error::operation_aborted &&
-            abort_requested_.load(std::memory_order_acquire))
+      } catch (const std::exception& e) {
+        if (is_cancellation(e) && abort_requested_.load(std::memory_order_acquire))
           failure_ = JoinError::aborted();
         else
           failure_ = JoinError::failed(e.what());
-      } catch (const std::exception& e) {
-        failure_ = JoinError::failed(e.what());
       } catch (...) {
         failure_ = JoinError::failed("unknown exception");
       }

@@ -3,6 +3,11 @@
 // point, its frame unwinding as usual. The handle can be awaited for the
 // result: a value, JoinError aborted, or JoinError failed with what the task
 // threw.
+//
+// An abort arrives as boost::system::system_error(operation_aborted) thrown
+// from the co_await where the task stands, and from every later co_await.
+// Code that catches exceptions around a co_await must let that one through
+// (see is_cancellation), or a retry loop would spin instead of stopping.
 #pragma once
 
 #include <atomic>
@@ -127,6 +132,10 @@ struct awaitable_value<boost::asio::awaitable<T>> {
 };
 
 }  // namespace detail
+
+// True for the exception that cancellation (an abort, a select branch that
+// lost) raises at a co_await.
+bool is_cancellation(const std::exception& e);
 
 template <class T>
 class Task {
