@@ -1,6 +1,8 @@
 #include "config/config_reader.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <optional>
 #include <span>
 
@@ -20,8 +22,12 @@ std::string describe(const toml::node& n) {
       return json::found_string(*n.value<std::string>());
     case toml::node_type::integer:
       return json::found_integer(*n.value<std::int64_t>());
-    case toml::node_type::floating_point:
-      return json::found_float(*n.value<double>());
+    case toml::node_type::floating_point: {
+      const double d = *n.value<double>();
+      if (std::isnan(d)) return "floating point `NaN`";
+      if (std::isinf(d)) return d < 0 ? "floating point `-inf`" : "floating point `inf`";
+      return json::found_float(d);
+    }
     case toml::node_type::boolean:
       return json::found_bool(*n.value<bool>());
     case toml::node_type::array:
@@ -41,6 +47,71 @@ std::string key_list(Names names) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i) out += ", ";
     out += tick(names[i]);
+  }
+  return out;
+}
+
+std::size_t skip_blanks(std::string_view s, std::size_t i) {
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  return i;
+}
+
+// Where the value of a `token` key assignment starting at `at` begins, if
+// one does: `token`, "token" or 'token' after a blank, `{`, `,` or `.`
+// (or at the line's start), then blanks and an equals sign.
+std::optional<std::size_t> token_value_at(std::string_view line, std::size_t at) {
+  if (at > 0 && std::string_view(" \t{,.").find(line[at - 1]) == std::string_view::npos)
+    return std::nullopt;
+  std::string_view rest = line.substr(at);
+  std::size_t key_length = 0;
+  if (rest.starts_with("\"token\"") || rest.starts_with("'token'")) {
+    key_length = 7;
+  } else if (rest.starts_with("token")) {
+    key_length = 5;
+    const char next = rest.size() > 5 ? rest[5] : ' ';
+    if (std::isalnum(static_cast<unsigned char>(next)) || next == '_' || next == '-')
+      return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  std::size_t i = skip_blanks(line, at + key_length);
+  if (i >= line.size() || line[i] != '=') return std::nullopt;
+  return skip_blanks(line, i + 1);
+}
+
+// The excerpt line with the value of every `token` key hidden: the harness
+// token never shows in an error text. Each character becomes one '*', so
+// the marker under the fault stays where it was.
+std::string hide_token_values(std::string_view line) {
+  std::string out;
+  auto hide = [&](std::string_view text) {
+    for (char c : text)
+      if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) out += '*';
+  };
+  std::size_t i = 0;
+  while (i < line.size()) {
+    auto value = token_value_at(line, i);
+    if (!value) {
+      out += line[i++];
+      continue;
+    }
+    out += line.substr(i, *value - i);
+    i = *value;
+    std::size_t end = i;
+    if (i < line.size() && (line[i] == '"' || line[i] == '\'')) {
+      const char quote = line[i];
+      const std::size_t opening = line.substr(i).starts_with(std::string(3, quote)) ? 3 : 1;
+      out += line.substr(i, opening);
+      end = i += opening;
+      while (end < line.size() && line[end] != quote)
+        end += quote == '"' && line[end] == '\\' && end + 1 < line.size() ? 2 : 1;
+    } else {
+      while (end < line.size() &&
+             std::string_view(",} \t#").find(line[end]) == std::string_view::npos)
+        ++end;
+    }
+    hide(line.substr(i, end - i));
+    i = end;
   }
   return out;
 }
@@ -292,12 +363,13 @@ std::string TomlReadError::positioned(std::string_view document) const {
     excerpt = document.substr(start);
     excerpt = excerpt.substr(0, excerpt.find('\n'));
     if (excerpt.ends_with('\r')) excerpt.remove_suffix(1);
+    if (start == 0 && excerpt.starts_with("\xEF\xBB\xBF")) excerpt.remove_prefix(3);
   }
   const std::string number = std::to_string(line);
   const std::string gutter(number.size(), ' ');
   return fmt::format("TOML parse error at line {}, column {}\n{} |\n{} | {}\n{} | {}{}\n{}\n", line,
-                     column, gutter, number, excerpt, gutter, std::string(column - 1, ' '),
-                     std::string(length, '^'), message);
+                     column, gutter, number, hide_token_values(excerpt), gutter,
+                     std::string(column - 1, ' '), std::string(length, '^'), message);
 }
 
 std::expected<Config, TomlReadError> deserialize_config_from_value(const toml::table& table) {

@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <vector>
+
+#include "platform/utf8.hpp"
 
 namespace tessild::config {
 namespace {
@@ -51,38 +52,6 @@ IoError IoError::from_errno() {
   return from(std::error_code(errno, std::generic_category()));
 }
 
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  while (i < n) {
-    auto c = static_cast<unsigned char>(text[i]);
-    std::size_t len;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(text[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = cp << 6 | (cc & 0x3F);
-    }
-    static constexpr std::uint32_t min_for_length[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < min_for_length[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
 std::expected<std::string, IoError> read_text_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno_failure();
@@ -100,7 +69,7 @@ std::expected<std::string, IoError> read_text_file(const std::filesystem::path& 
     text.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (!is_valid_utf8(text))
+  if (!platform::is_valid_utf8(text))
     return std::unexpected(IoError{std::make_error_code(std::errc::illegal_byte_sequence),
                                    "stream did not contain valid UTF-8"});
   return text;

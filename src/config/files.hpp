@@ -21,8 +21,6 @@ struct IoError {
   bool not_found() const { return code == std::errc::no_such_file_or_directory; }
 };
 
-bool is_valid_utf8(std::string_view text);
-
 // The whole file as UTF-8 text; text that is not valid UTF-8 fails with
 // "stream did not contain valid UTF-8".
 std::expected<std::string, IoError> read_text_file(const std::filesystem::path& path);

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/utf8.hpp"
+
 namespace tessild::config {
 namespace {
 
@@ -42,26 +44,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
-}
-
-// The length of the valid UTF-8 sequence at the start of `s`, or 0.
-std::size_t utf8_sequence(std::string_view s) {
-  auto c = static_cast<unsigned char>(s[0]);
-  std::size_t len = c < 0x80             ? 1
-                    : (c & 0xE0) == 0xC0 ? 2
-                    : (c & 0xF0) == 0xE0 ? 3
-                    : (c & 0xF8) == 0xF0 ? 4
-                                         : 0;
-  if (len == 0 || len > s.size()) return 0;
-  std::uint32_t cp = len == 1 ? c : c & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    auto cc = static_cast<unsigned char>(s[k]);
-    if ((cc & 0xC0) != 0x80) return 0;
-    cp = cp << 6 | (cc & 0x3F);
-  }
-  static constexpr std::uint32_t min_for_length[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < min_for_length[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
 }
 
 // Splits a document into items without interpreting values beyond their
@@ -116,7 +98,11 @@ class Parser {
 
   bool line(Item& item) {
     const std::size_t start = i_;
-    std::string indent = blanks();
+    // A byte-order mark (as some Windows editors write) opens the first
+    // line and stays with it.
+    if (i_ == 0 && at("\xEF\xBB\xBF")) i_ += 3;
+    blanks();
+    std::string indent(s_.substr(start, i_ - start));
     if (i_ == s_.size() || at('#') || at('\n') || at("\r\n")) {
       comment();
       item.kind = Item::Kind::Trivia;
@@ -466,20 +452,8 @@ TomlValue TomlValue::string_table(const std::map<std::string, std::string>& entr
 
 std::string toml_basic_string(std::string_view text) {
   std::string out = "\"";
-  for (std::size_t i = 0; i < text.size();) {
-    const char c = text[i];
+  for (const char c : platform::utf8_lossy(text)) {
     const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x80) {
-      std::size_t len = utf8_sequence(text.substr(i));
-      if (len == 0) {
-        out += "\xEF\xBF\xBD";
-        ++i;
-      } else {
-        out += text.substr(i, len);
-        i += len;
-      }
-      continue;
-    }
     switch (c) {
       case '"':
         out += "\\\"";
@@ -508,7 +482,6 @@ std::string toml_basic_string(std::string_view text) {
         else
           out += c;
     }
-    ++i;
   }
   return out + "\"";
 }

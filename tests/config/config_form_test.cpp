@@ -141,6 +141,34 @@ TEST_F(ConfigFormTest, FirstCredentialsAppendATable) {
                                   "\"aaaaaaaa-10b1-426f-9247-bb680e5fe0c8\"\ntoken = \"tshk_c\"\n");
 }
 
+// load_config reads a file that opens with a byte-order mark, so pairing
+// must be able to store its token there too.
+TEST_F(ConfigFormTest, ByteOrderMarkFileTakesCredentials) {
+  const std::string before = "\xEF\xBB\xBF" + valid;
+  ConfigForm form = load(before);
+  ASSERT_TRUE(load_config(path_));
+  ASSERT_TRUE(save_form_credentials(form, credentials("tshk_bom")));
+  EXPECT_TRUE(read_file(path_).starts_with(before));
+  auto config = load_config(path_);
+  ASSERT_TRUE(config) << config.error().report().render_detailed();
+  EXPECT_EQ(config->credentials, credentials("tshk_bom"));
+}
+
+// A refused save must not show the token it was given, even where the
+// faulty key shares its line.
+TEST_F(ConfigFormTest, RefusedSaveNeverShowsTheToken) {
+  ConfigForm form = load(
+      "credentials = { harness_id = \"67e55044-10b1-426f-9247-bb680e5fe0c8\", "
+      "token = \"tshk_old\", scope = \"all\" }\n" +
+      valid);
+  auto saved = save_form_credentials(form, credentials("tshk_SECRET_new"));
+  ASSERT_FALSE(saved);
+  const std::string text = saved.error().render_detailed();
+  EXPECT_EQ(text.find("tshk_SECRET_new"), std::string::npos) << text;
+  EXPECT_NE(text.find("TOML parse error at line 1, column "), std::string::npos) << text;
+  EXPECT_NE(text.find("unknown field `scope`"), std::string::npos) << text;
+}
+
 TEST_F(ConfigFormTest, ClearingWithoutCredentialsStillValidatesAndWrites) {
   ConfigForm form = load(valid);
   write_file(path_, "changed behind our back");

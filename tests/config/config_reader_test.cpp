@@ -123,6 +123,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid type: sequence, expected a map\nin `harness.env`\n"},
         Refusal{"path_float", h + "[workspace]\npath = 1.5\n",
                 "invalid type: floating point `1.5`, expected path string\nin `workspace.path`\n"},
+        Refusal{"command_inf", "[harness]\ncommand = inf\n" + w,
+                "invalid type: floating point `inf`, expected a string\nin `harness.command`\n"},
+        Refusal{"command_negative_inf", "[harness]\ncommand = -inf\n" + w,
+                "invalid type: floating point `-inf`, expected a string\nin `harness.command`\n"},
+        Refusal{"command_nan", "[harness]\ncommand = nan\n" + w,
+                "invalid type: floating point `NaN`, expected a string\nin `harness.command`\n"},
         Refusal{"section_not_table", "harness = \"x\"\n" + w,
                 "invalid type: string \"x\", expected struct Harness\nin `harness`\n"},
         Refusal{"section_as_array", "harness = [\"x\"]\n" + w,
@@ -170,6 +176,45 @@ TEST(ConfigReader, DocumentOrderMeetsTheFirstFaultOfTheText) {
             "TOML parse error at line 2, column 1\n  |\n2 | zzz = 1\n  | ^^^\n"
             "unknown field `zzz`, expected one of `command`, `args`, `env`\n");
 }
+
+struct ExcerptCase {
+  const char* name;
+  std::string line;
+  std::string shown;  // the excerpt line of the positioned error
+};
+
+class PositionedExcerpt : public ::testing::TestWithParam<ExcerptCase> {};
+
+// The harness token must not reach an error text through the excerpt; the
+// marker keeps its column.
+TEST_P(PositionedExcerpt, HidesTokenValues) {
+  TomlReadError e;
+  e.message = "m";
+  e.column = 3;
+  EXPECT_EQ(e.positioned(GetParam().line), "TOML parse error at line 1, column 3\n  |\n1 | " +
+                                               GetParam().shown + "\n  |   ^\nm\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PositionedExcerpt,
+    ::testing::Values(
+        ExcerptCase{"plain", "token = \"tshk_secret\"", "token = \"***********\""},
+        ExcerptCase{"inline_table",
+                    "credentials = { harness_id = \"x\", token = 'tshk_s', scope = 1 }",
+                    "credentials = { harness_id = \"x\", token = '******', scope = 1 }"},
+        ExcerptCase{"dotted_with_escape", "credentials.token=\"a\\\"b\" # c",
+                    "credentials.token=\"****\" # c"},
+        ExcerptCase{"quoted_key_multibyte", "\"token\" = \"\xC3\xA9t\"", "\"token\" = \"**\""},
+        ExcerptCase{"unterminated", "  token = \"tshk_abc", "  token = \"********"},
+        ExcerptCase{"bare_value", "token = tshk_abc # c", "token = ******** # c"},
+        ExcerptCase{"other_keys_shown", "tokens = \"a\"\tmy_token = \"b\"",
+                    "tokens = \"a\"\tmy_token = \"b\""},
+        ExcerptCase{"inside_a_string_shown", "command = \"token = x\"", "command = \"token = x\""},
+        ExcerptCase{"byte_order_mark_dropped",
+                    "\xEF\xBB\xBF"
+                    "a = 1",
+                    "a = 1"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace tessild::config

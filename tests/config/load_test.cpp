@@ -54,6 +54,15 @@ TEST(LoadConfig, SyntaxErrorIsPositioned) {
       << *config.error().cause();
 }
 
+TEST(LoadConfig, SyntaxErrorOnTheTokenLineHidesTheToken) {
+  TempDir dir;
+  auto config = load_text(dir, "[credentials]\ntoken = \"tshk_secret\" x\n");
+  ASSERT_FALSE(config);
+  const std::string cause = *config.error().cause();
+  EXPECT_TRUE(cause.starts_with("TOML parse error at line 2, column ")) << cause;
+  EXPECT_EQ(cause.find("tshk_secret"), std::string::npos) << cause;
+}
+
 TEST(LoadConfig, RepeatedKeyIsASyntaxError) {
   TempDir dir;
   auto config = load_text(dir, "[harness]\ncommand = \"x\"\ncommand = \"y\"\n");

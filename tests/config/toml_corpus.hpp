@@ -4,7 +4,8 @@
 namespace tessild::config::test {
 
 // Real-looking files: comments, both line ends, dotted keys, inline tables,
-// arrays of tables, every string kind, date-times, numbers, no final newline.
+// arrays of tables, every string kind, date-times, numbers, no final newline,
+// a leading byte-order mark.
 inline const char* const toml_corpus[] = {
     "",
     "\n\n",
@@ -23,6 +24,9 @@ inline const char* const toml_corpus[] = {
     "\"quoted key\" = 1\n'literal key' = 2\n\"esc\\u00e9\" = 3\n[\"sect.ion\"]\n\"\" = 4\n",
     "[workspace]\npath = \"/w\"\r\n[harness]\ncommand = \"mixed line ends\"",
     "arr = [ [1, 2], [\"a\", 'b'], ] # nested\nempty = []\nws = [  ]\n",
+    "\xEF\xBB\xBF# saved with a byte-order mark\r\n[harness]\r\ncommand = \"x\"\r\n",
+    "\xEF\xBB\xBF"
+    "harness.command = \"x\"\n",
 };
 
 }  // namespace tessild::config::test
