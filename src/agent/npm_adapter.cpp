@@ -3,19 +3,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <mutex>
-
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -147,68 +139,8 @@ asio::awaitable<std::expected<void, std::string>> install_npm_adapter(NpmAdapter
   co_return std::expected<void, std::string>{};
 }
 
-struct NpmInstallTask::Shared {
-  explicit Shared(const asio::any_io_executor& executor) : strand(asio::make_strand(executor)) {}
-  asio::strand<asio::any_io_executor> strand;
-  asio::cancellation_signal cancel;  // used on the strand only
-  std::mutex mutex;
-  std::optional<std::expected<void, std::string>> result;
-  bool finished = false;
-  bool aborted = false;
-};
-
-namespace {
-
-asio::awaitable<void> run_install(std::shared_ptr<NpmInstallTask::Shared> shared,
-                                  NpmAdapter adapter) {
-  auto result = co_await install_npm_adapter(std::move(adapter));
-  std::lock_guard lock(shared->mutex);
-  if (!shared->aborted) shared->result = std::move(result);
-  shared->finished = true;
-}
-
-}  // namespace
-
 NpmInstallTask npm_install_task(const asio::any_io_executor& executor, NpmAdapter adapter) {
-  auto shared = std::make_shared<NpmInstallTask::Shared>(executor);
-  asio::co_spawn(shared->strand, run_install(shared, std::move(adapter)),
-                 asio::bind_cancellation_slot(shared->cancel.slot(), asio::detached));
-  return NpmInstallTask(std::move(shared));
-}
-
-NpmInstallTask& NpmInstallTask::operator=(NpmInstallTask&& other) noexcept {
-  if (this != &other) {
-    abort();
-    shared_ = std::move(other.shared_);
-  }
-  return *this;
-}
-
-NpmInstallTask::~NpmInstallTask() {
-  abort();
-}
-
-bool NpmInstallTask::finished() const {
-  if (!shared_) return true;
-  std::lock_guard lock(shared_->mutex);
-  return shared_->finished;
-}
-
-std::optional<std::expected<void, std::string>> NpmInstallTask::take_result() {
-  if (!shared_) return std::nullopt;
-  std::lock_guard lock(shared_->mutex);
-  return std::exchange(shared_->result, std::nullopt);
-}
-
-void NpmInstallTask::abort() {
-  if (!shared_) return;
-  {
-    std::lock_guard lock(shared_->mutex);
-    if (shared_->finished) return;
-    shared_->aborted = true;
-  }
-  asio::post(shared_->strand,
-             [shared = shared_] { shared->cancel.emit(asio::cancellation_type::terminal); });
+  return async::spawn(executor, install_npm_adapter(std::move(adapter)));
 }
 
 }  // namespace tessild::agent

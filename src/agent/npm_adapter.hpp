@@ -4,7 +4,6 @@
 
 #include <expected>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +11,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "base/async/task.hpp"
 #include "config/config.hpp"
 
 namespace tessild::agent {
@@ -58,26 +58,9 @@ config::Harness npm_adapter_command(config::Harness launch, std::string_view var
 // "npm install {} produced no {}". Abandoning the wait kills npm's group.
 boost::asio::awaitable<std::expected<void, std::string>> install_npm_adapter(NpmAdapter adapter);
 
-// install_npm_adapter running on its own, for a caller that polls.
-class NpmInstallTask {
- public:
-  struct Shared;
-  explicit NpmInstallTask(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
-  NpmInstallTask(NpmInstallTask&&) noexcept = default;
-  NpmInstallTask& operator=(NpmInstallTask&&) noexcept;
-  // Aborts an installation still running.
-  ~NpmInstallTask();
-
-  bool finished() const;
-  // The result once finished; nothing before, and after it was taken.
-  std::optional<std::expected<void, std::string>> take_result();
-  // Ends the installation and kills npm; no result follows.
-  void abort();
-
- private:
-  std::shared_ptr<Shared> shared_;
-};
-
+// install_npm_adapter as a task of its own, for a caller that polls
+// is_finished; aborting the task (or dropping its handle) kills npm.
+using NpmInstallTask = async::Task<std::expected<void, std::string>>;
 NpmInstallTask npm_install_task(const boost::asio::any_io_executor& executor, NpmAdapter adapter);
 
 }  // namespace tessild::agent

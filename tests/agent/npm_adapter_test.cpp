@@ -84,14 +84,13 @@ TEST_F(NpmInstallTest, MissingNpmCannotBeRun) {
             "directory (os error 2)");
 }
 
-TEST_F(NpmInstallTest, TaskGivesItsResultOnce) {
+TEST_F(NpmInstallTest, TaskGivesItsResult) {
   ScopedEnv create("FAKE_NPM_CREATE", "1");
   auto task = npm_install_task(io.get_executor(), adapter);
-  while (!task.finished()) io.run_one();
-  auto result = task.take_result();
+  while (!task.is_finished()) io.run_one();
+  auto result = testing::run(io, task.join());
   ASSERT_TRUE(result);
   EXPECT_TRUE(*result);
-  EXPECT_FALSE(task.take_result());
 }
 
 TEST_F(NpmInstallTest, AbortingTheTaskKillsNpm) {
@@ -107,7 +106,10 @@ TEST_F(NpmInstallTest, AbortingTheTaskKillsNpm) {
   task.abort();
   io.run_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(fakes::dies_soon(npm));
-  EXPECT_FALSE(task.take_result());
+  EXPECT_TRUE(task.is_finished());
+  auto result = testing::run(io, task.join());
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().is_aborted());
 }
 
 TEST(NpmAdapterCommand, SetsTheVariableAndKeepsTheRest) {
