@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "cli/command_line.hpp"
+#include "cli/reports.hpp"
+#include "cli/stdout_lines.hpp"
 #include "platform/browser.hpp"
 
 namespace tessild::cli {
@@ -25,10 +27,14 @@ int open_url(const std::string& url) {
 
 struct Dispatch {
   int operator()(const DetectAgents&) const {
-    return print_failure("tessild: ", "detect-agents is not available in this build yet");
+    write_stdout(detect_agents_report() + "\n");
+    return 0;
   }
-  int operator()(const Inspect&) const {
-    return print_failure("tessild inspect: ", "inspect is not available in this build yet");
+  int operator()(const Inspect& inspect) const {
+    auto report = inspect_config(inspect);
+    if (!report) return print_failure("tessild inspect: ", report.error().render_detailed());
+    write_stdout(*report + "\n");
+    return 0;
   }
   int operator()(const Service&) const {
     return print_failure("tessild service: ", "service mode is not available in this build");

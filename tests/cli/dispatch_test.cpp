@@ -1,8 +1,6 @@
 // The faces program entry chooses, run as the built program.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,15 +9,9 @@
 namespace tessild::cli {
 namespace {
 
+using test::read_file;
 using test::run;
 using test::tessild_program;
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(Dispatch, FacesNotInThisBuildFailWithOneLine) {
   struct Case {

@@ -23,6 +23,7 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view content);
 // An empty file that PATH lookup finds as a program.
 void write_program(const std::filesystem::path& path, std::string_view content = "#!/bin/sh\n");
