@@ -264,6 +264,21 @@ TEST_F(RunningProcessTest, ExitWaitGivesUpAtItsLimit) {
   EXPECT_EQ(status.error(), std::make_error_code(std::errc::timed_out));
 }
 
+TEST(SpawnAgentProcess, AgentDiesWithItsParent) {
+  TempDir dir;
+  auto file = dir.path / "pid";
+  // The parent exits without killing anything; only the parent-death signal
+  // can end the agent it started.
+  platform::SpawnOptions options{.program = testing::FAKE_PARENT,
+                                 .args = {file.string(), FAKE_AGENT, "sleep", "30000"}};
+  auto parent = platform::spawn_process(options);
+  ASSERT_TRUE(parent);
+  ASSERT_TRUE(parent->wait());
+  pid_t agent = read_pid(file);
+  ASSERT_GT(agent, 0);
+  EXPECT_TRUE(dies_soon(agent));
+}
+
 TEST(SpawnAgentProcess, StartsWithArgumentsWorkingDirAndEnvironment) {
   TempDir dir;
   testing::ScopedEnv inherited("TESSILD_TEST_INHERITED", "kept");

@@ -20,6 +20,7 @@ namespace tessild::agent::testing {
 
 inline const std::string FAKE_AGENT = TESSILD_FAKE_AGENT;
 inline const std::string FAKE_NPM = TESSILD_FAKE_NPM;
+inline const std::string FAKE_PARENT = TESSILD_FAKE_PARENT;
 
 // Runs the coroutine on the context until it has finished; other work
 // left on the context stays there.
