@@ -218,6 +218,7 @@ Read<std::size_t> buffered_tag(const TagNames<K>& tags, int fallback, const Valu
   }
   if (v.kind() == Kind::u64) {
     if (v.as_u64() < K) return static_cast<std::size_t>(v.as_u64());
+    if (fallback >= 0) return static_cast<std::size_t>(fallback);
     return failure(invalid_value(found(v), "variant index 0 <= i < " + std::to_string(K)));
   }
   return failure(invalid_type(found(v), "variant identifier"));
@@ -442,7 +443,7 @@ Read<typename D::type> read_adjacently_tagged(const D& d, Reader& r) {
     auto more = r.next_element();
     if (!more) return failure(std::move(more.error()));
     if (!*more) return failure(r.error(invalid_length(0, d.expected()).message()));
-    auto i = read_name(d.tags, r);
+    auto i = direct_tag(d.tags, -1, r);
     if (!i) return failure(std::move(i.error()));
     more = r.next_element();
     if (!more) return failure(std::move(more.error()));
@@ -461,7 +462,8 @@ Read<typename D::type> read_adjacently_tagged(const D& d, Reader& r) {
 template <class D>
 Read<typename D::type> next_adjacent_elements(const D& d, Value::Array& items, std::size_t& next) {
   if (next >= items.size()) return failure(invalid_length(0, d.expected()));
-  auto i = read_name(d.tags, std::move(items[next++]));
+  // In the sequence form the kind is a tag value: a string or an index.
+  auto i = buffered_tag(d.tags, -1, items[next++]);
   if (!i) return failure(std::move(i.error()));
   if (next >= items.size()) return failure(invalid_length(1, d.expected()));
   return read_content<D>(*i, std::move(items[next++]));
@@ -470,22 +472,38 @@ Read<typename D::type> next_adjacent_elements(const D& d, Value::Array& items, s
 template <class D>
 Read<typename D::type> read_adjacently_tagged(const D& d, Value&& v) {
   if (auto* members = v.get_object()) {
-    Value* tag = nullptr;
-    Value* content = nullptr;
+    // In the order of the members, as the text reader goes: the first
+    // error met is the one reported.
+    std::optional<std::size_t> index;
+    Value* early_content = nullptr;  // content met before the tag
+    std::optional<typename D::type> out;
+    bool content_seen = false;
     for (auto& m : *members) {
       if (m.key == d.tag) {
-        if (tag) return failure(duplicate_field(d.tag));
-        tag = &m.value;
+        if (index) return failure(duplicate_field(d.tag));
+        auto i = read_name(d.tags, std::move(m.value));
+        if (!i) return failure(std::move(i.error()));
+        index = *i;
+        if (early_content) {
+          auto c = read_content<D>(*index, std::move(*early_content));
+          if (!c) return c;
+          out = std::move(*c);
+        }
       } else if (m.key == d.content) {
-        if (content) return failure(duplicate_field(d.content));
-        content = &m.value;
+        if (content_seen) return failure(duplicate_field(d.content));
+        content_seen = true;
+        if (!index) {
+          early_content = &m.value;
+          continue;
+        }
+        auto c = read_content<D>(*index, std::move(m.value));
+        if (!c) return c;
+        out = std::move(*c);
       }
     }
-    if (!tag) return failure(missing_field(d.tag));
-    auto i = read_name(d.tags, std::move(*tag));
-    if (!i) return failure(std::move(i.error()));
-    if (!content) return failure(missing_field(d.content));
-    return read_content<D>(*i, std::move(*content));
+    if (!index) return failure(missing_field(d.tag));
+    if (!content_seen) return failure(missing_field(d.content));
+    return std::move(*out);
   }
   if (auto* items = v.get_array()) {
     std::size_t next = 0;
