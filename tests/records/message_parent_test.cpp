@@ -96,6 +96,9 @@ TEST(MessageParent, RefusesMissingAndDuplicateMembers) {
       {R"({"id":$U,"x":1,"id":$V,"type":"channel"})", "error: duplicate field `id`"},
       {R"({"type":"channel","type":"channel","id":$U})", "error: duplicate field `type`"},
       {R"({"type":"channel","id":$U,"type":"call"})", "error: duplicate field `type`"},
+      // Members are read in the order of the text: the first error met wins.
+      {R"({"type":"bogus","id":$U,"id":$U})", "error: unknown variant `bogus`, " + all_kinds},
+      {R"({"id":"x","type":"channel","id":$U})", "error: UUID parsing failed: *"},
   });
 }
 
@@ -121,6 +124,15 @@ TEST(MessageParent, ReadsTheSequenceForm) {
   check_rows<MessageParent>({
       {R"(["call",$UU])", R"({"type":"call","id":$U})"},
       {R"(["document","spec"])", R"({"type":"document","id":"spec"})"},
+      // An index names the kind only in buffered content.
+      {R"([5,$U])", R"({"type":"call","id":$U})",
+       "error: invalid type: integer `5`, expected variant identifier"},
+      {R"([1,"spec"])", R"({"type":"document","id":"spec"})",
+       "error: invalid type: integer `1`, expected variant identifier"},
+      {R"([6,$U])", "error: invalid value: integer `6`, expected variant index 0 <= i < 6",
+       "error: invalid type: integer `6`, expected variant identifier"},
+      {R"([true,$U])", "error: invalid type: boolean `true`, expected variant identifier"},
+      {R"([{"call":null},$U])", "error: invalid type: map, expected variant identifier"},
       {R"(["Call",$U])", "error: unknown variant `Call`, " + all_kinds},
       {R"([])", "error: invalid length 0, " + adjacent},
       {R"(["call"])", "error: invalid length 1, " + adjacent},

@@ -47,6 +47,8 @@ TEST(TriggerOrigin, UnknownTagValuesFallBackToUnknown) {
       // Integer tags only from buffered content: 0-6 by index, 7 and above unknown.
       {R"({"origin":4,"by":"tessil|a@b.co"})", R"({"origin":"requested","by":"tessil|a@b.co"})",
        "error: invalid type: integer `4`, " + variant_identifier},
+      {R"({"origin":9,"by":"tessil|a@b.co"})", unknown,
+       "error: invalid type: integer `9`, " + variant_identifier},
       {R"({"origin":7})", unknown, "error: invalid type: integer `7`, " + variant_identifier},
   });
 }
