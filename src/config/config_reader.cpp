@@ -79,38 +79,53 @@ std::optional<std::size_t> token_value_at(std::string_view line, std::size_t at)
   return skip_blanks(line, i + 1);
 }
 
+// The length of the opening quotes of the string at `at` (three for a
+// multi-line one), and where its content ends: at the closing quote or at
+// the line's end.
+std::pair<std::size_t, std::size_t> string_extent(std::string_view line, std::size_t at) {
+  const char quote = line[at];
+  const std::size_t opening = line.substr(at).starts_with(std::string(3, quote)) ? 3 : 1;
+  std::size_t end = at + opening;
+  while (end < line.size() && line[end] != quote)
+    end += quote == '"' && line[end] == '\\' && end + 1 < line.size() ? 2 : 1;
+  return {opening, end};
+}
+
 // The excerpt line with the value of every `token` key hidden: the harness
 // token never shows in an error text. Each character becomes one '*', so
-// the marker under the fault stays where it was.
+// the marker under the fault stays where it was. Other strings are passed
+// over whole, so a key-like text inside one is no key.
 std::string hide_token_values(std::string_view line) {
   std::string out;
-  auto hide = [&](std::string_view text) {
-    for (char c : text)
-      if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) out += '*';
-  };
   std::size_t i = 0;
   while (i < line.size()) {
+    const bool quoted = line[i] == '"' || line[i] == '\'';
     auto value = token_value_at(line, i);
     if (!value) {
-      out += line[i++];
+      std::size_t next = i + 1;
+      if (quoted) {
+        const auto [opening, content_end] = string_extent(line, i);
+        next = std::min(content_end + opening, line.size());
+      }
+      out += line.substr(i, next - i);
+      i = next;
       continue;
     }
     out += line.substr(i, *value - i);
     i = *value;
     std::size_t end = i;
     if (i < line.size() && (line[i] == '"' || line[i] == '\'')) {
-      const char quote = line[i];
-      const std::size_t opening = line.substr(i).starts_with(std::string(3, quote)) ? 3 : 1;
+      const auto [opening, content_end] = string_extent(line, i);
       out += line.substr(i, opening);
-      end = i += opening;
-      while (end < line.size() && line[end] != quote)
-        end += quote == '"' && line[end] == '\\' && end + 1 < line.size() ? 2 : 1;
+      i += opening;
+      end = content_end;
     } else {
       while (end < line.size() &&
              std::string_view(",} \t#").find(line[end]) == std::string_view::npos)
         ++end;
     }
-    hide(line.substr(i, end - i));
+    for (char c : line.substr(i, end - i))
+      if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) out += '*';
     i = end;
   }
   return out;

@@ -210,6 +210,9 @@ INSTANTIATE_TEST_SUITE_P(
         ExcerptCase{"other_keys_shown", "tokens = \"a\"\tmy_token = \"b\"",
                     "tokens = \"a\"\tmy_token = \"b\""},
         ExcerptCase{"inside_a_string_shown", "command = \"token = x\"", "command = \"token = x\""},
+        ExcerptCase{"key_like_text_in_a_string",
+                    "c = { a = \"x token =\", token = \"tshk\", b = 'y, token = z' }",
+                    "c = { a = \"x token =\", token = \"****\", b = 'y, token = z' }"},
         ExcerptCase{"byte_order_mark_dropped",
                     "\xEF\xBB\xBF"
                     "a = 1",
