@@ -1,5 +1,6 @@
 #include "agent/model_probe.hpp"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -247,7 +248,14 @@ TEST(ModelProbe, AbortedProbeKillsItsAgentAndSendsNothing) {
 }
 
 // The peer built on the ACP TypeScript SDK, installed with npm on first use.
+// It comes from outside Debian's packages, so it runs only on request
+// (TESSILD_ACP_SDK_INTEROP=1), never in the default suite.
 std::optional<std::filesystem::path> sdk_agent_script(std::string& why_not) {
+  const char* wanted = std::getenv("TESSILD_ACP_SDK_INTEROP");
+  if (!wanted || std::string_view(wanted) != "1") {
+    why_not = "not requested: set TESSILD_ACP_SDK_INTEROP=1 to run against the ACP SDK";
+    return std::nullopt;
+  }
   auto dirs = path_directories();
   if (!find_on_path(dirs, "node")) {
     why_not = "node is not installed: the ACP SDK peer cannot run";
@@ -277,7 +285,8 @@ std::optional<std::filesystem::path> sdk_agent_script(std::string& why_not) {
 TEST(ModelProbe, ReportsExactlyTheOptionsOfAnSdkAgent) {
   std::string why_not;
   auto script = sdk_agent_script(why_not);
-  if (!script && why_not.starts_with("node is not installed")) GTEST_SKIP() << why_not;
+  if (!script && (why_not.starts_with("node is not installed") || why_not.starts_with("not requested")))
+    GTEST_SKIP() << why_not;
   ASSERT_TRUE(script) << why_not;
   Probe p;
   p.run(AgentLaunch{"node", {script->string()}, p.dir.path, {}});
