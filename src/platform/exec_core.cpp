@@ -36,6 +36,15 @@ std::expected<pid_t, std::error_code> start_inheriting(const std::filesystem::pa
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
+  // Whoever started this process may have left SIGCHLD ignored, and an
+  // ignored SIGCHLD survives exec: the system would then reap the child at
+  // once and its status would be lost to the wait. The child inherits the
+  // default as well, which its own waits need just the same.
+  struct sigaction chld {};
+  if (sigaction(SIGCHLD, nullptr, &chld) == 0 && chld.sa_handler == SIG_IGN) {
+    std::signal(SIGCHLD, SIG_DFL);
+  }
+
   pid_t pid = 0;
   int rc = posix_spawn(&pid, name.c_str(), nullptr, nullptr, argv.data(), environ);
   if (rc != 0) return std::unexpected(std::error_code(rc, std::system_category()));

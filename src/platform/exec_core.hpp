@@ -20,7 +20,8 @@ namespace tessild::platform {
 void ignore_interrupts();
 
 // Starts `program` with `args` after the program name. Gives the child's
-// process id, or the error of the start.
+// process id, or the error of the start. An ignored SIGCHLD is set back to
+// its default first, so that the child's status can be waited for.
 std::expected<pid_t, std::error_code> start_inheriting(const std::filesystem::path& program,
                                                        std::span<const std::string> args);
 

@@ -31,6 +31,15 @@ TEST(LauncherExecCore, ExitCodeOrSignalStatus) {
   for (const auto& [script, status] : cases) EXPECT_EQ(run_shell(script), status) << script;
 }
 
+TEST(LauncherExecCore, AnIgnoredSigchldDoesNotLoseTheStatus) {
+  std::signal(SIGCHLD, SIG_IGN);
+  EXPECT_EQ(run_shell("exit 5"), 5);
+  struct sigaction current {};
+  sigaction(SIGCHLD, nullptr, &current);
+  EXPECT_EQ(current.sa_handler, SIG_DFL);
+  std::signal(SIGCHLD, SIG_DFL);
+}
+
 TEST(LauncherExecCore, PassesArgumentsUnchanged) {
   // The script fails unless every argument arrives as one word, unchanged.
   std::vector<std::string> args = {

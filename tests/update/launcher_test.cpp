@@ -71,6 +71,16 @@ TEST_F(Launcher, ExitsWithTheCoresStatus) {
   }
 }
 
+// A parent that ignores SIGCHLD passes that on; the status must not be lost.
+TEST_F(Launcher, ExitsWithTheCoresStatusWhenStartedWithSigchldIgnored) {
+  core("v2026.12.1");
+  auto run = launch({"a"}, {"FAKE_CORE_STATUS=3", "TEST_LAUNCHER_IGNORE_SIGCHLD=1"});
+  EXPECT_TRUE(run.exited);
+  EXPECT_EQ(run.code, 3);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, started("v2026.12.1") + "arg[a]\n");
+}
+
 TEST_F(Launcher, HandsOffOnlyUnderTheLaunchersName) {
   core("v2026.12.1");
   struct Case {
