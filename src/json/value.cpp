@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <string_view>
+#include <unordered_map>
 
 namespace tessild::json {
 
@@ -81,15 +83,29 @@ void Value::collapse_duplicates() {
   }
   auto* o = get_object();
   if (!o) return;
+  // Small objects are scanned; larger ones keep an index of the names kept
+  // so far, so an object of many members costs linear time, not quadratic.
+  constexpr std::size_t scan_limit = 16;
   Object out;
-  out.reserve(o->size());
+  out.reserve(o->size());  // no reallocation: the index points into out
+  std::unordered_map<std::string_view, std::size_t> index;
+  const bool indexed = o->size() > scan_limit;
+  if (indexed) index.reserve(o->size());
   for (auto& m : *o) {
-    auto same =
-        std::find_if(out.begin(), out.end(), [&](const Member& x) { return x.key == m.key; });
-    if (same != out.end())
+    Member* same = nullptr;
+    if (indexed) {
+      if (auto it = index.find(m.key); it != index.end()) same = &out[it->second];
+    } else {
+      auto it =
+          std::find_if(out.begin(), out.end(), [&](const Member& x) { return x.key == m.key; });
+      if (it != out.end()) same = &*it;
+    }
+    if (same) {
       same->value = std::move(m.value);
-    else
-      out.push_back(std::move(m));
+      continue;
+    }
+    out.push_back(std::move(m));
+    if (indexed) index.emplace(out.back().key, out.size() - 1);
   }
   for (auto& m : out) m.value.collapse_duplicates();
   *o = std::move(out);

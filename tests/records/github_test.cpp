@@ -37,6 +37,21 @@ TEST(GithubDelivery, CarriesThePayloadAsRead) {
   testing::check_cases(cases, read_github_delivery, write_github_delivery);
 }
 
+// Large objects collapse through an index; the outcome must be the same.
+TEST(GithubDelivery, CollapsesRepeatsInAPayloadOfManyMembers) {
+  std::string input = R"({"event":"e","payload":{)";
+  std::string written = R"({"event":"e","payload":{)";
+  for (int i = 0; i < 40; ++i) {
+    input += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    written += "\"k" + std::to_string(i) + "\":" + std::to_string(i % 3 ? i : -i) + ",";
+  }
+  for (int i = 0; i < 40; i += 3)
+    input += "\"k" + std::to_string(i) + "\":" + std::to_string(-i) + ",";
+  input += R"("end":{"x":1,"x":2}}})";
+  written += R"("end":{"x":2}}})";
+  EXPECT_EQ(testing::round_trip(input, read_github_delivery, write_github_delivery), written);
+}
+
 TEST(PullRequestChange, NeedsBothMembers) {
   const Case cases[] = {
       {R"({"github_login":"Octo","url":"not a url"})",
