@@ -78,7 +78,8 @@ TEST(FindNewestInstalledCore, TakesTheGreatestVersionHoldingACoreFile) {
         {Entry::File, "versions/latest/tessild-core"},
         {Entry::File, "versions/V2026.12.4/tessild-core"},
         {Entry::File, "versions/v2026.12.5/TESSILD-CORE"},
-        {Entry::Link, "versions/v2026.12.6/tessild-core", "missing"}},
+        {Entry::Link, "versions/v2026.12.6/tessild-core", "missing"},
+        {Entry::File, "versions/\xff\xfe/tessild-core"}},  // not UTF-8
        std::nullopt},
       {"numbers, not text",
        {{Entry::File, "versions/v2026.2.1/tessild-core"},
@@ -146,11 +147,12 @@ TEST(PruneOldVersions, RemovesOtherVersionsAndKeepsEverythingElse) {
                   {Entry::File, "versions/v2027.1.1.partial/tessild-core"},
                   {Entry::File, "versions/notes.txt"},
                   {Entry::Dir, "versions/latest"},
+                  {Entry::File, "versions/\xffv2026.1.1/tessild-core"},  // not UTF-8
               });
   prune_old_versions(root / "versions", *parse_version_tag("v2026.12.1"));
   EXPECT_EQ(root.names("versions"),
             (std::set<std::string>{"v2026.12.1", "v2026.12.01.0", "v2027.1.1.partial", "notes.txt",
-                                   "latest"}));
+                                   "latest", "\xffv2026.1.1"}));
   EXPECT_TRUE(fs::exists(root / "versions/v2026.12.1/tessild-core"));
 }
 
