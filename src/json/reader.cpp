@@ -377,6 +377,7 @@ Read<Value> Reader::read_number() {
   if (pos_ >= n) return failure(eof("EOF while parsing a value"));
   std::uint64_t mantissa = 0;
   bool overflow = false;
+  const std::size_t int_start = pos_;
   if (data[pos_] == '0') {
     ++pos_;
     if (pos_ < n && is_digit(data[pos_])) return failure(syntax("invalid number"));
@@ -390,25 +391,43 @@ Read<Value> Reader::read_number() {
   } else {
     return failure(syntax("invalid number"));
   }
+  const std::size_t int_end = pos_;
   bool is_float = false;
-  bool negative_exponent = false;
+  // Decimal exponent of the first significant digit, for telling an
+  // overflow from an underflow; saturated, it only needs its sign.
+  std::int64_t magnitude = 0;
+  bool significant = data[int_start] != '0';
+  if (significant) magnitude = static_cast<std::int64_t>(int_end - int_start) - 1;
   if (pos_ < n && data[pos_] == '.') {
     is_float = true;
     ++pos_;
     if (pos_ >= n) return failure(eof("EOF while parsing a value"));
     if (!is_digit(data[pos_])) return failure(syntax("invalid number"));
-    while (pos_ < n && is_digit(data[pos_])) ++pos_;
+    const std::size_t frac_start = pos_;
+    while (pos_ < n && is_digit(data[pos_])) {
+      if (!significant && data[pos_] != '0') {
+        significant = true;
+        magnitude = -static_cast<std::int64_t>(pos_ - frac_start) - 1;
+      }
+      ++pos_;
+    }
   }
   if (pos_ < n && (data[pos_] == 'e' || data[pos_] == 'E')) {
     is_float = true;
     ++pos_;
+    bool negative_exponent = false;
     if (pos_ < n && (data[pos_] == '+' || data[pos_] == '-')) {
       negative_exponent = data[pos_] == '-';
       ++pos_;
     }
     if (pos_ >= n) return failure(eof("EOF while parsing a value"));
     if (!is_digit(data[pos_])) return failure(syntax("invalid number"));
-    while (pos_ < n && is_digit(data[pos_])) ++pos_;
+    std::int64_t exponent = 0;
+    while (pos_ < n && is_digit(data[pos_])) {
+      if (exponent < 1'000'000'000) exponent = exponent * 10 + (data[pos_] - '0');
+      ++pos_;
+    }
+    magnitude += negative_exponent ? -exponent : exponent;
   }
   if (!is_float && !overflow) {
     if (!negative) return Value(mantissa);
@@ -420,7 +439,8 @@ Read<Value> Reader::read_number() {
   double d = 0;
   auto r = std::from_chars(data + start, data + pos_, d);
   if (r.ec == std::errc::result_out_of_range) {
-    if (!negative_exponent) return failure(error("number out of range"));
+    // Too large is an error; too small is zero, as close as a double gets.
+    if (magnitude > 0) return failure(error("number out of range"));
     d = negative ? -0.0 : 0.0;
   } else if (r.ec != std::errc()) {
     return failure(error("invalid number"));

@@ -54,6 +54,10 @@ class Scanner {
   void skip_blanks() {
     while (!done() && (peek() == ' ' || peek() == '\t')) ++i_;
   }
+  // After the zone any white space may end the text, line breaks included.
+  void skip_white_space() {
+    while (!done() && (peek() == ' ' || (peek() >= '\t' && peek() <= '\r'))) ++i_;
+  }
   // Exactly n digits.
   std::expected<unsigned, std::string> digits(int n) {
     unsigned v = 0;
@@ -165,7 +169,7 @@ std::expected<Timestamp, std::string> Timestamp::parse(std::string_view text) {
     if (*oh > 23 || *om > 59) return fail(out_of_range);
     offset = sign * static_cast<std::int64_t>(*oh * 3600 + *om * 60);
   }
-  s.skip_blanks();
+  s.skip_white_space();
   if (!s.done()) return fail("trailing input");
 
   if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 ||

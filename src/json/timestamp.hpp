@@ -24,7 +24,8 @@ class Timestamp {
   // optional fraction (the first nine digits count), then "Z", "z", "UTC" in
   // any case, or an offset of hours and minutes signed with "+", "-" or
   // U+2212, a ":" between them optional. Blanks may stand before each "-"
-  // and ":" separator, before the zone and after it. An instant outside the
+  // and ":" separator and before the zone; any white space may follow the
+  // zone. An instant outside the
   // years 0000-9999 in UTC is refused: it could not be written back. The
   // error is the parser's reason ("premature end of input", ...).
   static std::expected<Timestamp, std::string> parse(std::string_view text);

@@ -170,7 +170,7 @@ Read<std::size_t> read_name(const TagNames<K>& tags, Reader& r) {
     if (i < 0) return failure(r.locate(tags.unknown(*s)));
     return static_cast<std::size_t>(i);
   }
-  if (*t != Token::object) return failure(r.error("expected value"));
+  if (*t != Token::object) return failure(r.error_at_next("expected value"));
   if (auto s = r.begin_object(); !s) return failure(std::move(s.error()));
   std::string key;
   auto more = r.next_key(key);

@@ -36,6 +36,8 @@ TEST(Reader, SyntaxErrorsNameTheProblemAndItsPosition) {
       {"1.", "EOF while parsing a value at line 1 column 2"},
       {"1.e5", "invalid number at line 1 column 3"},
       {"1e400", "number out of range at line 1 column 5"},
+      // Too large even with a negative exponent.
+      {"1" + std::string(400, '0') + "e-10", "number out of range at line 1 column 405"},
       {R"("\x")", "invalid escape at line 1 column 3"},
       {"\"a\tb\"",
        "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
@@ -110,6 +112,8 @@ TEST(Reader, NumbersKeepTheirKind) {
       {"1e2", Value(100.0)},
       {"2E-3", Value(0.002)},
       {"1e-400", Value(0.0)},
+      // Too small even with a positive exponent: zero, not an error.
+      {"0." + std::string(400, '0') + "1e5", Value(0.0)},
   };
   for (const auto& c : cases) {
     auto v = parse(c.text);

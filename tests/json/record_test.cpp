@@ -197,7 +197,7 @@ TEST(Union, Enumeration) {
        "error: invalid value: map, expected map with a single key"},
       {R"({"red":null,"blue":null})", "error: expected value at line 1 column 19",
        "error: invalid value: map, expected map with a single key"},
-      {"1", "error: expected value at line 1 column 0",
+      {"1", "error: expected value at line 1 column 1",
        "error: invalid type: integer `1`, expected string or map"},
   });
 }
@@ -221,7 +221,7 @@ TEST(Union, AdjacentlyTagged) {
       {R"({"id":"nope","type":"channel"})",
        "error: UUID parsing failed: invalid length: expected 32, 36, 38 or 45 characters, "
        "found 4 at line 1 column 29"},
-      {R"({"type":1,"id":"@ID@"})", "error: expected value at line 1 column 8",
+      {R"({"type":1,"id":"@ID@"})", "error: expected value at line 1 column 9",
        "error: invalid type: integer `1`, expected string or map"},
       {R"(["channel"])",
        "error: invalid length 1, expected adjacently tagged enum Parent at line 1 column 11"},
