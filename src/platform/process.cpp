@@ -282,7 +282,15 @@ std::optional<ExitStatus> status_of(const siginfo_t& info) {
 
 void ignore_sigpipe() {
   static std::once_flag once;
-  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+  std::call_once(once, [] {
+    ::signal(SIGPIPE, SIG_IGN);
+    // A parent may start us with SIGCHLD ignored; the kernel would then reap
+    // our children itself, their exit status would be lost and a later group
+    // kill could hit a reused id.
+    struct sigaction current {};
+    if (::sigaction(SIGCHLD, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+      ::signal(SIGCHLD, SIG_DFL);
+  });
 }
 
 std::expected<ChildProcess, std::error_code> spawn_process(const SpawnOptions& options) {

@@ -126,7 +126,8 @@ class ChildProcess {
 std::expected<ChildProcess, std::error_code> spawn_process(const SpawnOptions& options);
 
 // Makes a write to a closed pipe an EPIPE error instead of the end of this
-// process. Safe to call many times; spawn_process calls it.
+// process, and puts back an inherited ignored SIGCHLD so our children stay
+// ours to reap. Safe to call many times; spawn_process calls it.
 void ignore_sigpipe();
 
 }  // namespace tessild::platform

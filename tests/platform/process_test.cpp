@@ -206,5 +206,18 @@ TEST(SpawnProcess, ChildStartsWithDefaultSignalHandling) {
   EXPECT_EQ(read_all(err.get()), "");
 }
 
+TEST(SpawnProcessDeathTest, AnInheritedIgnoredSigchldDoesNotLoseTheStatus) {
+  // A fresh process, so the signal set-up runs again under an ignored SIGCHLD.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::signal(SIGCHLD, SIG_IGN);
+        auto child = sh("exit 3");
+        auto status = child.wait();
+        std::_Exit(status && *status == ExitStatus::exited(3) ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace tessild::platform
