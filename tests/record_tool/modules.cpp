@@ -1,5 +1,6 @@
 #include "record_tool/modules.hpp"
 
+#include "records/snapshot_registry.hpp"
 #include "records/trigger_origin_registry.hpp"
 
 namespace tessild::record_tool {
@@ -8,6 +9,7 @@ void register_all(json::Registry& registry) {
   // One call per module with records; each module adds its own line here.
   json::register_json_types(registry);
   records::register_origin_types(registry);
+  records::register_snapshot_types(registry);
 }
 
 }  // namespace tessild::record_tool
