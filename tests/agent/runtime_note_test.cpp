@@ -99,6 +99,20 @@ TEST(RuntimeNote, FlowTable) {
       {"a prompt that is no array uses the entry up",
        {new3, answer3, "> " + prompt_for("S", R"("text")"), "> " + prompt_for("S")},
        {parse(prompt_for("S", R"("text")")).dump(), plain}},
+      {"a prompt without a prompt member uses the entry up",
+       {new3, answer3, R"(> {"id":9,"method":"session/prompt","params":{"sessionId":"S"}})",
+        "> " + prompt_for("S")},
+       {R"({"id":9,"method":"session/prompt","params":{"sessionId":"S"}})", plain}},
+      {"a session request without params is not remembered",
+       {R"(> {"id":3,"method":"session/new"})", answer3, "> " + prompt_for("S")},
+       {plain}},
+      {"an object id is a key like any other",
+       {R"(> {"id":{"n":1},"method":"session/new","params":{"cwd":"/w"}})",
+        R"(< {"id":{"n":1},"result":{"sessionId":"S"}})", "> " + prompt_for("S")},
+       {noted}},
+      {"ids 3 and 3.0 differ",
+       {new3, R"(< {"id":3.0,"result":{"sessionId":"S"}})", "> " + prompt_for("S")},
+       {plain}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> prompts;
@@ -107,6 +121,60 @@ TEST(RuntimeNote, FlowTable) {
     }
     EXPECT_EQ(prompts, c.prompts) << c.name;
   }
+}
+
+// Messages of shapes the relay does not expect pass unchanged and leave the
+// tracker as it was.
+TEST(RuntimeNote, OddShapesPassUnchanged) {
+  const std::string odd[] = {
+      R"([{"id":3,"method":"session/new","params":{}}])",
+      R"(7)",
+      R"("session/new")",
+      R"(null)",
+      R"({"method":7,"id":3,"params":{}})",
+      R"({"method":null})",
+      R"({"method":"session/prompt","params":"S"})",
+      R"({"method":"session/prompt","params":null})",
+      R"({"method":"session/prompt","params":[{"sessionId":"S"}]})",
+      R"({"method":"session/prompt","params":{"sessionId":7,"prompt":[]}})",
+      R"({"method":"session/prompt","params":{"sessionId":null,"prompt":[]}})",
+      R"({"id":3,"result":[{"sessionId":"S"}]})",
+      R"({"id":3,"result":"S"})",
+      R"({"id":3,"result":null})",
+      R"({"id":[3],"result":{"sessionId":"S"}})",
+      R"({"id":true,"error":{}})",
+  };
+  for (const auto& text : odd) {
+    SessionContextTracker tracker;
+    auto ask = parse(R"({"id":3,"method":"session/new","params":{}})");
+    annotate_acp_request(tracker, ask);
+    tracker.sessions["S"] = SessionContext{"/w", {}, false};
+    auto message = parse(text);
+    const auto before = message.dump();
+    annotate_acp_request(tracker, message);
+    EXPECT_EQ(message.dump(), before) << text;
+    if (!text.starts_with(R"({"id":3,)")) {
+      capture_session_id(tracker, message);
+      EXPECT_EQ(tracker.pending.count("3"), 1u) << text;
+    }
+    EXPECT_EQ(tracker.sessions.count("S"), 1u) << text;
+  }
+  // An answer to the pending request whose result is no object drops it.
+  for (const auto* text : {R"({"id":3,"result":[{"sessionId":"S"}]})", R"({"id":3,"result":"T"})",
+                           R"({"id":3,"result":null})"}) {
+    SessionContextTracker tracker;
+    auto ask = parse(R"({"id":3,"method":"session/new","params":{}})");
+    annotate_acp_request(tracker, ask);
+    capture_session_id(tracker, parse(text));
+    EXPECT_TRUE(tracker.pending.empty()) << text;
+    EXPECT_TRUE(tracker.sessions.empty()) << text;
+  }
+  // A session request whose params are no object is remembered with no facts.
+  SessionContextTracker tracker;
+  auto ask = parse(R"({"id":4,"method":"session/new","params":"x"})");
+  annotate_acp_request(tracker, ask);
+  ASSERT_EQ(tracker.pending.count("4"), 1u);
+  EXPECT_EQ(tracker.pending["4"], SessionContext{});
 }
 
 TEST(RuntimeNote, InsertedBlockIsTypeThenText) {
