@@ -120,9 +120,10 @@ class StdoutLineStream final : public acp::IncomingLines {
   asio::awaitable<std::optional<std::expected<std::string, acp::IoError>>> next() override {
     if (ended_) co_return std::nullopt;
     for (;;) {
-      if (auto nl = pending_.find('\n'); nl != std::string::npos) {
+      if (auto nl = pending_.find('\n', scanned_); nl != std::string::npos) {
         std::string line = pending_.substr(0, nl);
         pending_.erase(0, nl + 1);
+        scanned_ = 0;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         co_return item(std::move(line));
       }
@@ -139,6 +140,8 @@ class StdoutLineStream final : public acp::IncomingLines {
         { auto released = std::move(stdout_end_); }
         co_return std::unexpected(io_error(ec));
       }
+      // A long line is searched once, not again for every chunk.
+      scanned_ = pending_.size();
       pending_.append(buffer_.get(), n);
     }
   }
@@ -157,6 +160,7 @@ class StdoutLineStream final : public acp::IncomingLines {
   async::OneshotSender<std::monostate> stdout_end_;
   std::unique_ptr<char[]> buffer_;
   std::string pending_;
+  std::size_t scanned_ = 0;
   bool ended_ = false;
 };
 

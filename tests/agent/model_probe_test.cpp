@@ -1,8 +1,8 @@
 #include "agent/model_probe.hpp"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <cstdlib>
 
 #include <fstream>
 #include <mutex>
@@ -130,6 +130,20 @@ TEST(ModelProbe, AnswerWithoutConfigOptionsGivesAnEmptyList) {
   Probe p;
   p.run(p.launch(
       {"answer", "initialize", INITIALIZED, "answer", "session/new", R"({"sessionId":"s1"})"}));
+  EXPECT_EQ(p.responses->messages(),
+            std::vector<std::string>{response(R"({"status":"available","configOptions":[]})")});
+}
+
+// Blank lines, text that is no JSON, a long line, an answer to an id never
+// asked, a notification and invalid UTF-8 come before the real answers.
+TEST(ModelProbe, OddAgentOutputDoesNotDisturbTheExchange) {
+  Probe p;
+  std::string noise = "\\n\\r\\nnot json\\n{\"a\":\"" + std::string(100000, 'x') +
+                      "\"}\\n{\"jsonrpc\":\"2.0\",\"id\":77,\"result\":{}}\\n"
+                      "{\"jsonrpc\":\"2.0\",\"method\":\"session/update\",\"params\":{}}\\n"
+                      "\xff\\n";
+  p.run(p.launch({"out", noise, "answer", "initialize", INITIALIZED, "out", noise, "answer",
+                  "session/new", R"({"sessionId":"s1"})"}));
   EXPECT_EQ(p.responses->messages(),
             std::vector<std::string>{response(R"({"status":"available","configOptions":[]})")});
 }
@@ -285,7 +299,8 @@ std::optional<std::filesystem::path> sdk_agent_script(std::string& why_not) {
 TEST(ModelProbe, ReportsExactlyTheOptionsOfAnSdkAgent) {
   std::string why_not;
   auto script = sdk_agent_script(why_not);
-  if (!script && (why_not.starts_with("node is not installed") || why_not.starts_with("not requested")))
+  if (!script &&
+      (why_not.starts_with("node is not installed") || why_not.starts_with("not requested")))
     GTEST_SKIP() << why_not;
   ASSERT_TRUE(script) << why_not;
   Probe p;

@@ -193,6 +193,9 @@ TEST(ProtocolRunLines, StdoutIsCutIntoItemsAndTheEndIsSignalled) {
       {"b\r", {"b\r"}},
       {"\xff\xfe\nok\n", {"!", "ok"}},
       {"", {}},
+      // Lines longer than one read, one ending right at a read boundary.
+      {std::string(8192, 'x') + "\n" + std::string(20000, 'y') + "\r\nz",
+       {std::string(8192, 'x'), std::string(20000, 'y'), "z"}},
   };
   for (const auto& c : cases) {
     asio::io_context io;

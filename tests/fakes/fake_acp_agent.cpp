@@ -127,12 +127,23 @@ int main(int argc, char** argv) {
       ::close(1);
     } else if (action == "escape") {
       std::string file = arg();
+      // Go on only once the grandchild has left the group, or ending the
+      // group could still take it along.
+      int ready[2];
+      if (::pipe(ready) != 0) std::exit(6);
       if (::fork() == 0) {
+        ::close(ready[0]);
         ::setsid();
         write_pid(file.c_str(), ::getpid());
+        write_all(ready[1], "1");
+        ::close(ready[1]);
         ::sleep(60);
         ::_exit(0);
       }
+      ::close(ready[1]);
+      char byte;
+      (void)::read(ready[0], &byte, 1);
+      ::close(ready[0]);
     } else if (action == "pid") {
       write_pid(arg().c_str(), ::getpid());
     } else if (action == "sleep") {
