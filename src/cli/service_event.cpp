@@ -57,7 +57,9 @@ struct EventWriter {
   }
   void operator()(const events::Fatal& e) {
     tag("fatal");
-    w.key("message").string(e.message);
+    // The message comes from a rendered report, which may quote a path's
+    // raw bytes; invalid UTF-8 would make the line unreadable as JSON.
+    w.key("message").string(platform::utf8_lossy(e.message));
   }
 
   void tag(std::string_view name) { w.key("event").string(name); }

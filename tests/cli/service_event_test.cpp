@@ -80,6 +80,12 @@ TEST(ServiceEvent, PathsThatAreNotUtf8GetReplacementCharacters) {
   auto parsed = nlohmann::json::parse(line);  // throws on invalid UTF-8
   EXPECT_EQ(parsed["path"], "/tmp/a\uFFFDb.toml");
   EXPECT_EQ(parsed["workspace"], "/w\uFFFD");
+
+  // A fatal message quoting such a path stays readable JSON too.
+  auto fatal =
+      service_event_json(events::Fatal{fatal_message("\u25CF failed to read config at /tmp/a\xff"
+                                                     "b.toml\n")});
+  EXPECT_EQ(nlohmann::json::parse(fatal)["message"], "failed to read config at /tmp/a\uFFFDb.toml");
 }
 
 TEST(FatalMessage, TakesTheTopMessageOfARenderedReport) {
