@@ -14,11 +14,16 @@ namespace tessild::log {
 
 std::string_view level_name(Level level) {
   switch (level) {
-    case Level::Error: return "ERROR";
-    case Level::Warn: return "WARN";
-    case Level::Info: return "INFO";
-    case Level::Debug: return "DEBUG";
-    case Level::Trace: return "TRACE";
+    case Level::Error:
+      return "ERROR";
+    case Level::Warn:
+      return "WARN";
+    case Level::Info:
+      return "INFO";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Trace:
+      return "TRACE";
   }
   return "INFO";
 }
@@ -88,11 +93,21 @@ std::vector<SpanFrame> Span::frames() const {
   return out;
 }
 
-void Span::error(std::string_view t, std::string m, Fields f) const { emit(Level::Error, t, std::move(m), std::move(f), this); }
-void Span::warn(std::string_view t, std::string m, Fields f) const { emit(Level::Warn, t, std::move(m), std::move(f), this); }
-void Span::info(std::string_view t, std::string m, Fields f) const { emit(Level::Info, t, std::move(m), std::move(f), this); }
-void Span::debug(std::string_view t, std::string m, Fields f) const { emit(Level::Debug, t, std::move(m), std::move(f), this); }
-void Span::trace(std::string_view t, std::string m, Fields f) const { emit(Level::Trace, t, std::move(m), std::move(f), this); }
+void Span::error(std::string_view t, std::string m, Fields f) const {
+  emit(Level::Error, t, std::move(m), std::move(f), this);
+}
+void Span::warn(std::string_view t, std::string m, Fields f) const {
+  emit(Level::Warn, t, std::move(m), std::move(f), this);
+}
+void Span::info(std::string_view t, std::string m, Fields f) const {
+  emit(Level::Info, t, std::move(m), std::move(f), this);
+}
+void Span::debug(std::string_view t, std::string m, Fields f) const {
+  emit(Level::Debug, t, std::move(m), std::move(f), this);
+}
+void Span::trace(std::string_view t, std::string m, Fields f) const {
+  emit(Level::Trace, t, std::move(m), std::move(f), this);
+}
 
 std::optional<std::string> Record::field(std::string_view name) const {
   for (const auto& f : fields)
@@ -119,9 +134,9 @@ std::string format_line(const Record& r) {
   std::time_t tt = static_cast<std::time_t>(secs.count());
   std::tm tm{};
   gmtime_r(&tt, &tm);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z {:>5} ", tm.tm_year + 1900,
-                                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, micros,
-                                level_name(r.level));
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z {:>5} ",
+                                tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                                tm.tm_sec, micros, level_name(r.level));
   if (!r.spans.empty()) {
     for (const auto& s : r.spans) {
       out += s.name;
@@ -206,8 +221,9 @@ Global& global() {
 
 class StderrSink : public Sink {
  public:
-  StderrSink() : logger_(std::make_shared<spdlog::logger>(
-                     "tessild", std::make_shared<spdlog::sinks::stderr_sink_mt>())) {
+  StderrSink()
+      : logger_(std::make_shared<spdlog::logger>(
+            "tessild", std::make_shared<spdlog::sinks::stderr_sink_mt>())) {
     logger_->set_pattern("%v");
     logger_->set_level(spdlog::level::trace);
   }
@@ -251,12 +267,18 @@ void emit(Level level, std::string_view target, std::string message, Fields fiel
   auto& g = global();
   std::shared_lock lock(g.mutex);
   if (g.sinks.empty() || !g.filter.enabled(level, target)) return;
-  Record record{std::chrono::system_clock::now(), level, std::string(target), std::move(message),
-                std::move(fields), span ? span->frames() : std::vector<SpanFrame>{}};
+  Record record{std::chrono::system_clock::now(),
+                level,
+                std::string(target),
+                std::move(message),
+                std::move(fields),
+                span ? span->frames() : std::vector<SpanFrame>{}};
   for (const auto& sink : g.sinks) sink->write(record);
 }
 
-std::shared_ptr<Sink> stderr_sink() { return std::make_shared<StderrSink>(); }
+std::shared_ptr<Sink> stderr_sink() {
+  return std::make_shared<StderrSink>();
+}
 
 void CaptureSink::write(const Record& record) {
   std::lock_guard lock(mutex_);

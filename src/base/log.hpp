@@ -34,8 +34,8 @@ struct Field {
   Field(std::string n, bool v) : name(std::move(n)), value(v) {}
   Field(std::string n, double v) : name(std::move(n)), value(v) {}
   template <class I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
-  Field(std::string n, I v) : name(std::move(n)) {
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) Field(std::string n, I v)
+      : name(std::move(n)) {
     if constexpr (std::is_signed_v<I>)
       value = static_cast<std::int64_t>(v);
     else
@@ -128,11 +128,21 @@ bool enabled(Level level, std::string_view target);
 void emit(Level level, std::string_view target, std::string message, Fields fields = {},
           const Span* span = nullptr);
 
-inline void error(std::string_view t, std::string m, Fields f = {}) { emit(Level::Error, t, std::move(m), std::move(f)); }
-inline void warn(std::string_view t, std::string m, Fields f = {}) { emit(Level::Warn, t, std::move(m), std::move(f)); }
-inline void info(std::string_view t, std::string m, Fields f = {}) { emit(Level::Info, t, std::move(m), std::move(f)); }
-inline void debug(std::string_view t, std::string m, Fields f = {}) { emit(Level::Debug, t, std::move(m), std::move(f)); }
-inline void trace(std::string_view t, std::string m, Fields f = {}) { emit(Level::Trace, t, std::move(m), std::move(f)); }
+inline void error(std::string_view t, std::string m, Fields f = {}) {
+  emit(Level::Error, t, std::move(m), std::move(f));
+}
+inline void warn(std::string_view t, std::string m, Fields f = {}) {
+  emit(Level::Warn, t, std::move(m), std::move(f));
+}
+inline void info(std::string_view t, std::string m, Fields f = {}) {
+  emit(Level::Info, t, std::move(m), std::move(f));
+}
+inline void debug(std::string_view t, std::string m, Fields f = {}) {
+  emit(Level::Debug, t, std::move(m), std::move(f));
+}
+inline void trace(std::string_view t, std::string m, Fields f = {}) {
+  emit(Level::Trace, t, std::move(m), std::move(f));
+}
 
 // Writes formatted lines to standard error through spdlog.
 std::shared_ptr<Sink> stderr_sink();

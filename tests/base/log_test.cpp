@@ -13,8 +13,8 @@ TEST(LogFilter, DirectivesMatchTargetPrefixesMostSpecificFirst) {
     const char* target;
     bool enabled;
   } cases[] = {
-      {Level::Info, "tessild::runtime", false},  {Level::Warn, "tessild::runtime", true},
-      {Level::Debug, "tessild::daemon", true},   {Level::Trace, "tessild::daemon", false},
+      {Level::Info, "tessild::runtime", false},   {Level::Warn, "tessild::runtime", true},
+      {Level::Debug, "tessild::daemon", true},    {Level::Trace, "tessild::daemon", false},
       {Level::Debug, "tessild::daemon::y", true}, {Level::Warn, "tessild::daemon::x", false},
   };
   for (const auto& c : cases) EXPECT_EQ(f->enabled(c.level, c.target), c.enabled) << c.target;
@@ -40,8 +40,10 @@ TEST(LogCapture, RecordCarriesFieldsAndSpan) {
   auto line = format_line(found[0]);
   // "2026-11-10T08:15:30.123456Z  INFO handle_event{event_id=ev-7}: tessild::daemon: ..."
   EXPECT_EQ(line.size() > 28 ? line.substr(26, 7) : "", "Z  INFO");
-  EXPECT_NE(line.find(" handle_event{event_id=ev-7}: tessild::daemon: skipping trigger skipped=true bound_agents=3"),
-            std::string::npos) << line;
+  EXPECT_NE(line.find(" handle_event{event_id=ev-7}: tessild::daemon: skipping trigger "
+                      "skipped=true bound_agents=3"),
+            std::string::npos)
+      << line;
 }
 
 }  // namespace

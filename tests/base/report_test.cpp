@@ -11,7 +11,8 @@ Result<int> parse_port(bool ok) {
 }
 
 TEST(Report, ContextSentencesStackOverTheRootCause) {
-  auto r = with_context(parse_port(false), "failed to read config at /x", "tessild::config::ConfigError");
+  auto r = with_context(parse_port(false), "failed to read config at /x",
+                        "tessild::config::ConfigError");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().sentence(), "failed to read config at /x");
   EXPECT_EQ(r.error().root(), "invalid port number");
