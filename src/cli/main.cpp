@@ -1,7 +1,11 @@
 #include "cli/run_main.hpp"
+#include "platform/process.hpp"
 #include "update/launcher.hpp"
 
 int main(int argc, char** argv) {
   if (auto core_status = tessild::update::launch_newest_core(argc, argv)) return *core_status;
+  // Before any child is started: a closed pipe is an error, not our end, and
+  // an inherited ignored SIGCHLD must not take our children's statuses.
+  tessild::platform::ignore_sigpipe();
   return tessild::cli::run_main({argv, static_cast<std::size_t>(argc)});
 }
