@@ -29,7 +29,7 @@ struct AgentProcessSpec {
 AgentProcessSpec new_agent_process_spec(std::string program, std::vector<std::string> args,
                                         std::filesystem::path working_dir);
 
-// Every entry replaces one of the same name already in the spec.
+// Every entry replaces an earlier entry of the same name.
 AgentProcessSpec add_agent_process_env(AgentProcessSpec spec,
                                        const std::map<std::string, std::string>& env);
 

@@ -21,31 +21,15 @@
 #include <string>
 #include <string_view>
 
+#include "fake_io.hpp"
+
 namespace {
 
 std::string record_file;
 std::string input;
 
-void write_all(int fd, std::string_view s) {
-  while (!s.empty()) {
-    ssize_t n = ::write(fd, s.data(), s.size());
-    if (n <= 0) std::exit(3);
-    s.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-std::string unescape(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '\\' || i + 1 == s.size()) {
-      out.push_back(s[i]);
-      continue;
-    }
-    char c = s[++i];
-    out.push_back(c == 'n' ? '\n' : c == 'r' ? '\r' : c);
-  }
-  return out;
-}
+using fakes::unescape;
+using fakes::write_all;
 
 // The next line of stdin without its line feed; exits at its end.
 std::string read_line() {
