@@ -7,18 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "support/temp_dir.hpp"
+
 namespace tessild::update::testing {
 
-class TempDir {
+class TempDir : public test_support::TempDir {
  public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view rel) const { return path_ / rel; }
-
   // Creates the parents as needed.
   void file(std::string_view rel, std::string_view content = "x") const;
   void dir(std::string_view rel) const;
@@ -28,9 +22,6 @@ class TempDir {
 
   // The names directly inside rel.
   std::set<std::string> names(std::string_view rel) const;
-
- private:
-  std::filesystem::path path_;
 };
 
 }  // namespace tessild::update::testing
