@@ -12,17 +12,12 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "support/fd_read.hpp"
+
 namespace tessild::cli::test {
 namespace {
 
-bool read_some(int fd, std::string& into) {
-  char buf[4096];
-  ssize_t n = ::read(fd, buf, sizeof buf);
-  if (n < 0 && errno == EINTR) return true;
-  if (n <= 0) return false;
-  into.append(buf, static_cast<std::size_t>(n));
-  return true;
-}
+using test_support::read_some;
 
 }  // namespace
 

@@ -10,6 +10,8 @@
 #include <csignal>
 #include <stdexcept>
 
+#include "support/fd_read.hpp"
+
 extern char** environ;
 
 namespace tessild::update::testing {
@@ -19,15 +21,7 @@ void check(int rc, const char* what) {
   if (rc != 0) throw std::runtime_error(what);
 }
 
-// Appends what one read gives; false at the end of the stream.
-bool read_some(int fd, std::string& into) {
-  char buf[4096];
-  ssize_t n = ::read(fd, buf, sizeof buf);
-  if (n < 0 && errno == EINTR) return true;
-  if (n <= 0) return false;
-  into.append(buf, static_cast<std::size_t>(n));
-  return true;
-}
+using test_support::read_some;
 
 }  // namespace
 
