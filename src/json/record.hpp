@@ -23,6 +23,18 @@
 // The variant of a tagged union that carries its own members is described
 // with json::struct_variant<T>("Union::Variant", ...) instead: the same
 // reading, with the expected texts of a struct variant.
+//
+// A union whose members stand in the record's own object, beside the
+// record's members, is a flattened member (one per record at most):
+//
+//   json::record<Event>("Event", json::required("event_id", &Event::event_id),
+//                        json::flattened(&Event::kind));
+//
+// Such a record has no array form. Its own keys are read as usual; every
+// other key is kept with its value, in order and duplicates included, and
+// once the object has ended and the missing members are settled, the
+// flattened codec reads them as one buffered object. It is written after
+// the record's own members, through the codec's write_members.
 #pragma once
 
 #include <array>
@@ -110,12 +122,42 @@ constexpr Field<R, T, C> defaulted(std::string_view name, T R::*m, T (*make)() =
   return {name, m, Presence::defaulted, Omit::never, make};
 }
 
+// The members of a union (or a record) standing flat in the record's own
+// object. C needs read(Value&&) and write_members(Writer&, const T&).
+template <class R, class T, class C>
+struct Flattened {
+  using record_type = R;
+  using value_type = T;
+  using codec = C;
+
+  T R::*member;
+};
+
+template <class R, class T>
+constexpr Flattened<R, T, Codec<T>> flattened(T R::*m) {
+  return {m};
+}
+template <class C, class R, class T>
+constexpr Flattened<R, T, C> flattened(T R::*m) {
+  return {m};
+}
+
+template <class F>
+struct is_flattened : std::false_type {};
+template <class R, class T, class C>
+struct is_flattened<Flattened<R, T, C>> : std::true_type {};
+template <class F>
+constexpr bool is_flattened_v = is_flattened<std::remove_cvref_t<F>>::value;
+
 enum class RecordKind : std::uint8_t { record, struct_variant };
 
 template <class R, class... F>
 struct RecordDescription {
   using type = R;
   static constexpr std::size_t size = sizeof...(F);
+  static constexpr bool has_flattened = (is_flattened_v<F> || ...);
+  static_assert((std::size_t{is_flattened_v<F>} + ... + 0) <= 1,
+                "one flattened member per record: it takes every key the record does not");
 
   std::string_view name;
   RecordKind kind;
@@ -174,13 +216,22 @@ void visit_field(const D& d, std::size_t i, Fn&& fn) {
   visit_field(d.fields, i, fn, std::make_index_sequence<D::size>{});
 }
 
+// A flattened member has no key of its own.
+template <class F>
+bool has_key(const F& f, std::string_view key) {
+  if constexpr (is_flattened_v<F>)
+    return false;
+  else
+    return f.name == key;
+}
+
 template <class D>
 int field_index(const D& d, std::string_view key) {
   int found_at = -1;
   std::size_t i = 0;
   std::apply(
       [&](const auto&... f) {
-        ((found_at < 0 && f.name == key ? found_at = static_cast<int>(i) : 0, ++i), ...);
+        ((found_at < 0 && has_key(f, key) ? found_at = static_cast<int>(i) : 0, ++i), ...);
       },
       d.fields);
   return found_at;
@@ -193,10 +244,12 @@ ReadStatus settle(const D& d, R& out, const std::array<bool, D::size>& seen) {
   for (std::size_t i = 0; i < D::size && status; ++i) {
     if (seen[i]) continue;
     visit_field(d, i, [&](const auto& f) {
-      if (f.presence == Presence::required)
-        status = failure(missing_field(f.name));
-      else
-        out.*f.member = f.default_value();
+      if constexpr (!is_flattened_v<decltype(f)>) {
+        if (f.presence == Presence::required)
+          status = failure(missing_field(f.name));
+        else
+          out.*f.member = f.default_value();
+      }
     });
   }
   return status;
@@ -209,10 +262,12 @@ ReadStatus settle_short(const D& d, R& out, std::size_t from) {
   ReadStatus status;
   for (std::size_t i = from; i < D::size && status; ++i) {
     visit_field(d, i, [&](const auto& f) {
-      if (f.presence == Presence::defaulted)
-        out.*f.member = f.default_value();
-      else
-        status = failure(invalid_length(i, d.expected_elements()));
+      if constexpr (!is_flattened_v<decltype(f)>) {
+        if (f.presence == Presence::defaulted)
+          out.*f.member = f.default_value();
+        else
+          status = failure(invalid_length(i, d.expected_elements()));
+      }
     });
   }
   return status;
@@ -223,12 +278,36 @@ template <class D, class R, class Source>
 ReadStatus read_field(const D& d, std::size_t i, R& out, Source&& src) {
   ReadStatus status;
   visit_field(d, i, [&](const auto& f) {
-    auto v = std::decay_t<decltype(f)>::codec::read(std::forward<Source>(src));
-    if (v)
-      out.*f.member = std::move(*v);
-    else
-      status = failure(std::move(v.error()));
+    if constexpr (!is_flattened_v<decltype(f)>) {
+      auto v = std::decay_t<decltype(f)>::codec::read(std::forward<Source>(src));
+      if (v)
+        out.*f.member = std::move(*v);
+      else
+        status = failure(std::move(v.error()));
+    }
   });
+  return status;
+}
+
+// The keys the record did not take, read by its flattened member.
+template <class D, class R>
+ReadStatus read_flattened(const D& d, R& out, Value::Object&& rest) {
+  ReadStatus status;
+  std::apply(
+      [&](const auto&... f) {
+        (
+            [&] {
+              if constexpr (is_flattened_v<decltype(f)>) {
+                auto v = std::decay_t<decltype(f)>::codec::read(Value(std::move(rest)));
+                if (v)
+                  out.*f.member = std::move(*v);
+                else
+                  status = failure(std::move(v.error()));
+              }
+            }(),
+            ...);
+      },
+      d.fields);
   return status;
 }
 
@@ -241,6 +320,7 @@ Read<typename D::type> read_record(const D& d, Reader& r) {
   if (*t == Token::object) {
     if (auto s = r.begin_object(); !s) return failure(std::move(s.error()));
     std::array<bool, D::size> seen{};
+    [[maybe_unused]] Value::Object rest;  // for the flattened member
     std::string key;
     for (;;) {
       auto more = r.next_key(key);
@@ -248,7 +328,13 @@ Read<typename D::type> read_record(const D& d, Reader& r) {
       if (!*more) break;
       int i = field_index(d, key);
       if (i < 0) {
-        if (auto s = r.skip_value(); !s) return failure(std::move(s.error()));
+        if constexpr (D::has_flattened) {
+          auto v = r.read_value();
+          if (!v) return failure(std::move(v.error()));
+          rest.push_back(Member{std::move(key), std::move(*v)});
+        } else if (auto s = r.skip_value(); !s) {
+          return failure(std::move(s.error()));
+        }
         continue;
       }
       if (seen[i]) return failure(Error(duplicate_field(key).message(), r.key_position()));
@@ -257,8 +343,14 @@ Read<typename D::type> read_record(const D& d, Reader& r) {
         return failure(std::move(s.error()));
     }
     if (auto s = settle(d, out, seen); !s) return failure(r.locate(std::move(s.error())));
+    if constexpr (D::has_flattened) {
+      if (auto s = read_flattened(d, out, std::move(rest)); !s)
+        return failure(r.locate(std::move(s.error())));
+    }
     return out;
   }
+  // The flattened member takes keys, which an array does not have.
+  if constexpr (D::has_flattened) return failure(r.invalid_type(d.expected()));
   if (*t == Token::array) {
     if (auto s = r.begin_array(); !s) return failure(std::move(s.error()));
     for (std::size_t i = 0; i < D::size; ++i) {
@@ -285,17 +377,26 @@ Read<typename D::type> read_record(const D& d, Value&& v) {
   R out{};
   if (auto* members = v.get_object()) {
     std::array<bool, D::size> seen{};
+    [[maybe_unused]] Value::Object rest;  // for the flattened member
     for (auto& m : *members) {
       int i = field_index(d, m.key);
-      if (i < 0) continue;
+      if (i < 0) {
+        if constexpr (D::has_flattened) rest.push_back(std::move(m));
+        continue;
+      }
       if (seen[i]) return failure(duplicate_field(m.key));
       seen[i] = true;
       if (auto s = read_field(d, static_cast<std::size_t>(i), out, std::move(m.value)); !s)
         return failure(std::move(s.error()));
     }
     if (auto s = settle(d, out, seen); !s) return failure(std::move(s.error()));
+    if constexpr (D::has_flattened) {
+      if (auto s = read_flattened(d, out, std::move(rest)); !s)
+        return failure(std::move(s.error()));
+    }
     return out;
   }
+  if constexpr (D::has_flattened) return failure(invalid_type(found(v), d.expected()));
   if (auto* items = v.get_array()) {
     const std::size_t n = items->size();
     for (std::size_t i = 0; i < D::size && i < n; ++i) {
@@ -312,15 +413,24 @@ Read<typename D::type> read_record(const D& d, Value&& v) {
   return failure(invalid_type(found(v), d.expected()));
 }
 
+// The record's own members, then those of its flattened member.
 template <class D>
 void write_members(const D& d, Writer& w, const typename D::type& r) {
   std::apply(
       [&](const auto&... f) {
         (
             [&] {
-              if (f.omitted(r)) return;
-              w.key(f.name);
-              std::decay_t<decltype(f)>::codec::write(w, r.*f.member);
+              if constexpr (!is_flattened_v<decltype(f)>) {
+                if (f.omitted(r)) return;
+                w.key(f.name);
+                std::decay_t<decltype(f)>::codec::write(w, r.*f.member);
+              }
+            }(),
+            ...);
+        (
+            [&] {
+              if constexpr (is_flattened_v<decltype(f)>)
+                std::decay_t<decltype(f)>::codec::write_members(w, r.*f.member);
             }(),
             ...);
       },

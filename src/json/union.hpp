@@ -523,7 +523,8 @@ struct Codec<U> {
   static Read<U> read(Value&& v) {
     return detail::read_internally_tagged(description_of<U>(), std::move(v));
   }
-  // Tag first, then the variant's members; for a union nested flat in another.
+  // Tag first, then the variant's members; for a union nested flat in
+  // another, or flattened into a record.
   static void write_members(Writer& w, const U& u) {
     detail::write_tagged_members(description_of<U>(), w, u);
   }
@@ -540,11 +541,16 @@ struct Codec<U> {
   static Read<U> read(Value&& v) {
     return detail::read_adjacently_tagged(description_of<U>(), std::move(v));
   }
-  static void write(Writer& w, const U& u) {
+  // The tag member, then the content member; for a union flattened into a record.
+  static void write_members(Writer& w, const U& u) {
     constexpr auto d = description_of<U>();
     const auto& v = static_cast<const variant_of<U>&>(u);
-    w.begin_object().key(d.tag).string(d.tags.names[v.index()]).key(d.content);
+    w.key(d.tag).string(d.tags.names[v.index()]).key(d.content);
     std::visit([&](const auto& a) { Codec<std::decay_t<decltype(a)>>::write(w, a); }, v);
+  }
+  static void write(Writer& w, const U& u) {
+    w.begin_object();
+    write_members(w, u);
     w.end_object();
   }
 };

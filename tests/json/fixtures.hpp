@@ -107,4 +107,36 @@ constexpr auto json_description(std::type_identity<Envelope>) {
                           defaulted("origin", &Envelope::origin, &unknown_origin));
 }
 
+// Flattened unions: their members stand in the record's own object.
+// Internally tagged; the own `id` shares its key with ProjectRef's.
+struct Drawing {
+  std::optional<Uuid> id;
+  std::vector<std::string> layers;
+  Shape shape;
+};
+constexpr auto json_description(std::type_identity<Drawing>) {
+  return record<Drawing>("Drawing", optional("id", &Drawing::id).omit_when_none(),
+                         defaulted("layers", &Drawing::layers).omit_when_empty(),
+                         flattened(&Drawing::shape));
+}
+
+// Adjacently tagged, its content a union of its own.
+struct Subject : std::variant<Shape, Origin> {
+  using variant::variant;
+};
+constexpr auto json_description(std::type_identity<Subject>) {
+  return adjacently_tagged<Subject>("Subject", "about", "body", "shape", "origin");
+}
+struct Delivery {
+  Uuid id;
+  std::optional<Uuid> correlation_id;
+  std::uint8_t version = 0;
+  Subject subject;
+};
+constexpr auto json_description(std::type_identity<Delivery>) {
+  return record<Delivery>("Delivery", required("id", &Delivery::id),
+                          optional("correlation_id", &Delivery::correlation_id),
+                          required("version", &Delivery::version), flattened(&Delivery::subject));
+}
+
 }  // namespace tessild::json::fixtures

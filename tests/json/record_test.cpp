@@ -249,6 +249,78 @@ TEST(Record, NestedValuesAndPositions) {
   });
 }
 
+// Direct and buffered alike: the record's own keys are read where they
+// stand, the rest goes to the flattened union once the object has ended,
+// and the union's errors are told at the closing brace.
+TEST(Flattened, InternallyTaggedUnion) {
+  const std::string circle = R"({"kind":"circle","radius":5})";
+  check<Drawing>({
+      {R"({"kind":"circle","radius":5})", circle},
+      {R"({"radius":5,"layers":["a"],"x":[1],"id":"@ID@","kind":"circle"})",
+       R"({"id":"@ID@","layers":["a"],"kind":"circle","radius":5})"},
+      {R"({"id":"@ID@","kind":"none","a":{}})", R"({"id":"@ID@","kind":"none"})"},
+      // The union reads buffered content, so an integer tag counts.
+      {R"({"kind":0,"radius":5})", circle},
+      // A key the record takes never reaches the union.
+      {R"({"id":"@ID@","kind":"project","name":"n"})",
+       "error: missing field `id` at line 1 column 73"},
+      // Duplicates reach the union as they stood.
+      {R"({"kind":"circle","radius":5,"radius":5})",
+       "error: duplicate field `radius` at line 1 column 39"},
+      {R"({"kind":"circle","kind":"circle","radius":5})",
+       "error: duplicate field `kind` at line 1 column 44"},
+      {R"({"radius":5})", "error: missing field `kind` at line 1 column 12"},
+      {"{\"kind\":\"circle\",\n \"radius\":\"big\"}",
+       "error: invalid type: string \"big\", expected u32 at line 2 column 16"},
+      // The record's own errors come first, where they stand in the text.
+      {R"({"kind":"bogus","layers":null})",
+       "error: invalid type: null, expected a sequence at line 1 column 29",
+       "error: invalid type: unit value, expected a sequence"},
+      {R"({"id":"@ID@","kind":"none","id":"@ID@"})",
+       "error: duplicate field `id` at line 1 column 63"},
+      // No array form.
+      {R"(["circle",5])",
+       "error: invalid type: sequence, expected struct Drawing at line 1 column 0"},
+      {"[]", "error: invalid type: sequence, expected struct Drawing at line 1 column 0"},
+      {R"("circle")",
+       "error: invalid type: string \"circle\", expected struct Drawing at line 1 column 8"},
+  });
+}
+
+TEST(Flattened, AdjacentlyTaggedUnion) {
+  const std::string shape =
+      R"({"id":"@ID@","correlation_id":null,"version":1,"about":"shape","body":{"kind":"circle","radius":5}})";
+  check<Delivery>({
+      {shape, shape},
+      {R"({"body":{"radius":5,"x":1,"kind":"circle"},"y":{},"about":"shape","id":"@ID@","version":1})",
+       shape},
+      {R"({"id":"@ID@","correlation_id":"@ID@","version":255,"about":"origin","body":{"origin":"x"}})",
+       R"({"id":"@ID@","correlation_id":"@ID@","version":255,"about":"origin","body":{"origin":"unknown"}})"},
+      // The missing members are settled before the union is looked at.
+      {R"({"version":1,"about":0})", "error: missing field `id` at line 1 column 23"},
+      {R"({"about":"nope","id":"@ID@"})", "error: missing field `version` at line 1 column 60"},
+      {R"({"id":"@ID@","version":1,"about":0,"body":{}})",
+       "error: invalid type: integer `0`, expected string or map at line 1 column 77"},
+      // Kept in document order: the first `about` is read first.
+      {R"({"id":"@ID@","version":1,"about":"nope","about":"shape"})",
+       "error: unknown variant `nope`, expected `shape` or `origin` at line 1 column 88"},
+      {R"({"id":"@ID@","version":1,"about":"shape","about":"nope"})",
+       "error: duplicate field `about` at line 1 column 88"},
+      {R"({"id":"@ID@","version":1,"body":{},"body":{}})",
+       "error: duplicate field `body` at line 1 column 77"},
+      {R"({"id":"@ID@","version":1,"about":"shape"})",
+       "error: missing field `body` at line 1 column 73"},
+      {"{\"id\":\"@ID@\",\"version\":1,\"about\":\"origin\",\n\"body\":{\"origin\":\"mentioned\","
+       "\"by\":1}}",
+       "error: invalid type: integer `1`, expected a string at line 2 column 37"},
+      // An own member is read straight from the text, before the union.
+      {R"({"about":0,"id":"@ID@","version":256})",
+       "error: invalid value: integer `256`, expected u8 at line 1 column 68"},
+      {R"(["@ID@",null,1,"shape",["circle",5]])",
+       "error: invalid type: sequence, expected struct Delivery at line 1 column 0"},
+  });
+}
+
 TEST(Record, UnknownVariantListsNamesInOrder) {
   const std::string_view one[] = {"a"};
   const std::string_view two[] = {"a", "b"};
