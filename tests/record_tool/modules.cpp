@@ -1,5 +1,6 @@
 #include "record_tool/modules.hpp"
 
+#include "records/discussion_registry.hpp"
 #include "records/snapshot_registry.hpp"
 #include "records/trigger_origin_registry.hpp"
 
@@ -10,6 +11,7 @@ void register_all(json::Registry& registry) {
   json::register_json_types(registry);
   records::register_origin_types(registry);
   records::register_snapshot_types(registry);
+  records::register_discussion_types(registry);
 }
 
 }  // namespace tessild::record_tool

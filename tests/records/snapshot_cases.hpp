@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "json/codec.hpp"
 #include "json/error.hpp"
 #include "json/reader.hpp"
 #include "json/value.hpp"
@@ -27,6 +28,13 @@ template <class T>
 using ReaderFn = json::Read<T> (*)(json::Value&&);
 template <class T>
 using WriterFn = void (*)(json::Writer&, const T&);
+
+// The writer derived from a type's description, for read-only records that
+// have no writer of their own.
+template <class T>
+void derived_write(json::Writer& w, const T& value) {
+  json::write(w, value);
+}
 
 template <class T>
 std::string write_with(WriterFn<T> write, const T& value) {
