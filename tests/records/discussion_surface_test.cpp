@@ -136,6 +136,7 @@ TEST(CommentAnchor, SequenceFormsLeaveTrailingOptionalsOff) {
       {R"(["spreadsheet","s1","S"])",
        "error: invalid length 2, expected struct variant CommentAnchor::Spreadsheet with 3 "
        "elements"},
+      {R"(["pdf_highlight","h"])", R"({"type":"pdf_highlight","anchor_id":"h"})"},
       {R"(["pdf_highlight","h","x","y"])",
        "error: invalid length 3, expected 2 elements in sequence"},
   };

@@ -127,6 +127,10 @@ TEST(MessagePostedMetadata, ReadsEveryFormOfItsMembers) {
       {R"([["channel",")" U1 R"("],")" U2 R"(",null,")" U1
        R"(","tessil|ada@x.io",null,"hi",[],[],"2024-05-01T12:00:00Z",0])",
        "error: invalid length 11, expected 10 elements in sequence"},
+      // An optional member still needs its element: the array ends at 2,
+      // not at the required member after it.
+      {R"([["channel",")" U1 R"("],")" U2 R"("])",
+       "error: invalid length 2, expected struct MessagePostedMetadata with 10 elements"},
       {"[]", "error: invalid length 0, expected struct MessagePostedMetadata with 10 elements"},
       {"null", "error: invalid type: unit value, expected struct MessagePostedMetadata"},
   };
