@@ -3,6 +3,7 @@
 #include <curses.h>
 #include <term.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
@@ -82,19 +83,15 @@ std::uint8_t nearest_256(Rgb c) {
 }
 
 std::uint8_t nearest_8(Rgb c) {
-  // xterm's defaults for black, red, green, yellow, blue, magenta, cyan, white.
-  static constexpr int kBasic[8][3] = {{0, 0, 0},   {205, 0, 0},   {0, 205, 0},   {205, 205, 0},
-                                       {0, 0, 238}, {205, 0, 205}, {0, 205, 205}, {229, 229, 229}};
-  std::uint8_t best = 0;
-  std::uint32_t best_d = UINT32_MAX;
-  for (std::uint8_t i = 0; i < 8; ++i) {
-    auto d = distance(c, kBasic[i][0], kBasic[i][1], kBasic[i][2]);
-    if (d < best_d) {
-      best = i;
-      best_d = d;
-    }
-  }
-  return best;
+  // By hue rather than by distance: distance sends a salmon red to yellow
+  // and a mint green to cyan, which would change what the colours mean.
+  // Greys go to black or white by their lightness; other colours to the
+  // basic colour of their strongest channels (red 1, green 2, blue 4).
+  int hi = std::max({c.r, c.g, c.b}), lo = std::min({c.r, c.g, c.b});
+  if (hi - lo < 48) return (hi + lo) / 2 >= 96 ? 7 : 0;
+  int mid = lo + (hi - lo) / 2;
+  return static_cast<std::uint8_t>((c.r >= mid ? 1 : 0) | (c.g >= mid ? 2 : 0) |
+                                   (c.b >= mid ? 4 : 0));
 }
 
 TermColor term_color(std::optional<Rgb> c, ColorMode mode) {

@@ -17,7 +17,7 @@ enum class ColorMode : std::uint8_t { TrueColor, Indexed256, Basic8 };
 ColorMode detect_color_mode();
 
 // The nearest colour of the xterm 256-colour cube and grey ramp (16-255),
-// and of the eight basic colours (0-7).
+// and the basic colour (0-7) of the same hue.
 std::uint8_t nearest_256(Rgb c);
 std::uint8_t nearest_8(Rgb c);
 
