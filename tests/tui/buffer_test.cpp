@@ -12,7 +12,7 @@ std::string row(const Buffer& buf, std::uint16_t y = 0) {
   std::string out;
   for (std::uint16_t x = 0; x < buf.area().width; ++x) {
     if (x) out += '|';
-    out += buf.at(x, y).symbol;
+    out += buf.at(x, y).symbol();
   }
   return out;
 }
@@ -51,7 +51,7 @@ TEST(Cells, OverwritingHalfAWideGlyphBlanksTheOtherHalf) {
   buf.put(1, 0, "x", 1, {});  // right half of 中
   buf.put(2, 0, "y", 1, {});  // left half of 文
   EXPECT_EQ(row(buf), " |x|y| ");
-  for (std::uint16_t x = 0; x < 4; ++x) EXPECT_EQ(buf.at(x, 0).width, 1) << x;
+  for (std::uint16_t x = 0; x < 4; ++x) EXPECT_EQ(buf.at(x, 0).width(), 1) << x;
 }
 
 TEST(Cells, ASpanWithoutColourTakesTheAreaStyle) {

@@ -27,7 +27,7 @@ Buffer random_buffer(std::mt19937& rng, std::uint16_t w, std::uint16_t h) {
     Style s;
     if (pick(3)) s = s.fg(kPalette[pick(10)]);
     if (pick(3)) s = s.bg(kPalette[pick(10)]);
-    s.modifiers = static_cast<std::uint8_t>(pick(8));
+    s = s.with(static_cast<std::uint8_t>(pick(8)));
     std::string text;
     for (int k = 0, m = static_cast<int>(pick(6)); k < m; ++k)
       text += pieces[pick(std::size(pieces))];

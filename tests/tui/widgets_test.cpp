@@ -107,10 +107,10 @@ TEST(Widgets, ClearBlanksAnAreaIncludingCutWideGlyphs) {
   buf.set_style(buf.area(), Style{}.bg(kScreen));
   buf.set_string(0, 0, "中文字", {}, 6);
   Clear{}.render(Rect{1, 0, 2, 1}, buf);
-  EXPECT_EQ(buf.at(0, 0).symbol, " ");
+  EXPECT_EQ(buf.at(0, 0).symbol(), " ");
   EXPECT_EQ(buf.at(1, 0), Cell{});
-  EXPECT_EQ(buf.at(3, 0).symbol, " ");
-  EXPECT_EQ(buf.at(4, 0).symbol, "字");
+  EXPECT_EQ(buf.at(3, 0).symbol(), " ");
+  EXPECT_EQ(buf.at(4, 0).symbol(), "字");
 }
 
 }  // namespace

@@ -57,16 +57,26 @@ void Buffer::reset(const Rect& rect) {
   for (std::uint16_t y = r.y; y < r.bottom(); ++y) {
     // A wide glyph cut in two at either edge leaves a blank half outside.
     if (r.x > area_.x && at(r.x, y).continuation()) blank(static_cast<std::uint16_t>(r.x - 1), y);
-    if (r.right() < area_.right() && at(static_cast<std::uint16_t>(r.right() - 1), y).width == 2)
+    if (r.right() < area_.right() && at(static_cast<std::uint16_t>(r.right() - 1), y).width() == 2)
       blank(r.right(), y);
     for (std::uint16_t x = r.x; x < r.right(); ++x) cells_[index(x, y)] = Cell{};
   }
 }
 
+void Cell::set_symbol(std::string_view text, std::uint8_t width) {
+  std::size_t size = text.size();
+  if (size > kMaxBytes) {
+    size = kMaxBytes;
+    while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80) --size;
+  }
+  std::memset(bytes_, 0, sizeof bytes_);
+  std::memcpy(bytes_, text.data(), size);
+  size_ = static_cast<std::uint8_t>(size);
+  width_ = width;
+}
+
 void Buffer::blank(std::uint16_t x, std::uint16_t y) {
-  auto& cell = cells_[index(x, y)];
-  cell.symbol = " ";
-  cell.width = 1;
+  cells_[index(x, y)].set_symbol(" ", 1);
 }
 
 void Buffer::put(std::uint16_t x, std::uint16_t y, std::string_view text, std::uint8_t width,
@@ -78,17 +88,15 @@ void Buffer::put(std::uint16_t x, std::uint16_t y, std::string_view text, std::u
   }
   auto& cell = cells_[index(x, y)];
   if (cell.continuation() && x > area_.x) blank(static_cast<std::uint16_t>(x - 1), y);
-  if (cell.width == 2 && width == 1) blank(static_cast<std::uint16_t>(x + 1), y);
-  cell.symbol.assign(text);
-  cell.width = width;
+  if (cell.width() == 2 && width == 1) blank(static_cast<std::uint16_t>(x + 1), y);
+  cell.set_symbol(text, width);
   cell.style = cell.style.patch(style);
   if (width == 2) {
     auto next_x = static_cast<std::uint16_t>(x + 1);
     auto& right = cells_[index(next_x, y)];
-    if (right.width == 2 && inside(static_cast<std::uint16_t>(x + 2), y))
+    if (right.width() == 2 && inside(static_cast<std::uint16_t>(x + 2), y))
       blank(static_cast<std::uint16_t>(x + 2), y);
-    right.symbol.clear();
-    right.width = 0;
+    right.set_symbol("", 0);
     right.style = cell.style;
   }
 }

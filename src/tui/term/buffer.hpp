@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,13 +46,32 @@ std::size_t display_width(std::string_view text);
 // it in `out`, and one with nothing before it is dropped.
 void append_glyphs(std::string_view text, const Style& style, std::vector<Glyph>& out);
 
-struct Cell {
-  std::string symbol = " ";  // empty on the right half of a wide glyph
-  std::uint8_t width = 1;    // 0 on the right half of a wide glyph
+// One cell, trivially copyable: the glyph's bytes are kept in place. A
+// glyph is cut to its first 14 bytes at a character boundary, which only
+// drops zero-width marks beyond the third or so.
+class Cell {
+ public:
+  static constexpr std::size_t kMaxBytes = 14;
+
+  Cell() { set_symbol(" ", 1); }
+
+  // Empty on the right half of a wide glyph.
+  std::string_view symbol() const { return {bytes_, size_}; }
+  // 0 on the right half of a wide glyph.
+  std::uint8_t width() const { return width_; }
+  bool continuation() const { return width_ == 0; }
+  void set_symbol(std::string_view text, std::uint8_t width);
+
   Style style;
 
-  bool continuation() const { return width == 0; }
-  bool operator==(const Cell&) const = default;
+  bool operator==(const Cell& o) const {
+    return std::memcmp(bytes_, o.bytes_, sizeof bytes_ + 2) == 0 && style == o.style;
+  }
+
+ private:
+  char bytes_[kMaxBytes] = {};
+  std::uint8_t size_ = 0;
+  std::uint8_t width_ = 1;
 };
 
 struct Position {

@@ -268,7 +268,8 @@ std::string Emulator::text() const {
 std::vector<EmulatedCell> Emulator::expected(const Buffer& buf, ColorMode mode) {
   std::vector<EmulatedCell> out;
   out.reserve(buf.cells().size());
-  for (const auto& c : buf.cells()) out.push_back({c.symbol, c.width, term_style(c.style, mode)});
+  for (const auto& c : buf.cells())
+    out.push_back({std::string(c.symbol()), c.width(), term_style(c.style, mode)});
   return out;
 }
 

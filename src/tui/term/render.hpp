@@ -10,6 +10,10 @@
 
 namespace tessild::tui::term {
 
+namespace detail {
+class Writer;
+}
+
 enum class ColorMode : std::uint8_t { TrueColor, Indexed256, Basic8 };
 
 // 24-bit when COLORTERM is "truecolor" or "24bit"; else 256 colours when
@@ -56,11 +60,15 @@ class Renderer {
   const Buffer* screen() const { return last_ ? &*last_ : nullptr; }
 
  private:
+  void draw_cells(detail::Writer& w, const Buffer& next);
+  void write_cursor(detail::Writer& w, std::optional<Position> cursor);
+
   ColorMode mode_;
   std::optional<Buffer> last_;
   TermStyle sgr_;
   std::optional<Position> at_;  // the terminal cursor, when known
   bool cursor_visible_ = false;
+  std::size_t last_size_ = 0;  // of the last output, to reserve as much
 };
 
 }  // namespace tessild::tui::term

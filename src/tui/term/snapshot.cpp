@@ -17,8 +17,8 @@ std::string style_text(const Style& s, std::span<const ColorName> names) {
     if (!out.empty()) out += ' ';
     out += part;
   };
-  if (s.foreground) add("fg=" + color_name(*s.foreground, names));
-  if (s.background) add("bg=" + color_name(*s.background, names));
+  if (auto fg = s.foreground()) add("fg=" + color_name(*fg, names));
+  if (auto bg = s.background()) add("bg=" + color_name(*bg, names));
   if (s.has(kBold)) add("bold");
   if (s.has(kItalic)) add("italic");
   if (s.has(kUnderlined)) add("underlined");
@@ -32,7 +32,7 @@ std::string snapshot(const Buffer& buf, std::span<const ColorName> names) {
   std::string out;
   for (std::uint16_t y = a.y; y < a.bottom(); ++y) {
     std::string row;
-    for (std::uint16_t x = a.x; x < a.right(); ++x) row += buf.at(x, y).symbol;
+    for (std::uint16_t x = a.x; x < a.right(); ++x) row += buf.at(x, y).symbol();
     while (!row.empty() && row.back() == ' ') row.pop_back();
     out += row;
     out += '\n';
