@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "platform/utf8.hpp"
 #include "tui/term/input.hpp"
 #include "tui/term/terminal.hpp"
 #include "tui/term/widgets.hpp"
@@ -58,11 +60,61 @@ int quit_slowly() {
   return 0;
 }
 
+std::string key_name(const KeyEvent& key) {
+  std::string name = key.ctrl ? "ctrl+" : "";
+  if (key.code.key == Key::Char) {
+    std::string text;
+    tessild::platform::append_utf8(text, key.code.ch);
+    return name + text;
+  }
+  if (key.code.key == Key::Enter) return name + "enter";
+  if (key.code.key == Key::Left) return name + "left";
+  return name + "key " + std::to_string(static_cast<int>(key.code.key));
+}
+
+// A small panel that shows the last key; q quits.
+int demo() {
+  auto pump = InputPump::open(0);
+  if (!pump) return 1;
+  auto terminal = take();
+  auto [tx, rx] = tessild::async::make_queue<Event>();
+  std::thread([&pump, tx = std::move(tx)]() mutable { pump->run(std::move(tx)); }).detach();
+  std::string last = "none";
+  auto draw = [&] {
+    auto drawn = terminal->draw([&](Frame& f) {
+      Block block{.borders = BorderType::Rounded,
+                  .title = Line(" tessild "),
+                  .padding = Padding::horizontal(1)};
+      f.render(block, f.area());
+      f.render(Paragraph{.text = {Line("last key: " + last), Line("名前 \x1b[2J")}},
+               block.inner(f.area()));
+    });
+    if (!drawn) std::exit(2);
+  };
+  draw();
+  boost::asio::io_context ctx;
+  boost::asio::co_spawn(
+      ctx,
+      [&]() -> boost::asio::awaitable<void> {
+        while (auto event = co_await rx.receive()) {
+          if (auto* key = std::get_if<KeyEvent>(&*event)) {
+            if (key->no_modifiers() && key->is_char(U'q')) co_return;
+            last = key_name(*key);
+          }
+          draw();
+        }
+      },
+      boost::asio::detached);
+  ctx.run();
+  return terminal->restore() ? 0 : 4;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string_view mode = argc > 1 ? argv[1] : "";
   if (mode == "quit-slowly") return quit_slowly();
+  if (mode == "demo") return demo();
   if (mode == "exception") {
     try {
       auto terminal = take();
