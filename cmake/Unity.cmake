@@ -12,6 +12,9 @@ set(TESSILD_UNITY_SKIP
   src/base/asio_impl.cpp
   src/base/beast_impl.cpp
   src/base/url_impl.cpp
+  src/tui/term/terminal.cpp
+  src/tui/term/render.cpp
+  src/tui/term/input.cpp
   tests/records/message_parent_test.cpp
   tests/records/identity_test.cpp
   tests/config/load_test.cpp
