@@ -19,4 +19,7 @@ inline bool is_valid_utf8(std::string_view bytes) {
 // The bytes as text, each invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// Appends the UTF-8 form of a code point (at most U+10FFFF, no surrogate).
+void append_utf8(std::string& out, char32_t code_point);
+
 }  // namespace tessild::platform

@@ -3,8 +3,6 @@
 // environment variables.
 #pragma once
 
-#include <stdlib.h>
-
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -17,6 +15,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "support/fake_service.hpp"
+#include "support/scoped_env.hpp"
 
 namespace tessild::api::testing {
 
@@ -58,33 +57,6 @@ T run(boost::asio::io_context& io, boost::asio::awaitable<T> op) {
   return std::move(*out);
 }
 
-// Sets (or, with nothing, removes) an environment variable for the scope.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    if (const char* old = ::getenv(name_.c_str())) old_ = old;
-    if (value)
-      ::setenv(name_.c_str(), value->c_str(), 1);
-    else
-      ::unsetenv(name_.c_str());
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    else
-      ::unsetenv(name_.c_str());
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
-// The header list of a logged request, as [[name, value], ...].
-inline Json headers_of(const Json& request) {
-  return request.at("headers");
-}
+using test_support::ScopedEnv;
 
 }  // namespace tessild::api::testing

@@ -38,11 +38,18 @@ FakeService::FakeService(const std::filesystem::path& program, FakeServiceOption
   });
 
   auto listening = wait_for_event("listening");
-  if (!listening) throw std::runtime_error("the fake service did not come up");
+  if (!listening) {
+    stop();
+    throw std::runtime_error("the fake service did not come up");
+  }
   port_ = (*listening)["port"].get<std::uint16_t>();
 }
 
 FakeService::~FakeService() {
+  stop();
+}
+
+void FakeService::stop() {
   stdin_.reset();
   child_ = platform::ChildProcess();  // kills and reaps it; its pipes then end
   if (stdout_reader_.joinable()) stdout_reader_.join();

@@ -69,6 +69,7 @@ class FakeService {
 
  private:
   void read_log(int fd);
+  void stop();
 
   TempDir dir_;
   platform::ChildProcess child_;

@@ -13,24 +13,6 @@ enum class Encoding { Utf8, Utf16Le, Utf16Be, Windows1252 };
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-void append_code_point(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 std::string decode_utf16(std::string_view bytes, bool little_endian) {
   std::string out;
   out.reserve(bytes.size());
@@ -48,7 +30,7 @@ std::string decode_utf16(std::string_view bytes, bool little_endian) {
         std::uint32_t low = unit(i);
         if (low >= 0xDC00 && low <= 0xDFFF) {
           i += 2;
-          append_code_point(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+          platform::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
           continue;
         }
       }
@@ -56,7 +38,7 @@ std::string decode_utf16(std::string_view bytes, bool little_endian) {
     } else if (u >= 0xDC00 && u <= 0xDFFF) {
       out.append(kReplacement);  // a low surrogate alone
     } else {
-      append_code_point(out, u);
+      platform::append_utf8(out, u);
     }
   }
   if (i < bytes.size()) out.append(kReplacement);  // an odd byte at the end
@@ -73,7 +55,7 @@ std::string decode_windows_1252(std::string_view bytes) {
   out.reserve(bytes.size());
   for (char c : bytes) {
     auto b = static_cast<std::uint8_t>(c);
-    append_code_point(out, b >= 0x80 && b <= 0x9F ? high[b - 0x80] : b);
+    platform::append_utf8(out, b >= 0x80 && b <= 0x9F ? high[b - 0x80] : b);
   }
   return out;
 }

@@ -138,8 +138,9 @@ Chunk Response::take_chunk() {
   if (!event || (deadline_ && event->at >= *deadline_))
     return std::unexpected(timed_out(limit_text_));
   if (auto* data = std::get_if<detail::Data>(&event->what)) {
+    // Resuming only at half the threshold spares a pause for every chunk.
     std::size_t left = transfer_->unread.fetch_sub(data->bytes.size()) - data->bytes.size();
-    if (left < transfer_->pause_threshold && transfer_->paused.exchange(false))
+    if (left <= transfer_->pause_threshold / 2 && transfer_->paused.exchange(false))
       transfer_->pool->resume(transfer_);
     return std::move(data->bytes);
   }

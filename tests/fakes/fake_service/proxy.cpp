@@ -66,19 +66,24 @@ asio::awaitable<void> write_status(Link& link, int status, std::string_view reas
   co_await link.write(fmt::format("HTTP/1.1 {} {}\r\ncontent-length: 0\r\n\r\n", status, reason));
 }
 
+// A connection to a loopback target; otherwise the client is told why not.
+asio::awaitable<std::optional<tcp::socket>> open_upstream(Link& link, const std::string& host,
+                                                          const std::string& port) {
+  if (!is_loopback(host)) {
+    co_await write_status(link, 403, "Forbidden");
+    co_return std::nullopt;
+  }
+  auto upstream = co_await connect_to(host, port);
+  if (!upstream) co_await write_status(link, 502, "Bad Gateway");
+  co_return upstream;
+}
+
 asio::awaitable<After> tunnel(Link& link, int connection, const std::string& target) {
   auto colon = target.rfind(':');
   std::string host = target.substr(0, colon);
   std::string port = colon == std::string::npos ? "443" : target.substr(colon + 1);
-  if (!is_loopback(host)) {
-    co_await write_status(link, 403, "Forbidden");
-    co_return After::Close;
-  }
-  auto upstream = co_await connect_to(host, port);
-  if (!upstream) {
-    co_await write_status(link, 502, "Bad Gateway");
-    co_return After::Close;
-  }
+  auto upstream = co_await open_upstream(link, host, port);
+  if (!upstream) co_return After::Close;
   co_await link.write("HTTP/1.1 200 Connection established\r\n\r\n");
   emit({{"event", "tunnel"}, {"connection", connection}, {"target", target}});
   // Both directions until either side ends; then the other is cancelled.
@@ -102,15 +107,8 @@ asio::awaitable<After> forward(Link& link, int connection, int seq, const HttpRe
   }
   std::string host(url->host());
   std::string port = url->has_port() ? std::string(url->port()) : "80";
-  if (!is_loopback(host)) {
-    co_await write_status(link, 403, "Forbidden");
-    co_return After::Close;
-  }
-  auto upstream = co_await connect_to(host, port);
-  if (!upstream) {
-    co_await write_status(link, 502, "Bad Gateway");
-    co_return After::Close;
-  }
+  auto upstream = co_await open_upstream(link, host, port);
+  if (!upstream) co_return After::Close;
 
   std::string origin_form(url->encoded_target());
   if (origin_form.empty()) origin_form = "/";

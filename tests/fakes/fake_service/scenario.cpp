@@ -38,8 +38,14 @@ Rule parse_rule(const nlohmann::ordered_json& j) {
     throw std::runtime_error("unknown action \"" + a.action + "\"");
   a.status = j.value("status", 200);
   if (j.contains("reason")) a.reason = j.at("reason").get<std::string>();
-  for (const auto& h : j.value("headers", nlohmann::ordered_json::array()))
-    a.headers.emplace_back(h.at(0).get<std::string>(), h.at(1).get<std::string>());
+  // [[name, value], ...], or an object of them in order.
+  const auto& headers = j.contains("headers") ? j.at("headers") : nlohmann::ordered_json::array();
+  if (headers.is_object())
+    for (const auto& [name, value] : headers.items())
+      a.headers.emplace_back(name, value.get<std::string>());
+  else
+    for (const auto& h : headers)
+      a.headers.emplace_back(h.at(0).get<std::string>(), h.at(1).get<std::string>());
   a.body = text_or_b64(j, "body", "body_b64");
   if (j.contains("fill")) {
     auto n = j.at("fill").get<std::size_t>();

@@ -9,7 +9,7 @@
 //           connection without an answer) or "hang" (never answer, keep
 //           the connection until the client closes it);
 //           "status" (200), "reason" (the standard phrase),
-//           "headers": [[name, value], ...] in order,
+//           "headers": [[name, value], ...] in order (or an object),
 //           "body" or "body_b64", or "fill": a body of that many bytes
 //           ('a' + i % 26), "encode": "gzip" or "deflate" (adds
 //           content-encoding),
