@@ -84,6 +84,19 @@ TEST_F(ApiClientWire, HeadersOnTheWireWithATokenAndWithAnEmptyOne) {
   }
 }
 
+TEST_F(ApiClientWire, ARequestsOwnAcceptAndTheClientsUserAgentTakeTheDefaultsPlaces) {
+  http::Client http(http::ClientOptions{.user_agent = "tessild/v2026.11.10.1"});
+  auto client = ApiClient::with_client(service_at(fake_.url()), "tshk_abc", http);
+  auto request = client.request("GET", "/webhook/events/stream");
+  request.headers.add("Accept", "text/event-stream");
+  auto seen = exchange(client.http, request);
+  EXPECT_EQ(seen["headers"],
+            Json::parse(R"([["Host","127.0.0.1:)" + std::to_string(fake_.port()) +
+                        R"("],["Accept","text/event-stream"],["accept-encoding","gzip, deflate"],)"
+                        R"(["user-agent","tessild/v2026.11.10.1"],)"
+                        R"(["x-tessil-harness-token","tshk_abc"]])"));
+}
+
 TEST_F(ApiClientWire, PostWithALargeBodyHasNoExpectAndArrivesWhole) {
   auto client = ApiClient::from_api_settings(service_at("http://unused", fake_.url()), "tshk_abc");
   auto request = client.request("POST", "/agent-sessions");

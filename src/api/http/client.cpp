@@ -52,10 +52,11 @@ Request Request::post(std::string url, std::string body, std::string content_typ
   return r;
 }
 
-Response::Response(std::shared_ptr<detail::Transfer> transfer,
+Response::Response(std::shared_ptr<detail::Pool> pool, std::shared_ptr<detail::Transfer> transfer,
                    async::Receiver<detail::Event> events, Clock& clock,
                    std::optional<Clock::time_point> deadline, std::string limit_text)
-    : transfer_(std::move(transfer)),
+    : pool_(std::move(pool)),
+      transfer_(std::move(transfer)),
       events_(std::move(events)),
       clock_(&clock),
       deadline_(deadline),
@@ -67,6 +68,7 @@ Response::Response(Response&&) noexcept = default;
 Response& Response::operator=(Response&& other) noexcept {
   if (this != &other) {
     stop();
+    pool_ = std::move(other.pool_);
     transfer_ = std::move(other.transfer_);
     events_ = std::move(other.events_);
     clock_ = other.clock_;
@@ -86,7 +88,7 @@ Response::~Response() {
 }
 
 void Response::stop() {
-  if (transfer_ && !ended_) transfer_->pool->abort(transfer_);
+  if (transfer_ && !ended_) pool_->abort(transfer_);
   ended_ = true;
 }
 
@@ -141,7 +143,7 @@ Chunk Response::take_chunk() {
     // Resuming only at half the threshold spares a pause for every chunk.
     std::size_t left = transfer_->unread.fetch_sub(data->bytes.size()) - data->bytes.size();
     if (left <= transfer_->pause_threshold / 2 && transfer_->paused.exchange(false))
-      transfer_->pool->resume(transfer_);
+      pool_->resume(transfer_);
     return std::move(data->bytes);
   }
   ended_ = true;
@@ -218,7 +220,7 @@ asio::awaitable<HttpResult<Response>> Client::send(Request request) const {
     auto prepared = pool_->prepare(request);
     if (!prepared) co_return std::unexpected(prepared.error());
     auto& [transfer, events] = *prepared;
-    Response response(transfer, std::move(events), clock, deadline, limit_text);
+    Response response(pool_, transfer, std::move(events), clock, deadline, limit_text);
     pool_->start(transfer);
 
     co_await response.wait_event(head_deadline);

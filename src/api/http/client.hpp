@@ -103,9 +103,9 @@ class Response {
 
  private:
   friend class Client;
-  Response(std::shared_ptr<detail::Transfer> transfer, async::Receiver<detail::Event> events,
-           async::Clock& clock, std::optional<async::Clock::time_point> deadline,
-           std::string limit_text);
+  Response(std::shared_ptr<detail::Pool> pool, std::shared_ptr<detail::Transfer> transfer,
+           async::Receiver<detail::Event> events, async::Clock& clock,
+           std::optional<async::Clock::time_point> deadline, std::string limit_text);
 
   boost::asio::awaitable<void> wait_event(std::optional<async::Clock::time_point> deadline);
   HttpResult<void> take_head(std::optional<async::Clock::time_point> deadline,
@@ -114,6 +114,7 @@ class Response {
   Error timed_out(const std::string& limit_text);
   void stop();
 
+  std::shared_ptr<detail::Pool> pool_;
   std::shared_ptr<detail::Transfer> transfer_;
   std::optional<async::Receiver<detail::Event>> events_;
   async::Clock* clock_ = nullptr;

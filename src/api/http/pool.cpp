@@ -1,5 +1,6 @@
 #include "api/http/pool.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <utility>
@@ -39,7 +40,6 @@ Error transfer_error(const Transfer& t, CURLcode code) {
   std::string detail = curl_detail(code, t.errbuf);
   switch (code) {
     case CURLE_URL_MALFORMAT:
-    case CURLE_UNSUPPORTED_PROTOCOL:
       return invalid(t.url, detail);
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -71,8 +71,7 @@ Error transfer_error(const Transfer& t, CURLcode code) {
   if (t.head_sent)
     return Error(Error::Kind::Transfer,
                  fmt::format("could not read the answer from {}: {}", t.url, detail));
-  return Error(Error::Kind::Transfer,
-               fmt::format("could not send the request to {}: {}", t.url, detail));
+  return Error(Error::Kind::Transfer, fmt::format("the request to {} failed: {}", t.url, detail));
 }
 
 bool is_token(std::string_view s) {
@@ -109,7 +108,7 @@ size_t on_header(char* buffer, size_t size, size_t count, void* user) {
     else
       t->decode_error = decoder.error();  // reported if a body comes
     t->head_sent = true;
-    if (t->events) (void)t->events->send({t->pool->clock().now(), Head{t->status, t->headers}});
+    if (t->events) (void)t->events->send({t->clock->now(), Head{t->status, t->headers}});
     return length;
   }
   if ((buffer[0] == ' ' || buffer[0] == '\t') && !t->headers.empty()) {
@@ -143,7 +142,7 @@ size_t on_body(char* buffer, size_t size, size_t count, void* user) {
   }
   if (!out.empty()) {
     t->unread.fetch_add(out.size());
-    if (t->events) (void)t->events->send({t->pool->clock().now(), Data{std::move(out)}});
+    if (t->events) (void)t->events->send({t->clock->now(), Data{std::move(out)}});
   }
   return length;
 }
@@ -176,10 +175,16 @@ Pool::Pool(ClientOptions options)
 }
 
 Pool::~Pool() {
-  // Nothing else refers to the pool now: no transfer is active, and the
-  // handlers that are still queued hold it only weakly.
+  // Nothing else refers to the pool now; handlers still queued hold it only
+  // weakly. Transfers are left only when their context stopped running
+  // before it could carry out their abort.
   curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, nullptr);
   curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, nullptr);
+  for (auto& [easy, t] : std::exchange(active_, {})) {
+    t->done = true;
+    t->events.reset();
+    curl_multi_remove_handle(multi_, easy);
+  }
   for (auto& [fd, w] : watches_) {
     w->live = false;
     (void)w->descriptor.release();
@@ -217,7 +222,7 @@ HttpResult<std::pair<std::shared_ptr<Transfer>, async::Receiver<Event>>> Pool::p
     return std::unexpected(invalid(shown, "the user agent is not a valid header value"));
 
   auto t = std::make_shared<Transfer>();
-  t->pool = shared_from_this();
+  t->clock = clock_;
   t->url = shown;
   t->head_request = request.method == "HEAD";
   t->body = request.body;
@@ -229,11 +234,24 @@ HttpResult<std::pair<std::shared_ptr<Transfer>, async::Receiver<Event>>> Pool::p
         value.empty() ? fmt::format("{};", name) : fmt::format("{}: {}", name, value);
     t->header_list = curl_slist_append(t->header_list, line.c_str());
   };
-  if (!request.headers.contains("accept")) add_line("accept", "*/*");
-  if (!request.headers.contains("accept-encoding")) add_line("accept-encoding", "gzip, deflate");
-  if (options_.user_agent && !request.headers.contains("user-agent"))
-    add_line("user-agent", *options_.user_agent);
-  for (const auto& h : request.headers) add_line(h.name, h.value);
+  // The defaults come first, in their own order; a request's own value of
+  // one takes its place there.
+  std::vector<const Header*> rest;
+  for (const auto& h : request.headers) rest.push_back(&h);
+  auto add_default = [&](std::string_view name, std::optional<std::string_view> value) {
+    auto own = std::find_if(rest.begin(), rest.end(),
+                            [&](const Header* h) { return equals_ignoring_case(h->name, name); });
+    if (own != rest.end()) {
+      add_line((*own)->name, (*own)->value);
+      rest.erase(own);
+    } else if (value) {
+      add_line(name, *value);
+    }
+  };
+  add_default("accept", "*/*");
+  add_default("accept-encoding", "gzip, deflate");
+  add_default("user-agent", options_.user_agent);
+  for (const Header* h : rest) add_line(h->name, h->value);
   // Lines that take away what curl would add by itself.
   t->header_list = curl_slist_append(t->header_list, "Expect:");
   bool sends_body = !request.body.empty() || request.method == "POST" || request.method == "PUT" ||

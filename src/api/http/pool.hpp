@@ -48,7 +48,8 @@ struct Transfer {
   Transfer& operator=(const Transfer&) = delete;
   ~Transfer();
 
-  std::shared_ptr<Pool> pool;
+  // The pool is not held here: it holds the active transfers.
+  async::Clock* clock = nullptr;
   std::string url;  // as error texts show it
   bool head_request = false;
 

@@ -17,7 +17,8 @@
 //           one chunk each, with "cut": true sending only half of the last
 //           chunk and then closing,
 //           "content_length": the declared length, when it is to differ from
-//           the body (the connection then closes after the body),
+//           the body: below it, only that much of the body is sent; above
+//           it, the connection closes after the body,
 //           "raw" or "raw_b64": bytes written as they are in place of an
 //           answer,
 //           "delay_ms": a wait before answering,

@@ -201,12 +201,15 @@ asio::awaitable<After> Server::respond(Link& link, int connection, int seq,
     }
     co_await write("0\r\n\r\n");
   } else if (!no_body) {
-    for (std::size_t at = 0; at < body.size(); at += 64 * 1024)
-      co_await write(std::string_view(body).substr(at, 64 * 1024));
+    // A declared length below the body's sends only that much: a whole
+    // message whose body is cut; one above it leaves the client waiting.
+    std::string_view sent = std::string_view(body).substr(0, a.content_length.value_or(body.size()));
+    for (std::size_t at = 0; at < sent.size(); at += 64 * 1024)
+      co_await write(sent.substr(at, 64 * 1024));
   }
   answered();
-  bool length_differs = a.content_length && *a.content_length != body.size();
-  co_return a.close || length_differs ? After::Close : After::Keep;
+  bool short_body = a.content_length && *a.content_length > body.size();
+  co_return a.close || short_body ? After::Close : After::Keep;
 }
 
 }  // namespace fake_service
