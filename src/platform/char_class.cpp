@@ -4,6 +4,8 @@
 #include <cwchar>
 #include <cwctype>
 
+#include "platform/utf8.hpp"
+
 namespace tessild::platform {
 namespace {
 
@@ -55,6 +57,18 @@ bool is_white_space(char32_t c) {
     default:
       return c >= 0x2000 && c <= 0x200A;
   }
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t start = text.size(), end = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t at = pos;
+    if (is_white_space(next_char_lossy(text, pos))) continue;
+    if (start == text.size()) start = at;
+    end = pos;
+  }
+  if (start == text.size()) return text.substr(text.size());
+  return text.substr(start, end - start);
 }
 
 }  // namespace tessild::platform
