@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <utility>
 
 #include <fmt/format.h>
@@ -110,6 +111,37 @@ std::unexpected<ReleaseSourceError> file_too_large(std::size_t max_bytes) {
       std::make_error_code(std::errc::file_too_large)));
 }
 
+// The length an answer declares for its body as sent, when it is plain.
+std::optional<std::size_t> declared_length(const http::Headers& headers) {
+  auto length = headers.get("content-length");
+  if (!length || headers.contains("content-encoding")) return std::nullopt;
+  std::size_t n = 0;
+  auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
+  if (ec != std::errc() || end != length->data() + length->size()) return std::nullopt;
+  return n;
+}
+
+// Response::read_all, with room for a declared length made at once: an
+// archive then takes its own size in memory, not up to twice that while the
+// text grows.
+asio::awaitable<http::HttpResult<std::string>> read_body(http::Response& response,
+                                                         std::size_t max_bytes) {
+  auto length = declared_length(response.headers());
+  if (!length || *length > max_bytes) co_return co_await response.read_all(max_bytes);
+  std::string body;
+  body.reserve(*length);
+  for (;;) {
+    auto chunk = co_await response.next_chunk();
+    if (!chunk) co_return std::unexpected(chunk.error());
+    if (!*chunk) co_return body;
+    if ((*chunk)->size() > max_bytes - body.size())
+      co_return std::unexpected(
+          http::Error(http::Error::Kind::TooLarge,
+                      fmt::format("the answer is larger than {}", http::size_text(max_bytes))));
+    body += **chunk;
+  }
+}
+
 // One GET with the release client's time limit; an error status fails.
 asio::awaitable<SourceResult<std::string>> fetch_bytes(const ReleaseClient& client,
                                                        http::Request request,
@@ -120,7 +152,7 @@ asio::awaitable<SourceResult<std::string>> fetch_bytes(const ReleaseClient& clie
   const int status = response->status();
   if (status >= 400 && status <= 599)
     co_return http_failure(fmt::format("{} from {}", http::status_text(status), response->url()));
-  auto body = co_await response->read_all(max_bytes);
+  auto body = co_await read_body(*response, max_bytes);
   if (!body) co_return http_failure(body.error().what());
   co_return std::move(*body);
 }

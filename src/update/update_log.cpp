@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <expected>
 #include <system_error>
 #include <utility>
 
@@ -16,6 +17,7 @@
 #include "config/files.hpp"
 #include "json/writer.hpp"
 #include "platform/exec_core.hpp"
+#include "platform/process.hpp"
 #include "platform/utf8.hpp"
 
 namespace tessild::update {
@@ -25,21 +27,44 @@ namespace chrono = std::chrono;
 
 constexpr std::string_view UPDATE_LOG_TARGET = "tessild::update::log";
 
+void append_digits(std::string& out, unsigned value, int width) {
+  char digits[8];
+  for (int i = width - 1; i >= 0; --i, value /= 10) digits[i] = static_cast<char>('0' + value % 10);
+  out.append(digits, static_cast<std::size_t>(width));
+}
+
 // 2026-11-10T08:15:30.123+01:00: local time, milliseconds cut (not
-// rounded), Z for no offset.
+// rounded), Z for no offset. Written by hand: it is most of a record's cost.
 std::string local_time_text(chrono::system_clock::time_point time, chrono::seconds utc_offset) {
   auto local = chrono::floor<chrono::milliseconds>(time) + utc_offset;
   auto day = chrono::floor<chrono::days>(local);
   chrono::year_month_day date(day);
   chrono::hh_mm_ss clock(local - day);
-  std::string out = fmt::format(
-      "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}", static_cast<int>(date.year()),
-      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), clock.hours().count(),
-      clock.minutes().count(), clock.seconds().count(), clock.subseconds().count());
+  std::string out;
+  out.reserve(29);
+  const int year = static_cast<int>(date.year());
+  if (year >= 0 && year <= 9999)
+    append_digits(out, static_cast<unsigned>(year), 4);
+  else
+    out += fmt::format("{:04}", year);
+  out += '-';
+  append_digits(out, static_cast<unsigned>(date.month()), 2);
+  out += '-';
+  append_digits(out, static_cast<unsigned>(date.day()), 2);
+  out += 'T';
+  append_digits(out, static_cast<unsigned>(clock.hours().count()), 2);
+  out += ':';
+  append_digits(out, static_cast<unsigned>(clock.minutes().count()), 2);
+  out += ':';
+  append_digits(out, static_cast<unsigned>(clock.seconds().count()), 2);
+  out += '.';
+  append_digits(out, static_cast<unsigned>(clock.subseconds().count()), 3);
   if (utc_offset == chrono::seconds(0)) return out + "Z";
   auto minutes = chrono::abs(chrono::duration_cast<chrono::minutes>(utc_offset)).count();
-  fmt::format_to(std::back_inserter(out), "{}{:02}:{:02}",
-                 utc_offset < chrono::seconds(0) ? '-' : '+', minutes / 60, minutes % 60);
+  out += utc_offset < chrono::seconds(0) ? '-' : '+';
+  append_digits(out, static_cast<unsigned>(minutes / 60), 2);
+  out += ':';
+  append_digits(out, static_cast<unsigned>(minutes % 60), 2);
   return out;
 }
 
@@ -47,14 +72,41 @@ std::error_code last_error() {
   return {errno, std::generic_category()};
 }
 
+int open_for_append(const std::filesystem::path& path) {
+  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+}
+
+// The log file opened for one more record: its directory made when missing,
+// and a file at the limit first moved to ".1", replacing the older one. The
+// size is read from the open file, which spares a lookup of the path.
+std::expected<platform::UniqueFd, std::error_code> open_log(const UpdateLogFile& file) {
+  platform::UniqueFd fd(open_for_append(file.path));
+  if (!fd && errno == ENOENT) {
+    std::filesystem::path dir = file.path.parent_path();
+    if (dir.empty()) dir = ".";
+    if (auto made = config::create_private_dir(dir); !made)
+      return std::unexpected(made.error().code);
+    fd.reset(open_for_append(file.path));
+  }
+  if (!fd) return std::unexpected(last_error());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) < file.max_bytes)
+    return fd;
+  fd.reset();
+  std::filesystem::path older = file.path;
+  older += ".1";
+  if (::rename(file.path.c_str(), older.c_str()) != 0) return std::unexpected(last_error());
+  fd.reset(open_for_append(file.path));
+  if (!fd) return std::unexpected(last_error());
+  return fd;
+}
+
 // One write for the whole line where the system allows it, so that two
 // writers appending at once never interleave within a line.
-std::error_code append_line(const std::filesystem::path& path, std::string_view line) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return last_error();
+std::error_code append_line(platform::UniqueFd fd, std::string_view line) {
   std::error_code failure;
   while (!line.empty()) {
-    ssize_t n = ::write(fd, line.data(), line.size());
+    ssize_t n = ::write(fd.get(), line.data(), line.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       failure = last_error();
@@ -63,25 +115,8 @@ std::error_code append_line(const std::filesystem::path& path, std::string_view 
     line.remove_prefix(static_cast<std::size_t>(n));
   }
   // A failed close can be the report of a failed write.
-  if (::close(fd) != 0 && !failure) failure = last_error();
+  if (::close(fd.release()) != 0 && !failure) failure = last_error();
   return failure;
-}
-
-// Makes room before a record: a file at the limit moves to ".1", replacing
-// the older one. A file that cannot be looked at may lack its directory.
-std::error_code prepare(const UpdateLogFile& file) {
-  struct stat st {};
-  if (::stat(file.path.c_str(), &st) != 0) {
-    std::filesystem::path dir = file.path.parent_path();
-    if (dir.empty()) dir = ".";
-    if (auto made = config::create_private_dir(dir); !made) return made.error().code;
-    return {};
-  }
-  if (static_cast<std::uint64_t>(st.st_size) < file.max_bytes) return {};
-  std::filesystem::path older = file.path;
-  older += ".1";
-  if (::rename(file.path.c_str(), older.c_str()) != 0) return last_error();
-  return {};
 }
 
 }  // namespace
@@ -94,7 +129,11 @@ std::optional<UpdateLogFile> update_log_path() {
   auto home = config::read_home_var();
   if (!home) home = config::read_userprofile_var();
   if (!home) return std::nullopt;
-  return UpdateLogFile{std::filesystem::path(*home) / ".tessild" / "logs" / "update.log"};
+  // Joined as text, which is what the path operators would give, for less.
+  std::string path = std::move(*home);
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += ".tessild/logs/update.log";
+  return UpdateLogFile{std::filesystem::path(std::move(path))};
 }
 
 std::string update_log_line(const UpdateLogEvent& event, chrono::system_clock::time_point time,
@@ -114,13 +153,15 @@ std::string update_log_line(const UpdateLogEvent& event, chrono::system_clock::t
 void append_update_log(UpdateLogEvent event) {
   auto file = update_log_path();
   if (!file) return;
-  std::error_code failure = prepare(*file);
-  if (!failure) {
+  std::error_code failure;
+  if (auto fd = open_log(*file); !fd) {
+    failure = fd.error();
+  } else {
     auto now = chrono::system_clock::now();
     std::time_t seconds = chrono::system_clock::to_time_t(now);
     std::tm local{};
     long offset = ::localtime_r(&seconds, &local) ? local.tm_gmtoff : 0;
-    failure = append_line(file->path, update_log_line(event, now, chrono::seconds(offset)));
+    failure = append_line(std::move(*fd), update_log_line(event, now, chrono::seconds(offset)));
   }
   if (failure)
     log::warn(UPDATE_LOG_TARGET, "could not write the update log",
