@@ -282,8 +282,8 @@ asio::awaitable<SourceResult<std::string>> read_source_bytes(const ReleaseClient
 
   std::string_view path = location;
   if (path.starts_with("file://")) path.remove_prefix(7);
-  // Named before the co_await: GCC 12 frees a lambda's moved-in capture
-  // twice when the lambda is a temporary of a co_await expression.
+  // Named before the co_await: GCC 12 destroys a braced temporary of a
+  // co_await expression twice, and a lambda is one.
   std::function<SourceResult<std::string>()> read = [file = std::string(path), max_bytes] {
     return read_local_file(file, max_bytes);
   };

@@ -58,7 +58,8 @@ TEST(AsyncBlocking, TheCallersContextRunsOnWhileTheWorkBlocks) {
       }
     });
     // Blocks a worker until the ticker, on the caller's only thread, has run.
-    auto waited = co_await run_blocking([released] { released.wait(); });
+    auto wait = [released] { released.wait(); };
+    auto waited = co_await run_blocking(std::move(wait));
     EXPECT_TRUE(waited.has_value());
     EXPECT_GE(ticks.load(), 3);
   });

@@ -28,6 +28,11 @@ boost::asio::thread_pool& blocking_pool();
 // the caller's thread. What fn throws comes back as JoinError::failed with
 // its text. A caller that is cancelled stops waiting; fn still runs to its
 // end and its result is dropped.
+//
+// GCC 12 destroys a braced temporary made inside a co_await expression
+// twice, a lambda's closure included: give a lambda that owns what it
+// captures a name first, `auto job = [s = std::move(s)] {...};
+// co_await run_blocking(std::move(job));`.
 template <class F>
 requires std::invocable<F&>
     boost::asio::awaitable<std::expected<std::invoke_result_t<F&>, JoinError>> run_blocking(F fn) {
@@ -35,8 +40,7 @@ requires std::invocable<F&>
   using Outcome = std::expected<T, JoinError>;
   auto channel = make_oneshot<Outcome>();
   auto rx = std::move(channel.second);
-  // A named job with its own capture names: GCC 12 mishandles init-captures
-  // of a coroutine's locals inside a temporary lambda.
+  // Named, for the GCC 12 fault above.
   auto job = [work = std::move(fn), sender = std::move(channel.first)]() mutable {
     Outcome outcome = std::unexpected(JoinError::failed("the worker threw a non-exception"));
     try {
