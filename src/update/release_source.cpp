@@ -133,7 +133,7 @@ asio::awaitable<http::HttpResult<std::string>> read_body(http::Response& respons
   for (;;) {
     auto chunk = co_await response.next_chunk();
     if (!chunk) co_return std::unexpected(chunk.error());
-    if (!*chunk) co_return body;
+    if (!*chunk) co_return std::move(body);
     if ((*chunk)->size() > max_bytes - body.size())
       co_return std::unexpected(
           http::Error(http::Error::Kind::TooLarge,

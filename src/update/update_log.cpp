@@ -1,7 +1,6 @@
 #include "update/update_log.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,7 +77,7 @@ int open_for_append(const std::filesystem::path& path) {
 
 // The log file opened for one more record: its directory made when missing,
 // and a file at the limit first moved to ".1", replacing the older one. The
-// size is read from the open file, which spares a lookup of the path.
+// size is read from the open file, which spares a second walk of the path.
 std::expected<platform::UniqueFd, std::error_code> open_log(const UpdateLogFile& file) {
   platform::UniqueFd fd(open_for_append(file.path));
   if (!fd && errno == ENOENT) {
@@ -89,9 +88,9 @@ std::expected<platform::UniqueFd, std::error_code> open_log(const UpdateLogFile&
     fd.reset(open_for_append(file.path));
   }
   if (!fd) return std::unexpected(last_error());
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) < file.max_bytes)
-    return fd;
+  // The end of the file is its size; asking for it is lighter than fstat.
+  off_t size = ::lseek(fd.get(), 0, SEEK_END);
+  if (size < 0 || static_cast<std::uint64_t>(size) < file.max_bytes) return fd;
   fd.reset();
   std::filesystem::path older = file.path;
   older += ".1";
