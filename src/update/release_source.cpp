@@ -18,6 +18,7 @@
 #include "json/codec.hpp"
 #include "platform/char_class.hpp"
 #include "platform/exec_core.hpp"
+#include "platform/memory.hpp"
 #include "platform/path_lookup.hpp"
 #include "platform/process.hpp"
 #include "platform/self_exe.hpp"
@@ -130,6 +131,7 @@ asio::awaitable<http::HttpResult<std::string>> read_body(http::Response& respons
   if (!length || *length > max_bytes) co_return co_await response.read_all(max_bytes);
   std::string body;
   body.reserve(*length);
+  platform::prefer_huge_pages(body.data(), body.capacity());
   for (;;) {
     auto chunk = co_await response.next_chunk();
     if (!chunk) co_return std::unexpected(chunk.error());
@@ -315,7 +317,10 @@ SourceResult<std::string> read_local_file(const std::string& path, std::size_t m
     }
   };
   // Sized for what the file holds now; it can still change meanwhile.
-  std::string bytes(static_cast<std::size_t>(size), '\0');
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(size));
+  platform::prefer_huge_pages(bytes.data(), bytes.capacity());
+  bytes.resize(static_cast<std::size_t>(size));
   std::size_t got = 0;
   while (got < bytes.size()) {
     auto n = read_some(bytes.data() + got, bytes.size() - got);
