@@ -2,6 +2,7 @@
 
 #include "records/discussion_registry.hpp"
 #include "records/snapshot_registry.hpp"
+#include "records/trigger_context_registry.hpp"
 #include "records/trigger_origin_registry.hpp"
 
 namespace tessild::record_tool {
@@ -12,6 +13,7 @@ void register_all(json::Registry& registry) {
   records::register_origin_types(registry);
   records::register_snapshot_types(registry);
   records::register_discussion_types(registry);
+  records::register_trigger_context_types(registry);
 }
 
 }  // namespace tessild::record_tool
