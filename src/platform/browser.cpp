@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/exec_core.hpp"
+#include "platform/os_error.hpp"
 #include "platform/path_lookup.hpp"
 #include "platform/process.hpp"
 

@@ -7,8 +7,6 @@
 #include <csignal>
 #include <vector>
 
-#include <fmt/format.h>
-
 extern char** environ;
 
 namespace tessild::platform {
@@ -58,10 +56,6 @@ std::expected<int, std::error_code> wait_exit_code(pid_t pid) {
   }
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return WEXITSTATUS(status);
-}
-
-std::string os_error_text(const std::error_code& error) {
-  return fmt::format("{} (os error {})", error.message(), error.value());
 }
 
 }  // namespace tessild::platform

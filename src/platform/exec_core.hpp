@@ -29,8 +29,4 @@ std::expected<pid_t, std::error_code> start_inheriting(const std::filesystem::pa
 // of the signal that killed it.
 std::expected<int, std::error_code> wait_exit_code(pid_t pid);
 
-// The system's message for an error followed by its number, as in
-// "No such file or directory (os error 2)".
-std::string os_error_text(const std::error_code& error);
-
 }  // namespace tessild::platform

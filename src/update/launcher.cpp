@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "platform/exec_core.hpp"
+#include "platform/os_error.hpp"
 #include "platform/self_exe.hpp"
 #include "update/versions.hpp"
 

@@ -1,5 +1,7 @@
 // The inspect and detect-agents reports, run as the built program against a
 // temporary HOME and PATH.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -190,6 +192,26 @@ TEST_F(Reports, InspectReportsPathsThatAreNotUtf8AsText) {
   report = nlohmann::json::parse(done.out);
   EXPECT_EQ(report["exists"], true);
   EXPECT_EQ(report["error"], "failed to read config at " + bin().string());
+}
+
+// A FIFO would block the read for ever, a device or a huge file would be
+// read without end.
+TEST_F(Reports, InspectOfWhatIsNoConfigFileReportsAReadFailureAtOnce) {
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  test::write_file(dir_ / "huge", "");
+  std::filesystem::resize_file(dir_ / "huge", std::uintmax_t{1} << 34);
+  for (const std::filesystem::path& path :
+       {dir_ / "fifo", std::filesystem::path("/dev/zero"), dir_ / "huge"}) {
+    auto done = run(tessild_program(), {"inspect", "--config", path.string()},
+                    {.env = {"HOME=" + home().string(), "PATH=" + bin().string()},
+                     .time_bound = std::chrono::seconds(20)});
+    ASSERT_FALSE(done.timed_out) << path;
+    EXPECT_EQ(done.code, 0) << path << done.err;
+    EXPECT_EQ(done.out, "{\"config_path\":" + json_string(path.string()) +
+                            ",\"exists\":true,\"error\":" +
+                            json_string("failed to read config at " + path.string()) +
+                            ",\"paired\":false}\n");
+  }
 }
 
 TEST_F(Reports, DetectAgentsListsUsablePresetsInTableOrder) {

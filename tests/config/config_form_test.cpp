@@ -8,6 +8,7 @@
 
 #include "config/load.hpp"
 #include "config/support.hpp"
+#include "platform/files.hpp"
 
 namespace tessild::config {
 namespace {
@@ -249,7 +250,7 @@ TEST_F(ConfigFormTest, CrashBeforeTheRenameLeavesTheOldFileWhole) {
   set_form_string(form, "workspace", "path", std::string(100000, 'p'));
   pid_t pid = ::fork();
   if (pid == 0) {
-    testing::set_before_rename_hook([] { ::_exit(3); });
+    platform::testing::set_before_rename_hook([] { ::_exit(3); });
     (void)save_config_form(form);
     ::_exit(0);
   }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/exec_core.hpp"
+#include "platform/os_error.hpp"
 #include "platform/self_exe.hpp"
 
 namespace tessild::platform {
