@@ -214,6 +214,22 @@ TEST_F(Reports, InspectOfWhatIsNoConfigFileReportsAReadFailureAtOnce) {
   }
 }
 
+// A long dotted key or header once overflowed the stack inside the TOML
+// reader and ended the program.
+TEST_F(Reports, InspectOfADeeplyNestedFileReportsAnInvalidConfig) {
+  std::string parts;
+  for (int i = 0; i < 50000; ++i) parts += "a.";
+  parts += "a";
+  for (const std::string& text : {parts + " = 1\n", "[" + parts + "]\n"}) {
+    auto done = inspect(text);
+    EXPECT_EQ(done.code, 0) << done.err;
+    EXPECT_EQ(done.err, "");
+    EXPECT_EQ(done.out,
+              "{\"config_path\":" + json_string(config().string()) + ",\"exists\":true,\"error\":" +
+                  json_string("invalid config at " + config().string()) + ",\"paired\":false}\n");
+  }
+}
+
 TEST_F(Reports, DetectAgentsListsUsablePresetsInTableOrder) {
   auto none = tessild({"detect-agents"});
   EXPECT_EQ(none.code, 0);

@@ -188,7 +188,7 @@ TEST_F(ConfigFormTest, RefusedSaveLeavesTheFileByteIdentical) {
   EXPECT_EQ(saved.error().sentence(),
             "the edited config would not load; the value was rejected before writing");
   EXPECT_EQ(saved.error().root(),
-            "TOML parse error at line 4, column 1\n  |\n4 | scope = \"all\"\n  | ^^^^^\n"
+            "TOML parse error at line 4, column 1\n  |\n4 | scope = \"***\"\n  | ^^^^^\n"
             "unknown field `scope`, expected `harness_id` or `token`\n");
   EXPECT_EQ(read_file(path_), before);
 }
