@@ -187,6 +187,7 @@ class Reader {
   // The table's entries in the order in which faults are to be met.
   std::vector<std::pair<const toml::key*, const toml::node*>> entries(const toml::table& t) const {
     std::vector<std::pair<const toml::key*, const toml::node*>> out;
+    out.reserve(t.size());
     for (const auto& [k, v] : t) out.emplace_back(&k, &v);
     if (document_order_) {
       std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {

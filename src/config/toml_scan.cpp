@@ -1,5 +1,7 @@
 #include "config/toml_scan.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -8,13 +10,28 @@
 namespace tessild::config {
 namespace {
 
+// Bytes of non-ASCII characters count too: the walk must not lose a key
+// that some reader would take, such as one behind a stray byte-order mark.
+constexpr std::array<bool, 256> bare_key_bytes = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c)
+    table[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '_' || c == '-' || c >= 0x80;
+  return table;
+}();
+
 bool is_bare_key_byte(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  // Bytes of non-ASCII characters count too: the walk must not lose a key
-  // that some reader would take, such as one behind a stray byte-order mark.
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '-' || u >= 0x80;
+  return bare_key_bytes[static_cast<unsigned char>(c)];
 }
+
+// The bytes where a string's walk must look closer.
+constexpr std::array<bool, 256> stops_of(std::string_view bytes) {
+  std::array<bool, 256> table{};
+  for (char c : bytes) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}
+constexpr auto basic_string_stops = stops_of("\"\\\r\n");
+constexpr auto literal_string_stops = stops_of("'\r\n");
 
 bool starts_key(char c) {
   return is_bare_key_byte(c) || c == '"' || c == '\'';
@@ -29,35 +46,55 @@ int hex_value(char c) {
 
 // What a key or string reads as, gathered while walking over it: its ASCII
 // letters and digits in lower case (enough to tell a secret key), and its
-// first bytes (enough to tell a token).
+// first bytes (enough to tell a token). Fixed buffers: this runs over every
+// byte of every key and string. A walk that only counts depth reads nothing.
+template <bool Active = true>
 class Reading {
  public:
   void add_byte(char c) {
-    if (head_.size() < service_token_prefix().size()) head_ += c;
+    if (head_size_ < head_.size()) head_[head_size_++] = c;
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-      if (letters_.size() <= longest_secret_key) letters_ += c;
+      if (letters_size_ < letters_.size()) letters_[letters_size_] = c;
+      ++letters_size_;
     }
   }
   void add_code_point(std::uint32_t cp) {
-    if (cp < 0x80) {
-      add_byte(static_cast<char>(cp));
-    } else {
-      // Only the head keeps non-ASCII text; its exact bytes do not matter.
-      add_byte('\x80');
-    }
+    // Only the head keeps non-ASCII text; its exact bytes do not matter.
+    add_byte(cp < 0x80 ? static_cast<char>(cp) : '\x80');
   }
-  bool secret() const { return letters_ == "token" || letters_ == "credentials"; }
-  bool token_like() const { return head_ == service_token_prefix(); }
+  // Nothing more can change what it reads as.
+  bool settled() const { return head_size_ == head_.size() && letters_size_ > letters_.size(); }
+  bool secret() const {
+    const std::string_view letters(letters_.data(), std::min(letters_size_, letters_.size()));
+    return letters_size_ <= letters_.size() && (letters == "token" || letters == "credentials");
+  }
+  bool token_like() const {
+    static const std::string_view prefix = service_token_prefix();
+    return std::string_view(head_.data(), head_size_) == prefix;
+  }
 
  private:
-  static constexpr std::size_t longest_secret_key = 11;
-  std::string letters_;
-  std::string head_;
+  std::array<char, 11> letters_{};  // "credentials" is the longest
+  std::size_t letters_size_ = 0;
+  std::array<char, 5> head_{};  // the prefix's length, which the build checks
+  std::size_t head_size_ = 0;
+};
+
+template <>
+class Reading<false> {
+ public:
+  void add_byte(char) {}
+  void add_code_point(std::uint32_t) {}
+  bool settled() const { return true; }
+  bool secret() const { return false; }
+  bool token_like() const { return false; }
 };
 
 template <class Sink>
 class Scanner {
+  using Reading = config::Reading<Sink::reads_text>;
+
  public:
   Scanner(std::string_view text, Sink& sink) : s_(text), sink_(sink) {}
 
@@ -84,7 +121,7 @@ class Scanner {
   bool at_line_end() const { return at('\n') || at("\r\n"); }
 
   void skip_blanks() {
-    while (at(' ') || at('\t')) ++i_;
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t')) ++i_;
   }
 
   void emit(TomlSpan::Kind kind, std::size_t begin, std::size_t end, bool secret, bool token_like) {
@@ -122,8 +159,16 @@ class Scanner {
 
   void comment() {
     const std::size_t begin = ++i_;
-    while (!at_end() && !at_line_end()) ++i_;
+    i_ = std::min(s_.find('\n', i_), s_.size());
+    if (i_ > begin && s_[i_ - 1] == '\r' && i_ < s_.size()) --i_;
     emit(TomlSpan::Kind::Comment, begin, i_, false, false);
+  }
+
+  // Moves over bytes that are none of `stops` once the reading is settled,
+  // which is where most of a long string's bytes go.
+  void skip_settled(const Reading& reading, const std::array<bool, 256>& stops) {
+    if (!reading.settled()) return;
+    while (i_ < s_.size() && !stops[static_cast<unsigned char>(s_[i_])]) ++i_;
   }
 
   void header() {
@@ -281,6 +326,8 @@ class Scanner {
   void basic_text(Reading& reading, bool multi) {
     bool first = true;
     while (!at_end()) {
+      skip_settled(reading, basic_string_stops);
+      if (at_end()) return;
       if (multi ? at("\"\"\"") : (at('"') || at_line_end())) return;
       const char c = s_[i_];
       if (multi && first && at_line_end()) {
@@ -319,6 +366,8 @@ class Scanner {
   void literal_text(Reading& reading, bool multi) {
     bool first = true;
     while (!at_end()) {
+      skip_settled(reading, literal_string_stops);
+      if (at_end()) return;
       if (multi ? at("'''") : (at('\'') || at_line_end())) return;
       if (multi && first && at_line_end()) {
         i_ += at('\r') ? 2 : 1;
@@ -365,6 +414,7 @@ class Scanner {
 };
 
 struct NestingSink {
+  static constexpr bool reads_text = false;
   std::optional<std::size_t> excess;
   bool depth(std::size_t at, std::size_t depth) {
     if (depth <= MAX_TOML_DEPTH) return true;
@@ -375,6 +425,7 @@ struct NestingSink {
 };
 
 struct LineSink {
+  static constexpr bool reads_text = true;
   std::size_t line_begin, line_end, window_begin, window_end;
   LineSpans out;
   bool depth(std::size_t, std::size_t) { return true; }
@@ -401,7 +452,7 @@ std::optional<std::size_t> find_excess_nesting(std::string_view text) {
 }
 
 bool is_secret_key(std::string_view decoded_key) {
-  Reading reading;
+  Reading<> reading;
   for (char c : decoded_key) reading.add_byte(c);
   return reading.secret();
 }

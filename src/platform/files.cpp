@@ -70,33 +70,37 @@ std::error_code not_a_regular_file_error() {
 
 std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
                                                               std::size_t max_bytes) {
-  // Looked at before opening, so that opening has no effect of its own (a
-  // device's open may), then again on the open file, which may have been
-  // swapped in between. O_NONBLOCK keeps a FIFO's open from waiting for a
-  // writer.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_error());
-  if (auto refused = refusal_for(st.st_mode)) return std::unexpected(refused);
+  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer (and of a
+  // terminal line from waiting for a carrier); what was opened is then
+  // judged on the descriptor, so nothing can be swapped in between.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd) return std::unexpected(last_error());
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
   if (auto refused = refusal_for(st.st_mode)) return std::unexpected(refused);
   const auto too_large = std::make_error_code(std::errc::file_too_large);
   if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return std::unexpected(too_large);
 
+  // One read of the size the system reports, and one byte more to see
+  // that the file did not grow, ends at once for a file that holds what its
+  // size says; a file that reports a wrong size is read on to the bound.
+  const auto expected = static_cast<std::size_t>(st.st_size);
   std::string text;
-  char buffer[65536];
+  std::size_t size = 0;
   for (;;) {
-    const std::size_t room = max_bytes + 1 - text.size();
-    ssize_t n = ::read(fd.get(), buffer, std::min(sizeof buffer, room));
+    const std::size_t want =
+        std::min(size == 0 ? expected + 1 : std::size_t{65536}, max_bytes + 1 - size);
+    text.resize(size + want);
+    ssize_t n = ::read(fd.get(), text.data() + size, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_error());
     }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > max_bytes) return std::unexpected(too_large);
+    size += static_cast<std::size_t>(n);
+    if (size > max_bytes) return std::unexpected(too_large);
+    if (n == 0 || (size == expected && static_cast<std::size_t>(n) < want)) break;
   }
+  text.resize(size);
   return text;
 }
 
