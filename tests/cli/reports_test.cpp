@@ -270,12 +270,36 @@ TEST_F(Reports, DetectAgentsLeavesOutPresetsMissingSomething) {
   EXPECT_EQ(nlohmann::json::parse(done.out)["agents"].size(), 1u) << done.out;
 }
 
-TEST_F(Reports, ClosedStandardOutputIsNotAFailure) {
+// A script that reads the report must be able to tell that it got none.
+TEST_F(Reports, AReportStandardOutputDidNotTakeIsAFailure) {
   install({"hermes"});
-  auto done = run(tessild_program(), {"detect-agents"},
-                  {{"HOME=" + home().string(), "PATH=" + bin().string()}, true});
-  EXPECT_EQ(done.code, 0);
-  EXPECT_EQ(done.err, "");
+  test::write_file(config(), config_text(HERMES));
+  struct Case {
+    std::vector<std::string> args;
+    bool full;  // else a pipe nobody reads
+    std::string err;
+  };
+  const std::string full =
+      "could not write the report to standard output: No space left on "
+      "device (os error 28)\n";
+  const std::vector<Case> cases = {
+      {{"detect-agents"}, true, "tessild detect-agents: " + full},
+      {{"inspect", "--config", config().string()}, true, "tessild inspect: " + full},
+      {{"detect-agents"},
+       false,
+       "tessild detect-agents: could not write the report to standard output: Broken pipe (os "
+       "error 32)\n"},
+  };
+  for (const auto& c : cases) {
+    test::RunOptions options{.env = {"HOME=" + home().string(), "PATH=" + bin().string()}};
+    if (c.full)
+      options.stdout_file = "/dev/full";
+    else
+      options.stdout_closed = true;
+    auto done = run(tessild_program(), c.args, options);
+    EXPECT_EQ(done.code, 1) << c.args[0];
+    EXPECT_EQ(done.err, c.err);
+  }
 }
 
 }  // namespace
