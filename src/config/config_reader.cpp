@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <span>
 
@@ -92,21 +93,23 @@ class Reader {
     const toml::table* table = n.as_table();
     if (!table) return wrong_kind(n, record_name);
 
-    std::vector<bool> seen(names.size(), false);
-    for (const auto& [key, value] : entries(*table)) {
-      auto it = std::find(names.begin(), names.end(), key->str());
+    std::uint32_t seen = 0;  // a bit a name; records have a handful
+    Error e = for_each_entry(*table, [&](const toml::key& key, const toml::node& value) -> Error {
+      auto it = std::find(names.begin(), names.end(), key.str());
       if (it == names.end())
-        return fail(fmt::format("unknown field `{}`, expected {}", key->str(), key_list(names)),
-                    key->source());
+        return fail(fmt::format("unknown field `{}`, expected {}", key.str(), key_list(names)),
+                    key.source());
       auto index = static_cast<std::size_t>(it - names.begin());
-      seen[index] = true;
-      keys_.emplace_back(key->str());
-      Error e = on_field(index, *value);
+      seen |= std::uint32_t{1} << index;
+      keys_.emplace_back(key.str());
+      Error field = on_field(index, value);
       keys_.pop_back();
-      if (e) return e;
-    }
+      return field;
+    });
+    if (e) return e;
     for (std::size_t index : required)
-      if (!seen[index]) return fail(fmt::format("missing field `{}`", names[index]), n.source());
+      if (!(seen >> index & 1))
+        return fail(fmt::format("missing field `{}`", names[index]), n.source());
     return std::nullopt;
   }
 
@@ -155,14 +158,15 @@ class Reader {
     const toml::table* table = n.as_table();
     if (!table) return wrong_kind(n, "a map");
     std::map<std::string, std::string> items;
-    for (const auto& [key, value] : entries(*table)) {
+    Error e = for_each_entry(*table, [&](const toml::key& key, const toml::node& value) -> Error {
       std::string s;
-      keys_.emplace_back(key->str());
-      Error e = string(*value, s);
+      keys_.emplace_back(key.str());
+      Error failed = string(value, s);
       keys_.pop_back();
-      if (e) return e;
-      items.emplace(std::string(key->str()), std::move(s));
-    }
+      if (!failed) items.emplace(std::string(key.str()), std::move(s));
+      return failed;
+    });
+    if (e) return e;
     out = std::move(items);
     return std::nullopt;
   }
@@ -184,19 +188,26 @@ class Reader {
   }
 
  private:
-  // The table's entries in the order in which faults are to be met.
-  std::vector<std::pair<const toml::key*, const toml::node*>> entries(const toml::table& t) const {
-    std::vector<std::pair<const toml::key*, const toml::node*>> out;
-    out.reserve(t.size());
-    for (const auto& [k, v] : t) out.emplace_back(&k, &v);
-    if (document_order_) {
-      std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-        const auto& pa = a.first->source().begin;
-        const auto& pb = b.first->source().begin;
-        return pa.line != pb.line ? pa.line < pb.line : pa.column < pb.column;
-      });
+  // Hands the table's entries to `f` in the order in which faults are to
+  // be met, up to the first error.
+  template <class F>
+  Error for_each_entry(const toml::table& t, F&& f) const {
+    if (!document_order_) {
+      for (const auto& [k, v] : t)
+        if (Error e = f(k, v)) return e;
+      return std::nullopt;
     }
-    return out;
+    std::vector<std::pair<const toml::key*, const toml::node*>> in_text;
+    in_text.reserve(t.size());
+    for (const auto& [k, v] : t) in_text.emplace_back(&k, &v);
+    std::stable_sort(in_text.begin(), in_text.end(), [](const auto& a, const auto& b) {
+      const auto& pa = a.first->source().begin;
+      const auto& pb = b.first->source().begin;
+      return pa.line != pb.line ? pa.line < pb.line : pa.column < pb.column;
+    });
+    for (const auto& [k, v] : in_text)
+      if (Error e = f(*k, *v)) return e;
+    return std::nullopt;
   }
 
   bool document_order_;
