@@ -1,6 +1,5 @@
 #include "agent/npm_adapter.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -13,6 +12,7 @@
 
 #include "agent/executable.hpp"
 #include "agent/process_spec.hpp"
+#include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "platform/utf8.hpp"
 
@@ -71,8 +71,8 @@ asio::awaitable<std::string> read_to_end(asio::posix::stream_descriptor& pipe) {
 asio::awaitable<std::expected<platform::ExitStatus, std::error_code>> wait_exit(
     platform::ChildProcess& child) {
   std::optional<asio::posix::stream_descriptor> watch;
-  if (int fd = ::fcntl(child.exit_fd(), F_DUPFD_CLOEXEC, 3); fd >= 0) {
-    watch.emplace(co_await asio::this_coro::executor, fd);
+  if (auto fd = platform::duplicate_fd(child.exit_fd())) {
+    watch.emplace(co_await asio::this_coro::executor, fd.release());
   }
   for (;;) {
     auto status = child.try_wait();
@@ -116,8 +116,8 @@ asio::awaitable<std::expected<void, std::string>> install_npm_adapter(NpmAdapter
   options.stdin_mode = platform::Stdio::Null;
   auto child = platform::spawn_process(options);
   auto could_not_run = [&](const std::error_code& error) {
-    return std::unexpected(
-        fmt::format("could not run npm to install {}: {}", package, os_error_text(error)));
+    return std::unexpected(fmt::format("could not run npm to install {}: {}", package,
+                                       platform::os_error_text(error)));
   };
   if (!child) co_return could_not_run(child.error());
 

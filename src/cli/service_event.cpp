@@ -141,7 +141,8 @@ std::string service_event_json(const ServiceEvent& event) {
 void emit_service_event(const ServiceEvent& event) {
   std::string line = service_event_json(event);
   line.push_back('\n');
-  write_stdout(line);
+  // A reader that went away is not this mode's failure.
+  (void)write_stdout(line);
 }
 
 std::string fatal_message(std::string_view rendered_report) {
