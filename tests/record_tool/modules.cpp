@@ -1,6 +1,7 @@
 #include "record_tool/modules.hpp"
 
 #include "records/discussion_registry.hpp"
+#include "records/service_registry.hpp"
 #include "records/snapshot_registry.hpp"
 #include "records/trigger_origin_registry.hpp"
 
@@ -12,6 +13,7 @@ void register_all(json::Registry& registry) {
   records::register_origin_types(registry);
   records::register_snapshot_types(registry);
   records::register_discussion_types(registry);
+  records::register_service_types(registry);
 }
 
 }  // namespace tessild::record_tool
