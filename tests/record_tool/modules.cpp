@@ -2,6 +2,7 @@
 
 #include "records/agent_trigger_registry.hpp"
 #include "records/discussion_registry.hpp"
+#include "records/service_registry.hpp"
 #include "records/snapshot_registry.hpp"
 #include "records/trigger_context_registry.hpp"
 #include "records/trigger_origin_registry.hpp"
@@ -16,6 +17,7 @@ void register_all(json::Registry& registry) {
   records::register_discussion_types(registry);
   records::register_trigger_context_types(registry);
   records::register_agent_trigger_types(registry);
+  records::register_service_types(registry);
 }
 
 }  // namespace tessild::record_tool
