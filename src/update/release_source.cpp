@@ -15,8 +15,8 @@
 #include "api/http/status.hpp"
 #include "api/http/url.hpp"
 #include "base/async/blocking.hpp"
+#include "base/unicode.hpp"
 #include "json/codec.hpp"
-#include "platform/char_class.hpp"
 #include "platform/exec_core.hpp"
 #include "platform/memory.hpp"
 #include "platform/path_lookup.hpp"
@@ -169,7 +169,7 @@ std::string debug_text(const ReleaseSource& source) {
 
 std::optional<std::string> normalize_update_source(std::optional<std::string_view> value) {
   if (!value) return std::nullopt;
-  std::string_view text = platform::trim_white_space(*value);
+  std::string_view text = unicode::trim(*value);
   if (text.empty()) return std::nullopt;
   while (text.ends_with('/')) text.remove_suffix(1);
   return std::string(text);
