@@ -25,6 +25,7 @@ set(TESSILD_UNITY_SKIP
   src/json/uuid.cpp
   src/cli/service_event.cpp
   src/agent/running_process.cpp
+  src/platform/tty.cpp
 )
 
 function(tessild_apply_unity_skips)

@@ -104,6 +104,27 @@ std::expected<std::string, std::error_code> read_regular_file(const std::filesys
   return text;
 }
 
+std::expected<AppendFile, std::error_code> AppendFile::open(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
+  if (!fd) return std::unexpected(last_error());
+  return AppendFile(std::move(fd));
+}
+
+std::expected<std::uint64_t, std::error_code> AppendFile::size() const {
+  // The end of the file is its size; asking for it is lighter than fstat.
+  const off_t end = ::lseek(fd_.get(), 0, SEEK_END);
+  if (end < 0) return std::unexpected(last_error());
+  return static_cast<std::uint64_t>(end);
+}
+
+std::expected<void, std::error_code> AppendFile::write_and_close(std::string_view bytes) && {
+  std::error_code failure;
+  if (!write_all(fd_.get(), bytes)) failure = last_error();
+  if (::close(fd_.release()) != 0 && !failure) failure = last_error();
+  if (failure) return std::unexpected(failure);
+  return {};
+}
+
 std::expected<void, std::error_code> create_private_dir(const std::filesystem::path& path) {
   std::vector<std::filesystem::path> missing;
   std::filesystem::path p = path;

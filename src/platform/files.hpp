@@ -1,14 +1,18 @@
 // File steps for the files that matter: reading a regular file of bounded
-// size, creating a private directory, replacing a private file atomically.
+// size, creating a private directory, replacing a private file atomically,
+// appending to a private file.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "platform/process.hpp"
 
 namespace tessild::platform {
 
@@ -35,6 +39,25 @@ std::expected<void, std::error_code> create_private_dir(const std::filesystem::p
 // directory is not created. On failure the old file is untouched.
 std::expected<void, std::error_code> write_private_file_atomically(
     const std::filesystem::path& path, std::string_view content);
+
+// A file opened for appending, created with mode 0600 when missing. Every
+// write lands at the file's end, whoever else appends meanwhile.
+class AppendFile {
+ public:
+  static std::expected<AppendFile, std::error_code> open(const std::filesystem::path& path);
+
+  // The bytes the file holds now.
+  std::expected<std::uint64_t, std::error_code> size() const;
+
+  // Writes all of `bytes` (in one write where the system allows, so that
+  // two writers never interleave within it) and closes the file. A failed
+  // close is a failed write: it can be the report of one.
+  std::expected<void, std::error_code> write_and_close(std::string_view bytes) &&;
+
+ private:
+  explicit AppendFile(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
+};
 
 namespace testing {
 // Called after the temporary file is complete and before the rename, so a

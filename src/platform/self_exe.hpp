@@ -12,6 +12,17 @@ namespace tessild::platform {
 inline constexpr std::string_view LAUNCHER_FILE_NAME = "tessild";
 inline constexpr std::string_view CORE_FILE_NAME = "tessild-core";
 
+// The words that name this build's release archive: the system (OS_NAME),
+// the processor and the archive type.
+#if defined(__aarch64__)
+inline constexpr std::string_view PROCESSOR_NAME = "aarch64";
+#elif defined(__x86_64__)
+inline constexpr std::string_view PROCESSOR_NAME = "x86_64";
+#else
+#error "no release archives are built for this processor"
+#endif
+inline constexpr std::string_view ARCHIVE_EXTENSION = "zip";
+
 // The absolute path of the running executable, with links resolved; nothing
 // when the system cannot tell.
 std::optional<std::filesystem::path> self_exe_path();

@@ -6,6 +6,7 @@
 #include "records/snapshot_registry.hpp"
 #include "records/trigger_context_registry.hpp"
 #include "records/trigger_origin_registry.hpp"
+#include "update/update_registry.hpp"
 
 namespace tessild::record_tool {
 
@@ -18,6 +19,7 @@ void register_all(json::Registry& registry) {
   records::register_trigger_context_types(registry);
   records::register_agent_trigger_types(registry);
   records::register_service_types(registry);
+  update::register_update_types(registry);
 }
 
 }  // namespace tessild::record_tool
