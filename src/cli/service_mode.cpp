@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "api/pairing.hpp"
 #include "base/async/select.hpp"
 #include "base/log.hpp"
 #include "config/config_form.hpp"
@@ -34,6 +35,14 @@ Status create_workspace(const std::filesystem::path& workspace) {
   return std::unexpected(
       Report(ec.message())
           .context(fmt::format("could not create the workspace at {}", workspace.string())));
+}
+
+json::Timestamp utc_now() {
+  using namespace std::chrono;
+  const auto since = system_clock::now().time_since_epoch();
+  const auto secs = floor<seconds>(since);
+  return json::Timestamp::from_unix(secs.count(),
+                                    static_cast<std::uint32_t>(nanoseconds(since - secs).count()));
 }
 
 }  // namespace
@@ -135,6 +144,36 @@ async::Clock::time_point pairing_poll_deadline(async::Clock::time_point now,
   const auto room_seconds = static_cast<std::uint64_t>(duration_cast<seconds>(room).count());
   if (seconds_wanted >= room_seconds) return async::Clock::time_point::max();
   return now + duration_cast<duration>(seconds(static_cast<seconds::rep>(seconds_wanted)));
+}
+
+boost::asio::awaitable<Result<config::HarnessCredentials>> pair_for_service(
+    const config::Config& config, const std::filesystem::path& config_path,
+    const ServiceEventSink& emit, async::Clock& clock) {
+  const auto client = api::PairingClient::from_settings(config.tessil);
+  auto created = co_await api::start_pairing(client);
+  if (!created) co_return std::unexpected(std::move(created.error()));
+  emit(events::Pairing{created->code, api::pairing_approval_url(config, created->code),
+                       created->expires_at});
+
+  std::optional<config::HarnessCredentials> credentials;
+  while (!credentials) {
+    co_await clock.sleep_until(pairing_poll_deadline(clock.now(), created->poll_interval_seconds));
+    if (utc_now() >= created->expires_at)
+      co_return fail("the pairing code expired before it was approved");
+    auto polled = co_await api::poll_pairing(client, created->pairing_id, created->device_secret);
+    if (!polled) co_return std::unexpected(std::move(polled.error()));
+    if (auto* gone = std::get_if<api::PairingPoll::Unclaimable>(&*polled))
+      co_return fail(gone->message);
+    if (auto* claimed = std::get_if<api::PairingPoll::Claimed>(&*polled))
+      credentials = std::move(claimed->credentials);
+  }
+
+  auto form = config::load_config_form(config_path);
+  if (!form) co_return std::unexpected(std::move(form.error()));
+  if (auto saved = config::save_form_credentials(*form, *credentials); !saved)
+    co_return std::unexpected(std::move(saved.error()));
+  emit(events::Paired{credentials->harness_id});
+  co_return std::move(*credentials);
 }
 
 boost::asio::awaitable<ServingEnd> wait_for_shutdown_or_core_exit(

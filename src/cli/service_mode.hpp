@@ -66,6 +66,17 @@ events::Config service_config_event(const std::filesystem::path& config_path,
 async::Clock::time_point pairing_poll_deadline(async::Clock::time_point now,
                                                std::uint64_t poll_interval_seconds);
 
+// Where the start-up's events go: standard output in the program.
+using ServiceEventSink = std::function<void(const ServiceEvent&)>;
+
+// The start-up's pairing, for a configuration without usable credentials:
+// starts a pairing and announces it (`pairing`), claims it once per
+// interval until it is approved, expired or refused, stores the claimed
+// credentials in the file and announces them (`paired`).
+boost::asio::awaitable<Result<config::HarnessCredentials>> pair_for_service(
+    const config::Config& config, const std::filesystem::path& config_path,
+    const ServiceEventSink& emit, async::Clock& clock = async::real_clock());
+
 enum class ServingEnd { StopRequested, CoreEnded };
 
 // Serving: the shutdown signal raced against a 5 s timer, neither favoured;
