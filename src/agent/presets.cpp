@@ -152,6 +152,15 @@ const AgentPreset* find_agent_preset(const config::Harness& harness) {
   return nullptr;
 }
 
+std::optional<DetectedAgent> detect_configured_agent(const config::Harness& harness,
+                                                     const DetectionEnvironment& env) {
+  const AgentPreset* preset = find_agent_preset(harness);
+  if (!preset) return std::nullopt;
+  auto detected = preset->preset_detect(env);
+  if (!detected) return std::nullopt;
+  return std::move(*detected);
+}
+
 std::expected<DetectedAgent, std::string> parse_custom_command(std::string_view text) {
   auto words = split_shell_words(text);
   if (!words)

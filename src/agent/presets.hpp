@@ -96,6 +96,11 @@ std::vector<DetectedAgent> detect_agents(const DetectionEnvironment& env);
 // The first preset whose command the section is; nothing for a custom one.
 const AgentPreset* find_agent_preset(const config::Harness& harness);
 
+// The configured agent as this machine has it: the preset that claims the
+// command, when its detection finds what it needs.
+std::optional<DetectedAgent> detect_configured_agent(const config::Harness& harness,
+                                                     const DetectionEnvironment& env);
+
 // A typed command line as a custom agent. Fails with "Could not parse the
 // command: {}" or "Command must not be empty".
 std::expected<DetectedAgent, std::string> parse_custom_command(std::string_view text);

@@ -122,7 +122,29 @@ std::optional<std::string> Record::span_field(std::string_view name) const {
   return std::nullopt;
 }
 
-std::string format_line(const Record& r) {
+namespace {
+
+// ANSI SGR colours: errors red, warnings yellow, info green, debug blue,
+// trace purple.
+int level_colour(Level level) {
+  switch (level) {
+    case Level::Error:
+      return 31;
+    case Level::Warn:
+      return 33;
+    case Level::Info:
+      return 32;
+    case Level::Debug:
+      return 34;
+    case Level::Trace:
+      return 35;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string format_line(const Record& r, bool colour) {
   using namespace std::chrono;
   auto since = r.time.time_since_epoch();
   auto secs = duration_cast<seconds>(since);
@@ -134,9 +156,13 @@ std::string format_line(const Record& r) {
   std::time_t tt = static_cast<std::time_t>(secs.count());
   std::tm tm{};
   gmtime_r(&tt, &tm);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z {:>5} ",
-                                tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                                tm.tm_sec, micros, level_name(r.level));
+  std::string out =
+      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z ", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, micros);
+  if (colour)
+    out += fmt::format("\x1b[{}m{:>5}\x1b[0m ", level_colour(r.level), level_name(r.level));
+  else
+    out += fmt::format("{:>5} ", level_name(r.level));
   if (!r.spans.empty()) {
     for (const auto& s : r.spans) {
       out += s.name;
@@ -221,18 +247,20 @@ Global& global() {
 
 class StderrSink : public Sink {
  public:
-  StderrSink()
-      : logger_(std::make_shared<spdlog::logger>(
+  explicit StderrSink(bool colour)
+      : colour_(colour),
+        logger_(std::make_shared<spdlog::logger>(
             "tessild", std::make_shared<spdlog::sinks::stderr_sink_mt>())) {
     logger_->set_pattern("%v");
     logger_->set_level(spdlog::level::trace);
   }
   void write(const Record& record) override {
-    logger_->log(spdlog::level::info, "{}", format_line(record));
+    logger_->log(spdlog::level::info, "{}", format_line(record, colour_));
     logger_->flush();
   }
 
  private:
+  bool colour_;
   std::shared_ptr<spdlog::logger> logger_;
 };
 
@@ -276,8 +304,8 @@ void emit(Level level, std::string_view target, std::string message, Fields fiel
   for (const auto& sink : g.sinks) sink->write(record);
 }
 
-std::shared_ptr<Sink> stderr_sink() {
-  return std::make_shared<StderrSink>();
+std::shared_ptr<Sink> stderr_sink(bool colour) {
+  return std::make_shared<StderrSink>(colour);
 }
 
 void CaptureSink::write(const Record& record) {

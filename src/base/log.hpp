@@ -95,7 +95,8 @@ struct Record {
 
 // The one-line form: time, level, spans, target, message and fields, as in
 // "2026-11-10T08:15:30.123456Z  INFO handle_event{event_id=7}: tessild::daemon: hi a=1".
-std::string format_line(const Record& record);
+// With `colour`, the level word is wrapped in an ANSI colour of its level.
+std::string format_line(const Record& record, bool colour = false);
 
 class Sink {
  public:
@@ -145,7 +146,7 @@ inline void trace(std::string_view t, std::string m, Fields f = {}) {
 }
 
 // Writes formatted lines to standard error through spdlog.
-std::shared_ptr<Sink> stderr_sink();
+std::shared_ptr<Sink> stderr_sink(bool colour = false);
 
 // Keeps every record; for tests.
 class CaptureSink : public Sink {

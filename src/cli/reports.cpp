@@ -22,22 +22,13 @@ bool can_examine(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// The configured agent, when a preset claims its command and this machine
-// has what the preset needs.
-std::optional<agent::DetectedAgent> configured_agent(const config::Harness& harness) {
-  const agent::AgentPreset* preset = agent::find_agent_preset(harness);
-  if (!preset) return std::nullopt;
-  auto detected = preset->preset_detect(agent::DetectionEnvironment::probe());
-  if (!detected) return std::nullopt;
-  return std::move(*detected);
-}
-
 void write_loaded(json::Writer& w, const config::Config& config) {
   const bool paired =
       config.credentials && config::has_service_token_form(config.credentials->token);
   w.key("paired").boolean(paired);
   if (paired) w.key("harness_id").string(config.credentials->harness_id.to_string());
-  if (auto agent = configured_agent(config.harness)) {
+  if (auto agent =
+          agent::detect_configured_agent(config.harness, agent::DetectionEnvironment::probe())) {
     w.key("agent_id").string(agent::agent_kind_id(agent->kind));
     w.key("agent_name").string(agent->name);
   }

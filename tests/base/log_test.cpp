@@ -46,5 +46,23 @@ TEST(LogCapture, RecordCarriesFieldsAndSpan) {
       << line;
 }
 
+TEST(LogLine, ColourWrapsOnlyTheLevelWord) {
+  ScopedCapture capture("trace");
+  warn("tessild::t", "careful");
+  error("tessild::t", "broken");
+  auto warned = capture.find(Level::Warn, "tessild::t", "careful");
+  auto failed = capture.find(Level::Error, "tessild::t", "broken");
+  ASSERT_EQ(warned.size(), 1u);
+  ASSERT_EQ(failed.size(), 1u);
+  const std::string plain = format_line(warned[0]);
+  const std::string coloured = format_line(warned[0], true);
+  // The time, then the padded level word inside its colour, then the rest.
+  EXPECT_EQ(coloured.substr(0, 28), plain.substr(0, 28));
+  EXPECT_EQ(coloured.substr(28), "\x1b[33m WARN\x1b[0m tessild::t: careful");
+  EXPECT_EQ(plain.substr(28), " WARN tessild::t: careful");
+  EXPECT_NE(format_line(failed[0], true).find("\x1b[31mERROR\x1b[0m tessild::t: broken"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace tessild::log

@@ -1,0 +1,189 @@
+#include "cli/service_mode.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <limits>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "api/pairing.hpp"
+#include "base/async/select.hpp"
+#include "base/log.hpp"
+#include "config/config_form.hpp"
+#include "config/files.hpp"
+#include "config/home.hpp"
+#include "config/token_form.hpp"
+#include "platform/utf8.hpp"
+#include "tui/settings_form.hpp"
+
+namespace tessild::cli {
+namespace {
+
+bool path_exists(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+// Creates what is missing only: an existing file in the way is left for the
+// Workspace rule to refuse with its own message.
+Status create_workspace(const std::filesystem::path& workspace) {
+  if (path_exists(workspace)) return {};
+  std::error_code ec;
+  std::filesystem::create_directories(workspace, ec);
+  if (!ec) return {};
+  return std::unexpected(
+      Report(ec.message())
+          .context(fmt::format("could not create the workspace at {}", workspace.string())));
+}
+
+json::Timestamp utc_now() {
+  using namespace std::chrono;
+  const auto since = system_clock::now().time_since_epoch();
+  const auto secs = floor<seconds>(since);
+  return json::Timestamp::from_unix(secs.count(),
+                                    static_cast<std::uint32_t>(nanoseconds(since - secs).count()));
+}
+
+}  // namespace
+
+bool service_log_colour(const char* no_color) {
+  return no_color == nullptr || *no_color == '\0';
+}
+
+void install_service_logging() {
+  log::set_filter(log::Filter::info());
+  log::add_sink(log::stderr_sink(service_log_colour(std::getenv("NO_COLOR"))));
+}
+
+Result<std::filesystem::path> service_config_path(const Service& service) {
+  if (service.config) return *service.config;
+  if (auto path = config::default_config_path()) return std::move(*path);
+  return fail("no config path: pass --config or set HOME (USERPROFILE on Windows)");
+}
+
+Result<agent::DetectedAgent> find_installed_agent(std::string_view id,
+                                                  const agent::DetectionEnvironment& env) {
+  for (auto& detected : agent::detect_agents(env))
+    if (agent::agent_kind_id(detected.kind) == id) return std::move(detected);
+  return failf("agent `{}` is not installed on this machine; run `tessild detect-agents`", id);
+}
+
+Status prepare_service_config(const std::filesystem::path& config_path, const Service& service,
+                              const std::optional<agent::DetectedAgent>& agent) {
+  if (service.workspace)
+    if (auto made = create_workspace(*service.workspace); !made) return made;
+  if (auto parent = config_path.parent_path(); !parent.empty()) {
+    auto made = config::io_error_with_context(
+        config::create_private_dir(parent),
+        fmt::format("could not create the config directory at {}", parent.string()));
+    if (!made) return made;
+  }
+
+  if (!path_exists(config_path)) {
+    if (!agent) return fail("creating a config needs --agent");
+    if (!service.workspace) return fail("creating a config needs --workspace");
+    return config::write_quickstart_config(config_path, agent->harness(), *service.workspace);
+  }
+
+  auto form = config::load_config_form(config_path);
+  if (!form) return std::unexpected(std::move(form.error()));
+  if (agent) config::apply_agent_to_form(*form, agent->harness());
+  if (service.workspace) {
+    const std::string text = platform::utf8_lossy(service.workspace->native());
+    if (auto refusal = tui::set_form_field(*form, tui::SettingsRow::Workspace, text))
+      return std::unexpected(setup_report_from_message(std::move(*refusal)));
+  }
+  return config::save_config_form(*form);
+}
+
+Status apply_setup_options(const std::filesystem::path& config_path, const Service& service,
+                           const agent::DetectionEnvironment& env) {
+  if (!service.agent && !service.workspace) {
+    if (path_exists(config_path)) return {};
+    return failf("no config at {}; pass --agent and --workspace to create one",
+                 config_path.string());
+  }
+  std::optional<agent::DetectedAgent> agent;
+  if (service.agent) {
+    auto found = find_installed_agent(*service.agent, env);
+    if (!found) return std::unexpected(std::move(found.error()));
+    agent = std::move(*found);
+  }
+  return prepare_service_config(config_path, service, agent);
+}
+
+Report service_report_from_message(std::string message) {
+  return Report(std::move(message));
+}
+
+Report setup_report_from_message(std::string message) {
+  return Report(std::move(message));
+}
+
+events::Config service_config_event(const std::filesystem::path& config_path,
+                                    const config::Config& config,
+                                    const std::optional<agent::DetectedAgent>& agent) {
+  events::Config event;
+  event.path = config_path;
+  if (agent)
+    event.agent =
+        AgentIdentity{std::string(agent::agent_kind_id(agent->kind)), std::string(agent->name)};
+  event.workspace = config.workspace.path;
+  event.paired = config.credentials && config::has_service_token_form(config.credentials->token);
+  event.web_url = config.tessil.web_url;
+  return event;
+}
+
+async::Clock::time_point pairing_poll_deadline(async::Clock::time_point now,
+                                               std::uint64_t poll_interval_seconds) {
+  using namespace std::chrono;
+  using duration = async::Clock::duration;
+  const std::uint64_t seconds_wanted = std::max<std::uint64_t>(poll_interval_seconds, 1);
+  const auto room = async::Clock::time_point::max() - now;
+  const auto room_seconds = static_cast<std::uint64_t>(duration_cast<seconds>(room).count());
+  if (seconds_wanted >= room_seconds) return async::Clock::time_point::max();
+  return now + duration_cast<duration>(seconds(static_cast<seconds::rep>(seconds_wanted)));
+}
+
+boost::asio::awaitable<Result<config::HarnessCredentials>> pair_for_service(
+    const config::Config& config, const std::filesystem::path& config_path,
+    const ServiceEventSink& emit, async::Clock& clock) {
+  const auto client = api::PairingClient::from_settings(config.tessil);
+  auto created = co_await api::start_pairing(client);
+  if (!created) co_return std::unexpected(std::move(created.error()));
+  emit(events::Pairing{created->code, api::pairing_approval_url(config, created->code),
+                       created->expires_at});
+
+  std::optional<config::HarnessCredentials> credentials;
+  while (!credentials) {
+    co_await clock.sleep_until(pairing_poll_deadline(clock.now(), created->poll_interval_seconds));
+    if (utc_now() >= created->expires_at)
+      co_return fail("the pairing code expired before it was approved");
+    auto polled = co_await api::poll_pairing(client, created->pairing_id, created->device_secret);
+    if (!polled) co_return std::unexpected(std::move(polled.error()));
+    if (auto* gone = std::get_if<api::PairingPoll::Unclaimable>(&*polled))
+      co_return fail(gone->message);
+    if (auto* claimed = std::get_if<api::PairingPoll::Claimed>(&*polled))
+      credentials = std::move(claimed->credentials);
+  }
+
+  auto form = config::load_config_form(config_path);
+  if (!form) co_return std::unexpected(std::move(form.error()));
+  if (auto saved = config::save_form_credentials(*form, *credentials); !saved)
+    co_return std::unexpected(std::move(saved.error()));
+  emit(events::Paired{credentials->harness_id});
+  co_return std::move(*credentials);
+}
+
+boost::asio::awaitable<ServingEnd> wait_for_shutdown_or_core_exit(
+    platform::ShutdownSignal& signal, std::function<bool()> core_finished, async::Clock& clock) {
+  for (;;) {
+    auto tick = clock.sleep_for(std::chrono::seconds(5));
+    auto woke = co_await async::select(signal.branch(), std::move(tick));
+    if (woke.index() == 0) co_return ServingEnd::StopRequested;
+    if (core_finished()) co_return ServingEnd::CoreEnded;
+  }
+}
+
+}  // namespace tessild::cli
