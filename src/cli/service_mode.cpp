@@ -147,8 +147,8 @@ async::Clock::time_point pairing_poll_deadline(async::Clock::time_point now,
 }
 
 boost::asio::awaitable<Result<config::HarnessCredentials>> pair_for_service(
-    const config::Config& config, const std::filesystem::path& config_path,
-    const ServiceEventSink& emit, async::Clock& clock) {
+    const config::Config& config, const std::filesystem::path& config_path, ServiceEventSink emit,
+    async::Clock& clock) {
   const auto client = api::PairingClient::from_settings(config.tessil);
   auto created = co_await api::start_pairing(client);
   if (!created) co_return std::unexpected(std::move(created.error()));

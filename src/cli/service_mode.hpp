@@ -72,10 +72,12 @@ using ServiceEventSink = std::function<void(const ServiceEvent&)>;
 // The start-up's pairing, for a configuration without usable credentials:
 // starts a pairing and announces it (`pairing`), claims it once per
 // interval until it is approved, expired or refused, stores the claimed
-// credentials in the file and announces them (`paired`).
+// credentials in the file and announces them (`paired`). The sink is taken
+// by value: the pairing is often made first and awaited later (in a race),
+// when a lambda passed for it would be gone.
 boost::asio::awaitable<Result<config::HarnessCredentials>> pair_for_service(
-    const config::Config& config, const std::filesystem::path& config_path,
-    const ServiceEventSink& emit, async::Clock& clock = async::real_clock());
+    const config::Config& config, const std::filesystem::path& config_path, ServiceEventSink emit,
+    async::Clock& clock = async::real_clock());
 
 enum class ServingEnd { StopRequested, CoreEnded };
 

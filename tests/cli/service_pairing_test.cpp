@@ -2,8 +2,10 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "base/async/select.hpp"
 #include "base/async_support.hpp"
 #include "cli/service_mode.hpp"
 #include "cli/support.hpp"
@@ -23,10 +25,14 @@ constexpr std::string_view kPairingId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 constexpr std::string_view kHarnessId = "6f9619ff-8b86-d011-b42d-00c04fc964ff";
 const std::string kClaimPath = "/storage/harness-pairings/" + std::string(kPairingId) + "/claim";
 
-std::string created_body(std::string_view expires_at, int interval) {
+std::string created_body(std::string_view expires_at, std::string_view interval) {
   return R"({"pairing_id":")" + std::string(kPairingId) +
          R"(","code":"K7-QX","device_secret":"ds_secret_1","expires_at":")" +
-         std::string(expires_at) + R"(","poll_interval_seconds":)" + std::to_string(interval) + "}";
+         std::string(expires_at) + R"(","poll_interval_seconds":)" + std::string(interval) + "}";
+}
+
+std::string created_body(std::string_view expires_at, int interval) {
+  return created_body(expires_at, std::to_string(interval));
 }
 
 std::string claimed_body() {
@@ -147,6 +153,39 @@ TEST_F(ServicePairing, EndsWithoutCredentials) {
     EXPECT_EQ(events_.size(), std::string_view(c.name) == "start failed" ? 0u : 1u);
     EXPECT_EQ(paired.error().render_detailed().find("secret"), std::string::npos);
   }
+}
+
+// On the real timer: a wait too long for the clock must not come round to
+// a claim at once, and it can still be dropped, as the shutdown signal does.
+// The pairing is made first and raced later, with a lambda for its sink, as
+// the start-up does.
+TEST_F(ServicePairing, AnIntervalTooLongForTheClockSendsNoClaim) {
+  start(Json::array(
+      {start_rule(created_body("2099-01-01T00:00:00Z", "18446744073709551615")), claim_rule(202)}));
+  boost::asio::io_context ctx;
+  std::optional<std::size_t> winner;
+  auto& clock = async::real_clock();
+  auto emit = [this](const ServiceEvent& e) { events_.push_back(service_event_json(e)); };
+  boost::asio::co_spawn(
+      ctx,
+      [&]() -> boost::asio::awaitable<void> {
+        auto pairing = pair_for_service(config_, path_, emit, clock);
+        auto announced_then_a_while = [&]() -> boost::asio::awaitable<void> {
+          while (events_.empty()) co_await clock.sleep_for(std::chrono::milliseconds(5));
+          co_await clock.sleep_for(std::chrono::milliseconds(200));
+        };
+        auto later = announced_then_a_while();
+        auto r = co_await async::select(std::move(pairing), std::move(later));
+        winner = r.index();
+      },
+      [](std::exception_ptr e) {
+        if (e) std::rethrow_exception(e);
+      });
+  ctx.run_for(std::chrono::seconds(20));
+  ASSERT_EQ(winner, 1u);
+  EXPECT_EQ(events_.size(), 1u);
+  EXPECT_EQ(claims(0), 0u);
+  EXPECT_EQ(read_file(path_).find("credentials"), std::string::npos);
 }
 
 }  // namespace
