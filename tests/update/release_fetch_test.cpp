@@ -123,6 +123,8 @@ TEST_F(ReleaseFetch, AMirrorIsReadAsADirectoryAFileAddressOrOverHttp) {
     ASSERT_TRUE(release) << location << ": " << release.error().what();
     EXPECT_EQ(release->tag_name, "v2026.12.1") << location;
   }
+  // The fake logs from its own thread; wait for its line before counting.
+  ASSERT_TRUE(fake.wait_for_request(1));
   EXPECT_EQ(fake.requests().size(), 1u);
 
   // Only the exact lower-case schemes are schemes; the rest are paths.
