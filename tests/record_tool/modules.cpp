@@ -2,6 +2,7 @@
 
 #include "records/agent_trigger_registry.hpp"
 #include "records/discussion_registry.hpp"
+#include "records/runtime_event.hpp"
 #include "records/service_registry.hpp"
 #include "records/snapshot_registry.hpp"
 #include "records/trigger_context_registry.hpp"
@@ -14,6 +15,7 @@ void register_all(json::Registry& registry) {
   json::register_json_types(registry);
   records::register_origin_types(registry);
   records::register_snapshot_types(registry);
+  records::register_runtime_event_types(registry);
   records::register_discussion_types(registry);
   records::register_trigger_context_types(registry);
   records::register_agent_trigger_types(registry);
