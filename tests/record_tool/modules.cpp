@@ -1,5 +1,6 @@
 #include "record_tool/modules.hpp"
 
+#include "records/agent_session_registry.hpp"
 #include "records/agent_trigger_registry.hpp"
 #include "records/discussion_registry.hpp"
 #include "records/runtime_event.hpp"
@@ -20,6 +21,7 @@ void register_all(json::Registry& registry) {
   records::register_trigger_context_types(registry);
   records::register_agent_trigger_types(registry);
   records::register_service_types(registry);
+  records::register_agent_session_types(registry);
 }
 
 }  // namespace tessild::record_tool
