@@ -116,7 +116,10 @@ class AgentSession : public ::testing::Test {
     auto task =
         async::spawn(io_.get_executor(), create_agent_session(client, request, for_user_, clock_));
     for (;;) {
-      EXPECT_TRUE(run_until(io_, [&] { return task.is_finished() || clock_.sleepers() > 0; }));
+      if (!run_until(io_, [&] { return task.is_finished() || clock_.sleepers() > 0; })) {
+        ADD_FAILURE() << "the call neither ended nor waited";
+        break;
+      }
       if (task.is_finished()) break;
       auto wait = *clock_.next_deadline() - clock_.now();
       waits_.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(wait));
@@ -318,13 +321,25 @@ TEST_F(AgentSession, BothCallsSendTheirAddressHeadersAndBody) {
 }
 
 TEST_F(AgentSession, AConflictOnTheActionIsARefusedAnswer) {
-  auto fake = start_fake(Json::array({Json{
-      {"prefix", "/api/agent-sessions/"}, {"status", 409}, {"body", "busy with another prompt"}}}));
-  auto sent = run(io_, send_session_action(client_for(fake), for_user_, session_uuid(kSessionId),
-                                           "p", session_uuid(kRequestId), std::nullopt));
+  auto fake = start_fake(Json::array(
+      {Json{{"prefix", "/api/agent-sessions/"},
+            {"status", 409},
+            {"body", "busy with another prompt"},
+            {"times", 1}},
+       // UTF-16 named by its byte-order mark, then an unpaired surrogate.
+       Json{{"prefix", "/api/agent-sessions/"}, {"status", 500}, {"body_b64", "//5oAGkAANg="}}}));
+  auto client = client_for(fake);
+  auto send = [&] {
+    return run(io_, send_session_action(client, for_user_, session_uuid(kSessionId), "p",
+                                        session_uuid(kRequestId), std::nullopt));
+  };
+  auto sent = send();
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error(),
             AgentSessionError(AgentSessionError::Status{409, "busy with another prompt"}));
+  sent = send();
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), AgentSessionError(AgentSessionError::Status{500, "hi\xEF\xBF\xBD"}));
 }
 
 TEST_F(AgentSession, RefusedCredentialsAreLoggedOncePerAnswer) {
