@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "agent/acp/message.hpp"
+#include "agent/acp/request_id.hpp"
 #include "json/record.hpp"
 #include "json/union.hpp"
 #include "json/uuid.hpp"
