@@ -86,7 +86,13 @@ struct Field {
     }
     return false;
   }
-  T default_value() const { return make_default ? make_default() : T{}; }
+  T default_value() const {
+    // A required member of a type without a default is never asked for one.
+    if constexpr (std::is_default_constructible_v<T>)
+      return make_default ? make_default() : T{};
+    else
+      return make_default();
+  }
 };
 
 // An object without it fails with "missing field".
@@ -113,13 +119,24 @@ constexpr Field<R, std::optional<T>, OptionalCodec<T, C>> optional(std::string_v
 }
 
 // Takes its default when absent (an empty list, none, or what make gives);
-// may be left off the end of the array form.
+// may be left off the end of the array form. A type without a default of
+// its own needs make.
 template <class R, class T>
-constexpr Field<R, T, Codec<T>> defaulted(std::string_view name, T R::*m, T (*make)() = nullptr) {
+requires std::is_default_constructible_v<T>
+constexpr Field<R, T, Codec<T>> defaulted(std::string_view name, T R::*m) {
+  return {name, m, Presence::defaulted};
+}
+template <class R, class T>
+constexpr Field<R, T, Codec<T>> defaulted(std::string_view name, T R::*m, T (*make)()) {
   return {name, m, Presence::defaulted, Omit::never, make};
 }
 template <class C, class R, class T>
-constexpr Field<R, T, C> defaulted(std::string_view name, T R::*m, T (*make)() = nullptr) {
+requires std::is_default_constructible_v<T>
+constexpr Field<R, T, C> defaulted(std::string_view name, T R::*m) {
+  return {name, m, Presence::defaulted};
+}
+template <class C, class R, class T>
+constexpr Field<R, T, C> defaulted(std::string_view name, T R::*m, T (*make)()) {
   return {name, m, Presence::defaulted, Omit::never, make};
 }
 

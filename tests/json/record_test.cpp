@@ -129,6 +129,68 @@ TEST(Record, ArrayForm) {
   });
 }
 
+// A value with no default of its own: a record may still hold one, required
+// or defaulted through its make function.
+class Badge {
+ public:
+  explicit Badge(std::string text) : text_(std::move(text)) {}
+  const std::string& text() const { return text_; }
+  bool operator==(const Badge&) const = default;
+
+ private:
+  std::string text_;
+};
+
+}  // namespace
+
+template <>
+struct Codec<Badge> {
+  static Read<Badge> read(Reader& r) {
+    auto s = Codec<std::string>::read(r);
+    if (!s) return failure(std::move(s.error()));
+    return Badge(std::move(*s));
+  }
+  static Read<Badge> read(Value&& v) {
+    auto s = Codec<std::string>::read(std::move(v));
+    if (!s) return failure(std::move(s.error()));
+    return Badge(std::move(*s));
+  }
+  static void write(Writer& w, const Badge& b) { w.string(b.text()); }
+};
+
+namespace {
+
+struct Badged {
+  Badge badge = Badge("");
+  Badge rank = Badge("");
+};
+Badge no_rank() {
+  return Badge("none");
+}
+constexpr auto json_description(std::type_identity<Badged>) {
+  return record<Badged>("Badged", required("badge", &Badged::badge),
+                        defaulted("rank", &Badged::rank, &no_rank));
+}
+
+// Whether `defaulted` is offered without a make function for member type T.
+template <class T>
+concept DefaultedWithoutMake = requires(T Badged::*m) {
+  defaulted("x", m);
+};
+static_assert(DefaultedWithoutMake<std::string>);
+// Such a member would be left to a make function that is not there.
+static_assert(!DefaultedWithoutMake<Badge>);
+
+TEST(Record, MembersOfATypeWithoutADefault) {
+  check<Badged>({
+      {R"({"badge":"b"})", R"({"badge":"b","rank":"none"})"},
+      {R"(["b"])", R"({"badge":"b","rank":"none"})"},
+      {R"({"rank":"r","badge":"b"})", R"({"badge":"b","rank":"r"})"},
+      {R"({"rank":"r"})", "error: missing field `badge` at line 1 column 12"},
+      {"[]", "error: invalid length 0, expected struct Badged with 2 elements at line 1 column 2"},
+  });
+}
+
 TEST(Union, InternallyTagged) {
   const std::string circle = R"({"kind":"circle","radius":5})";
   check<Shape>({

@@ -10,13 +10,11 @@
 #include <variant>
 
 #include "agent/acp/error.hpp"
+#include "agent/acp/request_id.hpp"
 #include "json/error.hpp"
 #include "json/value.hpp"
 
 namespace tessild::agent::acp {
-
-// null, a signed 64-bit integer or a string, kept in the form it was read.
-using RequestId = std::variant<std::nullptr_t, std::int64_t, std::string>;
 
 struct Request {
   RequestId id;
