@@ -1,7 +1,9 @@
 #include "record_tool/modules.hpp"
 
+#include "records/runtime_event.hpp"
 #include "records/snapshot_registry.hpp"
 #include "records/trigger_origin_registry.hpp"
+#include "runtime/messages.hpp"
 
 namespace tessild::record_tool {
 
@@ -10,6 +12,8 @@ void register_all(json::Registry& registry) {
   json::register_json_types(registry);
   records::register_origin_types(registry);
   records::register_snapshot_types(registry);
+  records::register_runtime_event_types(registry);
+  runtime::register_runtime_message_types(registry);
 }
 
 }  // namespace tessild::record_tool
