@@ -56,6 +56,8 @@ json::Read<ToRuntimeMessage> read_tagged(json::Value&& v) {
   return Acp{std::move(*message)};
 }
 
+constexpr std::size_t kKeptScratch = 64 * 1024;
+
 template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
@@ -74,7 +76,11 @@ json::Read<ToRuntimeMessage> read_to_runtime_message(std::string_view text) {
 }
 
 Result<std::string> write_from_runtime_message(const FromRuntimeMessage& message) {
-  std::string out;
+  // Written into a buffer that keeps its size from message to message, so
+  // a message costs one allocation of its own size, not a string's growth.
+  thread_local std::string scratch;
+  scratch.clear();
+  std::string& out = scratch;
   json::Writer w(out);
   w.begin_object();
   std::visit(Overloaded{
@@ -96,7 +102,10 @@ Result<std::string> write_from_runtime_message(const FromRuntimeMessage& message
   // The writer passes every byte of a string through but escapes control
   // characters, so the whole text is UTF-8 exactly when every string is.
   if (!platform::is_valid_utf8(out)) return fail("a runtime message holds text that is not UTF-8");
-  return out;
+  std::string text(out);
+  // One huge message should not pin its buffer for the thread's lifetime.
+  if (scratch.capacity() > kKeptScratch) std::string().swap(scratch);
+  return text;
 }
 
 void register_runtime_message_types(json::Registry& registry) {
