@@ -109,9 +109,12 @@ void run(F body) {
 }
 
 runtime::FromRuntimeMessage request_with(std::int64_t id, std::size_t fill) {
-  return runtime::Acp{agent::acp::Request{
-      agent::acp::RequestId(id), "session/prompt",
-      json::Value::object({{"sessionId", "sess_1"}, {"text", std::string(fill, 'x')}})}};
+  json::Value::Object params;
+  params.reserve(2);
+  params.push_back({"sessionId", json::Value("sess_1")});
+  params.push_back({"text", json::Value(std::string(fill, 'x'))});
+  return runtime::Acp{agent::acp::Request{agent::acp::RequestId(id), "session/prompt",
+                                          json::Value(std::move(params))}};
 }
 
 // An "acp" request whose written form is `size` bytes (ids of six digits).
@@ -140,7 +143,7 @@ double micros(Clock::duration d) {
 
 struct Results {
   double bare_median = 0, channel_median = 0, channel_p99 = 0;
-  double bare_one_way = 0, channel_one_way = 0;  // seconds
+  double bare_one_way = 0, channel_one_way = 0;  // median seconds
   double read_frame = 0, parse = 0;              // median microseconds per call
 } results;
 
@@ -195,47 +198,57 @@ void BM_RoundTripChannel(benchmark::State& state) {
   report(state, l, results.channel_median, &results.channel_p99);
 }
 
-void BM_OneWayBareBeast(benchmark::State& state) {
-  for (auto _ : state) {
-    Server server(ONE_WAY);
-    const std::string text = *runtime::write_from_runtime_message(request(100000, 1024));
-    auto start = Clock::now();
-    run([&]() -> asio::awaitable<void> {
-      auto ws = co_await connect(server.port());
-      ws.text(true);
-      for (int i = 0; i < ONE_WAY; ++i)
-        co_await ws.async_write(asio::buffer(text), asio::use_awaitable);
-      boost::beast::flat_buffer buffer;
-      co_await ws.async_read(buffer, asio::use_awaitable);
-    });
-    results.bare_one_way = std::chrono::duration<double>(Clock::now() - start).count();
-    state.SetIterationTime(results.bare_one_way);
-  }
-  state.SetItemsProcessed(state.iterations() * ONE_WAY);
+double one_way_bare() {
+  Server server(ONE_WAY);
+  const std::string text = *runtime::write_from_runtime_message(request(100000, 1024));
+  auto start = Clock::now();
+  run([&]() -> asio::awaitable<void> {
+    auto ws = co_await connect(server.port());
+    ws.text(true);
+    for (int i = 0; i < ONE_WAY; ++i)
+      co_await ws.async_write(asio::buffer(text), asio::use_awaitable);
+    boost::beast::flat_buffer buffer;
+    co_await ws.async_read(buffer, asio::use_awaitable);
+  });
+  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void BM_OneWayChannel(benchmark::State& state) {
+double one_way_channel() {
+  Server server(ONE_WAY);
+  // Made beforehand, as the bare loop's text is: making them is the
+  // application's work, not the link's.
+  std::vector<runtime::FromRuntimeMessage> messages;
+  messages.reserve(ONE_WAY);
+  for (int i = 0; i < ONE_WAY; ++i) messages.push_back(request(100000 + i, 1024));
+  auto start = Clock::now();
+  run([&]() -> asio::awaitable<void> {
+    auto channel = runtime::spawn_websocket_transport(co_await connect(server.port()));
+    // In bursts, as a producer's output comes.
+    for (int i = 0; i < ONE_WAY; ++i) {
+      (void)channel.outgoing.send(std::move(messages[static_cast<std::size_t>(i)]));
+      if (i % BURST == BURST - 1) co_await yield();
+    }
+    if (!co_await channel.incoming.receive()) throw std::runtime_error("the link ended");
+  });
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// By turns, three times each, so that the machine's drift weighs on both
+// alike; the medians are compared.
+void BM_OneWay(benchmark::State& state) {
+  std::vector<double> bare, channel;
   for (auto _ : state) {
-    Server server(ONE_WAY);
-    // Made beforehand, as the bare loop's text is: making them is the
-    // application's work, not the link's.
-    std::vector<runtime::FromRuntimeMessage> messages;
-    messages.reserve(ONE_WAY);
-    for (int i = 0; i < ONE_WAY; ++i) messages.push_back(request(100000 + i, 1024));
-    auto start = Clock::now();
-    run([&]() -> asio::awaitable<void> {
-      auto channel = runtime::spawn_websocket_transport(co_await connect(server.port()));
-      // In bursts, as a producer's output comes.
-      for (int i = 0; i < ONE_WAY; ++i) {
-        (void)channel.outgoing.send(std::move(messages[static_cast<std::size_t>(i)]));
-        if (i % BURST == BURST - 1) co_await yield();
-      }
-      if (!co_await channel.incoming.receive()) throw std::runtime_error("the link ended");
-    });
-    results.channel_one_way = std::chrono::duration<double>(Clock::now() - start).count();
-    state.SetIterationTime(results.channel_one_way);
+    for (int round = 0; round < 3; ++round) {
+      bare.push_back(one_way_bare());
+      channel.push_back(one_way_channel());
+    }
   }
-  state.SetItemsProcessed(state.iterations() * ONE_WAY);
+  std::sort(bare.begin(), bare.end());
+  std::sort(channel.begin(), channel.end());
+  results.bare_one_way = bare[bare.size() / 2];
+  results.channel_one_way = channel[channel.size() / 2];
+  state.counters["bare_per_second"] = ONE_WAY / results.bare_one_way;
+  state.counters["channel_per_second"] = ONE_WAY / results.channel_one_way;
 }
 
 // A tool call's output as the agent reports it: about a thousand content
@@ -296,8 +309,7 @@ void BM_Ratios(benchmark::State& state) {
 
 BENCHMARK(BM_RoundTripBareBeast)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RoundTripChannel)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OneWayBareBeast)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OneWayChannel)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneWay)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadAgainstParse)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Ratios)->Iterations(1);
 

@@ -56,7 +56,8 @@ json::Read<ToRuntimeMessage> read_tagged(json::Value&& v) {
   return Acp{std::move(*message)};
 }
 
-constexpr std::size_t kKeptScratch = 64 * 1024;
+// One huge message should not make every later one reserve as much.
+constexpr std::size_t kLargestGuess = 64 * 1024;
 
 template <class... F>
 struct Overloaded : F... {
@@ -76,11 +77,11 @@ json::Read<ToRuntimeMessage> read_to_runtime_message(std::string_view text) {
 }
 
 Result<std::string> write_from_runtime_message(const FromRuntimeMessage& message) {
-  // Written into a buffer that keeps its size from message to message, so
-  // a message costs one allocation of its own size, not a string's growth.
-  thread_local std::string scratch;
-  scratch.clear();
-  std::string& out = scratch;
+  // Sized after the last message, so a run of similar messages costs one
+  // allocation each, not a string's growth.
+  thread_local std::size_t expected = 256;
+  std::string out;
+  out.reserve(expected);
   json::Writer w(out);
   w.begin_object();
   std::visit(Overloaded{
@@ -102,10 +103,8 @@ Result<std::string> write_from_runtime_message(const FromRuntimeMessage& message
   // The writer passes every byte of a string through but escapes control
   // characters, so the whole text is UTF-8 exactly when every string is.
   if (!platform::is_valid_utf8(out)) return fail("a runtime message holds text that is not UTF-8");
-  std::string text(out);
-  // One huge message should not pin its buffer for the thread's lifetime.
-  if (scratch.capacity() > kKeptScratch) std::string().swap(scratch);
-  return text;
+  expected = std::min(out.size() + out.size() / 8, kLargestGuess);
+  return out;
 }
 
 void register_runtime_message_types(json::Registry& registry) {

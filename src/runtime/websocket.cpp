@@ -93,9 +93,10 @@ asio::awaitable<void> read_messages(std::shared_ptr<Socket<Stream>> s, async::Se
   }
 }
 
-// Ticks at once, then every period; the next tick is timed only once the
-// task has handled this one, so a tick that comes late moves the later
-// ones instead of piling up.
+// Ticks at once, then every period. The next tick is waited for only once
+// the task has handled this one, so ticks never pile up in the inbox; one
+// that comes due while the task is held up follows when it is free, and
+// the later ones a period on from then.
 asio::awaitable<void> tick_pings(async::Clock& clock, async::Sender<Input> inbox,
                                  async::Receiver<std::monostate> handled) {
   async::Interval pings(clock, PING_PERIOD, async::MissedTick::Delay);
@@ -146,12 +147,6 @@ asio::awaitable<void> run_websocket(std::shared_ptr<Socket<Stream>> s, async::Re
   bool closing = false;
 
   // Each step says whether the task goes on.
-  auto on_text = [&](const std::string& json) -> asio::awaitable<bool> {
-    s->ws.text(true);
-    auto [ec, n] =
-        co_await s->ws.async_write(asio::buffer(json), asio::as_tuple(asio::use_awaitable));
-    co_return !ec;
-  };
   auto on_outgoing_ended = [&]() -> bool {
     // Close in good order beside the loop, which reads on until the
     // stream ends; no text and no ping is sent from now on.
@@ -191,18 +186,22 @@ asio::awaitable<void> run_websocket(std::shared_ptr<Socket<Stream>> s, async::Re
   for (bool going = true; going;) {
     // Never empty: this task holds a sender of its own inbox.
     Input input = std::move(*co_await inbox.receive());
-    if (auto* text = std::get_if<Text>(&input))
-      going = co_await on_text(text->json);
-    else if (std::holds_alternative<OutgoingEnded>(input))
+    if (auto* text = std::get_if<Text>(&input)) {
+      s->ws.text(true);
+      auto [ec, n] =
+          co_await s->ws.async_write(asio::buffer(text->json), asio::as_tuple(asio::use_awaitable));
+      going = !ec;
+    } else if (std::holds_alternative<OutgoingEnded>(input)) {
       going = on_outgoing_ended();
-    else if (auto* received = std::get_if<Received>(&input))
+    } else if (auto* received = std::get_if<Received>(&input)) {
       going = on_received(*received);
-    else if (auto* closed = std::get_if<CloseFinished>(&input))
+    } else if (auto* closed = std::get_if<CloseFinished>(&input)) {
       going = !closed->error;
-    else if (std::holds_alternative<Tick>(input))
+    } else if (std::holds_alternative<Tick>(input)) {
       going = co_await on_tick();
-    else
+    } else {
       going = false;  // the read ended
+    }
   }
 
   // No Close and no TLS close_notify here: whatever still runs on the
