@@ -153,4 +153,8 @@ void Gateway::shut_down_sending() {
   command({{"cmd", "ws_shutdown"}});
 }
 
+void Gateway::reset() {
+  command({{"cmd", "ws_reset"}});
+}
+
 }  // namespace tessild::runtime::testing

@@ -88,6 +88,8 @@ class Gateway {
   void send_close(int code) { send_frame({{"opcode", "close"}, {"code", code}}); }
   // Ends the gateway's sending side once everything queued is written.
   void shut_down_sending();
+  // Resets the connection at once.
+  void reset();
 
  private:
   // Waits, off the caller's context, for the line that `match` takes.

@@ -323,6 +323,36 @@ TEST_F(WebSocketTransport, FramesThatBreakTheProtocolEndTheLinkWithoutAWarning) 
   EXPECT_TRUE(warnings().empty());
 }
 
+TEST_F(WebSocketTransport, AResetFromTheGatewayEndsTheLinkWithoutAWarning) {
+  run([&]() -> awaitable<void> {
+    Gateway gateway;
+    auto channel = co_await open(gateway);
+    expect_ping(co_await gateway.next());
+    gateway.reset();
+    EXPECT_FALSE(co_await channel.incoming.receive());
+    EXPECT_FALSE(co_await gateway.next());
+  });
+  EXPECT_TRUE(warnings().empty());
+}
+
+// A message counts once it is whole: a first fragment that never gets its
+// FIN keeps nothing alive.
+TEST_F(WebSocketTransport, AMessageStalledWithoutFinCountsAsSilence) {
+  run([&]() -> awaitable<void> {
+    Gateway gateway({.on_ping = OnPing::Nothing});
+    auto channel = co_await open(gateway);
+    expect_ping(co_await gateway.next());
+    gateway.send_frame({{"text", R"({"type":)"}, {"fin", false}});
+    for (int i = 0; i < 2; ++i) {  // at 2 and 4 s
+      clock.advance(PING_PERIOD);
+      expect_ping(co_await gateway.next());
+    }
+    clock.advance(PING_PERIOD);
+    EXPECT_FALSE(co_await channel.incoming.receive());
+  });
+  expect_dropped_as_silent("6000");
+}
+
 TEST_F(WebSocketTransport, AMessageOfExactlyTheLimitIsDelivered) {
   const std::string head = R"({"type":"acp","jsonrpc":"2.0","method":"m","params":[")";
   const std::string tail = R"("]})";
