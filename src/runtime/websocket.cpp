@@ -93,17 +93,19 @@ asio::awaitable<void> read_messages(std::shared_ptr<Socket<Stream>> s, async::Se
   }
 }
 
-// Ticks at once, then every period. The next tick is waited for only once
-// the task has handled this one, so ticks never pile up in the inbox; one
-// that comes due while the task is held up follows when it is free, and
-// the later ones a period on from then.
+// Ticks at once, then every period. Each tick waits in the inbox until
+// the task takes it, and the schedule moves on from when it did: a tick
+// that came due while the task was held up (by a long write, say) is late
+// when taken, so the next one comes a full period after it, not at once.
 asio::awaitable<void> tick_pings(async::Clock& clock, async::Sender<Input> inbox,
-                                 async::Receiver<std::monostate> handled) {
+                                 async::Receiver<async::Clock::time_point> taken) {
   async::Interval pings(clock, PING_PERIOD, async::MissedTick::Delay);
   for (;;) {
-    co_await pings.tick();
+    co_await clock.sleep_until(pings.deadline());
     if (!inbox.send(Tick{})) co_return;
-    if (!co_await handled.receive()) co_return;
+    auto at = co_await taken.receive();
+    if (!at) co_return;
+    pings.take_at(*at);
   }
 }
 
@@ -132,7 +134,7 @@ asio::awaitable<void> run_websocket(std::shared_ptr<Socket<Stream>> s, async::Re
   auto [users_tx, users] = async::make_queue<std::monostate>();
   std::optional<async::Sender<std::monostate>> using_stream(std::move(users_tx));
   std::optional<async::Sender<std::monostate>> taken;
-  std::optional<async::Sender<std::monostate>> tick_handled;
+  std::optional<async::Sender<async::Clock::time_point>> tick_handled;
   async::Task<void> ticker;
   {
     auto [taken_tx, taken_rx] = async::make_queue<std::monostate>();
@@ -140,7 +142,7 @@ asio::awaitable<void> run_websocket(std::shared_ptr<Socket<Stream>> s, async::Re
     // On this task's strand, like everything else that touches the stream.
     asio::co_spawn(ex, read_messages(s, to_inbox, std::move(taken_rx), *using_stream),
                    asio::detached);
-    auto [handled_tx, handled_rx] = async::make_queue<std::monostate>();
+    auto [handled_tx, handled_rx] = async::make_queue<async::Clock::time_point>();
     tick_handled.emplace(std::move(handled_tx));
     ticker = async::spawn(ex, tick_pings(clock, to_inbox, std::move(handled_rx)));
   }
@@ -169,7 +171,8 @@ asio::awaitable<void> run_websocket(std::shared_ptr<Socket<Stream>> s, async::Re
     return static_cast<bool>(incoming.send(std::move(*message)));
   };
   auto on_tick = [&]() -> asio::awaitable<bool> {
-    auto verdict = tick_verdict(clock.now(), s->last_seen, closing);
+    const auto taken_at = clock.now();
+    auto verdict = tick_verdict(taken_at, s->last_seen, closing);
     if (auto* drop = std::get_if<Drop>(&verdict)) {
       log::warn(WEBSOCKET_LOG_TARGET, "closing a WebSocket that stopped answering pings",
                 {{"silent_for_ms", drop->silent_for_ms}});
@@ -179,7 +182,7 @@ asio::awaitable<void> run_websocket(std::shared_ptr<Socket<Stream>> s, async::Re
       auto [ec] = co_await s->ws.async_ping({}, asio::as_tuple(asio::use_awaitable));
       if (ec) co_return false;
     }
-    (void)tick_handled->send(std::monostate{});
+    (void)tick_handled->send(taken_at);
     co_return true;
   };
 

@@ -157,4 +157,12 @@ void Gateway::reset() {
   command({{"cmd", "ws_reset"}});
 }
 
+void Gateway::stop_reading() {
+  command({{"cmd", "ws_stop_reading"}});
+}
+
+void Gateway::read_on() {
+  command({{"cmd", "ws_read"}});
+}
+
 }  // namespace tessild::runtime::testing

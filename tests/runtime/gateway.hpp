@@ -90,6 +90,10 @@ class Gateway {
   void shut_down_sending();
   // Resets the connection at once.
   void reset();
+  // Stops reading from the socket, so the client's writes back up; and
+  // reads on.
+  void stop_reading();
+  void read_on();
 
  private:
   // Waits, off the caller's context, for the line that `match` takes.

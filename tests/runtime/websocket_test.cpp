@@ -199,6 +199,42 @@ TEST_F(WebSocketTransport, DropsASilentGatewayAtTheFirstTickSixSecondsOn) {
   expect_dropped_as_silent("6000");
 }
 
+// A tick that comes due while a write is held up is sent once the write is
+// done, and the next one a full period after that: no second Ping at once.
+TEST_F(WebSocketTransport, ATickMissedDuringALongWriteIsNotCaughtUp) {
+  run([&]() -> awaitable<void> {
+    Gateway gateway;
+    auto ws = co_await gateway.connect(asio::make_strand(ctx));
+    // A small send buffer, so the write below waits for the gateway.
+    ws.next_layer().set_option(asio::socket_base::send_buffer_size(64 * 1024));
+    auto channel = spawn_websocket_transport(std::move(ws), {&clock});
+    expect_ping(co_await gateway.next());  // 0 s
+    while (clock.sleepers() == 0) co_await yield();
+    gateway.stop_reading();
+    auto big = notification(
+        "session/update", json::Value::object({{"text", std::string(std::size_t{4} << 20, 'x')}}));
+    EXPECT_TRUE(channel.outgoing.send(big));
+    for (int i = 0; i < 100; ++i) co_await yield();  // into the write
+    clock.advance(PING_PERIOD);                      // due at 2 s
+    for (int i = 0; i < 100; ++i) co_await yield();
+    clock.advance(3s);  // the write is still held up at 5 s
+    gateway.read_on();
+    auto f = co_await gateway.next();
+    CO_ASSERT_TRUE(f);
+    EXPECT_EQ(f->opcode, testing::TEXT);
+    expect_ping(co_await gateway.next());  // taken at 5 s
+    while (clock.sleepers() == 0) co_await yield();
+    clock.advance(PING_PERIOD);
+    expect_ping(co_await gateway.next());  // 7 s
+    while (clock.sleepers() == 0) co_await yield();
+    { auto dropped = std::move(channel.outgoing); }
+    auto close = co_await gateway.next();
+    CO_ASSERT_TRUE(close);
+    EXPECT_EQ(close->opcode, testing::CLOSE);
+  });
+  EXPECT_TRUE(warnings().empty());
+}
+
 TEST_F(WebSocketTransport, AnyFrameRestartsTheSilence) {
   run([&]() -> awaitable<void> {
     Gateway gateway({.on_ping = OnPing::Nothing});
