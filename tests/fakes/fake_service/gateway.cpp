@@ -115,9 +115,20 @@ std::string encode_frame(const Json& j) {
   payload += j.contains("payload_b64") ? base64_decode(j.at("payload_b64").get<std::string>())
                                        : j.value("text", std::string());
   if (j.contains("fill")) {
+    // Whole alphabets at a time: a byte at a time, 64 MiB outlasts the
+    // command's wait in a sanitizer build.
+    static const std::string letters = [] {
+      std::string s(26 * 4096, 'a');
+      for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>('a' + i % 26);
+      return s;
+    }();
     auto n = j.at("fill").get<std::size_t>();
     payload.reserve(payload.size() + n + j.value("text_after", std::string()).size());
-    for (std::size_t i = 0; i < n; ++i) payload.push_back(static_cast<char>('a' + i % 26));
+    for (std::size_t done = 0; done < n;) {
+      const std::size_t k = std::min(n - done, letters.size());
+      payload.append(letters, 0, k);
+      done += k;
+    }
   }
   payload += j.value("text_after", std::string());
   const bool mask = j.value("mask", false);
