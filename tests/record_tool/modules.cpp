@@ -8,6 +8,7 @@
 #include "records/snapshot_registry.hpp"
 #include "records/trigger_context_registry.hpp"
 #include "records/trigger_origin_registry.hpp"
+#include "runtime/messages.hpp"
 #include "update/update_registry.hpp"
 
 namespace tessild::record_tool {
@@ -24,6 +25,7 @@ void register_all(json::Registry& registry) {
   records::register_service_types(registry);
   update::register_update_types(registry);
   records::register_agent_session_types(registry);
+  runtime::register_runtime_message_types(registry);
 }
 
 }  // namespace tessild::record_tool

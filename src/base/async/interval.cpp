@@ -19,9 +19,8 @@ Branch<Clock::time_point> Interval::tick_branch() {
   return {clock_->sleep_until(next_), [this] { return take(); }};
 }
 
-Clock::time_point Interval::take() {
+Clock::time_point Interval::take_at(Clock::time_point now) {
   auto due = next_;
-  auto now = clock_->now();
   if (now <= due + kLateness) {
     next_ = due + period_;
     return due;

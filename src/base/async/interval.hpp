@@ -37,9 +37,13 @@ class Interval {
   Clock::duration period() const { return period_; }
   // Schedules the next tick one period from now.
   void reset() { next_ = clock_->now() + period_; }
+  // Takes the due tick as if tick() had returned at `at`: for a task that
+  // sleeps until deadline() but gets to the tick only later, so lateness
+  // counts from when it did.
+  Clock::time_point take_at(Clock::time_point at);
 
  private:
-  Clock::time_point take();
+  Clock::time_point take() { return take_at(clock_->now()); }
 
   Clock* clock_;
   Clock::duration period_;

@@ -1,0 +1,496 @@
+#include "runtime/websocket.hpp"
+
+#include <chrono>
+#include <exception>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "base/async/clock.hpp"
+#include "base/async/task.hpp"
+#include "base/async_support.hpp"
+#include "base/log.hpp"
+#include "runtime/gateway.hpp"
+#include "runtime/keepalive.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_certs.hpp"
+
+namespace tessild::runtime {
+namespace {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using async::testing::yield;
+using namespace std::chrono_literals;
+using testing::Frame;
+using testing::Gateway;
+using testing::GatewayOptions;
+using testing::Json;
+using testing::OnPing;
+
+const std::string PROBE = R"({"type":"modelProbeRequest"})";
+
+FromRuntimeMessage notification(std::string method, json::Value params = json::Value::object()) {
+  return Acp{agent::acp::Notification{std::move(method), std::move(params)}};
+}
+
+std::string written(const FromRuntimeMessage& m) {
+  return *write_from_runtime_message(m);
+}
+
+bool is_probe(const std::optional<ToRuntimeMessage>& m) {
+  return m && std::holds_alternative<ModelProbeRequest>(*m);
+}
+
+void expect_ping(const std::optional<Frame>& f) {
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->opcode, testing::PING);
+  EXPECT_TRUE(f->fin);
+  EXPECT_EQ(f->payload, "");
+}
+
+// The transport on a manual clock that only the test moves. The context
+// runs in real time, so a step waits for what it caused to be seen (a frame
+// at the gateway, a message on `incoming`), never for time to pass.
+class WebSocketTransport : public ::testing::Test {
+ protected:
+  log::ScopedCapture capture;
+  async::ManualClock clock;
+  asio::io_context ctx;
+
+  template <class F>
+  void run(F main, int threads = 1) {
+    bool done = false;
+    std::exception_ptr error;
+    asio::co_spawn(ctx, std::move(main), [&](std::exception_ptr e) {
+      error = e;
+      done = true;
+      ctx.stop();
+    });
+    asio::steady_timer watchdog(ctx, 60s);
+    watchdog.async_wait([&](boost::system::error_code ec) {
+      if (ec) return;
+      ADD_FAILURE() << "the test stalled";
+      ctx.stop();
+    });
+    std::vector<std::thread> more;
+    for (int i = 1; i < threads; ++i) more.emplace_back([&] { ctx.run(); });
+    ctx.run();
+    for (auto& t : more) t.join();
+    EXPECT_TRUE(done);
+    if (error) std::rethrow_exception(error);
+  }
+
+  awaitable<RuntimeChannel> open(Gateway& gateway) {
+    auto ws = co_await gateway.connect(asio::make_strand(ctx));
+    co_return spawn_websocket_transport(std::move(ws), {&clock});
+  }
+
+  // The next frame past pings is this message's Text frame.
+  static awaitable<void> expect_text(Gateway& gateway, const FromRuntimeMessage& m) {
+    auto f = co_await gateway.next_but_pings();
+    CO_ASSERT_TRUE(f);
+    EXPECT_EQ(f->opcode, testing::TEXT);
+    EXPECT_EQ(f->payload, written(m));
+  }
+
+  // Drops `outgoing` (if not yet): a Close 1000 follows, then both ends end.
+  static awaitable<void> expect_normal_close(Gateway& gateway, RuntimeChannel& channel) {
+    { auto dropped = std::move(channel.outgoing); }
+    auto close = co_await gateway.next_but_pings();
+    CO_ASSERT_TRUE(close);
+    EXPECT_EQ(close->opcode, testing::CLOSE);
+    EXPECT_EQ(close->close_code, 1000);
+    EXPECT_FALSE(co_await channel.incoming.receive());
+    EXPECT_FALSE(co_await gateway.next());
+  }
+
+  awaitable<RuntimeChannel> open_tls(Gateway& gateway) {
+    auto ws = co_await gateway.connect_tls(asio::make_strand(ctx), tls);
+    co_return spawn_websocket_transport(std::move(ws), {&clock});
+  }
+
+  // Pings at 0, 2 and 4 s go unanswered; the tick at 6 s drops the link.
+  awaitable<void> drop_silent_gateway(bool over_tls) {
+    GatewayOptions options{.on_ping = OnPing::Nothing};
+    Gateway gateway(over_tls ? with_tls(options) : options);
+    auto opening = over_tls ? open_tls(gateway) : open(gateway);
+    auto channel = co_await std::move(opening);
+    for (int i = 0; i < 3; ++i) {
+      if (i > 0) clock.advance(PING_PERIOD);
+      expect_ping(co_await gateway.next());
+    }
+    clock.advance(PING_PERIOD);
+    EXPECT_FALSE(co_await channel.incoming.receive());
+    // No Close frame: the connection just ends.
+    EXPECT_FALSE(co_await gateway.next());
+  }
+
+  // Moves the clock to the next tick and waits until the socket task has
+  // handled it and waits for the one after.
+  awaitable<void> quiet_tick() {
+    clock.advance(PING_PERIOD);
+    while (clock.sleepers() == 0) co_await yield();
+  }
+
+  // The gateway serves a certificate for 127.0.0.1 from a fresh CA that
+  // `tls` trusts.
+  GatewayOptions with_tls(GatewayOptions options) {
+    auto ca = test_support::make_test_ca("tessild test CA");
+    auto server = test_support::make_server_cert(ca, {}, {"127.0.0.1"});
+    std::ofstream(dir / "cert.pem") << server.cert;
+    std::ofstream(dir / "key.pem") << server.key;
+    tls.add_certificate_authority(asio::buffer(ca.cert));
+    options.cert_file = dir / "cert.pem";
+    options.key_file = dir / "key.pem";
+    return options;
+  }
+  test_support::TempDir dir;
+  asio::ssl::context tls{asio::ssl::context::tls_client};
+
+  std::vector<log::Record> warnings() {
+    std::vector<log::Record> out;
+    for (auto& r : capture.sink().records())
+      if (r.target == WEBSOCKET_LOG_TARGET && r.level == log::Level::Warn) out.push_back(r);
+    return out;
+  }
+
+  void expect_dropped_as_silent(std::string_view silent_for_ms) {
+    auto w = warnings();
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(w[0].message, "closing a WebSocket that stopped answering pings");
+    EXPECT_EQ(w[0].field("silent_for_ms"), std::string(silent_for_ms));
+  }
+};
+
+// A Pong, or any frame at all in its place, keeps the link up.
+TEST_F(WebSocketTransport, PingsAtOnceThenEveryTwoSecondsAndStaysUpWhileAnswered) {
+  run([&]() -> awaitable<void> {
+    for (auto answer : {OnPing::Pong, OnPing::Binary}) {
+      SCOPED_TRACE(answer == OnPing::Pong ? "pongs" : "binary frames");
+      Gateway gateway({.on_ping = answer});
+      auto channel = co_await open(gateway);
+      expect_ping(co_await gateway.next());
+      for (int i = 1; i <= 60; ++i) {
+        clock.advance(PING_PERIOD);
+        expect_ping(co_await gateway.next());
+      }
+      // 120 s in, the link still carries messages, and closes in order.
+      gateway.send_text(PROBE);
+      EXPECT_TRUE(is_probe(co_await channel.incoming.receive()));
+      { auto dropped = std::move(channel.outgoing); }
+      EXPECT_FALSE(co_await channel.incoming.receive());
+    }
+  });
+  EXPECT_TRUE(warnings().empty());
+}
+
+TEST_F(WebSocketTransport, DropsASilentGatewayAtTheFirstTickSixSecondsOn) {
+  run([&]() -> awaitable<void> { co_await drop_silent_gateway(false); });
+  expect_dropped_as_silent("6000");
+}
+
+// A tick that comes due while a write is held up is sent once the write is
+// done, and the next one a full period after that: no second Ping at once.
+TEST_F(WebSocketTransport, ATickMissedDuringALongWriteIsNotCaughtUp) {
+  run([&]() -> awaitable<void> {
+    Gateway gateway;
+    auto ws = co_await gateway.connect(asio::make_strand(ctx));
+    // A small send buffer, so the write below waits for the gateway.
+    ws.next_layer().set_option(asio::socket_base::send_buffer_size(64 * 1024));
+    auto channel = spawn_websocket_transport(std::move(ws), {&clock});
+    expect_ping(co_await gateway.next());  // 0 s
+    while (clock.sleepers() == 0) co_await yield();
+    gateway.stop_reading();
+    auto big = notification(
+        "session/update", json::Value::object({{"text", std::string(std::size_t{4} << 20, 'x')}}));
+    EXPECT_TRUE(channel.outgoing.send(big));
+    for (int i = 0; i < 100; ++i) co_await yield();  // into the write
+    clock.advance(PING_PERIOD);                      // due at 2 s
+    for (int i = 0; i < 100; ++i) co_await yield();
+    clock.advance(3s);  // the write is still held up at 5 s
+    gateway.read_on();
+    auto f = co_await gateway.next();
+    CO_ASSERT_TRUE(f);
+    EXPECT_EQ(f->opcode, testing::TEXT);
+    expect_ping(co_await gateway.next());  // taken at 5 s
+    while (clock.sleepers() == 0) co_await yield();
+    clock.advance(PING_PERIOD);
+    expect_ping(co_await gateway.next());  // 7 s
+    while (clock.sleepers() == 0) co_await yield();
+    { auto dropped = std::move(channel.outgoing); }
+    auto close = co_await gateway.next();
+    CO_ASSERT_TRUE(close);
+    EXPECT_EQ(close->opcode, testing::CLOSE);
+  });
+  EXPECT_TRUE(warnings().empty());
+}
+
+TEST_F(WebSocketTransport, AnyFrameRestartsTheSilence) {
+  run([&]() -> awaitable<void> {
+    Gateway gateway({.on_ping = OnPing::Nothing});
+    auto channel = co_await open(gateway);
+    expect_ping(co_await gateway.next());
+    clock.advance(1s);
+    gateway.send_text(PROBE);
+    EXPECT_TRUE(is_probe(co_await channel.incoming.receive()));
+    clock.advance(1s);
+    for (int i = 0; i < 3; ++i) {  // at 2, 4 and 6 s
+      expect_ping(co_await gateway.next());
+      clock.advance(PING_PERIOD);
+    }
+    EXPECT_FALSE(co_await channel.incoming.receive());
+  });
+  expect_dropped_as_silent("7000");
+}
+
+TEST_F(WebSocketTransport, AnUnansweredCloseIsDroppedBySilenceWithoutFurtherPings) {
+  run([&]() -> awaitable<void> {
+    Gateway gateway({.answer_close = false});
+    auto channel = co_await open(gateway);
+    expect_ping(co_await gateway.next());
+    { auto dropped = std::move(channel.outgoing); }
+    auto close = co_await gateway.next();
+    CO_ASSERT_TRUE(close);
+    EXPECT_EQ(close->opcode, testing::CLOSE);
+    EXPECT_EQ(close->close_code, 1000);
+    co_await quiet_tick();  // 2 s
+    co_await quiet_tick();  // 4 s
+    clock.advance(PING_PERIOD);
+    EXPECT_FALSE(co_await channel.incoming.receive());
+    EXPECT_FALSE(co_await gateway.next());  // no Ping came after the Close
+  });
+  expect_dropped_as_silent("6000");
+}
+
+TEST_F(WebSocketTransport, SendsWhatWasQueuedInOrderThenClosesNormally) {
+  run([&]() -> awaitable<void> {
+    Gateway gateway;
+    auto channel = co_await open(gateway);
+    const FromRuntimeMessage sent[] = {
+        notification("first"), Event{records::RuntimeEvent::disconnected()}, notification("third")};
+    for (const auto& m : sent) EXPECT_TRUE(channel.outgoing.send(m));
+    { auto dropped = std::move(channel.outgoing); }  // right behind them
+    for (const auto& m : sent) co_await expect_text(gateway, m);
+    co_await expect_normal_close(gateway, channel);
+  });
+  EXPECT_TRUE(warnings().empty());
+}
+
+TEST_F(WebSocketTransport, ACloseFromTheGatewayEndsIncoming) {
+  run([&]() -> awaitable<void> {
+    Gateway gateway({.answer_close = false});
+    auto channel = co_await open(gateway);
+    gateway.send_close(1001);
+    auto reply = co_await gateway.next_but_pings();
+    CO_ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->opcode, testing::CLOSE);
+    EXPECT_EQ(reply->close_code, 1001);
+    // The server ends the TCP connection first; the client waits for it.
+    gateway.shut_down_sending();
+    EXPECT_FALSE(co_await channel.incoming.receive());
+    EXPECT_FALSE(co_await gateway.next_but_pings());
+  });
+}
+
+TEST_F(WebSocketTransport, AMessageOfOneMebibyteLeavesAsOneFrame) {
+  run([&]() -> awaitable<void> {
+    Gateway gateway;
+    auto channel = co_await open(gateway);
+    auto big = notification(
+        "session/update", json::Value::object({{"text", std::string(std::size_t{1} << 20, 'x')}}));
+    EXPECT_TRUE(channel.outgoing.send(big));
+    auto f = co_await gateway.next_but_pings();
+    CO_ASSERT_TRUE(f);
+    EXPECT_EQ(f->opcode, testing::TEXT);
+    EXPECT_TRUE(f->fin);
+    EXPECT_TRUE(f->payload == written(big));
+  });
+}
+
+TEST_F(WebSocketTransport, AMalformedFrameIsLoggedAndSkipped) {
+  run([&]() -> awaitable<void> {
+    Gateway gateway;
+    auto channel = co_await open(gateway);
+    gateway.send_text(R"({"type":"acp","jsonrpc":"2.0"})");
+    gateway.send_frame({{"opcode", "binary"}, {"text", "ignored"}});
+    gateway.send_text(PROBE);
+    EXPECT_TRUE(is_probe(co_await channel.incoming.receive()));
+  });
+  auto w = warnings();
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_EQ(w[0].message, "dropping malformed WebSocket frame");
+  EXPECT_EQ(w[0].field("error"),
+            read_to_runtime_message(R"({"type":"acp","jsonrpc":"2.0"})").error().what());
+}
+
+TEST_F(WebSocketTransport, FramesThatBreakTheProtocolEndTheLinkWithoutAWarning) {
+  struct Case {
+    const char* what;
+    Json frame;
+    bool then_shut_down = false;
+  };
+  const Case cases[] = {
+      {"text that is not UTF-8", {{"payload_b64", "e30g/w=="}}},  // "{} \xff"
+      {"half a frame, then the end", {{"text", PROBE}, {"cut", 9}}, true},
+      {"a masked frame", {{"text", PROBE}, {"mask", true}}},
+      {"a reserved opcode", {{"opcode", 3}}},
+      {"a message one byte over the limit", {{"length", MAX_MESSAGE_BYTES + 1}, {"fill", 1024}}},
+  };
+  run([&]() -> awaitable<void> {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      Gateway gateway;
+      auto channel = co_await open(gateway);
+      gateway.send_frame(c.frame);
+      if (c.then_shut_down) gateway.shut_down_sending();
+      EXPECT_FALSE(co_await channel.incoming.receive());
+    }
+  });
+  EXPECT_TRUE(warnings().empty());
+}
+
+TEST_F(WebSocketTransport, AResetFromTheGatewayEndsTheLinkWithoutAWarning) {
+  run([&]() -> awaitable<void> {
+    Gateway gateway;
+    auto channel = co_await open(gateway);
+    expect_ping(co_await gateway.next());
+    gateway.reset();
+    EXPECT_FALSE(co_await channel.incoming.receive());
+    EXPECT_FALSE(co_await gateway.next());
+  });
+  EXPECT_TRUE(warnings().empty());
+}
+
+// A message counts once it is whole: a first fragment that never gets its
+// FIN keeps nothing alive.
+TEST_F(WebSocketTransport, AMessageStalledWithoutFinCountsAsSilence) {
+  run([&]() -> awaitable<void> {
+    Gateway gateway({.on_ping = OnPing::Nothing});
+    auto channel = co_await open(gateway);
+    expect_ping(co_await gateway.next());
+    gateway.send_frame({{"text", R"({"type":)"}, {"fin", false}});
+    for (int i = 0; i < 2; ++i) {  // at 2 and 4 s
+      clock.advance(PING_PERIOD);
+      expect_ping(co_await gateway.next());
+    }
+    clock.advance(PING_PERIOD);
+    EXPECT_FALSE(co_await channel.incoming.receive());
+  });
+  expect_dropped_as_silent("6000");
+}
+
+TEST_F(WebSocketTransport, AMessageOfExactlyTheLimitIsDelivered) {
+  const std::string head = R"({"type":"acp","jsonrpc":"2.0","method":"m","params":[")";
+  const std::string tail = R"("]})";
+  const std::size_t fill = MAX_MESSAGE_BYTES - head.size() - tail.size();
+  run([&]() -> awaitable<void> {
+    Gateway gateway;
+    auto channel = co_await open(gateway);
+    gateway.send_frame({{"text", head}, {"fill", fill}, {"text_after", tail}});
+    auto m = co_await channel.incoming.receive();
+    CO_ASSERT_TRUE(m && std::holds_alternative<Acp>(*m));
+    const auto& n = std::get<agent::acp::Notification>(std::get<Acp>(*m).message);
+    EXPECT_EQ(n.params->as_array().at(0).as_string().size(), fill);
+  });
+}
+
+TEST_F(WebSocketTransport, AfterTheEndOneSendIsLostAndLaterOnesFail) {
+  run([&]() -> awaitable<void> {
+    Gateway gateway({.answer_close = false});
+    auto channel = co_await open(gateway);
+    gateway.send_close(1000);
+    auto reply = co_await gateway.next_but_pings();
+    CO_ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->opcode, testing::CLOSE);
+    gateway.shut_down_sending();
+    EXPECT_FALSE(co_await channel.incoming.receive());
+    EXPECT_TRUE(channel.outgoing.send(notification("lost")));
+    while (!channel.outgoing.is_closed()) co_await yield();
+    EXPECT_FALSE(channel.outgoing.send(notification("refused")));
+    // After the reply to its Close the gateway saw only the end.
+    EXPECT_FALSE(co_await gateway.next_but_pings());
+  });
+}
+
+TEST_F(WebSocketTransport, DroppingIncomingEndsTheLinkWithoutAClose) {
+  run([&]() -> awaitable<void> {
+    Gateway gateway;
+    auto channel = co_await open(gateway);
+    gateway.send_text(PROBE);
+    EXPECT_TRUE(is_probe(co_await channel.incoming.receive()));
+    { auto dropped = std::move(channel.incoming); }
+    // The pump finds `incoming` gone at the next message, the socket task
+    // at the one after.
+    for (int i = 0; i < 5; ++i) gateway.send_text(PROBE);
+    while (auto f = co_await gateway.next()) {
+      EXPECT_NE(f->opcode, testing::CLOSE);
+    }
+  });
+}
+
+TEST_F(WebSocketTransport, KeepsOrderBothWaysOnFourThreads) {
+  constexpr int count = 10'000;
+  run(
+      [&]() -> awaitable<void> {
+        Gateway gateway({.echo_text = true});
+        auto channel = co_await open(gateway);
+        auto request = [](int i) -> FromRuntimeMessage {
+          return Acp{agent::acp::Request{agent::acp::RequestId(std::int64_t{i}), "session/prompt",
+                                         json::Value::object()}};
+        };
+        auto sender = async::spawn(ctx.get_executor(), [&]() -> awaitable<void> {
+          for (int i = 0; i < count; ++i) {
+            EXPECT_TRUE(channel.outgoing.send(request(i)));
+            if (i % 64 == 0) co_await yield();
+          }
+        });
+        for (int i = 0; i < count; ++i) {
+          auto m = co_await channel.incoming.receive();
+          CO_ASSERT_TRUE(m && std::holds_alternative<Acp>(*m));
+          const auto& r = std::get<agent::acp::Request>(std::get<Acp>(*m).message);
+          CO_ASSERT_TRUE(std::get<std::int64_t>(r.id) == i);
+        }
+        auto texts = co_await gateway.texts(count);
+        CO_ASSERT_TRUE(texts.size() == std::size_t{count});
+        for (int i = 0; i < count; ++i) CO_ASSERT_TRUE(texts[i].payload == written(request(i)));
+        co_await sender.join();
+      },
+      4);
+}
+
+// The same socket task over TLS: messages both ways, then a normal close.
+TEST_F(WebSocketTransport, CarriesMessagesAndClosesOverTls) {
+  run([&]() -> awaitable<void> {
+    Gateway gateway(with_tls({}));
+    auto channel = co_await open_tls(gateway);
+    expect_ping(co_await gateway.next());
+    clock.advance(PING_PERIOD);
+    expect_ping(co_await gateway.next());
+    auto sent = notification("session/update");
+    EXPECT_TRUE(channel.outgoing.send(sent));
+    co_await expect_text(gateway, sent);
+    gateway.send_text(PROBE);
+    EXPECT_TRUE(is_probe(co_await channel.incoming.receive()));
+    co_await expect_normal_close(gateway, channel);
+  });
+  EXPECT_TRUE(warnings().empty());
+}
+
+// Without a Close, and without TLS's close_notify either.
+TEST_F(WebSocketTransport, ASilentGatewayOverTlsIsDroppedToo) {
+  run([&]() -> awaitable<void> { co_await drop_silent_gateway(true); });
+  expect_dropped_as_silent("6000");
+}
+
+}  // namespace
+}  // namespace tessild::runtime
