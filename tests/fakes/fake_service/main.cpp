@@ -12,6 +12,7 @@
 // Standard input takes commands, one JSON object a line, each acknowledged
 // with {"event":"ack","cmd":...,"id":...}:
 //   {"cmd":"answer", <rule>}  adds a rule after the others (scenario.hpp);
+//   {"cmd":"stream", ...}   writes to an open event stream (event_stream.hpp);
 //   {"cmd":"quit"}            ends the program, as does the end of input.
 #include <unistd.h>
 
@@ -27,6 +28,7 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 
+#include "event_stream.hpp"
 #include "log.hpp"
 #include "scenario.hpp"
 #include "server.hpp"
@@ -59,6 +61,8 @@ asio::awaitable<void> read_commands(asio::io_context& io, Scenario& scenario) {
         rule.erase("cmd");
         rule.erase("id");
         scenario.add(parse_rule(rule));
+      } else if (cmd == "stream") {
+        event_stream_command(command);
       } else {
         throw std::runtime_error("unknown command \"" + cmd + "\"");
       }

@@ -11,7 +11,8 @@ namespace {
 const std::set<std::string> kMembers = {
     "method",  "path",           "prefix",   "times",   "action",   "status", "reason",
     "headers", "body",           "body_b64", "fill",    "encode",   "chunks", "chunks_b64",
-    "cut",     "content_length", "raw",      "raw_b64", "delay_ms", "close"};
+    "cut",     "content_length", "raw",      "raw_b64", "delay_ms", "close",
+    "events",  "then"};
 
 std::string text_or_b64(const nlohmann::ordered_json& j, const char* text, const char* b64) {
   if (j.contains(b64)) return base64_decode(j.at(b64).get<std::string>());
@@ -34,7 +35,8 @@ Rule parse_rule(const nlohmann::ordered_json& j) {
   Answer& a = rule.answer;
   a.source = j;
   a.action = j.value("action", std::string("respond"));
-  if (a.action != "respond" && a.action != "close" && a.action != "hang")
+  if (a.action != "respond" && a.action != "close" && a.action != "hang" &&
+      a.action != "stream")
     throw std::runtime_error("unknown action \"" + a.action + "\"");
   a.status = j.value("status", 200);
   if (j.contains("reason")) a.reason = j.at("reason").get<std::string>();

@@ -7,7 +7,8 @@
 //           many requests the rule answers (unlimited when absent).
 //   answer: "action": "respond" (the default), "close" (close the
 //           connection without an answer) or "hang" (never answer, keep
-//           the connection until the client closes it);
+//           the connection until the client closes it), "stream" (an event
+//           stream, with "events" and "then": event_stream.hpp);
 //           "status" (200), "reason" (the standard phrase),
 //           "headers": [[name, value], ...] in order (or an object),
 //           "body" or "body_b64", or "fill": a body of that many bytes

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "codec.hpp"
+#include "event_stream.hpp"
 #include "log.hpp"
 
 namespace fake_service {
@@ -141,6 +142,7 @@ asio::awaitable<After> Server::answer(Link& link, int connection, int seq,
   // Actions dispatch here; a new kind of peer (an event stream, a WebSocket
   // gateway) adds its own action beside these.
   if (a.action == "close") co_return After::Close;
+  if (a.action == "stream") co_return co_await serve_event_stream(link, connection, a);
   if (a.action == "hang") {
     // No answer ever: wait for the client to give up.
     char buffer[4096];

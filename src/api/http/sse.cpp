@@ -1,0 +1,190 @@
+#include "api/http/sse.hpp"
+
+#include <charconv>
+#include <cstring>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "api/http/client.hpp"
+#include "platform/utf8.hpp"
+
+namespace tessild::api::http {
+
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+// The offset of the first CR or LF in p[0, n), or n; `non_ascii` is set when
+// a byte at or above 0x80 comes before it. One pass: this is the hot loop.
+std::size_t find_line_end(const char* p, std::size_t n, bool& non_ascii) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    unsigned ends = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
+    unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (ends) {
+      unsigned at = static_cast<unsigned>(__builtin_ctz(ends));
+      if (high & ((1u << at) - 1)) non_ascii = true;
+      return i + at;
+    }
+    if (high) non_ascii = true;
+  }
+#endif
+  for (; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(p[i]);
+    if (c == '\n' || c == '\r') return i;
+    if (c >= 0x80) non_ascii = true;
+  }
+  return n;
+}
+
+bool all_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+}  // namespace
+
+SseParser::SseParser(std::size_t max_event_bytes) : max_(max_event_bytes) {}
+
+std::expected<void, SseError> SseParser::too_large() {
+  failed_ = true;
+  partial_.clear();
+  data_.clear();
+  return std::unexpected(
+      SseError{"an event of the event stream is larger than " + size_text(max_)});
+}
+
+std::expected<void, SseError> SseParser::feed(std::string_view bytes, std::deque<SseEvent>& out) {
+  if (failed_) return std::unexpected(SseError{"the event stream was not readable before"});
+  if (bytes.empty()) return {};
+  if (!started_) {
+    // The mark may come split over chunks; it is looked for only once.
+    const std::size_t need = kBom.size() - partial_.size();
+    std::string head = partial_ + std::string(bytes.substr(0, need));
+    if (kBom.starts_with(head)) {
+      partial_ = std::move(head);
+      if (partial_.size() < kBom.size()) return {};
+      partial_.clear();
+      started_ = true;
+      return feed(bytes.substr(need), out);
+    }
+    started_ = true;
+    // The bytes held back are text after all.
+    if (std::string held = std::exchange(partial_, std::string()); !held.empty())
+      if (auto fed = feed(held, out); !fed) return fed;
+    return feed(bytes, out);
+  }
+  if (skip_lf_) {
+    skip_lf_ = false;
+    if (bytes.front() == '\n') bytes.remove_prefix(1);
+  }
+
+  const char* p = bytes.data();
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    bool non_ascii = false;
+    std::size_t end = i + find_line_end(p + i, n - i, non_ascii);
+    if (end == n) {
+      partial_.append(p + i, n - i);
+      partial_non_ascii_ |= non_ascii;
+      if (block_bytes_ + partial_.size() > max_) return too_large();
+      break;
+    }
+    std::string_view raw(p + i, end - i);
+    if (!partial_.empty()) {
+      partial_.append(raw);
+      raw = partial_;
+      non_ascii |= partial_non_ascii_;
+    }
+    if (auto done = line(raw, non_ascii, out); !done) return done;
+    partial_.clear();
+    partial_non_ascii_ = false;
+    if (p[end] == '\r') {
+      if (end + 1 == n)
+        skip_lf_ = true;
+      else if (p[end + 1] == '\n')
+        ++end;
+    }
+    i = end + 1;
+  }
+  return {};
+}
+
+void SseParser::finish() {
+  partial_.clear();
+  partial_non_ascii_ = false;
+  data_.clear();
+  name_.clear();
+  block_bytes_ = 0;
+}
+
+std::expected<void, SseError> SseParser::line(std::string_view raw, bool non_ascii,
+                                              std::deque<SseEvent>& out) {
+  if (raw.empty()) {
+    dispatch(out);
+    return {};
+  }
+  if (raw.front() == ':') return {};
+  block_bytes_ += raw.size();
+  if (block_bytes_ > max_) return too_large();
+  if (non_ascii) {
+    decoded_ = platform::utf8_lossy(raw);
+    raw = decoded_;
+  }
+  std::size_t colon = raw.find(':');
+  if (colon == std::string_view::npos) {
+    field(raw, {});
+    return {};
+  }
+  std::string_view value = raw.substr(colon + 1);
+  if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+  field(raw.substr(0, colon), value);
+  return {};
+}
+
+void SseParser::field(std::string_view name, std::string_view value) {
+  if (name == "data") {
+    data_.append(value);
+    data_.push_back('\n');
+  } else if (name == "event") {
+    name_.assign(value);
+  } else if (name == "id") {
+    if (value.find('\0') == std::string_view::npos) last_id_.assign(value);
+  } else if (name == "retry") {
+    std::uint64_t ms = 0;
+    if (all_digits(value)) {
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), ms);
+      if (ec == std::errc()) retry_ = ms;
+    }
+  }
+}
+
+void SseParser::dispatch(std::deque<SseEvent>& out) {
+  block_bytes_ = 0;
+  if (data_.empty()) {
+    name_.clear();
+    return;
+  }
+  data_.pop_back();
+  SseEvent event;
+  if (!name_.empty()) event.name = std::move(name_);
+  event.data = std::move(data_);
+  event.id = last_id_;
+  event.retry = retry_;
+  out.push_back(std::move(event));
+  data_.clear();
+  name_.clear();
+}
+
+}  // namespace tessild::api::http
