@@ -83,6 +83,12 @@ asio::awaitable<void> TriggerStream::fill() {
   }
 }
 
+std::optional<StreamWakeup> TriggerStream::ready_now() {
+  while (!parked_ && !events_.empty()) decode_front();
+  if (!parked_) return std::nullopt;
+  return take();
+}
+
 StreamWakeup TriggerStream::take() {
   StreamWakeup out = std::move(*parked_);
   parked_.reset();
@@ -105,6 +111,10 @@ asio::awaitable<StreamWakeup> next_stream_event(TriggerStream& stream,
                                                 const async::CancellationToken& token,
                                                 async::Clock& clock,
                                                 async::Clock::time_point recheck_at) {
+  // While neither the token nor the timer is ready, an event that is here
+  // wins any select: spare its cost (most chunks hold several events).
+  if (!token.is_cancelled() && clock.now() < recheck_at)
+    if (auto ready = stream.ready_now()) co_return std::move(*ready);
   // Named first: g++ 12 destroys temporaries inside a co_await twice.
   auto cancelled = token.cancelled();
   auto timer = clock.sleep_until(recheck_at);

@@ -76,6 +76,9 @@ class TriggerStream {
   // finds stays here until the branch wins, so a loss loses nothing.
   async::Branch<StreamWakeup> next_branch();
 
+  // A decoded envelope that is here already, without waiting.
+  std::optional<StreamWakeup> ready_now();
+
   // For tests: whether the transfer waits for its bytes to be taken.
   bool paused() const { return response_ && response_->paused(); }
 

@@ -1,11 +1,12 @@
 #include "api/http/sse.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "api/http/client.hpp"
@@ -19,11 +20,20 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 // The offset of the first CR or LF in p[0, n), or n; `non_ascii` is set when
 // a byte at or above 0x80 comes before it. One pass: this is the hot loop.
-std::size_t find_line_end(const char* p, std::size_t n, bool& non_ascii) {
-  std::size_t i = 0;
-#if defined(__SSE2__)
+std::size_t find_line_end_scalar(const char* p, std::size_t i, std::size_t n, bool& non_ascii) {
+  for (; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(p[i]);
+    if (c == '\n' || c == '\r') return i;
+    if (c >= 0x80) non_ascii = true;
+  }
+  return n;
+}
+
+#if defined(__x86_64__)
+std::size_t find_line_end_sse2(const char* p, std::size_t n, bool& non_ascii) {
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i cr = _mm_set1_epi8('\r');
+  std::size_t i = 0;
   for (; i + 16 <= n; i += 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     unsigned ends = static_cast<unsigned>(
@@ -36,14 +46,17 @@ std::size_t find_line_end(const char* p, std::size_t n, bool& non_ascii) {
     }
     if (high) non_ascii = true;
   }
-#endif
-  for (; i < n; ++i) {
-    unsigned char c = static_cast<unsigned char>(p[i]);
-    if (c == '\n' || c == '\r') return i;
-    if (c >= 0x80) non_ascii = true;
-  }
-  return n;
+  return find_line_end_scalar(p, i, n, non_ascii);
 }
+
+std::size_t find_line_end(const char* p, std::size_t n, bool& non_ascii) {
+  return find_line_end_sse2(p, n, non_ascii);
+}
+#else
+std::size_t find_line_end(const char* p, std::size_t n, bool& non_ascii) {
+  return find_line_end_scalar(p, 0, n, non_ascii);
+}
+#endif
 
 bool all_digits(std::string_view s) {
   if (s.empty()) return false;
@@ -58,6 +71,7 @@ SseParser::SseParser(std::size_t max_event_bytes) : max_(max_event_bytes) {}
 
 std::expected<void, SseError> SseParser::too_large() {
   failed_ = true;
+  streaming_data_ = false;
   partial_.clear();
   data_.clear();
   return std::unexpected(
@@ -96,12 +110,31 @@ std::expected<void, SseError> SseParser::feed(std::string_view bytes, std::deque
     bool non_ascii = false;
     std::size_t end = i + find_line_end(p + i, n - i, non_ascii);
     if (end == n) {
-      partial_.append(p + i, n - i);
       partial_non_ascii_ |= non_ascii;
+      if (streaming_data_) {
+        append_data(p + i, n - i);
+        line_bytes_ += n - i;
+        if (block_bytes_ + line_bytes_ > max_) return too_large();
+        break;
+      }
+      partial_.append(p + i, n - i);
       if (block_bytes_ + partial_.size() > max_) return too_large();
+      // A data line that spans chunks goes straight into the event's data.
+      if (partial_.size() > 5 && partial_.starts_with("data:")) start_streaming();
       break;
     }
     std::string_view raw(p + i, end - i);
+    if (streaming_data_) {
+      if (auto done = end_streaming(raw, non_ascii); !done) return done;
+      if (p[end] == '\r') {
+        if (end + 1 == n)
+          skip_lf_ = true;
+        else if (p[end + 1] == '\n')
+          ++end;
+      }
+      i = end + 1;
+      continue;
+    }
     if (!partial_.empty()) {
       partial_.append(raw);
       raw = partial_;
@@ -121,7 +154,41 @@ std::expected<void, SseError> SseParser::feed(std::string_view bytes, std::deque
   return {};
 }
 
+void SseParser::append_data(const char* p, std::size_t n) {
+  // Growing by four touches fewer fresh pages than doubling for one large
+  // event in small chunks; pages reserved and never written cost nothing.
+  if (data_.size() + n > data_.capacity())
+    data_.reserve(std::max(data_.size() + n, std::min(data_.capacity() * 4, max_ + 1)));
+  data_.append(p, n);
+}
+
+void SseParser::start_streaming() {
+  std::string_view value = std::string_view(partial_).substr(5);
+  if (value.front() == ' ') value.remove_prefix(1);
+  value_start_ = data_.size();
+  append_data(value.data(), value.size());
+  line_bytes_ = partial_.size();
+  partial_.clear();
+  streaming_data_ = true;
+}
+
+std::expected<void, SseError> SseParser::end_streaming(std::string_view rest, bool non_ascii) {
+  streaming_data_ = false;
+  append_data(rest.data(), rest.size());
+  block_bytes_ += line_bytes_ + rest.size();
+  if (block_bytes_ > max_) return too_large();
+  if (non_ascii || partial_non_ascii_) {
+    std::string text = platform::utf8_lossy(std::string_view(data_).substr(value_start_));
+    data_.resize(value_start_);
+    data_ += text;
+  }
+  partial_non_ascii_ = false;
+  data_.push_back('\n');
+  return {};
+}
+
 void SseParser::finish() {
+  streaming_data_ = false;
   partial_.clear();
   partial_non_ascii_ = false;
   data_.clear();

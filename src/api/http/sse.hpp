@@ -57,6 +57,9 @@ class SseParser {
                                      std::deque<SseEvent>& out);
   void field(std::string_view name, std::string_view value);
   void dispatch(std::deque<SseEvent>& out);
+  void append_data(const char* p, std::size_t n);
+  void start_streaming();
+  std::expected<void, SseError> end_streaming(std::string_view rest, bool non_ascii);
 
   std::size_t max_;
   bool started_ = false;  // past the byte-order mark check
@@ -65,6 +68,10 @@ class SseParser {
   std::string partial_;  // an unfinished line
   bool partial_non_ascii_ = false;
   std::size_t block_bytes_ = 0;  // this event's finished lines
+  // An unfinished data line whose value goes into data_ as it comes.
+  bool streaming_data_ = false;
+  std::size_t value_start_ = 0;  // where its value starts in data_
+  std::size_t line_bytes_ = 0;   // its bytes so far
 
   std::string data_;  // each data line followed by LF
   std::string name_;
