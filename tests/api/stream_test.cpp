@@ -443,8 +443,9 @@ TEST_F(EventStream, ReadyEnvelopesTiedWithCancellationComeOnceEachInOrder) {
 TEST_F(EventStream, UnreadEventsWaitInTheConnection) {
   auto fake = start_fake(Json::array({harness_rule(), stream_rule()}));
   auto stream = open(fake);
-  const std::size_t count = 64 << 10;  // 64 MiB of 1 KiB events
-  const std::string data = envelope(kEventA, 1024 - envelope(kEventA).size() - 16);
+  // 64 MiB of 16 KiB events: few enough to decode quickly under the sanitizers.
+  const std::size_t count = 4 << 10;
+  const std::string data = envelope(kEventA, (16 << 10) - envelope(kEventA).size() - 16);
   Json command = {{"cmd", "stream"}, {"events", {sse(data)}}, {"repeat", count}};
   fake.command(command);
   fake.command({{"cmd", "stream"}, {"end", "fin"}});
@@ -454,19 +455,26 @@ TEST_F(EventStream, UnreadEventsWaitInTheConnection) {
   EXPECT_LT(blocked.back()["bytes"].get<std::size_t>(), std::size_t{16} << 20);
   EXPECT_TRUE(fake.events("stream_ended").empty());
 
-  auto got = run(io_, [&]() -> asio::awaitable<std::size_t> {
-    std::size_t events = 0;
-    const async::CancellationToken token;
-    for (;;) {
-      auto w = co_await next_stream_event(stream, token, clock_, clock_.now() + 10s);
-      if (!std::holds_alternative<StreamWakeup::Event>(w)) {
-        EXPECT_EQ(show(w), "Ended");
-        co_return events;
-      }
-      ++events;
-    }
-  }());
-  EXPECT_EQ(got, count);
+  std::optional<std::size_t> got;
+  asio::co_spawn(
+      io_,
+      [&]() -> asio::awaitable<void> {
+        std::size_t events = 0;
+        const async::CancellationToken token;
+        for (;;) {
+          auto w = co_await next_stream_event(stream, token, clock_, clock_.now() + 10s);
+          if (!std::holds_alternative<StreamWakeup::Event>(w)) {
+            EXPECT_EQ(show(w), "Ended");
+            break;
+          }
+          ++events;
+        }
+        got = events;
+      },
+      asio::detached);
+  ASSERT_TRUE(run_until(
+      io_, [&] { return got.has_value(); }, 100s));
+  EXPECT_EQ(*got, count);
 }
 
 TEST_F(EventStream, DroppingTheStreamClosesItsConnection) {
