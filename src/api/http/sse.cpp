@@ -18,45 +18,45 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-// The offset of the first CR or LF in p[0, n), or n; `non_ascii` is set when
-// a byte at or above 0x80 comes before it. One pass: this is the hot loop.
-std::size_t find_line_end_scalar(const char* p, std::size_t i, std::size_t n, bool& non_ascii) {
-  for (; i < n; ++i) {
-    unsigned char c = static_cast<unsigned char>(p[i]);
-    if (c == '\n' || c == '\r') return i;
-    if (c >= 0x80) non_ascii = true;
-  }
-  return n;
-}
-
-#if defined(__x86_64__)
-std::size_t find_line_end_sse2(const char* p, std::size_t n, bool& non_ascii) {
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i cr = _mm_set1_epi8('\r');
+// Whether p[0, n) holds a byte at or above 0x80.
+bool has_high_bytes(const char* p, std::size_t n) {
   std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    unsigned ends = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
-    unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
-    if (ends) {
-      unsigned at = static_cast<unsigned>(__builtin_ctz(ends));
-      if (high & ((1u << at) - 1)) non_ascii = true;
-      return i + at;
-    }
-    if (high) non_ascii = true;
+#if defined(__x86_64__)
+  for (; i + 64 <= n; i += 64) {
+    auto at = [p, i](std::size_t k) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + k));
+    };
+    __m128i v = _mm_or_si128(_mm_or_si128(at(0), at(16)), _mm_or_si128(at(32), at(48)));
+    if (_mm_movemask_epi8(v)) return true;
   }
-  return find_line_end_scalar(p, i, n, non_ascii);
+#endif
+  unsigned char acc = 0;
+  for (; i < n; ++i) acc |= static_cast<unsigned char>(p[i]);
+  return acc >= 0x80;
 }
 
-std::size_t find_line_end(const char* p, std::size_t n, bool& non_ascii) {
-  return find_line_end_sse2(p, n, non_ascii);
-}
-#else
-std::size_t find_line_end(const char* p, std::size_t n, bool& non_ascii) {
-  return find_line_end_scalar(p, 0, n, non_ascii);
-}
-#endif
+// Line ends within one chunk. LF is found by memchr; the next CR is looked up
+// once and kept until passed, so a chunk without CR costs one memchr per line.
+class LineEnds {
+ public:
+  LineEnds(const char* p, std::size_t n) : p_(p), n_(n) { next_cr_ = find('\r', 0, n); }
+
+  // The offset of the first CR or LF at or after i, or n.
+  std::size_t next(std::size_t i) {
+    if (next_cr_ < i) next_cr_ = find('\r', i, n_);
+    return find('\n', i, next_cr_);
+  }
+
+ private:
+  std::size_t find(char c, std::size_t from, std::size_t to) const {
+    const void* at = std::memchr(p_ + from, c, to - from);
+    return at ? static_cast<std::size_t>(static_cast<const char*>(at) - p_) : to;
+  }
+
+  const char* p_;
+  std::size_t n_;
+  std::size_t next_cr_;
+};
 
 bool all_digits(std::string_view s) {
   if (s.empty()) return false;
@@ -105,10 +105,13 @@ std::expected<void, SseError> SseParser::feed(std::string_view bytes, std::deque
 
   const char* p = bytes.data();
   const std::size_t n = bytes.size();
+  // Most chunks are plain ASCII: one check spares a check per line.
+  const bool chunk_non_ascii = has_high_bytes(p, n);
+  LineEnds ends(p, n);
   std::size_t i = 0;
   while (i < n) {
-    bool non_ascii = false;
-    std::size_t end = i + find_line_end(p + i, n - i, non_ascii);
+    std::size_t end = ends.next(i);
+    bool non_ascii = chunk_non_ascii && has_high_bytes(p + i, end - i);
     if (end == n) {
       partial_non_ascii_ |= non_ascii;
       if (streaming_data_) {
@@ -222,6 +225,7 @@ std::expected<void, SseError> SseParser::line(std::string_view raw, bool non_asc
 
 void SseParser::field(std::string_view name, std::string_view value) {
   if (name == "data") {
+    data_.reserve(data_.size() + value.size() + 1);  // one allocation with the LF
     data_.append(value);
     data_.push_back('\n');
   } else if (name == "event") {
@@ -244,12 +248,11 @@ void SseParser::dispatch(std::deque<SseEvent>& out) {
     return;
   }
   data_.pop_back();
-  SseEvent event;
+  SseEvent& event = out.emplace_back();
   if (!name_.empty()) event.name = std::move(name_);
   event.data = std::move(data_);
   event.id = last_id_;
   event.retry = retry_;
-  out.push_back(std::move(event));
   data_.clear();
   name_.clear();
 }
