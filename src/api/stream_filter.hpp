@@ -2,30 +2,17 @@
 // for which agents, and the query that carries it.
 #pragma once
 
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
-#include "json/record.hpp"
 #include "records/harness.hpp"
+#include "records/stream_filter.hpp"
 
 namespace tessild::api::stream {
 
-struct StreamFilter {
-  std::vector<std::string> events;
-  std::optional<std::vector<std::string>> ids;
-
-  friend bool operator==(const StreamFilter&, const StreamFilter&) = default;
-};
-
-constexpr auto json_description(std::type_identity<StreamFilter>) {
-  using F = StreamFilter;
-  return json::record<F>("StreamFilter", json::required("events", &F::events),
-                         json::optional("ids", &F::ids).omit_when_none());
-}
+using records::StreamFilter;
 
 // One filter: both agent-trigger kinds, new first, for exactly these agents.
 std::vector<StreamFilter> build_stream_filters(std::span<const std::string> agent_ids);
