@@ -3,6 +3,7 @@
 #include "records/harness.hpp"
 #include "records/harness_lists.hpp"
 #include "records/pairing.hpp"
+#include "records/stream_filter.hpp"
 
 namespace tessild::records {
 
@@ -16,6 +17,7 @@ void register_service_types(json::Registry& registry) {
   registry.add_direct<ClaimedPairing>("ClaimedPairing");
   registry.add<PairingStartRequest>("PairingStartRequest");
   registry.add<PairingClaimRequest>("PairingClaimRequest");
+  registry.add<StreamFilter>("StreamFilter");
 }
 
 }  // namespace tessild::records

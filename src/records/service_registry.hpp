@@ -1,6 +1,6 @@
 // Registers the service's REST records (the harness record, its bound
-// agents and session rows, and the pairing records) with the record tool's
-// registry.
+// agents and session rows, the pairing records and the event-stream filter)
+// with the record tool's registry.
 #pragma once
 
 #include "json/registry.hpp"

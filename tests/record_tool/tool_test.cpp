@@ -52,5 +52,14 @@ TEST(RecordTool, ListsAndRefusesUnknownTypes) {
   EXPECT_EQ(tool({}, "{}").status, 2);
 }
 
+// The event-stream filter is only ever written; its derived reader lets the
+// tool drive it, and an absent "ids" stays absent.
+TEST(RecordTool, ReadsTheStreamFilter) {
+  EXPECT_EQ(tool({"StreamFilter"}, R"({"events":["agent_trigger.new"],"ids":["A"]})").out,
+            "{\"events\":[\"agent_trigger.new\"],\"ids\":[\"A\"]}\n");
+  EXPECT_EQ(tool({"StreamFilter"}, R"({"events":[]})").out, "{\"events\":[]}\n");
+  EXPECT_EQ(tool({"StreamFilter"}, R"({"ids":[]})").status, 1);
+}
+
 }  // namespace
 }  // namespace tessild::record_tool

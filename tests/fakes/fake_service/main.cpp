@@ -13,6 +13,7 @@
 // with {"event":"ack","cmd":...,"id":...}:
 //   {"cmd":"answer", <rule>}  adds a rule after the others (scenario.hpp);
 //   {"cmd":"ws_...", ...}     drives a WebSocket connection (gateway.hpp);
+//   {"cmd":"stream", ...}   writes to an open event stream (event_stream.hpp);
 //   {"cmd":"quit"}            ends the program, as does the end of input.
 #include <unistd.h>
 
@@ -28,6 +29,7 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 
+#include "event_stream.hpp"
 #include "log.hpp"
 #include "scenario.hpp"
 #include "server.hpp"
@@ -62,6 +64,8 @@ asio::awaitable<void> read_commands(asio::io_context& io, Scenario& scenario, Ga
         scenario.add(parse_rule(rule));
       } else if (cmd.starts_with("ws_")) {
         gateway.command(cmd, command);
+      } else if (cmd == "stream") {
+        event_stream_command(command);
       } else {
         throw std::runtime_error("unknown command \"" + cmd + "\"");
       }

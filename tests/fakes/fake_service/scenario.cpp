@@ -13,7 +13,8 @@ const std::set<std::string> kMembers = {
     "method",   "path",       "prefix",  "times",          "action", "status",
     "reason",   "headers",    "body",    "body_b64",       "fill",   "encode",
     "chunks",   "chunks_b64", "cut",     "content_length", "raw",    "raw_b64",
-    "delay_ms", "close",      "on_ping", "answer_close",   "echo",   "send"};
+    "delay_ms", "close",      "on_ping", "answer_close",   "echo",   "send",
+    "events",   "then"};
 
 std::string text_or_b64(const nlohmann::ordered_json& j, const char* text, const char* b64) {
   if (j.contains(b64)) return base64_decode(j.at(b64).get<std::string>());
@@ -36,7 +37,8 @@ Rule parse_rule(const nlohmann::ordered_json& j) {
   Answer& a = rule.answer;
   a.source = j;
   a.action = j.value("action", std::string("respond"));
-  if (a.action != "respond" && a.action != "close" && a.action != "hang" && a.action != "websocket")
+  if (a.action != "respond" && a.action != "close" && a.action != "hang" &&
+      a.action != "websocket" && a.action != "stream")
     throw std::runtime_error("unknown action \"" + a.action + "\"");
   // An upgrade is accepted unless the rule answers with another status.
   a.status = j.value("status", a.action == "websocket" ? 101 : 200);

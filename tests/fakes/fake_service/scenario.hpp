@@ -7,8 +7,9 @@
 //           many requests the rule answers (unlimited when absent).
 //   answer: "action": "respond" (the default), "close" (close the
 //           connection without an answer), "hang" (never answer, keep
-//           the connection until the client closes it) or "websocket"
-//           (upgrade it; gateway.hpp);
+//           the connection until the client closes it), "websocket"
+//           (upgrade it; gateway.hpp) or "stream" (an event stream, with
+//           "events" and "then": event_stream.hpp);
 //           "status" (200), "reason" (the standard phrase),
 //           "headers": [[name, value], ...] in order (or an object),
 //           "body" or "body_b64", or "fill": a body of that many bytes

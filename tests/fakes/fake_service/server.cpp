@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "codec.hpp"
+#include "event_stream.hpp"
 #include "log.hpp"
 
 namespace fake_service {
@@ -175,6 +176,7 @@ asio::awaitable<After> Server::answer(Link& link, int connection, int seq,
         co_await gateway_.serve(link, connection, seq, request, headers, a, std::move(pending));
     co_return by_server ? After::Close : After::Gone;
   }
+  if (a.action == "stream") co_return co_await serve_event_stream(link, connection, a);
   if (a.action == "hang") {
     // No answer ever: wait for the client to give up.
     char buffer[4096];

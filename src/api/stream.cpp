@@ -1,0 +1,133 @@
+#include "api/stream.hpp"
+
+#include <utility>
+
+#include "api/http/status.hpp"
+#include "base/async/select.hpp"
+#include "base/log.hpp"
+
+namespace tessild::api::stream {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view kReadFailed = "could not read the event stream";
+
+asio::awaitable<Result<TriggerStream>> open(const ApiClient& client,
+                                            std::span<const StreamFilter> filters) {
+  const std::string filter_text = write_stream_filters(filters);
+  auto harness = co_await fetch_harness(client.request("GET", "/harnesses/me"), client,
+                                        "read this harness's owner");
+  if (!harness) co_return std::unexpected(std::move(harness.error()));
+  const auto scope = records::harness_scope(*harness);
+
+  auto request = client.request("GET", "/webhook/events/stream" + stream_query(scope, filter_text));
+  request.headers.add("accept", "text/event-stream");
+  request.head_time_limit = STREAM_HEAD_TIME_LIMIT;
+  auto sent = with_send_context(co_await client.http.send(std::move(request)),
+                                "could not reach the service to open the event stream");
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  const int status = sent->status();
+  if (status < 200 || status > 299) {
+    auto text = co_await error_body_text(*sent);
+    co_return failf("the service answered {} to open the event stream: {}",
+                    http::status_text(status), text);
+  }
+  co_return TriggerStream(std::move(*sent));
+}
+
+}  // namespace
+
+TriggerStream::TriggerStream(http::Response response) : response_(std::move(response)) {}
+
+void TriggerStream::decode_front() {
+  http::SseEvent event = std::move(events_.front());
+  events_.pop_front();
+  auto envelope = records::read_agent_trigger_envelope(event.data);
+  if (envelope) {
+    parked_.emplace(StreamWakeup::Event{std::move(*envelope)});
+    return;
+  }
+  log::debug(LOG_TARGET, "undecodable SSE data; skipped",
+             {{"error", envelope.error().what()}, {"id", event.id}});
+}
+
+asio::awaitable<void> TriggerStream::fill() {
+  while (!parked_) {
+    if (!events_.empty()) {
+      decode_front();
+      continue;
+    }
+    if (done_) {
+      if (failure_)
+        parked_.emplace(StreamWakeup::ReadFailed{*failure_});
+      else
+        parked_.emplace(StreamWakeup::Ended{});
+      break;
+    }
+    // Cancelled only while it waits: a chunk it took is parsed before the
+    // next wait, into this object, so a lost race loses no byte.
+    auto chunk = co_await response_->next_chunk();
+    if (!chunk) {
+      done_ = true;
+      failure_ = std::move(chunk.error().report().context(std::string(kReadFailed)));
+    } else if (!*chunk) {
+      parser_.finish();
+      done_ = true;
+    } else if (auto fed = parser_.feed(**chunk, events_); !fed) {
+      done_ = true;
+      failure_ = std::move(fed.error().report().context(std::string(kReadFailed)));
+      response_.reset();  // the rest is not wanted
+    }
+  }
+}
+
+std::optional<StreamWakeup> TriggerStream::ready_now() {
+  while (!parked_ && !events_.empty()) decode_front();
+  if (!parked_) return std::nullopt;
+  return take();
+}
+
+StreamWakeup TriggerStream::take() {
+  StreamWakeup out = std::move(*parked_);
+  parked_.reset();
+  return out;
+}
+
+async::Branch<StreamWakeup> TriggerStream::next_branch() {
+  return {fill(), [this] { return take(); }};
+}
+
+asio::awaitable<Result<TriggerStream>> connect(const ApiClient& client,
+                                               std::span<const StreamFilter> filters) {
+  const log::Span span("connect");
+  auto stream = co_await open(client, filters);
+  if (!stream) span.error(LOG_TARGET, "", {{"error", stream.error().render_plain()}});
+  co_return stream;
+}
+
+asio::awaitable<StreamWakeup> next_stream_event(TriggerStream& stream,
+                                                const async::CancellationToken& token,
+                                                async::Clock& clock,
+                                                async::Clock::time_point recheck_at) {
+  // While neither the token nor the timer is ready, an event that is here
+  // wins any select: spare its cost (most chunks hold several events).
+  if (!token.is_cancelled() && clock.now() < recheck_at)
+    if (auto ready = stream.ready_now()) co_return std::move(*ready);
+  // Named first: g++ 12 destroys temporaries inside a co_await twice.
+  auto cancelled = token.cancelled();
+  auto timer = clock.sleep_until(recheck_at);
+  auto event = stream.next_branch();
+  auto won = co_await async::select(std::move(cancelled), std::move(timer), std::move(event));
+  switch (won.index()) {
+    case 0:
+      co_return StreamWakeup::Cancelled{};
+    case 1:
+      co_return StreamWakeup::RecheckAgents{};
+    default:
+      co_return std::get<2>(std::move(won));
+  }
+}
+
+}  // namespace tessild::api::stream

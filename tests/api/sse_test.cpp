@@ -1,0 +1,184 @@
+#include "api/http/sse.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tessild::api::http {
+namespace {
+
+struct Parsed {
+  std::vector<SseEvent> events;
+  std::string error;
+};
+
+Parsed parse(const std::vector<std::string_view>& chunks, std::size_t max = 1 << 20) {
+  SseParser parser(max);
+  std::deque<SseEvent> out;
+  Parsed parsed;
+  for (auto chunk : chunks) {
+    if (auto fed = parser.feed(chunk, out); !fed) {
+      parsed.error = fed.error().message;
+      break;
+    }
+  }
+  parser.finish();
+  parsed.events.assign(std::make_move_iterator(out.begin()), std::make_move_iterator(out.end()));
+  return parsed;
+}
+
+SseEvent ev(std::string data, std::string id = "", std::string name = "message",
+            std::optional<std::uint64_t> retry = std::nullopt) {
+  return {std::move(name), std::move(data), std::move(id), retry};
+}
+
+std::string show(const Parsed& p) {
+  std::string s = p.error.empty() ? "" : "error: " + p.error + "\n";
+  for (const auto& e : p.events)
+    s += "[" + e.name + "|" + e.data + "|" + e.id + "|" +
+         (e.retry ? std::to_string(*e.retry) : "-") + "]\n";
+  return s;
+}
+
+struct Case {
+  const char* what;
+  std::string stream;
+  std::vector<SseEvent> events;
+};
+
+// Each stream whole, split in two at every byte, and fed byte by byte
+// gives the same events.
+void check(const Case& c) {
+  Parsed expected{c.events, ""};
+  const std::string& s = c.stream;
+  EXPECT_EQ(show(parse({s})), show(expected)) << c.what;
+  for (std::size_t cut = 1; cut < s.size(); ++cut) {
+    std::string_view v = s;
+    EXPECT_EQ(show(parse({v.substr(0, cut), v.substr(cut)})), show(expected))
+        << c.what << ", split at " << cut;
+  }
+  std::vector<std::string_view> bytes;
+  for (std::size_t i = 0; i < s.size(); ++i) bytes.push_back(std::string_view(s).substr(i, 1));
+  EXPECT_EQ(show(parse(bytes)), show(expected)) << c.what << ", byte by byte";
+}
+
+TEST(SseParser, EventsAtEverySplit) {
+  const std::string e_acute = "\xC3\xA9";
+  const std::string replacement = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"crlf", "data: a\r\n\r\ndata: b\r\n\r\n", {ev("a"), ev("b")}},
+      {"lf", "data: a\n\ndata: b\n\n", {ev("a"), ev("b")}},
+      {"cr", "data: a\r\rdata: b\r\r", {ev("a"), ev("b")}},
+      {"mixed ends", "data: a\r\n\ndata: b\r\r\n", {ev("a"), ev("b")}},
+      {"a mark at the start is dropped",
+       "\xEF\xBB\xBF"
+       "data: a\n\n",
+       {ev("a")}},
+      {"a mark later is kept",
+       "data: a\n\n\xEF\xBB\xBF"
+       "data: b\n\n",
+       {ev("a")}},  // its field is named "\uFEFFdata", which is ignored
+      {"comments", ":hello\n: there\ndata: a\n:x\n\n", {ev("a")}},
+      {"a field without colon has an empty value", "data\n\n", {ev("")}},
+      {"no space", "data:x\n\n", {ev("x")}},
+      {"one space is lost, not two", "data:  x\n\n", {ev(" x")}},
+      {"data lines join with LF", "data: a\ndata:\ndata: b\n\n", {ev("a\n\nb")}},
+      {"event names the event, once",
+       "event: ping\ndata: a\n\ndata: b\n\n",
+       {ev("a", "", "ping"), ev("b")}},
+      {"an id without data dispatches nothing but stays", "id: 7\n\ndata: a\n\n", {ev("a", "7")}},
+      {"an id with NUL is ignored",
+       std::string("id: 1\n\nid: 2\0x\ndata: a\n\n", 24),
+       {ev("a", "1")}},
+      {"an empty id clears it", "id: 1\ndata: a\n\nid\ndata: b\n\n", {ev("a", "1"), ev("b")}},
+      {"retry only with digits",
+       "retry: 12a\ndata: a\n\nretry: 30\ndata: b\n\nretry:\ndata: c\n\n",
+       {ev("a"), ev("b", "", "message", 30), ev("c", "", "message", 30)}},
+      {"other fields are ignored", "foo: bar\ndata: a\n\n", {ev("a")}},
+      {"an unfinished last event is dropped", "data: a\n\ndata: b\n", {ev("a")}},
+      {"a character split in the stream stays whole",
+       "data: caf" + e_acute + "\n\n",
+       {ev("caf" + e_acute)}},
+      {"a bad byte is U+FFFD",
+       "data: a\xFF"
+       "b\n\n",
+       {ev("a" + replacement + "b")}},
+      {"a cut character before a line end", "data: a\xC3\n\n", {ev("a" + replacement)}},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+// An event whose lines hold exactly `limit` bytes, and three that hold one
+// more: in one line, in a line without end, over two lines.
+struct SizeCases {
+  std::string fits, over, endless, two_lines;
+  explicit SizeCases(std::size_t limit)
+      : fits("data:" + std::string(limit - 5, 'x') + "\n\n"),
+        over("data:" + std::string(limit - 4, 'x') + "\n\n"),
+        endless("data:" + std::string(limit - 4, 'x')),
+        two_lines("data:" + std::string(limit / 2 - 5, 'x') +
+                  "\ndata:" + std::string(limit / 2 - 4, 'x') + "\n\n") {}
+};
+
+TEST(SseParser, AnEventMayHoldTheLimitAndNoMore) {
+  const std::size_t limit = 64 << 20;
+  const SizeCases c(limit);
+  for (std::size_t cut : {limit / 2}) {
+    SCOPED_TRACE(cut);
+    std::string_view f = c.fits;
+    auto ok = parse({f.substr(0, cut), f.substr(cut)}, limit);
+    ASSERT_EQ(ok.error, "");
+    ASSERT_EQ(ok.events.size(), 1u);
+    EXPECT_EQ(ok.events[0].data.size(), limit - 5);
+    std::string_view bad = c.over;
+    auto failed = parse({bad.substr(0, cut), bad.substr(cut)}, limit);
+    EXPECT_EQ(failed.error, "an event of the event stream is larger than 64 MiB");
+    EXPECT_TRUE(failed.events.empty());
+  }
+}
+
+TEST(SseParser, TheLimitHoldsAtEverySplit) {
+  const std::size_t limit = 256;
+  const SizeCases c(limit);
+  for (std::size_t cut = 0; cut <= c.fits.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    std::string_view f = c.fits;
+    auto ok = parse({f.substr(0, cut), f.substr(cut)}, limit);
+    ASSERT_EQ(ok.error, "");
+    ASSERT_EQ(ok.events.size(), 1u);
+    for (std::string_view bad :
+         {std::string_view(c.over), std::string_view(c.endless), std::string_view(c.two_lines)}) {
+      auto failed = parse(
+          {bad.substr(0, std::min(cut, bad.size())), bad.substr(std::min(cut, bad.size()))}, limit);
+      EXPECT_EQ(failed.error, "an event of the event stream is larger than 256 bytes");
+      EXPECT_TRUE(failed.events.empty());
+    }
+  }
+}
+
+TEST(SseParser, TheLimitIsPerEventAndCommentsDoNotCount) {
+  std::string s;
+  for (int i = 0; i < 10; ++i) s += "data: 12345\n\n:" + std::string(20, 'c') + "\n";
+  auto p = parse({s}, 16);
+  EXPECT_EQ(p.error, "");
+  EXPECT_EQ(p.events.size(), 10u);
+}
+
+TEST(SseParser, EventsComeAsSoonAsTheirBlankLineDoes) {
+  SseParser parser;
+  std::deque<SseEvent> out;
+  ASSERT_TRUE(parser.feed("data: a\n", out));
+  EXPECT_TRUE(out.empty());
+  ASSERT_TRUE(parser.feed("\n", out));
+  ASSERT_EQ(out.size(), 1u);
+  // A CR at a chunk's end ends the line at once; the LF after it is no blank line.
+  ASSERT_TRUE(parser.feed("data: b\r\r", out));
+  EXPECT_EQ(out.size(), 2u);
+  ASSERT_TRUE(parser.feed("\ndata: c\n\n", out));
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[2].data, "c");
+}
+
+}  // namespace
+}  // namespace tessild::api::http
