@@ -12,6 +12,10 @@ set(TESSILD_UNITY_SKIP
   src/base/asio_impl.cpp
   src/base/beast_impl.cpp
   src/base/url_impl.cpp
+  tests/records/posted_message_test.cpp
+  tests/update/launcher_test.cpp
+  src/platform/files.cpp
+  src/platform/tty.cpp
   src/tui/term/terminal.cpp
   src/tui/term/render.cpp
   src/tui/term/input.cpp

@@ -4,7 +4,7 @@
 #include <cwchar>
 #include <cwctype>
 
-#include "platform/utf8.hpp"
+#include "base/unicode.hpp"
 
 namespace tessild::platform {
 namespace {
@@ -38,37 +38,7 @@ bool is_upper_case(char32_t c) {
 }
 
 bool is_white_space(char32_t c) {
-  switch (c) {
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x20:
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t start = text.size(), end = 0;
-  for (std::size_t pos = 0; pos < text.size();) {
-    std::size_t at = pos;
-    if (is_white_space(next_char_lossy(text, pos))) continue;
-    if (start == text.size()) start = at;
-    end = pos;
-  }
-  if (start == text.size()) return text.substr(text.size());
-  return text.substr(start, end - start);
+  return unicode::is_white_space(c);
 }
 
 }  // namespace tessild::platform

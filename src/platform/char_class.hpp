@@ -2,8 +2,6 @@
 // UTF-8 tables (LC_CTYPE is set to "C.UTF-8" once, at first use).
 #pragma once
 
-#include <string_view>
-
 namespace tessild::platform {
 
 // Columns the character takes on a terminal: 0 (combining and other
@@ -16,9 +14,5 @@ bool is_alphanumeric(char32_t c);
 bool is_upper_case(char32_t c);
 // Unicode white space.
 bool is_white_space(char32_t c);
-
-// The text without white space at either end. Bytes that are not valid
-// UTF-8 are kept, as text.
-std::string_view trim_white_space(std::string_view text);
 
 }  // namespace tessild::platform

@@ -10,10 +10,10 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/log.hpp"
+#include "base/unicode.hpp"
 #include "config/env.hpp"
 #include "json/writer.hpp"
-#include "platform/char_class.hpp"
-#include "platform/exec_core.hpp"
+#include "platform/os_error.hpp"
 #include "platform/self_exe.hpp"
 #include "platform/utf8.hpp"
 #include "update/release_version.hpp"
@@ -90,7 +90,7 @@ asio::awaitable<bool> check_once(CheckerSettings& s) {
 
   auto installed = [&] {
     // Released once the core is in place, so that the next staging may start.
-    platform::FileLock lock = std::move(staged->lock);
+    auto lock = std::move(staged->lock);
     return install_staged_version(versions_dir(s.executable), tag);
   }();
   std::string failure_text;
@@ -148,7 +148,7 @@ std::string escape_controls(std::string_view text) {
 
 bool update_turned_off(const std::optional<std::string>& value) {
   if (!value) return false;
-  auto trimmed = platform::trim_white_space(*value);
+  auto trimmed = unicode::trim(*value);
   return !(trimmed.empty() || trimmed == "0" || equals_ignoring_case(trimmed, "false"));
 }
 

@@ -1,11 +1,6 @@
 #include "update/release_source.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <utility>
 
@@ -15,12 +10,12 @@
 #include "api/http/status.hpp"
 #include "api/http/url.hpp"
 #include "base/async/blocking.hpp"
+#include "base/unicode.hpp"
 #include "json/codec.hpp"
-#include "platform/char_class.hpp"
-#include "platform/exec_core.hpp"
+#include "platform/files.hpp"
 #include "platform/memory.hpp"
+#include "platform/os_error.hpp"
 #include "platform/path_lookup.hpp"
-#include "platform/process.hpp"
 #include "platform/self_exe.hpp"
 #include "platform/utf8.hpp"
 #include "update/release_version.hpp"
@@ -167,7 +162,7 @@ std::string debug_text(const ReleaseSource& source) {
 
 std::optional<std::string> normalize_update_source(std::optional<std::string_view> value) {
   if (!value) return std::nullopt;
-  std::string_view text = platform::trim_white_space(*value);
+  std::string_view text = unicode::trim(*value);
   if (text.empty()) return std::nullopt;
   while (text.ends_with('/')) text.remove_suffix(1);
   return std::string(text);
@@ -291,52 +286,14 @@ asio::awaitable<SourceResult<std::string>> read_source_bytes(const ReleaseClient
 }
 
 SourceResult<std::string> read_local_file(const std::string& path, std::size_t max_bytes) {
-  auto last_error = [] { return std::error_code(errno, std::generic_category()); };
-  // Non-blocking, so that opening a FIFO does not wait for a writer.
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!fd) return file_failure(path, last_error());
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return file_failure(path, last_error());
-  if (S_ISDIR(st.st_mode))
-    return file_failure(path, std::make_error_code(std::errc::is_a_directory));
-  if (!S_ISREG(st.st_mode))
+  auto bytes = platform::read_regular_file(path, max_bytes);
+  if (bytes) return std::move(*bytes);
+  if (bytes.error() == std::errc::file_too_large) return file_too_large(max_bytes);
+  if (bytes.error() == platform::not_a_regular_file_error())
     return std::unexpected(ReleaseSourceError::file(
         fmt::format("could not read {}: it is not a regular file", http::display_url(path)),
-        std::make_error_code(std::errc::invalid_argument)));
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size > max_bytes) return file_too_large(max_bytes);
-
-  auto read_some = [&](char* into,
-                       std::size_t room) -> std::expected<std::size_t, std::error_code> {
-    for (;;) {
-      ssize_t n = ::read(fd.get(), into, room);
-      if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) return std::unexpected(last_error());
-    }
-  };
-  // Sized for what the file holds now; it can still change meanwhile.
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(size));
-  platform::prefer_huge_pages(bytes.data(), bytes.capacity());
-  bytes.resize(static_cast<std::size_t>(size));
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    auto n = read_some(bytes.data() + got, bytes.size() - got);
-    if (!n) return file_failure(path, n.error());
-    if (*n == 0) break;
-    got += *n;
-  }
-  bytes.resize(got);
-  if (got < size) return bytes;
-  char more[65536];
-  for (;;) {
-    auto n = read_some(more, sizeof more);
-    if (!n) return file_failure(path, n.error());
-    if (*n == 0) break;
-    if (*n > max_bytes - bytes.size()) return file_too_large(max_bytes);
-    bytes.append(more, *n);
-  }
-  return bytes;
+        bytes.error()));
+  return file_failure(path, bytes.error());
 }
 
 asio::awaitable<SourceResult<std::string>> read_on_worker(

@@ -20,8 +20,8 @@
 
 #include "base/async/blocking.hpp"
 #include "base/async/select.hpp"
-#include "platform/char_class.hpp"
-#include "platform/exec_core.hpp"
+#include "base/unicode.hpp"
+#include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "platform/self_exe.hpp"
 #include "platform/utf8.hpp"
@@ -247,14 +247,14 @@ std::expected<std::string, InstallError> published_digest(std::string_view text)
   std::size_t pos = 0, start = text.size();
   while (pos < text.size()) {
     std::size_t at = pos;
-    if (!platform::is_white_space(platform::next_char_lossy(text, pos))) {
+    if (!unicode::is_white_space(platform::next_char_lossy(text, pos))) {
       start = at;
       break;
     }
   }
   std::size_t end = start;
   for (pos = start; pos < text.size();) {
-    if (platform::is_white_space(platform::next_char_lossy(text, pos))) break;
+    if (unicode::is_white_space(platform::next_char_lossy(text, pos))) break;
     end = pos;
   }
   std::string word(text.substr(start, end - start));
@@ -348,8 +348,11 @@ asio::awaitable<std::expected<StagedRelease, UpdateFailureStage>> stage_release(
   log::Span download = span;
   download.record({"bytes", bytes});
 
+  // The worker shares the lock: after an abort it still writes the staged
+  // core, and no other process may stage until it has finished.
+  auto held = std::make_shared<platform::FileLock>(std::move(*lock));
   auto job = [exe, archive = std::move(*archive), checksum = platform::utf8_lossy(*checksum),
-              tag = release.tag_name]() mutable {
+              tag = release.tag_name, held]() mutable {
     auto staged = extract_core_binary(exe, archive, checksum, tag);
     // Freed here, on the worker, rather than when the closure goes.
     std::string().swap(archive);
@@ -366,7 +369,7 @@ asio::awaitable<std::expected<StagedRelease, UpdateFailureStage>> stage_release(
     ::unlink(core.c_str());
     co_return std::unexpected(Failure{Failure::SmokeTest{std::move(tested.error())}});
   }
-  co_return StagedRelease{std::move(core), std::move(*lock)};
+  co_return StagedRelease{std::move(core), std::move(held)};
 }
 
 std::expected<fs::path, std::error_code> install_staged_version(const fs::path& dir,

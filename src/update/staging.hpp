@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -115,7 +116,7 @@ boost::asio::awaitable<std::expected<void, std::string>> smoke_test(
 // until the core is installed so that no other process stages over it.
 struct StagedRelease {
   std::filesystem::path core;
-  platform::FileLock lock;
+  std::shared_ptr<platform::FileLock> lock;
 };
 
 // Reads the checksum file, then the archive (its size goes to `bytes` and to

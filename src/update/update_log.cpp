@@ -1,9 +1,5 @@
 #include "update/update_log.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <ctime>
 #include <expected>
 #include <system_error>
@@ -15,8 +11,8 @@
 #include "config/env.hpp"
 #include "config/files.hpp"
 #include "json/writer.hpp"
-#include "platform/exec_core.hpp"
-#include "platform/process.hpp"
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
 #include "platform/utf8.hpp"
 
 namespace tessild::update {
@@ -67,55 +63,28 @@ std::string local_time_text(chrono::system_clock::time_point time, chrono::secon
   return out;
 }
 
-std::error_code last_error() {
-  return {errno, std::generic_category()};
-}
-
-int open_for_append(const std::filesystem::path& path) {
-  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-}
-
 // The log file opened for one more record: its directory made when missing,
 // and a file at the limit first moved to ".1", replacing the older one. The
 // size is read from the open file, which spares a second walk of the path.
-std::expected<platform::UniqueFd, std::error_code> open_log(const UpdateLogFile& file) {
-  platform::UniqueFd fd(open_for_append(file.path));
-  if (!fd && errno == ENOENT) {
+std::expected<platform::AppendFile, std::error_code> open_log(const UpdateLogFile& file) {
+  auto opened = platform::AppendFile::open(file.path);
+  if (!opened && opened.error() == std::errc::no_such_file_or_directory) {
     std::filesystem::path dir = file.path.parent_path();
     if (dir.empty()) dir = ".";
     if (auto made = config::create_private_dir(dir); !made)
       return std::unexpected(made.error().code);
-    fd.reset(open_for_append(file.path));
+    opened = platform::AppendFile::open(file.path);
   }
-  if (!fd) return std::unexpected(last_error());
-  // The end of the file is its size; asking for it is lighter than fstat.
-  off_t size = ::lseek(fd.get(), 0, SEEK_END);
-  if (size < 0 || static_cast<std::uint64_t>(size) < file.max_bytes) return fd;
-  fd.reset();
+  if (!opened) return opened;
+  auto size = opened->size();
+  if (!size || *size < file.max_bytes) return opened;
+  opened = std::unexpected(std::error_code());  // closed before it moves
   std::filesystem::path older = file.path;
   older += ".1";
-  if (::rename(file.path.c_str(), older.c_str()) != 0) return std::unexpected(last_error());
-  fd.reset(open_for_append(file.path));
-  if (!fd) return std::unexpected(last_error());
-  return fd;
-}
-
-// One write for the whole line where the system allows it, so that two
-// writers appending at once never interleave within a line.
-std::error_code append_line(platform::UniqueFd fd, std::string_view line) {
-  std::error_code failure;
-  while (!line.empty()) {
-    ssize_t n = ::write(fd.get(), line.data(), line.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failure = last_error();
-      break;
-    }
-    line.remove_prefix(static_cast<std::size_t>(n));
-  }
-  // A failed close can be the report of a failed write.
-  if (::close(fd.release()) != 0 && !failure) failure = last_error();
-  return failure;
+  std::error_code moved;
+  std::filesystem::rename(file.path, older, moved);
+  if (moved) return std::unexpected(moved);
+  return platform::AppendFile::open(file.path);
 }
 
 }  // namespace
@@ -160,7 +129,10 @@ void append_update_log(UpdateLogEvent event) {
     std::time_t seconds = chrono::system_clock::to_time_t(now);
     std::tm local{};
     long offset = ::localtime_r(&seconds, &local) ? local.tm_gmtoff : 0;
-    failure = append_line(std::move(*fd), update_log_line(event, now, chrono::seconds(offset)));
+    if (auto wrote =
+            std::move(*fd).write_and_close(update_log_line(event, now, chrono::seconds(offset)));
+        !wrote)
+      failure = wrote.error();
   }
   if (failure)
     log::warn(UPDATE_LOG_TARGET, "could not write the update log",

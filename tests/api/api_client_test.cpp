@@ -72,15 +72,21 @@ class ApiClientWire : public ::testing::Test {
 
 TEST_F(ApiClientWire, HeadersOnTheWireWithATokenAndWithAnEmptyOne) {
   std::string host = "127.0.0.1:" + std::to_string(fake_.port());
-  for (std::string token : {"tshk_abc", ""}) {
-    auto client = ApiClient::from_settings(service_at(fake_.url("/storage/")), token);
+  struct Case {
+    std::string token;
+    std::string value;  // as the service reads it
+  };
+  // A blank token is still sent; a receiver strips blanks around a value.
+  Case cases[] = {{"tshk_abc", "tshk_abc"}, {"", ""}, {" \t", ""}};
+  for (const auto& c : cases) {
+    auto client = ApiClient::from_settings(service_at(fake_.url("/storage/")), c.token);
     auto seen = exchange(client.http, client.request("GET", "/harnesses/me"));
     EXPECT_EQ(seen["method"], "GET");
     EXPECT_EQ(seen["target"], "/storage/harnesses/me");
     EXPECT_EQ(seen["headers"], Json::parse(R"([["Host",")" + host + R"("],["accept","*/*"],)" +
                                            R"(["accept-encoding","gzip, deflate"],)" +
-                                           R"(["x-tessil-harness-token",")" + token + R"("]])"))
-        << "token \"" << token << "\"";
+                                           R"(["x-tessil-harness-token",")" + c.value + R"("]])"))
+        << "token \"" << c.token << "\"";
   }
 }
 

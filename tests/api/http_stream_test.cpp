@@ -121,5 +121,22 @@ TEST_F(HttpStream, ABodyLargerThanTheCallerTakesFails) {
   EXPECT_EQ(run(io_, exact->read_all(2048)).value_or("").size(), 2048u);
 }
 
+TEST_F(HttpStream, ABodilessAnswerReadsEmptyWhateverLengthItDeclares) {
+  auto fake = start_fake(Json::array({
+      Json{{"method", "HEAD"}, {"fill", 5000}},
+      Json{{"raw", "HTTP/1.1 304 Not Modified\r\ncontent-length: 5000\r\n\r\n"}},
+  }));
+  auto head = Request::get(fake.url("/s"));
+  head.method = "HEAD";
+  for (const auto& request : {head, Request::get(fake.url("/s"))}) {
+    auto response = run(io_, client_.send(request));
+    ASSERT_TRUE(response) << response.error().what();
+    EXPECT_EQ(response->headers().get("content-length"), "5000");
+    auto body = run(io_, response->read_all(2048));
+    ASSERT_TRUE(body) << request.method << ": " << body.error().what();
+    EXPECT_EQ(*body, "");
+  }
+}
+
 }  // namespace
 }  // namespace tessild::api::http

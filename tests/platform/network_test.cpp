@@ -13,14 +13,16 @@ class ProxyEnv : public ::testing::Test {
   static constexpr const char* kNames[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
                                            "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
   void SetUp() override {
-    for (const char* name : kNames) {
+    for (const char* name : kNames)
       if (const char* v = ::getenv(name)) saved_.emplace_back(name, v);
-      ::unsetenv(name);
-    }
+    clear();
   }
   void TearDown() override {
-    for (const char* name : kNames) ::unsetenv(name);
+    clear();
     for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  static void clear() {
+    for (const char* name : kNames) ::unsetenv(name);
   }
   std::vector<std::pair<std::string, std::string>> saved_;
 };
@@ -41,7 +43,7 @@ TEST_F(ProxyEnv, TheSchemesOwnVariableThenAllProxy) {
       {{{"http_proxy", ""}, {"all_proxy", "http://a:3"}}, std::nullopt, "http://a:3"},
   };
   for (const auto& c : cases) {
-    SetUp();
+    clear();
     for (const auto& [name, value] : c.set) ::setenv(name, value, 1);
     EXPECT_EQ(proxy_for_scheme("http"), c.http);
     EXPECT_EQ(proxy_for_scheme("https"), c.https);

@@ -1,7 +1,10 @@
 #include "record_tool/modules.hpp"
 
+#include "records/agent_trigger_registry.hpp"
 #include "records/discussion_registry.hpp"
+#include "records/service_registry.hpp"
 #include "records/snapshot_registry.hpp"
+#include "records/trigger_context_registry.hpp"
 #include "records/trigger_origin_registry.hpp"
 #include "update/update_registry.hpp"
 
@@ -13,6 +16,9 @@ void register_all(json::Registry& registry) {
   records::register_origin_types(registry);
   records::register_snapshot_types(registry);
   records::register_discussion_types(registry);
+  records::register_trigger_context_types(registry);
+  records::register_agent_trigger_types(registry);
+  records::register_service_types(registry);
   update::register_update_types(registry);
 }
 

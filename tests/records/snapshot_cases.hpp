@@ -60,16 +60,18 @@ std::string round_trip(std::string_view text, ReaderFn<T> read, WriterFn<T> writ
   return out;
 }
 
+// What a case's reading gave against what it expects.
+inline void expect_case(const Case& c, const std::string& got) {
+  if (c.expected.ends_with('*'))
+    EXPECT_TRUE(got.starts_with(std::string_view(c.expected).substr(0, c.expected.size() - 1)))
+        << c.input << "\n  gave " << got;
+  else
+    EXPECT_EQ(got, c.expected) << c.input;
+}
+
 template <class T, std::size_t N>
 void check_cases(const Case (&cases)[N], ReaderFn<T> read, WriterFn<T> write) {
-  for (const auto& c : cases) {
-    std::string got = round_trip<T>(c.input, read, write);
-    if (c.expected.ends_with('*'))
-      EXPECT_TRUE(got.starts_with(std::string_view(c.expected).substr(0, c.expected.size() - 1)))
-          << c.input << "\n  gave " << got;
-    else
-      EXPECT_EQ(got, c.expected) << c.input;
-  }
+  for (const auto& c : cases) expect_case(c, round_trip<T>(c.input, read, write));
 }
 
 }  // namespace tessild::records::testing

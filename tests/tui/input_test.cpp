@@ -88,6 +88,8 @@ TEST(Keys, BytesFromTheTerminalBecomeKeyEvents) {
       {"\x1b[3~", key(Key::Delete)},
       {"\x1b[H", key(Key::Home)},
       {"\x1bOF", key(Key::End)},
+      {"\x1b[1~", key(Key::Home)},  // tmux, screen, PuTTY, the Linux console
+      {"\x1b[4~", key(Key::End)},
       {"\x1b[5~", key(Key::PageUp)},
       {"\x1bOP", key(KeyCode::function(1))},
       {"\x17", key(KeyCode::character(U'w'), false, true)},

@@ -74,6 +74,16 @@ TEST(Renderer, PeerTextIsDrawnNotObeyed) {
     }
 }
 
+TEST(Renderer, AttributesLeftOnBeforeTheFirstFrameAreReset) {
+  Emulator emu(6, 2);
+  emu.feed("\x1b[1;4;41m");  // left on by what ran before us
+  Renderer renderer;
+  Buffer buf(Rect{0, 0, 6, 2});
+  buf.set_string(1, 0, "ab", Style{}.fg(kPalette[0]), 2);
+  emu.feed(renderer.render(buf, std::nullopt));
+  EXPECT_EQ(emu.cells(), Emulator::expected(buf, ColorMode::TrueColor)) << emu.text();
+}
+
 void fill(Frame& f, const char* marker) {
   f.buffer().set_style(f.area(), Style{}.fg(kPalette[2]).bg(kPalette[3]));
   f.buffer().set_string(5, 3, marker, Style{}.fg(kPalette[0]).bold(), 1);

@@ -162,6 +162,20 @@ TEST_F(UpdateLogFiles, TheFirstRecordMakesThePrivateDirectoriesAndTheFile) {
   EXPECT_TRUE(capture_.sink().records().empty());
 }
 
+TEST_F(UpdateLogFiles, AHomeThatDoesNotExistYetIsMadePrivate) {
+  const fs::path fresh = home_ / "fresh/home";
+  ScopedEnv home("HOME", fresh.string());
+  append_update_log(UpdateLogEvent::startup());
+  EXPECT_EQ(lines_of(contents(fresh / ".tessild/logs/update.log")).size(), 1u);
+  for (const fs::path& dir :
+       {home_ / "fresh", fresh, fresh / ".tessild", fresh / ".tessild/logs"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0) << dir;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
+  }
+  EXPECT_TRUE(capture_.sink().records().empty());
+}
+
 TEST_F(UpdateLogFiles, AFileOfOneMebibyteMovesAsideReplacingTheOlderOne) {
   home_.file(".tessild/logs/update.log.1", "oldest\n");
   const std::string below(1048575, 'a'), at_limit(1048576, 'b');

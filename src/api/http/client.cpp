@@ -173,8 +173,10 @@ asio::awaitable<HttpResult<std::string>> Response::read_all(std::size_t max_byte
     return std::unexpected(*error_);
   };
   // A declared length above the limit fails before any of the body comes.
+  // An answer to HEAD, a 204 and a 304 declare a length but carry no body.
+  bool bodiless = (transfer_ && transfer_->head_request) || status_ == 204 || status_ == 304;
   if (auto length = headers_.get("content-length");
-      length && !headers_.contains("content-encoding")) {
+      length && !bodiless && !headers_.contains("content-encoding")) {
     std::size_t declared = 0;
     auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), declared);
     if (ec == std::errc() && end == length->data() + length->size() && declared > max_bytes)

@@ -229,9 +229,10 @@ HttpResult<std::pair<std::shared_ptr<Transfer>, async::Receiver<Event>>> Pool::p
   t->pause_threshold = options_.pause_threshold ? options_.pause_threshold : 1;
 
   auto add_line = [&](std::string_view name, std::string_view value) {
-    // curl drops "name:" with nothing after it; "name;" sends it empty.
-    std::string line =
-        value.empty() ? fmt::format("{};", name) : fmt::format("{}: {}", name, value);
+    // curl drops "name:" with nothing but blanks after it; "name;" sends it
+    // empty, which is all a receiver makes of blanks anyway.
+    bool blank = value.find_first_not_of(" \t") == std::string_view::npos;
+    std::string line = blank ? fmt::format("{};", name) : fmt::format("{}: {}", name, value);
     t->header_list = curl_slist_append(t->header_list, line.c_str());
   };
   // The defaults come first, in their own order; a request's own value of

@@ -34,9 +34,14 @@ std::optional<KeyCode> key_of_sym(TermKeySym sym) {
       return Key::Left;
     case TERMKEY_SYM_RIGHT:
       return Key::Right;
+    // ESC [1~ and ESC [4~ are the VT220's Find and Select, but the
+    // terminals that send them (tmux, screen, PuTTY, the Linux console)
+    // mean Home and End.
     case TERMKEY_SYM_HOME:
+    case TERMKEY_SYM_FIND:
       return Key::Home;
     case TERMKEY_SYM_END:
+    case TERMKEY_SYM_SELECT:
       return Key::End;
     case TERMKEY_SYM_PAGEUP:
       return Key::PageUp;

@@ -234,7 +234,9 @@ std::string Renderer::render(Buffer next, std::optional<Position> cursor) {
 void Renderer::draw_cells(Writer& w, const Buffer& next) {
   const Rect area = next.area();
   if (!last_ || last_->area() != area) {
-    if (sgr_ != TermStyle{}) w.put("\x1b[0m");
+    // On a screen not known yet, attributes left on by whatever ran before
+    // would tint the clear and every cell drawn in the default style.
+    if (!last_ || sgr_ != TermStyle{}) w.put("\x1b[0m");
     sgr_ = {};
     w.put("\x1b[2J");
     last_.emplace(area);
