@@ -346,9 +346,10 @@ TEST_F(Checker, StagingFailuresByKind) {
     EXPECT_FALSE(fs::exists(app() / "versions/v2099.1.1.partial/tessild-core")) << c.name;
     EXPECT_FALSE(fs::exists(app() / "versions/v2099.1.1")) << c.name;
     EXPECT_FALSE(fs::exists(dir_ / "tessild")) << c.name;
-    if (std::string(c.name) == "huge") {
-      EXPECT_FALSE(fs::exists(app() / "versions/v2099.1.1.partial"));
-    }
+    // Only a failed smoke test leaves the staging directory behind.
+    EXPECT_EQ(fs::is_directory(app() / "versions/v2099.1.1.partial"),
+              std::string(c.name) == "exit 1")
+        << c.name;
     checker_.reset();
     idle();
     fs::remove_all(dir_ / "home");
