@@ -483,6 +483,10 @@ TEST_F(Checker, DroppingTheCheckerKillsTheSmokeTest) {
   ASSERT_TRUE(run_until(
       io_, [&] { return ::kill(-group, 0) != 0; }, 5s));
   EXPECT_EQ(errno, ESRCH);
+  // The abort is no failed smoke test.
+  idle();
+  EXPECT_EQ(lines(), std::vector<std::string>{kCheckNewer});
+  EXPECT_TRUE(warnings().empty());
 }
 
 TEST_F(Checker, TwoCheckersStageOneTagOneAfterTheOther) {
