@@ -13,7 +13,6 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -23,6 +22,7 @@
 #include "base/unicode.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
+#include "platform/process_io.hpp"
 #include "platform/self_exe.hpp"
 #include "platform/utf8.hpp"
 #include "update/versions.hpp"
@@ -143,27 +143,6 @@ std::error_code write_new_file(const fs::path& path, std::string_view bytes) {
   if (::fchmod(fd.get(), 0755) != 0 || ::fsync(fd.get()) != 0) return last_errno();
   if (::close(fd.release()) != 0) return last_errno();
   return {};
-}
-
-asio::awaitable<std::expected<platform::ExitStatus, std::error_code>> wait_for_exit(
-    platform::ChildProcess& child) {
-  std::optional<asio::posix::stream_descriptor> watch;
-  if (child.exit_fd() >= 0) {
-    if (int fd = ::fcntl(child.exit_fd(), F_DUPFD_CLOEXEC, 3); fd >= 0) {
-      watch.emplace(co_await asio::this_coro::executor, fd);
-    }
-  }
-  for (;;) {
-    auto status = child.try_wait();
-    if (!status) co_return std::unexpected(status.error());
-    if (*status) co_return **status;
-    if (watch) {
-      co_await watch->async_wait(asio::posix::descriptor_base::wait_read, asio::use_awaitable);
-    } else {
-      asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(20));
-      co_await timer.async_wait(asio::use_awaitable);
-    }
-  }
 }
 
 }  // namespace
@@ -313,7 +292,7 @@ asio::awaitable<std::expected<void, std::string>> smoke_test(const fs::path& cor
     child = platform::spawn_process(options);
   }
   if (!child) co_return std::unexpected(platform::os_error_text(child.error()));
-  auto ended = co_await async::timeout(clock, limit, wait_for_exit(*child));
+  auto ended = co_await async::timeout(clock, limit, platform::wait_exit(*child));
   // Letting go of the child kills its group.
   if (!ended) co_return std::unexpected(std::string("timed out"));
   if (!*ended) co_return std::unexpected(platform::os_error_text(ended->error()));
