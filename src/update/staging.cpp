@@ -68,9 +68,14 @@ std::expected<std::string, InstallError> read_core_entry(std::string_view bytes,
     archive_entry* entry = nullptr;
     int rc = archive_read_next_header(a, &entry);
     if (rc == ARCHIVE_EOF) break;
-    if (rc != ARCHIVE_OK) return std::unexpected(InstallError::zip(archive_text(a)));
+    // A header warning is mostly a name the locale cannot convert; it
+    // matters only on the core's own entry, not on a sibling's.
+    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
+      return std::unexpected(InstallError::zip(archive_text(a)));
+    }
     const char* name = archive_entry_pathname(entry);
     if (!name || std::string_view(name) != platform::RELEASE_ENTRY_NAME) continue;
+    if (rc == ARCHIVE_WARN) return std::unexpected(InstallError::zip(archive_text(a)));
     if (core) {
       return std::unexpected(InstallError::zip("the archive holds more than one tessild entry"));
     }

@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <clocale>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -148,6 +150,24 @@ TEST_F(Extraction, TheRootEntryBecomesAnExecutableStagedCore) {
                   core + "\n");
     fs::remove_all(dir_ / "app");
   }
+}
+
+TEST_F(Extraction, ANonAsciiNameBesideTheCoreIsNoFault) {
+  // Written with the UTF-8 flag, read back under the C locale, where the
+  // reader cannot convert that name and warns.
+  std::string zip;
+  {
+    std::string before = std::setlocale(LC_CTYPE, nullptr);
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+    zip = make_zip({{"docs/\xc3\x9c.txt", "notes"}, {"tessild", "core"}});
+    std::setlocale(LC_CTYPE, before.c_str());
+  }
+  std::string before = std::setlocale(LC_CTYPE, nullptr);
+  std::setlocale(LC_CTYPE, "C");
+  auto path = extract(zip);
+  std::setlocale(LC_CTYPE, before.c_str());
+  ASSERT_TRUE(path) << path.error().debug_text();
+  EXPECT_EQ(read_file(staged()), "core");
 }
 
 TEST_F(Extraction, ArchivesWithoutOneRegularRootEntryWriteNothing) {
