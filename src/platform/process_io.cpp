@@ -11,6 +11,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 namespace tessild::platform {
 
@@ -45,7 +46,9 @@ asio::awaitable<std::expected<ExitStatus, std::error_code>> wait_exit(ChildProce
       asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(20));
       std::tie(ec) = co_await timer.async_wait(nothrow);
     }
-    if (ec == asio::error::operation_aborted) co_return std::unexpected(ec);
+    // Thrown, not returned: a select or timeout would take a returned value
+    // as the winner over the branch that cancelled it.
+    if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
   }
 }
 

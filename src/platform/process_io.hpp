@@ -16,7 +16,8 @@ namespace tessild::platform {
 boost::asio::awaitable<std::string> read_to_end(boost::asio::posix::stream_descriptor& pipe);
 
 // The exit status once the leader has ended; it is not reaped. Watches the
-// child's exit descriptor, or polls where the system has none.
+// child's exit descriptor, or polls where the system has none. A
+// cancellation is thrown, so the wait can lose a select or a timeout.
 boost::asio::awaitable<std::expected<ExitStatus, std::error_code>> wait_exit(ChildProcess& child);
 
 // A child run to its end with both outputs read whole.

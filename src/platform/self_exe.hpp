@@ -11,6 +11,8 @@ namespace tessild::platform {
 // builds carry the ".exe" suffix; Linux file names have none.
 inline constexpr std::string_view LAUNCHER_FILE_NAME = "tessild";
 inline constexpr std::string_view CORE_FILE_NAME = "tessild-core";
+// The release archive's entry that holds the core: the launcher's name.
+inline constexpr std::string_view RELEASE_ENTRY_NAME = LAUNCHER_FILE_NAME;
 
 // The words that name this build's release archive: the system (OS_NAME),
 // the processor and the archive type.

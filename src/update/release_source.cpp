@@ -26,42 +26,6 @@ namespace {
 namespace http = api::http;
 namespace asio = boost::asio;
 
-// A text as a double-quoted literal: backslash, quote and every control
-// character escaped, so a log field shows it on one line as it is.
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (std::size_t pos = 0; pos < text.size();) {
-    char32_t c = platform::next_char_lossy(text, pos);
-    switch (c) {
-      case U'\\':
-        out += "\\\\";
-        break;
-      case U'"':
-        out += "\\\"";
-        break;
-      case U'\n':
-        out += "\\n";
-        break;
-      case U'\r':
-        out += "\\r";
-        break;
-      case U'\t':
-        out += "\\t";
-        break;
-      case U'\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
-          fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<unsigned>(c));
-        else
-          platform::append_utf8(out, c);
-    }
-  }
-  out += '"';
-  return out;
-}
-
 // "scheme://user:password@host/…" with "***" for the user information.
 std::string hide_user_info(std::string_view location) {
   auto scheme_end = location.find("://");
@@ -155,6 +119,40 @@ asio::awaitable<SourceResult<std::string>> fetch_bytes(const ReleaseClient& clie
 }
 
 }  // namespace
+
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (std::size_t pos = 0; pos < text.size();) {
+    char32_t c = platform::next_char_lossy(text, pos);
+    switch (c) {
+      case U'\\':
+        out += "\\\\";
+        break;
+      case U'"':
+        out += "\\\"";
+        break;
+      case U'\n':
+        out += "\\n";
+        break;
+      case U'\r':
+        out += "\\r";
+        break;
+      case U'\t':
+        out += "\\t";
+        break;
+      case U'\0':
+        out += "\\0";
+        break;
+      default:
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+          fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<unsigned>(c));
+        else
+          platform::append_utf8(out, c);
+    }
+  }
+  out += '"';
+  return out;
+}
 
 std::string debug_text(const ReleaseSource& source) {
   if (auto* mirror = std::get_if<ReleaseSource::Mirror>(&source.value))

@@ -41,6 +41,10 @@ struct ReleaseSource {
   bool operator==(const ReleaseSource&) const = default;
 };
 
+// A text as a double-quoted literal, backslash, quote and every control
+// character escaped, so that a log field shows it on one line as it is.
+std::string debug_quoted(std::string_view text);
+
 // "GitHub", or Mirror("…") with the location quoted and any password in
 // it shown as "***": for log fields.
 std::string debug_text(const ReleaseSource& source);

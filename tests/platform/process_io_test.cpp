@@ -8,6 +8,9 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "base/async/clock.hpp"
+#include "base/async/select.hpp"
+
 namespace tessild::platform {
 namespace {
 
@@ -45,6 +48,31 @@ TEST(RunCaptured, AProgramThatCannotStartIsTheError) {
   auto captured = run(options);
   ASSERT_FALSE(captured);
   EXPECT_EQ(captured.error(), std::errc::no_such_file_or_directory);
+}
+
+TEST(WaitExit, LosesATimeoutToItsDeadline) {
+  // The cancelled wait must not come back as the timeout's result.
+  SpawnOptions options;
+  options.program = "/bin/sleep";
+  options.args = {"30"};
+  options.stdin_mode = Stdio::Null;
+  auto child = spawn_process(options);
+  ASSERT_TRUE(child) << child.error().message();
+  boost::asio::io_context io;
+  async::ManualClock clock;
+  std::optional<std::optional<std::expected<ExitStatus, std::error_code>>> out;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        out.emplace(co_await async::timeout(clock, std::chrono::seconds(10), wait_exit(*child)));
+      },
+      boost::asio::detached);
+  while (clock.sleepers() == 0) io.run_one();
+  clock.advance(std::chrono::seconds(10));
+  io.run();
+  ASSERT_TRUE(out);
+  EXPECT_FALSE(*out) << "the wait won the timeout";
+  EXPECT_FALSE(child->try_wait().value());
 }
 
 }  // namespace

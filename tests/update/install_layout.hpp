@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -25,6 +26,29 @@ class TempDir : public test_support::TempDir {
 
   // The names directly inside rel.
   std::set<std::string> names(std::string_view rel) const;
+};
+
+// A whole file; "" when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+
+// Runs fn where read-only bits hold: as it is for an ordinary user; for
+// root in a child that has dropped the capabilities that pass over them
+// (so this program keeps its own). Failures inside count for the test.
+void run_without_permission_overrides(const std::function<void()>& fn);
+
+// Drops, for the calling thread only, the capabilities by which root passes
+// over read-only bits, and raises them again at the end of the scope.
+class ScopedNoPermissionOverrides {
+ public:
+  ScopedNoPermissionOverrides();
+  ~ScopedNoPermissionOverrides();
+  ScopedNoPermissionOverrides(const ScopedNoPermissionOverrides&) = delete;
+  ScopedNoPermissionOverrides& operator=(const ScopedNoPermissionOverrides&) = delete;
+  bool dropped() const { return dropped_; }
+
+ private:
+  bool dropped_ = false;
+  unsigned saved_[2] = {0, 0};
 };
 
 }  // namespace tessild::update::testing

@@ -1,10 +1,6 @@
 #include "update/versions.hpp"
 
 #include <gtest/gtest.h>
-#include <linux/capability.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <optional>
 #include <set>
@@ -193,36 +189,8 @@ void check_failed_removal_is_logged() {
   EXPECT_TRUE(records[0].field("error").has_value());
 }
 
-// Root passes over read-only bits only through these capabilities; without
-// them it is held by the bits like any owner.
-bool drop_permission_overrides() {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[2]{};
-  if (syscall(SYS_capget, &header, data) != 0) return false;
-  for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
-    data[cap / 32].effective &= ~(1u << (cap % 32));
-  }
-  return syscall(SYS_capset, &header, data) == 0;
-}
-
 TEST(PruneOldVersions, LogsAFailedRemovalAndGoesOn) {
-  if (geteuid() != 0) {
-    check_failed_removal_is_logged();
-    return;
-  }
-  // In a child, so that this test program keeps its capabilities.
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (!drop_permission_overrides()) _exit(2);
-    check_failed_removal_is_logged();
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_NE(WEXITSTATUS(status), 2) << "could not drop the capabilities";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "failures above";
+  testing::run_without_permission_overrides(check_failed_removal_is_logged);
 }
 
 TEST(PruneOldVersions, MissingDirectoryIsQuiet) {

@@ -1,0 +1,215 @@
+#include "update/checker.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include <fmt/format.h>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/log.hpp"
+#include "base/unicode.hpp"
+#include "config/env.hpp"
+#include "json/writer.hpp"
+#include "platform/os_error.hpp"
+#include "platform/self_exe.hpp"
+#include "platform/utf8.hpp"
+#include "update/release_version.hpp"
+#include "update/staging.hpp"
+#include "update/update_log.hpp"
+#include "update/versions.hpp"
+
+namespace tessild::update {
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view CHECKER_TARGET = "tessild::update";
+constexpr std::string_view RETRY_MESSAGE = "tessild self-update failed; retrying at the next check";
+
+struct CheckerSettings {
+  fs::path executable;
+  ReleaseClient client;
+  std::uint64_t interval = DEFAULT_CHECK_INTERVAL;
+  async::OneshotSender<UpdateReady> ready;
+  ReleaseVersion current;
+  async::Clock* clock = nullptr;
+};
+
+void record_outcome(log::Span& span, const ReleaseVersion& current, std::string_view tag,
+                    CheckOutcome outcome, std::string_view name) {
+  span.record({"outcome", name});
+  log_check_event(current, tag, outcome);
+}
+
+// One cycle; true once a release is installed and announced.
+asio::awaitable<bool> check_once(CheckerSettings& s) {
+  const std::string current = to_string(s.current);
+  log::Span span("tessild.update.check", {{"current", current}});
+  auto latest = co_await fetch_latest_release(s.client);
+  if (!latest) {
+    append_update_log(log_event::Check{current, std::nullopt, CheckOutcome::Failed});
+    UpdateFailureStage failure{UpdateFailureStage::Fetch{std::move(latest.error())}};
+    span.warn(CHECKER_TARGET, std::string(RETRY_MESSAGE), {{"error", failure.debug_text()}});
+    co_return false;
+  }
+  const std::string& tag = latest->tag_name;
+  span.record({"latest", escape_controls(tag)});
+  auto version = parse_version_tag(tag);
+  if (!version) {
+    record_outcome(span, s.current, tag, CheckOutcome::UnrecognizedTag, "unrecognized_tag");
+    co_return false;
+  }
+  if (*version <= s.current) {
+    record_outcome(span, s.current, tag, CheckOutcome::UpToDate, "up_to_date");
+    co_return false;
+  }
+  auto asset = select_release_asset(*latest, s.client.source);
+  if (!asset) {
+    record_outcome(span, s.current, tag, CheckOutcome::NoAsset, "no_asset");
+    span.info(CHECKER_TARGET, "newer tessild has no build for this platform", {{"tag", tag}});
+    co_return false;
+  }
+  record_outcome(span, s.current, tag, CheckOutcome::Newer, "newer");
+
+  log::Span download =
+      span.child("tessild.update.download", {{"tag", tag}, {"asset", asset->name}});
+  std::uint64_t bytes = 0;
+  auto staged =
+      co_await stage_release(s.client, *asset, bytes, s.executable, *latest, *s.clock, download);
+  append_update_log(log_event::Download{tag, bytes,
+                                        staged ? true : staged.error().checksum_verified(),
+                                        staged ? std::string("staged") : staged.error().text()});
+  if (!staged) {
+    span.warn(CHECKER_TARGET, std::string(RETRY_MESSAGE), {{"error", staged.error().debug_text()}});
+    co_return false;
+  }
+
+  auto installed = [&] {
+    // Released once the core is in place, so that the next staging may start.
+    auto lock = std::move(staged->lock);
+    return install_staged_version(versions_dir(s.executable), tag);
+  }();
+  std::string failure_text;
+  if (!installed) failure_text = platform::os_error_text(installed.error());
+  append_update_log(log_event::Apply{std::string(CURRENT_VERSION), tag, UpdateMethod::NextLaunch, 0,
+                                     installed ? std::string("installed for the next launch")
+                                               : "could not install: " + failure_text});
+  if (!installed) {
+    UpdateFailureStage failure{UpdateFailureStage::Stage{InstallError::io(failure_text)}};
+    span.warn(CHECKER_TARGET, std::string(RETRY_MESSAGE), {{"error", failure.debug_text()}});
+    co_return false;
+  }
+  span.info(CHECKER_TARGET, "downloaded a newer tessild", {{"tag", tag}});
+  // A panel that has gone no longer wants the notice.
+  (void)s.ready.send(UpdateReady{tag, std::move(*installed), s.executable});
+  co_return true;
+}
+
+asio::awaitable<void> run_update_checker(CheckerSettings& s) {
+  while (!co_await check_once(s)) {
+    auto wait = std::min(s.interval, MAX_SLEEP_SECONDS);
+    if (wait == 0) {
+      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    } else {
+      co_await s.clock->sleep_for(std::chrono::seconds(static_cast<std::int64_t>(wait)));
+    }
+  }
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+}  // namespace
+
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  for (std::size_t pos = 0; pos < text.size();) {
+    char32_t c = platform::next_char_lossy(text, pos);
+    if (c < 0x20) {
+      std::string escaped;
+      json::write_string(escaped, std::string(1, static_cast<char>(c)));
+      out.append(escaped, 1, escaped.size() - 2);
+    } else if (c == 0x7F || (c >= 0x80 && c <= 0x9F)) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+    } else {
+      platform::append_utf8(out, c);
+    }
+  }
+  return out;
+}
+
+bool update_turned_off(const std::optional<std::string>& value) {
+  if (!value) return false;
+  auto trimmed = unicode::trim(*value);
+  return !(trimmed.empty() || trimmed == "0" || equals_ignoring_case(trimmed, "false"));
+}
+
+std::uint64_t check_interval(const std::optional<std::string>& value) {
+  if (!value) return DEFAULT_CHECK_INTERVAL;
+  std::string_view digits = *value;
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty()) return DEFAULT_CHECK_INTERVAL;
+  std::uint64_t result = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return DEFAULT_CHECK_INTERVAL;
+    auto digit = static_cast<std::uint64_t>(c - '0');
+    if (result > (UINT64_MAX - digit) / 10) return DEFAULT_CHECK_INTERVAL;
+    result = result * 10 + digit;
+  }
+  return result;
+}
+
+std::optional<UpdateChecker> spawn_update_checker(const asio::any_io_executor& executor,
+                                                  bool auto_update, CheckerOptions options) {
+  bool turned_off = update_turned_off(config::read_env("TESSILD_NO_UPDATE"));
+  auto current = parse_version_tag(CURRENT_VERSION);
+  if (!current || !auto_update || turned_off) {
+    log::info(CHECKER_TARGET, "self-update is off", {{"version", CURRENT_VERSION}});
+    return std::nullopt;
+  }
+  auto executable = options.executable ? options.executable : platform::self_exe_path();
+  if (!executable) {
+    log::warn(CHECKER_TARGET, "could not locate the running executable; self-update is off",
+              {{"error", "Io(\"the system does not tell the running executable's path\")"}});
+    return std::nullopt;
+  }
+  auto source =
+      release_source_from(normalize_update_source(config::read_env("TESSILD_UPDATE_SOURCE")));
+  log::info(CHECKER_TARGET, "checking for tessild updates hourly",
+            {{"version", CURRENT_VERSION}, {"source", debug_text(source)}});
+  async::Clock& clock = options.clock ? *options.clock : async::real_clock();
+  if (!options.release.clock) options.release.clock = &clock;
+  auto client = build_release_client(std::move(source), std::move(options.release));
+  if (!client) {
+    log::warn(CHECKER_TARGET, "could not build the release client; self-update is off",
+              {{"error", client.error().what()}});
+    return std::nullopt;
+  }
+  auto interval = check_interval(config::read_env("TESSILD_UPDATE_CHECK_SECONDS"));
+  auto [sender, receiver] = async::make_oneshot<UpdateReady>();
+  auto settings = std::make_shared<CheckerSettings>(CheckerSettings{
+      std::move(*executable), std::move(*client), interval, std::move(sender), *current, &clock});
+  auto task = async::spawn(executor, [settings] { return run_update_checker(*settings); });
+  return UpdateChecker{std::move(task), std::move(receiver)};
+}
+
+std::optional<std::string> take_update_notice(std::optional<UpdateChecker>& checker) {
+  if (!checker) return std::nullopt;
+  auto notice = checker->ready.try_receive();
+  if (notice) {
+    checker.reset();
+    return std::move(notice->version);
+  }
+  if (notice.error() == async::TryRecvError::Closed) checker.reset();
+  return std::nullopt;
+}
+
+}  // namespace tessild::update

@@ -1,0 +1,379 @@
+#include "update/staging.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/async/blocking.hpp"
+#include "base/async/select.hpp"
+#include "base/unicode.hpp"
+#include "platform/os_error.hpp"
+#include "platform/process.hpp"
+#include "platform/process_io.hpp"
+#include "platform/self_exe.hpp"
+#include "platform/utf8.hpp"
+#include "update/versions.hpp"
+
+namespace tessild::update {
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+
+namespace {
+
+std::error_code last_errno() {
+  return {errno, std::system_category()};
+}
+
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+struct ArchiveFree {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+
+std::string archive_text(archive* a) {
+  const char* text = archive_error_string(a);
+  return text ? text : "the zip reader failed";
+}
+
+// The one regular entry stored exactly under the launcher's name, read
+// whole. Every entry is looked at, so that a second one is seen.
+std::expected<std::string, InstallError> read_core_entry(std::string_view bytes,
+                                                         std::uint64_t max_bytes) {
+  std::unique_ptr<archive, ArchiveFree> reader(archive_read_new());
+  archive* a = reader.get();
+  if (!a) return std::unexpected(InstallError::io("could not create the zip reader"));
+  archive_read_support_format_zip(a);
+  if (archive_read_open_memory(a, bytes.data(), bytes.size()) != ARCHIVE_OK) {
+    return std::unexpected(InstallError::zip(archive_text(a)));
+  }
+  std::optional<std::string> core;
+  const std::string limit_text =
+      fmt::format("the tessild entry is larger than {} MiB", max_bytes >> 20);
+  for (;;) {
+    archive_entry* entry = nullptr;
+    int rc = archive_read_next_header(a, &entry);
+    if (rc == ARCHIVE_EOF) break;
+    // A header warning is mostly a name the locale cannot convert; it
+    // matters only on the core's own entry, not on a sibling's.
+    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
+      return std::unexpected(InstallError::zip(archive_text(a)));
+    }
+    const char* name = archive_entry_pathname(entry);
+    if (!name || std::string_view(name) != platform::RELEASE_ENTRY_NAME) continue;
+    if (rc == ARCHIVE_WARN) return std::unexpected(InstallError::zip(archive_text(a)));
+    if (core) {
+      return std::unexpected(InstallError::zip("the archive holds more than one tessild entry"));
+    }
+    if (archive_entry_filetype(entry) != AE_IFREG) {
+      return std::unexpected(InstallError::zip("the tessild entry is not a regular file"));
+    }
+    if (archive_entry_is_encrypted(entry)) {
+      return std::unexpected(InstallError::zip("the tessild entry is encrypted"));
+    }
+    std::optional<std::uint64_t> declared;
+    if (archive_entry_size_is_set(entry)) {
+      auto size = archive_entry_size(entry);
+      if (size < 0 || static_cast<std::uint64_t>(size) > max_bytes) {
+        return std::unexpected(InstallError::io(limit_text));
+      }
+      declared = static_cast<std::uint64_t>(size);
+    }
+    // Room for the declared size and one byte more, which shows an entry
+    // that holds more than it declares.
+    std::string data;
+    std::size_t used = 0;
+    data.resize_and_overwrite(
+        declared ? *declared + 1 : std::min<std::uint64_t>(max_bytes + 1, 1 << 20),
+        [](char*, std::size_t n) { return n; });
+    for (;;) {
+      if (used == data.size()) {
+        if (declared || data.size() > max_bytes)
+          return std::unexpected(InstallError::io(limit_text));
+        std::size_t grown = std::min<std::uint64_t>(max_bytes + 1, data.size() * 2);
+        data.resize_and_overwrite(grown, [](char*, std::size_t n) { return n; });
+      }
+      la_ssize_t n = archive_read_data(a, data.data() + used, data.size() - used);
+      if (n == 0) break;
+      if (n < 0) {
+        // A method or encryption the reader cannot open fails before any
+        // byte, as a format error (EILSEQ on Linux); everything else is a
+        // fault of the entry's data.
+        if (n != ARCHIVE_WARN && used == 0 && archive_errno(a) == EILSEQ) {
+          return std::unexpected(InstallError::zip(archive_text(a)));
+        }
+        return std::unexpected(InstallError::io(archive_text(a)));
+      }
+      used += static_cast<std::size_t>(n);
+      if (used > max_bytes) return std::unexpected(InstallError::io(limit_text));
+    }
+    if (declared && used != *declared) {
+      return std::unexpected(InstallError::io(fmt::format(
+          "the tessild entry holds {} bytes, not the {} it declares", used, *declared)));
+    }
+    data.resize(used);
+    core = std::move(data);
+  }
+  if (!core) return std::unexpected(InstallError::missing_executable());
+  return std::move(*core);
+}
+
+// Writes the core as a new file, executable whatever the umask, flushed.
+std::error_code write_new_file(const fs::path& path, std::string_view bytes) {
+  platform::UniqueFd fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0755));
+  if (!fd) return last_errno();
+  for (std::size_t done = 0; done < bytes.size();) {
+    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_errno();
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fchmod(fd.get(), 0755) != 0 || ::fsync(fd.get()) != 0) return last_errno();
+  if (::close(fd.release()) != 0) return last_errno();
+  return {};
+}
+
+}  // namespace
+
+std::string InstallError::what() const {
+  switch (kind_) {
+    case Kind::MalformedChecksum:
+      return "the checksum file does not start with a SHA-256 digest";
+    case Kind::ChecksumMismatch:
+      return fmt::format("the archive's SHA-256 digest {} is not the published {}", second_,
+                         first_);
+    case Kind::MissingExecutable:
+      return "the archive holds no tessild entry";
+    case Kind::Zip:
+    case Kind::Io:
+      return first_;
+  }
+  return first_;
+}
+
+std::string InstallError::debug_text() const {
+  switch (kind_) {
+    case Kind::MalformedChecksum:
+      return "MalformedChecksum";
+    case Kind::ChecksumMismatch:
+      return fmt::format("ChecksumMismatch {{ published: {}, downloaded: {} }}",
+                         debug_quoted(first_), debug_quoted(second_));
+    case Kind::MissingExecutable:
+      return "MissingExecutable";
+    case Kind::Zip:
+      return fmt::format("Zip({})", debug_quoted(first_));
+    case Kind::Io:
+      return fmt::format("Io({})", debug_quoted(first_));
+  }
+  return {};
+}
+
+std::string UpdateFailureStage::text() const {
+  if (std::holds_alternative<Fetch>(value)) return "could not read the release source";
+  if (std::holds_alternative<Stage>(value)) return "could not stage the new binary";
+  return "the staged binary failed its smoke test: " + std::get<SmokeTest>(value).detail;
+}
+
+bool UpdateFailureStage::checksum_verified() const {
+  if (std::holds_alternative<Fetch>(value)) return false;
+  if (const auto* stage = std::get_if<Stage>(&value)) {
+    auto kind = stage->error.kind();
+    return kind != InstallError::Kind::MalformedChecksum &&
+           kind != InstallError::Kind::ChecksumMismatch;
+  }
+  return true;
+}
+
+std::string UpdateFailureStage::debug_text() const {
+  if (const auto* fetch = std::get_if<Fetch>(&value)) {
+    return "Fetch(" + fetch->error.debug_text() + ")";
+  }
+  if (const auto* stage = std::get_if<Stage>(&value)) {
+    return "Stage(" + stage->error.debug_text() + ")";
+  }
+  return "SmokeTest(" + debug_quoted(std::get<SmokeTest>(value).detail) + ")";
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+    return {};
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 15];
+  }
+  return out;
+}
+
+std::expected<std::string, InstallError> published_digest(std::string_view text) {
+  std::size_t pos = 0, start = text.size();
+  while (pos < text.size()) {
+    std::size_t at = pos;
+    if (!unicode::is_white_space(platform::next_char_lossy(text, pos))) {
+      start = at;
+      break;
+    }
+  }
+  std::size_t end = start;
+  for (pos = start; pos < text.size();) {
+    if (unicode::is_white_space(platform::next_char_lossy(text, pos))) break;
+    end = pos;
+  }
+  std::string word(text.substr(start, end - start));
+  if (word.size() != 64) return std::unexpected(InstallError::malformed_checksum());
+  for (char& c : word) {
+    if (!is_hex_digit(c)) return std::unexpected(InstallError::malformed_checksum());
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return word;
+}
+
+std::expected<fs::path, InstallError> extract_core_binary(const fs::path& exe,
+                                                          std::string_view archive,
+                                                          std::string_view checksum_text,
+                                                          std::string_view tag,
+                                                          std::uint64_t max_core_bytes) {
+  auto published = published_digest(checksum_text);
+  if (!published) return std::unexpected(published.error());
+  std::string downloaded = sha256_hex(archive);
+  if (downloaded != *published) {
+    return std::unexpected(InstallError::checksum_mismatch(std::move(*published), downloaded));
+  }
+  auto core = read_core_entry(archive, max_core_bytes);
+  if (!core) return std::unexpected(core.error());
+
+  fs::path staged = staged_core_path(versions_dir(exe), tag);
+  std::error_code ec;
+  fs::create_directories(staged.parent_path(), ec);
+  if (ec) return std::unexpected(InstallError::io(platform::os_error_text(ec)));
+  if (::unlink(staged.c_str()) != 0 && errno != ENOENT) {
+    ec = last_errno();
+  } else {
+    ec = write_new_file(staged, *core);
+  }
+  if (ec) {
+    ::unlink(staged.c_str());
+    return std::unexpected(InstallError::io(platform::os_error_text(ec)));
+  }
+  return staged;
+}
+
+asio::awaitable<std::expected<void, std::string>> smoke_test(const fs::path& core,
+                                                             async::Clock& clock,
+                                                             async::Clock::duration limit) {
+  platform::SpawnOptions options;
+  options.program = core;
+  options.args = {"--version"};
+  options.stdin_mode = platform::Stdio::Null;
+  options.stdout_mode = platform::Stdio::Null;
+  options.stderr_mode = platform::Stdio::Null;
+  auto child = platform::spawn_process(options);
+  // Another thread's fork may hold the new file open for writing a moment.
+  for (int retry = 0; retry < 5 && !child && child.error() == std::errc::text_file_busy; ++retry) {
+    asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(50));
+    co_await pause.async_wait(asio::use_awaitable);
+    child = platform::spawn_process(options);
+  }
+  if (!child) co_return std::unexpected(platform::os_error_text(child.error()));
+  auto ended = co_await async::timeout(clock, limit, platform::wait_exit(*child));
+  // Letting go of the child kills its group.
+  if (!ended) co_return std::unexpected(std::string("timed out"));
+  if (!*ended) co_return std::unexpected(platform::os_error_text(ended->error()));
+  if (!(*ended)->success()) co_return std::unexpected("exited with " + (*ended)->text());
+  co_return std::expected<void, std::string>{};
+}
+
+asio::awaitable<std::expected<StagedRelease, UpdateFailureStage>> stage_release(
+    const ReleaseClient& client, const SelectedAsset& asset, std::uint64_t& bytes,
+    const fs::path& exe, const Release& release, async::Clock& clock, const log::Span& span) {
+  using Failure = UpdateFailureStage;
+  auto stage_io = [](std::string text) {
+    return std::unexpected(Failure{Failure::Stage{InstallError::io(std::move(text))}});
+  };
+  // Two processes staging one tag would delete or install each other's
+  // half-written core.
+  fs::path versions = versions_dir(exe);
+  std::error_code ec;
+  fs::create_directories(versions, ec);
+  if (ec) co_return stage_io(platform::os_error_text(ec));
+  auto lock = platform::FileLock::try_lock(versions / STAGING_LOCK_NAME);
+  if (!lock) {
+    if (lock.error().held) co_return stage_io("another tessild is staging an update");
+    co_return stage_io(platform::os_error_text(lock.error().code));
+  }
+
+  auto checksum = co_await read_source_bytes(client, asset.checksum_url, CHECKSUM_MAX_BYTES);
+  if (!checksum) co_return std::unexpected(Failure{Failure::Fetch{std::move(checksum.error())}});
+  auto archive = co_await read_source_bytes(client, asset.archive_url, ARCHIVE_MAX_BYTES);
+  if (!archive) co_return std::unexpected(Failure{Failure::Fetch{std::move(archive.error())}});
+  bytes = archive->size();
+  log::Span download = span;
+  download.record({"bytes", bytes});
+
+  // The worker shares the lock: after an abort it still writes the staged
+  // core, and no other process may stage until it has finished.
+  auto held = std::make_shared<platform::FileLock>(std::move(*lock));
+  auto job = [exe, archive = std::move(*archive), checksum = platform::utf8_lossy(*checksum),
+              tag = release.tag_name, held]() mutable {
+    auto staged = extract_core_binary(exe, archive, checksum, tag);
+    // Freed here, on the worker, rather than when the closure goes.
+    std::string().swap(archive);
+    return staged;
+  };
+  auto extracted = co_await async::run_blocking(std::move(job));
+  if (!extracted) co_return stage_io(extracted.error().what());
+  if (!*extracted)
+    co_return std::unexpected(Failure{Failure::Stage{std::move(extracted->error())}});
+  fs::path core = std::move(**extracted);
+
+  auto tested = co_await smoke_test(core, clock);
+  if (!tested) {
+    ::unlink(core.c_str());
+    co_return std::unexpected(Failure{Failure::SmokeTest{std::move(tested.error())}});
+  }
+  co_return StagedRelease{std::move(core), std::move(held)};
+}
+
+std::expected<fs::path, std::error_code> install_staged_version(const fs::path& dir,
+                                                                std::string_view tag) {
+  std::string staging_name(tag);
+  staging_name += STAGING_SUFFIX;
+  fs::path staging = dir / staging_name;
+  fs::path final_dir = dir / std::string(tag);
+  std::error_code ec;
+  // Not followed: a dangling link is replaced like anything else.
+  auto status = fs::symlink_status(final_dir, ec);
+  if (ec && status.type() != fs::file_type::not_found) return std::unexpected(ec);
+  if (status.type() != fs::file_type::not_found) {
+    fs::remove_all(final_dir, ec);
+    if (ec) return std::unexpected(ec);
+  }
+  if (::rename(staging.c_str(), final_dir.c_str()) != 0) return std::unexpected(last_errno());
+  platform::UniqueFd parent(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent || ::fsync(parent.get()) != 0) return std::unexpected(last_errno());
+  return final_dir / platform::CORE_FILE_NAME;
+}
+
+}  // namespace tessild::update
