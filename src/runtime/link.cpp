@@ -43,6 +43,12 @@ void replace_first(std::string& text, std::string_view from, std::string_view to
   if (auto at = text.find(from); at != std::string::npos) text.replace(at, from.size(), to);
 }
 
+// A step cut short by the caller's deadline ends the attempt as
+// cancelled rather than as a Failed outcome, which would beat the deadline.
+void throw_if_aborted(const error_code& ec) {
+  if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
+}
+
 // The opening handshake's headers, exactly these and in this order. Beast
 // has filled in the key it will check the answer against.
 struct UpgradeHeaders {
@@ -69,6 +75,7 @@ asio::awaitable<ConnectOutcome> upgrade(Stream ws, const LinkTarget& target, std
   websocket::response_type response;
   auto [ec] = co_await ws.async_handshake(response, target.host_header, target.target,
                                           asio::as_tuple(asio::use_awaitable));
+  throw_if_aborted(ec);
   if (ec == websocket::error::upgrade_declined) {
     UpgradeRejected rejected{response.result_int(), std::string(response.reason()), {}};
     for (const auto& field : response)
@@ -269,6 +276,7 @@ asio::awaitable<ConnectOutcome> connect(std::string url, std::string token, Link
   for (const auto& endpoint : *resolved) {
     tcp::socket attempt(ex);
     auto [ec] = co_await attempt.async_connect(endpoint, asio::as_tuple(asio::use_awaitable));
+    throw_if_aborted(ec);
     if (!ec) {
       socket.emplace(std::move(attempt));
       break;
@@ -293,6 +301,7 @@ asio::awaitable<ConnectOutcome> connect(std::string url, std::string token, Link
   if (!set_server_name(ssl, target)) co_return Failed{"invalid server name"};
   auto [ec] = co_await ws.next_layer().async_handshake(asio::ssl::stream_base::client,
                                                        asio::as_tuple(asio::use_awaitable));
+  throw_if_aborted(ec);
   if (ec) {
     long verified = SSL_get_verify_result(ssl);
     if (verified != X509_V_OK)
