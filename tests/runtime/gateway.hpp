@@ -1,25 +1,27 @@
-// An in-process stand-in for the runtime gateway on loopback, for the
-// transport's tests and its benchmark.
-//
-// Beast makes the server side of the handshake; from then on the gateway
-// reads and writes raw frames, so a test decides whether pings are answered
-// and a Close is returned, and can send bytes no WebSocket server would.
+// The runtime gateway for the transport's tests: the fake service's
+// WebSocket gateway, started as a program and driven by its commands. What
+// it read comes from its log, so a coroutine can wait for a frame while
+// the transport runs on the same context.
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/thread_pool.hpp>
 
-#include "base/async/queue.hpp"
 #include "runtime/websocket.hpp"
+#include "support/fake_service.hpp"
 
 namespace tessild::runtime::testing {
+
+using test_support::Json;
 
 enum Opcode : std::uint8_t {
   CONTINUATION = 0x0,
@@ -33,16 +35,10 @@ enum Opcode : std::uint8_t {
 struct Frame {
   std::uint8_t opcode = 0;
   bool fin = true;
-  std::string payload;  // unmasked
+  bool masked = false;
+  std::string payload;  // unmasked; after the code for a Close
+  std::optional<int> close_code;
 };
-
-// The header of a frame whose payload is `length` bytes, unmasked.
-std::string frame_header(std::uint8_t opcode, std::uint64_t length, bool fin = true);
-// One WebSocket frame as bytes; `mask` masks it as a client would.
-std::string frame_bytes(std::uint8_t opcode, std::string_view payload, bool fin = true,
-                        bool mask = false);
-// A Close frame's payload: the code, big-endian.
-std::string close_payload(std::uint16_t code);
 
 enum class OnPing {
   Pong,     // as RFC 6455 asks
@@ -52,40 +48,59 @@ enum class OnPing {
 
 struct GatewayOptions {
   OnPing on_ping = OnPing::Pong;
-  bool answer_close = true;  // return a Close and end the connection
+  bool answer_close = true;  // return a Close and end the sending side
   bool echo_text = false;    // send every Text frame back
+  // TLS with this certificate and key (PEM files).
+  std::optional<std::filesystem::path> cert_file;
+  std::optional<std::filesystem::path> key_file;
 };
+
+inline constexpr std::string_view GATEWAY_PATH = "/runtime/ws";
 
 class Gateway {
  public:
-  // Listens on 127.0.0.1 at a free port.
-  Gateway(boost::asio::any_io_executor ex, GatewayOptions options = {});
-  ~Gateway();
+  // Starts the fake with an upgrade rule for GATEWAY_PATH.
+  explicit Gateway(GatewayOptions options = {});
 
-  std::uint16_t port() const;
+  std::uint16_t port() const { return fake_.port(); }
+  test_support::FakeService& fake() { return fake_; }
 
-  // Opens a client stream to the gateway (TCP, then the upgrade to
-  // "/runtime/ws") and accepts it on the gateway's side; one client at a
-  // time. The client stream is configured as the daemon's.
-  boost::asio::awaitable<PlainWebSocket> connect();
+  // Opens a client stream (TCP, then the upgrade) on `ex`, configured as
+  // the daemon's; one client at a time.
+  boost::asio::awaitable<PlainWebSocket> connect(boost::asio::any_io_executor ex);
+  // The same over TLS, trusting what `tls` trusts, checking the address.
+  boost::asio::awaitable<TlsWebSocket> connect_tls(boost::asio::any_io_executor ex,
+                                                   boost::asio::ssl::context& tls);
 
-  // What the gateway read next: a frame, or nothing once the client closed
-  // the connection or it broke.
+  // The next frame the gateway read, or nothing once the connection ended.
   boost::asio::awaitable<std::optional<Frame>> next();
   // The same, passing over Ping frames.
   boost::asio::awaitable<std::optional<Frame>> next_but_pings();
 
-  // Queued in order behind whatever is being written.
-  void send(std::uint8_t opcode, std::string payload);
-  void send_text(std::string text) { send(TEXT, std::move(text)); }
-  void send_raw(std::string bytes);
+  // The first `count` Text frames, once the gateway has read that many;
+  // cheaper than next() for many.
+  boost::asio::awaitable<std::vector<Frame>> texts(std::size_t count);
+
+  // Queued in order behind whatever is being written (the fake's frame
+  // object: "opcode", "text", "fill", "mask", "cut", ...).
+  void send_frame(Json frame);
+  void send_text(std::string text) { send_frame({{"text", std::move(text)}}); }
+  void send_close(int code) { send_frame({{"opcode", "close"}, {"code", code}}); }
   // Ends the gateway's sending side once everything queued is written.
   void shut_down_sending();
 
-  struct State;  // internal
-
  private:
-  std::shared_ptr<State> state_;
+  // Waits, off the caller's context, for the line that `match` takes.
+  boost::asio::awaitable<std::optional<Json>> wait(std::function<bool(const Json&)> match);
+  void command(Json command);
+  // Learns the connection of the upgrade just made.
+  boost::asio::awaitable<void> took_upgrade();
+
+  test_support::FakeService fake_;
+  boost::asio::thread_pool waiter_{1};
+  int connection_ = 0;
+  int upgrades_ = 0;
+  std::size_t seen_ = 0;  // frames and ends of this connection taken
 };
 
 }  // namespace tessild::runtime::testing

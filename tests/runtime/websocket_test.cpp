@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,7 +10,10 @@
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 #include "base/async/clock.hpp"
 #include "base/async/task.hpp"
@@ -17,6 +21,8 @@
 #include "base/log.hpp"
 #include "runtime/gateway.hpp"
 #include "runtime/keepalive.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_certs.hpp"
 
 namespace tessild::runtime {
 namespace {
@@ -28,6 +34,7 @@ using namespace std::chrono_literals;
 using testing::Frame;
 using testing::Gateway;
 using testing::GatewayOptions;
+using testing::Json;
 using testing::OnPing;
 
 const std::string PROBE = R"({"type":"modelProbeRequest"})";
@@ -42,6 +49,13 @@ std::string written(const FromRuntimeMessage& m) {
 
 bool is_probe(const std::optional<ToRuntimeMessage>& m) {
   return m && std::holds_alternative<ModelProbeRequest>(*m);
+}
+
+void expect_ping(const std::optional<Frame>& f) {
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->opcode, testing::PING);
+  EXPECT_TRUE(f->fin);
+  EXPECT_EQ(f->payload, "");
 }
 
 // The transport on a manual clock that only the test moves. The context
@@ -77,8 +91,48 @@ class WebSocketTransport : public ::testing::Test {
   }
 
   awaitable<RuntimeChannel> open(Gateway& gateway) {
-    auto ws = co_await gateway.connect();
+    auto ws = co_await gateway.connect(asio::make_strand(ctx));
     co_return spawn_websocket_transport(std::move(ws), {&clock});
+  }
+
+  // The next frame past pings is this message's Text frame.
+  static awaitable<void> expect_text(Gateway& gateway, const FromRuntimeMessage& m) {
+    auto f = co_await gateway.next_but_pings();
+    CO_ASSERT_TRUE(f);
+    EXPECT_EQ(f->opcode, testing::TEXT);
+    EXPECT_EQ(f->payload, written(m));
+  }
+
+  // Drops `outgoing` (if not yet): a Close 1000 follows, then both ends end.
+  static awaitable<void> expect_normal_close(Gateway& gateway, RuntimeChannel& channel) {
+    { auto dropped = std::move(channel.outgoing); }
+    auto close = co_await gateway.next_but_pings();
+    CO_ASSERT_TRUE(close);
+    EXPECT_EQ(close->opcode, testing::CLOSE);
+    EXPECT_EQ(close->close_code, 1000);
+    EXPECT_FALSE(co_await channel.incoming.receive());
+    EXPECT_FALSE(co_await gateway.next());
+  }
+
+  awaitable<RuntimeChannel> open_tls(Gateway& gateway) {
+    auto ws = co_await gateway.connect_tls(asio::make_strand(ctx), tls);
+    co_return spawn_websocket_transport(std::move(ws), {&clock});
+  }
+
+  // Pings at 0, 2 and 4 s go unanswered; the tick at 6 s drops the link.
+  awaitable<void> drop_silent_gateway(bool over_tls) {
+    GatewayOptions options{.on_ping = OnPing::Nothing};
+    Gateway gateway(over_tls ? with_tls(options) : options);
+    auto opening = over_tls ? open_tls(gateway) : open(gateway);
+    auto channel = co_await std::move(opening);
+    for (int i = 0; i < 3; ++i) {
+      if (i > 0) clock.advance(PING_PERIOD);
+      expect_ping(co_await gateway.next());
+    }
+    clock.advance(PING_PERIOD);
+    EXPECT_FALSE(co_await channel.incoming.receive());
+    // No Close frame: the connection just ends.
+    EXPECT_FALSE(co_await gateway.next());
   }
 
   // Moves the clock to the next tick and waits until the socket task has
@@ -87,6 +141,21 @@ class WebSocketTransport : public ::testing::Test {
     clock.advance(PING_PERIOD);
     while (clock.sleepers() == 0) co_await yield();
   }
+
+  // The gateway serves a certificate for 127.0.0.1 from a fresh CA that
+  // `tls` trusts.
+  GatewayOptions with_tls(GatewayOptions options) {
+    auto ca = test_support::make_test_ca("tessild test CA");
+    auto server = test_support::make_server_cert(ca, {}, {"127.0.0.1"});
+    std::ofstream(dir / "cert.pem") << server.cert;
+    std::ofstream(dir / "key.pem") << server.key;
+    tls.add_certificate_authority(asio::buffer(ca.cert));
+    options.cert_file = dir / "cert.pem";
+    options.key_file = dir / "key.pem";
+    return options;
+  }
+  test_support::TempDir dir;
+  asio::ssl::context tls{asio::ssl::context::tls_client};
 
   std::vector<log::Record> warnings() {
     std::vector<log::Record> out;
@@ -103,19 +172,12 @@ class WebSocketTransport : public ::testing::Test {
   }
 };
 
-void expect_ping(const std::optional<Frame>& f) {
-  ASSERT_TRUE(f);
-  EXPECT_EQ(f->opcode, testing::PING);
-  EXPECT_TRUE(f->fin);
-  EXPECT_EQ(f->payload, "");
-}
-
 // A Pong, or any frame at all in its place, keeps the link up.
 TEST_F(WebSocketTransport, PingsAtOnceThenEveryTwoSecondsAndStaysUpWhileAnswered) {
   run([&]() -> awaitable<void> {
     for (auto answer : {OnPing::Pong, OnPing::Binary}) {
       SCOPED_TRACE(answer == OnPing::Pong ? "pongs" : "binary frames");
-      Gateway gateway(ctx.get_executor(), {.on_ping = answer});
+      Gateway gateway({.on_ping = answer});
       auto channel = co_await open(gateway);
       expect_ping(co_await gateway.next());
       for (int i = 1; i <= 60; ++i) {
@@ -133,24 +195,13 @@ TEST_F(WebSocketTransport, PingsAtOnceThenEveryTwoSecondsAndStaysUpWhileAnswered
 }
 
 TEST_F(WebSocketTransport, DropsASilentGatewayAtTheFirstTickSixSecondsOn) {
-  run([&]() -> awaitable<void> {
-    Gateway gateway(ctx.get_executor(), {.on_ping = OnPing::Nothing});
-    auto channel = co_await open(gateway);
-    for (int i = 0; i < 3; ++i) {
-      if (i > 0) clock.advance(PING_PERIOD);
-      expect_ping(co_await gateway.next());
-    }
-    clock.advance(PING_PERIOD);
-    EXPECT_FALSE(co_await channel.incoming.receive());
-    // No Close frame: the connection just ends.
-    EXPECT_FALSE(co_await gateway.next());
-  });
+  run([&]() -> awaitable<void> { co_await drop_silent_gateway(false); });
   expect_dropped_as_silent("6000");
 }
 
 TEST_F(WebSocketTransport, AnyFrameRestartsTheSilence) {
   run([&]() -> awaitable<void> {
-    Gateway gateway(ctx.get_executor(), {.on_ping = OnPing::Nothing});
+    Gateway gateway({.on_ping = OnPing::Nothing});
     auto channel = co_await open(gateway);
     expect_ping(co_await gateway.next());
     clock.advance(1s);
@@ -168,14 +219,14 @@ TEST_F(WebSocketTransport, AnyFrameRestartsTheSilence) {
 
 TEST_F(WebSocketTransport, AnUnansweredCloseIsDroppedBySilenceWithoutFurtherPings) {
   run([&]() -> awaitable<void> {
-    Gateway gateway(ctx.get_executor(), {.answer_close = false});
+    Gateway gateway({.answer_close = false});
     auto channel = co_await open(gateway);
     expect_ping(co_await gateway.next());
     { auto dropped = std::move(channel.outgoing); }
     auto close = co_await gateway.next();
     CO_ASSERT_TRUE(close);
     EXPECT_EQ(close->opcode, testing::CLOSE);
-    EXPECT_EQ(close->payload, testing::close_payload(1000));
+    EXPECT_EQ(close->close_code, 1000);
     co_await quiet_tick();  // 2 s
     co_await quiet_tick();  // 4 s
     clock.advance(PING_PERIOD);
@@ -187,43 +238,37 @@ TEST_F(WebSocketTransport, AnUnansweredCloseIsDroppedBySilenceWithoutFurtherPing
 
 TEST_F(WebSocketTransport, SendsWhatWasQueuedInOrderThenClosesNormally) {
   run([&]() -> awaitable<void> {
-    Gateway gateway(ctx.get_executor());
+    Gateway gateway;
     auto channel = co_await open(gateway);
     const FromRuntimeMessage sent[] = {
         notification("first"), Event{records::RuntimeEvent::disconnected()}, notification("third")};
     for (const auto& m : sent) EXPECT_TRUE(channel.outgoing.send(m));
-    { auto dropped = std::move(channel.outgoing); }
-    for (const auto& m : sent) {
-      auto f = co_await gateway.next_but_pings();
-      CO_ASSERT_TRUE(f);
-      EXPECT_EQ(f->opcode, testing::TEXT);
-      EXPECT_EQ(f->payload, written(m));
-    }
-    auto close = co_await gateway.next_but_pings();
-    CO_ASSERT_TRUE(close);
-    EXPECT_EQ(close->opcode, testing::CLOSE);
-    EXPECT_EQ(close->payload, testing::close_payload(1000));
-    EXPECT_FALSE(co_await channel.incoming.receive());
-    EXPECT_FALSE(co_await gateway.next());
+    { auto dropped = std::move(channel.outgoing); }  // right behind them
+    for (const auto& m : sent) co_await expect_text(gateway, m);
+    co_await expect_normal_close(gateway, channel);
   });
   EXPECT_TRUE(warnings().empty());
 }
 
 TEST_F(WebSocketTransport, ACloseFromTheGatewayEndsIncoming) {
   run([&]() -> awaitable<void> {
-    Gateway gateway(ctx.get_executor(), {.answer_close = false});
+    Gateway gateway({.answer_close = false});
     auto channel = co_await open(gateway);
-    gateway.send(testing::CLOSE, testing::close_payload(1001));
-    EXPECT_FALSE(co_await channel.incoming.receive());
+    gateway.send_close(1001);
     auto reply = co_await gateway.next_but_pings();
     CO_ASSERT_TRUE(reply);
     EXPECT_EQ(reply->opcode, testing::CLOSE);
+    EXPECT_EQ(reply->close_code, 1001);
+    // The server ends the TCP connection first; the client waits for it.
+    gateway.shut_down_sending();
+    EXPECT_FALSE(co_await channel.incoming.receive());
+    EXPECT_FALSE(co_await gateway.next_but_pings());
   });
 }
 
 TEST_F(WebSocketTransport, AMessageOfOneMebibyteLeavesAsOneFrame) {
   run([&]() -> awaitable<void> {
-    Gateway gateway(ctx.get_executor());
+    Gateway gateway;
     auto channel = co_await open(gateway);
     auto big = notification(
         "session/update", json::Value::object({{"text", std::string(std::size_t{1} << 20, 'x')}}));
@@ -238,10 +283,10 @@ TEST_F(WebSocketTransport, AMessageOfOneMebibyteLeavesAsOneFrame) {
 
 TEST_F(WebSocketTransport, AMalformedFrameIsLoggedAndSkipped) {
   run([&]() -> awaitable<void> {
-    Gateway gateway(ctx.get_executor());
+    Gateway gateway;
     auto channel = co_await open(gateway);
     gateway.send_text(R"({"type":"acp","jsonrpc":"2.0"})");
-    gateway.send(testing::BINARY, "ignored");
+    gateway.send_frame({{"opcode", "binary"}, {"text", "ignored"}});
     gateway.send_text(PROBE);
     EXPECT_TRUE(is_probe(co_await channel.incoming.receive()));
   });
@@ -255,24 +300,22 @@ TEST_F(WebSocketTransport, AMalformedFrameIsLoggedAndSkipped) {
 TEST_F(WebSocketTransport, FramesThatBreakTheProtocolEndTheLinkWithoutAWarning) {
   struct Case {
     const char* what;
-    std::string bytes;
+    Json frame;
     bool then_shut_down = false;
   };
   const Case cases[] = {
-      {"text that is not UTF-8",
-       testing::frame_bytes(testing::TEXT, "{\"type\":\"modelProbeRequest\",\"x\":\"\xff\"}")},
-      {"half a frame, then the end", testing::frame_bytes(testing::TEXT, PROBE).substr(0, 9), true},
-      {"a masked frame", testing::frame_bytes(testing::TEXT, PROBE, true, true)},
-      {"a reserved opcode", testing::frame_bytes(0x3, "")},
-      {"a message one byte over the limit",
-       testing::frame_header(testing::TEXT, MAX_MESSAGE_BYTES + 1) + std::string(1024, 'x')},
+      {"text that is not UTF-8", {{"payload_b64", "e30g/w=="}}},  // "{} \xff"
+      {"half a frame, then the end", {{"text", PROBE}, {"cut", 9}}, true},
+      {"a masked frame", {{"text", PROBE}, {"mask", true}}},
+      {"a reserved opcode", {{"opcode", 3}}},
+      {"a message one byte over the limit", {{"length", MAX_MESSAGE_BYTES + 1}, {"fill", 1024}}},
   };
   run([&]() -> awaitable<void> {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.what);
-      Gateway gateway(ctx.get_executor());
+      Gateway gateway;
       auto channel = co_await open(gateway);
-      gateway.send_raw(c.bytes);
+      gateway.send_frame(c.frame);
       if (c.then_shut_down) gateway.shut_down_sending();
       EXPECT_FALSE(co_await channel.incoming.receive());
     }
@@ -285,13 +328,9 @@ TEST_F(WebSocketTransport, AMessageOfExactlyTheLimitIsDelivered) {
   const std::string tail = R"("]})";
   const std::size_t fill = MAX_MESSAGE_BYTES - head.size() - tail.size();
   run([&]() -> awaitable<void> {
-    Gateway gateway(ctx.get_executor());
+    Gateway gateway;
     auto channel = co_await open(gateway);
-    // Built in place: a few copies of 64 MiB cost more than the test.
-    std::string frame = testing::frame_header(testing::TEXT, MAX_MESSAGE_BYTES);
-    frame.reserve(frame.size() + MAX_MESSAGE_BYTES);
-    frame.append(head).append(fill, 'x').append(tail);
-    gateway.send_raw(std::move(frame));
+    gateway.send_frame({{"text", head}, {"fill", fill}, {"text_after", tail}});
     auto m = co_await channel.incoming.receive();
     CO_ASSERT_TRUE(m && std::holds_alternative<Acp>(*m));
     const auto& n = std::get<agent::acp::Notification>(std::get<Acp>(*m).message);
@@ -301,24 +340,25 @@ TEST_F(WebSocketTransport, AMessageOfExactlyTheLimitIsDelivered) {
 
 TEST_F(WebSocketTransport, AfterTheEndOneSendIsLostAndLaterOnesFail) {
   run([&]() -> awaitable<void> {
-    Gateway gateway(ctx.get_executor(), {.answer_close = false});
+    Gateway gateway({.answer_close = false});
     auto channel = co_await open(gateway);
-    gateway.send(testing::CLOSE, testing::close_payload(1000));
+    gateway.send_close(1000);
+    auto reply = co_await gateway.next_but_pings();
+    CO_ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->opcode, testing::CLOSE);
+    gateway.shut_down_sending();
     EXPECT_FALSE(co_await channel.incoming.receive());
     EXPECT_TRUE(channel.outgoing.send(notification("lost")));
     while (!channel.outgoing.is_closed()) co_await yield();
     EXPECT_FALSE(channel.outgoing.send(notification("refused")));
-    // The gateway saw the reply to its Close and the end, nothing else.
-    auto reply = co_await gateway.next_but_pings();
-    CO_ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->opcode, testing::CLOSE);
+    // After the reply to its Close the gateway saw only the end.
     EXPECT_FALSE(co_await gateway.next_but_pings());
   });
 }
 
 TEST_F(WebSocketTransport, DroppingIncomingEndsTheLinkWithoutAClose) {
   run([&]() -> awaitable<void> {
-    Gateway gateway(ctx.get_executor());
+    Gateway gateway;
     auto channel = co_await open(gateway);
     gateway.send_text(PROBE);
     EXPECT_TRUE(is_probe(co_await channel.incoming.receive()));
@@ -336,7 +376,7 @@ TEST_F(WebSocketTransport, KeepsOrderBothWaysOnFourThreads) {
   constexpr int count = 10'000;
   run(
       [&]() -> awaitable<void> {
-        Gateway gateway(ctx.get_executor(), {.echo_text = true});
+        Gateway gateway({.echo_text = true});
         auto channel = co_await open(gateway);
         auto request = [](int i) -> FromRuntimeMessage {
           return Acp{agent::acp::Request{agent::acp::RequestId(std::int64_t{i}), "session/prompt",
@@ -354,13 +394,36 @@ TEST_F(WebSocketTransport, KeepsOrderBothWaysOnFourThreads) {
           const auto& r = std::get<agent::acp::Request>(std::get<Acp>(*m).message);
           CO_ASSERT_TRUE(std::get<std::int64_t>(r.id) == i);
         }
-        for (int i = 0; i < count; ++i) {
-          auto f = co_await gateway.next_but_pings();
-          CO_ASSERT_TRUE(f && f->payload == written(request(i)));
-        }
+        auto texts = co_await gateway.texts(count);
+        CO_ASSERT_TRUE(texts.size() == std::size_t{count});
+        for (int i = 0; i < count; ++i) CO_ASSERT_TRUE(texts[i].payload == written(request(i)));
         co_await sender.join();
       },
       4);
+}
+
+// The same socket task over TLS: messages both ways, then a normal close.
+TEST_F(WebSocketTransport, CarriesMessagesAndClosesOverTls) {
+  run([&]() -> awaitable<void> {
+    Gateway gateway(with_tls({}));
+    auto channel = co_await open_tls(gateway);
+    expect_ping(co_await gateway.next());
+    clock.advance(PING_PERIOD);
+    expect_ping(co_await gateway.next());
+    auto sent = notification("session/update");
+    EXPECT_TRUE(channel.outgoing.send(sent));
+    co_await expect_text(gateway, sent);
+    gateway.send_text(PROBE);
+    EXPECT_TRUE(is_probe(co_await channel.incoming.receive()));
+    co_await expect_normal_close(gateway, channel);
+  });
+  EXPECT_TRUE(warnings().empty());
+}
+
+// Without a Close, and without TLS's close_notify either.
+TEST_F(WebSocketTransport, ASilentGatewayOverTlsIsDroppedToo) {
+  run([&]() -> awaitable<void> { co_await drop_silent_gateway(true); });
+  expect_dropped_as_silent("6000");
 }
 
 }  // namespace

@@ -6,12 +6,13 @@
 // one JSON object a line; the first is {"event":"listening","port":P,...}.
 // Then come "connected", "request" (connection, seq, method, target,
 // headers in order, body, the rule that answered), "answered" (bytes
-// written), "closed" (by "client" or "server"), "tls_failed", and, as a
-// proxy, "tunnel" and "forwarded".
+// written), "upgrade" and "frame" (gateway.hpp), "closed" (by "client" or "server"), "tls_failed",
+// and, as a proxy, "tunnel" and "forwarded".
 //
 // Standard input takes commands, one JSON object a line, each acknowledged
 // with {"event":"ack","cmd":...,"id":...}:
 //   {"cmd":"answer", <rule>}  adds a rule after the others (scenario.hpp);
+//   {"cmd":"ws_...", ...}     drives a WebSocket connection (gateway.hpp);
 //   {"cmd":"quit"}            ends the program, as does the end of input.
 #include <unistd.h>
 
@@ -35,7 +36,7 @@ namespace {
 
 using namespace fake_service;
 
-asio::awaitable<void> read_commands(asio::io_context& io, Scenario& scenario) {
+asio::awaitable<void> read_commands(asio::io_context& io, Scenario& scenario, Gateway& gateway) {
   asio::posix::stream_descriptor input(io, ::dup(0));
   std::string buffer;
   for (;;) {
@@ -59,12 +60,16 @@ asio::awaitable<void> read_commands(asio::io_context& io, Scenario& scenario) {
         rule.erase("cmd");
         rule.erase("id");
         scenario.add(parse_rule(rule));
+      } else if (cmd.starts_with("ws_")) {
+        gateway.command(cmd, command);
       } else {
         throw std::runtime_error("unknown command \"" + cmd + "\"");
       }
       emit(ack);
     } catch (const std::exception& e) {
-      emit({{"event", "bad_command"}, {"error", e.what()}, {"line", line}});
+      nlohmann::ordered_json bad = {{"event", "bad_command"}, {"error", e.what()}, {"line", line}};
+      if (command.is_object() && command.contains("id")) bad["id"] = command["id"];
+      emit(bad);
     }
   }
   io.stop();
@@ -97,13 +102,14 @@ int main(int argc, char** argv) {
       }
     }
     asio::io_context io;
-    Server server(io, options, scenario);
+    Gateway gateway;
+    Server server(io, options, scenario, gateway);
     server.start();
     emit({{"event", "listening"},
           {"port", server.port()},
           {"tls", server.tls()},
           {"proxy", options.proxy}});
-    asio::co_spawn(io, read_commands(io, scenario), asio::detached);
+    asio::co_spawn(io, read_commands(io, scenario, gateway), asio::detached);
     io.run();
   } catch (const std::exception& e) {
     std::cerr << "fake_service: " << e.what() << "\n";

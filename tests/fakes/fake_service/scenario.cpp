@@ -4,14 +4,16 @@
 #include <stdexcept>
 
 #include "codec.hpp"
+#include "gateway.hpp"
 
 namespace fake_service {
 namespace {
 
 const std::set<std::string> kMembers = {
-    "method",  "path",           "prefix",   "times",   "action",   "status", "reason",
-    "headers", "body",           "body_b64", "fill",    "encode",   "chunks", "chunks_b64",
-    "cut",     "content_length", "raw",      "raw_b64", "delay_ms", "close"};
+    "method",   "path",       "prefix",  "times",          "action", "status",
+    "reason",   "headers",    "body",    "body_b64",       "fill",   "encode",
+    "chunks",   "chunks_b64", "cut",     "content_length", "raw",    "raw_b64",
+    "delay_ms", "close",      "on_ping", "answer_close",   "echo",   "send"};
 
 std::string text_or_b64(const nlohmann::ordered_json& j, const char* text, const char* b64) {
   if (j.contains(b64)) return base64_decode(j.at(b64).get<std::string>());
@@ -34,9 +36,11 @@ Rule parse_rule(const nlohmann::ordered_json& j) {
   Answer& a = rule.answer;
   a.source = j;
   a.action = j.value("action", std::string("respond"));
-  if (a.action != "respond" && a.action != "close" && a.action != "hang")
+  if (a.action != "respond" && a.action != "close" && a.action != "hang" && a.action != "websocket")
     throw std::runtime_error("unknown action \"" + a.action + "\"");
-  a.status = j.value("status", 200);
+  // An upgrade is accepted unless the rule answers with another status.
+  a.status = j.value("status", a.action == "websocket" ? 101 : 200);
+  if (a.action == "websocket") check_gateway_rule(j);
   if (j.contains("reason")) a.reason = j.at("reason").get<std::string>();
   // [[name, value], ...], or an object of them in order.
   const auto& headers = j.contains("headers") ? j.at("headers") : nlohmann::ordered_json::array();

@@ -6,8 +6,9 @@
 //           "prefix" (the path starts with it), each optional; "times": how
 //           many requests the rule answers (unlimited when absent).
 //   answer: "action": "respond" (the default), "close" (close the
-//           connection without an answer) or "hang" (never answer, keep
-//           the connection until the client closes it);
+//           connection without an answer), "hang" (never answer, keep
+//           the connection until the client closes it) or "websocket"
+//           (upgrade it; gateway.hpp);
 //           "status" (200), "reason" (the standard phrase),
 //           "headers": [[name, value], ...] in order (or an object),
 //           "body" or "body_b64", or "fill": a body of that many bytes

@@ -1,5 +1,6 @@
 #include "server.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include <boost/asio/co_spawn.hpp>
@@ -18,10 +19,11 @@ namespace fake_service {
 
 namespace http = boost::beast::http;
 
-Server::Server(asio::io_context& io, ServerOptions options, Scenario& scenario)
+Server::Server(asio::io_context& io, ServerOptions options, Scenario& scenario, Gateway& gateway)
     : io_(io),
       options_(std::move(options)),
       scenario_(scenario),
+      gateway_(gateway),
       acceptor_(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
   if (options_.cert_file && options_.key_file) {
     tls_.emplace(asio::ssl::context::tls_server);
@@ -44,18 +46,45 @@ asio::awaitable<void> Server::accept_loop() {
   }
 }
 
-asio::awaitable<std::optional<HttpRequest>> read_request(Link& link, std::string& pending) {
+nlohmann::ordered_json headers_json(std::string_view head) {
+  nlohmann::ordered_json headers = nlohmann::ordered_json::array();
+  head.remove_prefix(std::min(head.size(), head.find("\r\n") + 2));  // the request line
+  auto trim = [](std::string_view v) {
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    return v;
+  };
+  while (!head.empty()) {
+    std::string_view line = head.substr(0, head.find("\r\n"));
+    head.remove_prefix(std::min(head.size(), line.size() + 2));
+    auto colon = line.find(':');
+    if (line.empty() || colon == std::string_view::npos) continue;
+    headers.push_back(
+        {std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1)))});
+  }
+  return headers;
+}
+
+asio::awaitable<std::optional<HttpRequest>> read_request(Link& link, std::string& pending,
+                                                         std::string* head) {
   http::request_parser<http::string_body> parser;
   parser.header_limit(1 << 20);
   parser.body_limit(std::uint64_t{1} << 30);
   parser.eager(true);
+  if (head) head->clear();
   for (;;) {
     if (!pending.empty()) {
       boost::system::error_code ec;
+      bool had_header = parser.is_header_done();
       std::size_t used = parser.put(asio::buffer(pending), ec);
+      if (head && !had_header) head->append(pending, 0, used);
       pending.erase(0, used);
       if (ec && ec != http::error::need_more) throw boost::system::system_error(ec);
-      if (parser.is_done()) co_return parser.release();
+      if (parser.is_done()) {
+        // Beast files repeated names together; the log wants them as sent.
+        if (head) head->resize(std::min(head->size(), head->find("\r\n\r\n")));
+        co_return parser.release();
+      }
       if (used > 0 && !ec) continue;
     }
     char buffer[64 * 1024];
@@ -84,10 +113,11 @@ asio::awaitable<void> Server::serve(tcp::socket socket, int connection) {
   }
 
   std::string pending;
+  std::string head;
   std::string closed_by = "client";
   try {
     for (;;) {
-      auto request = co_await read_request(*link, pending);
+      auto request = co_await read_request(*link, pending, &head);
       if (!request) break;
       int seq = ++requests_;
       std::optional<Answer> scripted;
@@ -96,10 +126,7 @@ asio::awaitable<void> Server::serve(tcp::socket socket, int connection) {
                                       {"seq", seq},
                                       {"method", std::string(request->method_string())},
                                       {"target", std::string(request->target())}};
-      nlohmann::ordered_json headers = nlohmann::ordered_json::array();
-      for (const auto& field : *request)
-        headers.push_back({std::string(field.name_string()), std::string(field.value())});
-      event["headers"] = std::move(headers);
+      event["headers"] = headers_json(head);
       put_bytes(event, "body", request->body());
       if (!options_.proxy) {
         auto taken = scenario_.take(event["method"], event["target"]);
@@ -110,7 +137,8 @@ asio::awaitable<void> Server::serve(tcp::socket socket, int connection) {
       emit(event);
 
       After after = options_.proxy ? co_await forward(*link, connection, seq, *request)
-                                   : co_await answer(*link, connection, seq, *request, scripted);
+                                   : co_await answer(*link, connection, seq, *request,
+                                                     event["headers"], scripted, pending);
       if (after == After::Gone) break;
       if (after == After::Close || !request->keep_alive()) {
         closed_by = "server";
@@ -126,7 +154,8 @@ asio::awaitable<void> Server::serve(tcp::socket socket, int connection) {
 
 asio::awaitable<After> Server::answer(Link& link, int connection, int seq,
                                       const HttpRequest& request,
-                                      const std::optional<Answer>& scripted) {
+                                      const nlohmann::ordered_json& headers,
+                                      const std::optional<Answer>& scripted, std::string& pending) {
   if (!scripted) {
     Answer missing;
     missing.status = 404;
@@ -141,6 +170,11 @@ asio::awaitable<After> Server::answer(Link& link, int connection, int seq,
   // Actions dispatch here; a new kind of peer (an event stream, a WebSocket
   // gateway) adds its own action beside these.
   if (a.action == "close") co_return After::Close;
+  if (a.action == "websocket" && a.status == 101) {
+    bool by_server =
+        co_await gateway_.serve(link, connection, seq, request, headers, a, std::move(pending));
+    co_return by_server ? After::Close : After::Gone;
+  }
   if (a.action == "hang") {
     // No answer ever: wait for the client to give up.
     char buffer[4096];
@@ -203,7 +237,8 @@ asio::awaitable<After> Server::respond(Link& link, int connection, int seq,
   } else if (!no_body) {
     // A declared length below the body's sends only that much: a whole
     // message whose body is cut; one above it leaves the client waiting.
-    std::string_view sent = std::string_view(body).substr(0, a.content_length.value_or(body.size()));
+    std::string_view sent =
+        std::string_view(body).substr(0, a.content_length.value_or(body.size()));
     for (std::size_t at = 0; at < sent.size(); at += 64 * 1024)
       co_await write(sent.substr(at, 64 * 1024));
   }

@@ -12,6 +12,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "gateway.hpp"
 #include "link.hpp"
 #include "scenario.hpp"
 
@@ -32,7 +33,7 @@ enum class After { Keep, Close, Gone };
 
 class Server {
  public:
-  Server(asio::io_context& io, ServerOptions options, Scenario& scenario);
+  Server(asio::io_context& io, ServerOptions options, Scenario& scenario, Gateway& gateway);
 
   std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
   bool tls() const { return tls_.has_value(); }
@@ -42,22 +43,30 @@ class Server {
   asio::awaitable<void> accept_loop();
   asio::awaitable<void> serve(tcp::socket socket, int connection);
   asio::awaitable<After> answer(Link& link, int connection, int seq, const HttpRequest& request,
-                                const std::optional<Answer>& answer);
+                                const nlohmann::ordered_json& headers,
+                                const std::optional<Answer>& answer, std::string& pending);
   asio::awaitable<After> respond(Link& link, int connection, int seq, const HttpRequest& request,
                                  const Answer& answer);
 
   asio::io_context& io_;
   ServerOptions options_;
   Scenario& scenario_;
+  Gateway& gateway_;
   std::optional<asio::ssl::context> tls_;
   tcp::acceptor acceptor_;
   int connections_ = 0;
   int requests_ = 0;
 };
 
+// The headers of a request's head (as read_request keeps it) as
+// [[name, value], ...], in the order sent.
+nlohmann::ordered_json headers_json(std::string_view head);
+
 // Reads one request; nothing when the peer closed between requests.
 // Throws on a malformed request or a connection that broke inside one.
-asio::awaitable<std::optional<HttpRequest>> read_request(Link& link, std::string& pending);
+// `head` receives the request line and headers as they came.
+asio::awaitable<std::optional<HttpRequest>> read_request(Link& link, std::string& pending,
+                                                         std::string* head = nullptr);
 
 // Forwards a proxy request (absolute target, or CONNECT) to a loopback
 // server and relays the answer.
