@@ -286,6 +286,50 @@ TEST_F(LinkConnect, ConnectsAndCarriesMessagesBothWays) {
   expect_round_trip(outcome);
 }
 
+// The fake gateway logs the upgrade it took: the same headers, in order,
+// and a fresh key every time.
+TEST_F(LinkConnect, UpgradesAtTheFakeGatewayAndCarriesMessages) {
+  auto fake = start_fake(
+      Json::array({Json{{"path", "/runtime/ws"}, {"action", "websocket"}, {"echo", true}}}));
+  const std::string port = std::to_string(fake.port());
+  std::vector<std::string> keys;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto outcome = connect("ws://u:pw@127.0.0.1:" + port + "/runtime/ws?v=2", "tshk_tok");
+    expect_round_trip(outcome);
+    auto upgrades = fake.events("upgrade");
+    ASSERT_EQ(upgrades.size(), static_cast<std::size_t>(attempt + 1));
+    const Json& upgrade = upgrades.back();
+    EXPECT_EQ(upgrade["target"], "/runtime/ws?v=2");
+    const Json& headers = upgrade["headers"];
+    ASSERT_EQ(headers.size(), 6u) << headers.dump();
+    EXPECT_EQ(headers[0], Json::array({"Host", "127.0.0.1:" + port}));
+    EXPECT_EQ(headers[1], Json::array({"Upgrade", "websocket"}));
+    EXPECT_EQ(headers[2], Json::array({"Connection", "Upgrade"}));
+    EXPECT_EQ(headers[3][0], "Sec-WebSocket-Key");
+    EXPECT_EQ(headers[4], Json::array({"Sec-WebSocket-Version", "13"}));
+    EXPECT_EQ(headers[5], Json::array({"x-tessil-harness-token", "tshk_tok"}));
+    keys.push_back(headers[3][1]);
+  }
+  EXPECT_NE(keys[0], keys[1]);
+}
+
+TEST_F(LinkConnect, UpgradesAtTheFakeGatewayOverTls) {
+  auto ca = test_support::make_test_ca("fake root");
+  auto cert = test_support::make_server_cert(ca, {"localhost"}, {});
+  test_support::TempDir dir;
+  std::ofstream(dir / "cert.pem") << cert.cert;
+  std::ofstream(dir / "key.pem") << cert.key;
+  auto fake = start_fake(
+      Json::array({Json{{"path", "/runtime/ws"}, {"action", "websocket"}, {"echo", true}}}),
+      {.cert_file = dir / "cert.pem", .key_file = dir / "key.pem"});
+  LinkOptions options;
+  options.extra_root_pem = ca.cert;
+  auto outcome =
+      connect("wss://localhost:" + std::to_string(fake.port()) + "/runtime/ws", "tok", options);
+  expect_round_trip(outcome);
+  EXPECT_EQ(fake.events("upgrade").size(), 1u);
+}
+
 struct StatusCase {
   int status;
   bool refusal;
