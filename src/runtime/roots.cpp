@@ -22,9 +22,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-// Lives for the whole process; the certificates are never freed.
-std::vector<X509*> parse_builtin_roots() {
-  std::vector<X509*> roots;
+void parse_builtin_roots(std::vector<X509*>& roots) {
   roots.reserve(detail::BUILTIN_ROOT_COUNT);
   const unsigned char* p = detail::BUILTIN_ROOTS_DER;
   for (std::size_t i = 0; i < detail::BUILTIN_ROOT_COUNT; ++i) {
@@ -34,8 +32,25 @@ std::vector<X509*> parse_builtin_roots() {
     roots.push_back(cert);
     p = start + detail::BUILTIN_ROOT_SIZES[i];
   }
-  return roots;
 }
+
+// Parsed once; the contexts hold references of their own.
+struct Roots {
+  std::vector<X509*> certs;
+  Roots() {
+    try {
+      parse_builtin_roots(certs);
+    } catch (...) {
+      for (X509* cert : certs) X509_free(cert);
+      throw;
+    }
+  }
+  Roots(const Roots&) = delete;
+  Roots& operator=(const Roots&) = delete;
+  ~Roots() {
+    for (X509* cert : certs) X509_free(cert);
+  }
+};
 
 std::shared_ptr<asio::ssl::context> make_context(const std::optional<std::string>& extra) {
   auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
@@ -58,8 +73,8 @@ std::shared_ptr<asio::ssl::context> make_context(const std::optional<std::string
 }  // namespace
 
 std::span<X509* const> builtin_roots() {
-  static const std::vector<X509*> roots = parse_builtin_roots();
-  return roots;
+  static const Roots roots;
+  return roots.certs;
 }
 
 std::shared_ptr<asio::ssl::context> link_tls_context(const std::optional<std::string>& extra) {
