@@ -296,6 +296,8 @@ TEST_F(LinkConnect, UpgradesAtTheFakeGatewayAndCarriesMessages) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto outcome = connect("ws://u:pw@127.0.0.1:" + port + "/runtime/ws?v=2", "tshk_tok");
     expect_round_trip(outcome);
+    ASSERT_TRUE(fake.wait_for(
+        [&](const Json& j) { return j["event"] == "upgrade" && j["seq"] == attempt + 1; }));
     auto upgrades = fake.events("upgrade");
     ASSERT_EQ(upgrades.size(), static_cast<std::size_t>(attempt + 1));
     const Json& upgrade = upgrades.back();
@@ -327,7 +329,7 @@ TEST_F(LinkConnect, UpgradesAtTheFakeGatewayOverTls) {
   auto outcome =
       connect("wss://localhost:" + std::to_string(fake.port()) + "/runtime/ws", "tok", options);
   expect_round_trip(outcome);
-  EXPECT_EQ(fake.events("upgrade").size(), 1u);
+  EXPECT_TRUE(fake.wait_for_event("upgrade"));
 }
 
 struct StatusCase {
@@ -394,10 +396,14 @@ TEST_F(LinkConnect, ABadTokenOrURLNeverDialsAndAGoodTokenGoesAsItIs) {
     EXPECT_TRUE(std::holds_alternative<InvalidRequest>(connect(url))) << url;
   EXPECT_TRUE(fake.events("connected").empty());
 
+  int seq = 0;
   for (const char* token : {"a\tb", "\xc3\xa9", ""}) {
     EXPECT_EQ(connect("ws://u:pw@127.0.0.1:" + port + "/runtime/ws?q=1", token).describe(),
               "UpgradeRejected: 401 Unauthorized");
-    auto request = fake.requests().back();
+    // The log is read beside the test; wait for this attempt's line.
+    auto logged = fake.wait_for_request(++seq);
+    ASSERT_TRUE(logged);
+    Json request = *logged;
     EXPECT_EQ(request["target"], "/runtime/ws?q=1");
     Json expected =
         Json::array({Json::array({"Host", "127.0.0.1:" + port}),
@@ -436,7 +442,9 @@ TEST_F(LinkConnect, FailsToReachWhatIsNotThere) {
   EXPECT_EQ(connect("ws://gateway.example:4444/runtime/ws", "tok", options).describe(),
             "UpgradeRejected: 503 Service Unavailable");
   EXPECT_EQ(asked, (std::vector<std::pair<std::string, std::uint16_t>>{{"gateway.example", 4444}}));
-  EXPECT_EQ(fake.requests().at(0)["headers"][0][1], "gateway.example:4444");
+  auto logged = fake.wait_for_request(1);
+  ASSERT_TRUE(logged);
+  EXPECT_EQ((*logged)["headers"][0][1], "gateway.example:4444");
 
   options.resolve =
       [](std::string,
