@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -143,6 +144,8 @@ class EchoServer {
   }
   std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
   int tls_failures = 0;
+  // The server name each TLS client sent, empty when it sent none.
+  std::vector<std::string> server_names;
 
   // Takes in the client's bytes but never reads them, once accepted.
   bool stop_reading = false;
@@ -163,6 +166,9 @@ class EchoServer {
     websocket::stream<asio::ssl::stream<tcp::socket>> ws(std::move(socket), *tls_);
     auto [ec] = co_await ws.next_layer().async_handshake(asio::ssl::stream_base::server,
                                                          asio::as_tuple(asio::use_awaitable));
+    const char* sni =
+        SSL_get_servername(ws.next_layer().native_handle(), TLSEXT_NAMETYPE_host_name);
+    server_names.emplace_back(sni ? sni : "");
     if (ec) {
       ++tls_failures;
       co_return;
@@ -413,6 +419,9 @@ TEST_F(LinkConnect, ABadTokenOrURLNeverDialsAndAGoodTokenGoesAsItIs) {
     EXPECT_EQ(request["headers"], expected);
     EXPECT_EQ(request["headers"][3][0], "Sec-WebSocket-Key");
   }
+  // The log is in order: the refused attempts above left no connection
+  // before these three.
+  EXPECT_EQ(fake.events("connected").size(), 3u);
 }
 
 TEST_F(LinkConnect, FailsToReachWhatIsNotThere) {
@@ -547,12 +556,14 @@ TEST_F(LinkTls, ConnectsToAGatewayTheExtraRootVouchesFor) {
   EchoServer server(io_, test_support::make_server_cert(ca_, {"localhost"}, {}));
   auto outcome = connect(url(server), "tok", trusting());
   expect_round_trip(outcome);
+  EXPECT_EQ(server.server_names, std::vector<std::string>{"localhost"});
 }
 
 TEST_F(LinkTls, AnIpLiteralIsCheckedAgainstTheCertificatesAddresses) {
   EchoServer server(io_, test_support::make_server_cert(ca_, {}, {"127.0.0.1"}));
   auto outcome = connect(url(server, "127.0.0.1"), "tok", trusting());
   EXPECT_TRUE(std::holds_alternative<Connected>(outcome)) << outcome.describe();
+  EXPECT_EQ(server.server_names, std::vector<std::string>{""});  // no SNI for an address
   EchoServer named(io_, test_support::make_server_cert(ca_, {"localhost"}, {}));
   auto wrong = connect(url(named, "127.0.0.1"), "tok", trusting());
   EXPECT_TRUE(std::holds_alternative<Failed>(wrong)) << wrong.describe();
@@ -589,6 +600,27 @@ TEST_F(LinkTls, FailsForAWrongNameOrAnExpiredLeaf) {
   EchoServer expired(io_, test_support::make_server_cert(ca_, {"localhost"}, {}, true));
   EXPECT_EQ(connect(url(expired), "tok", trusting()).describe(),
             "Failed: invalid peer certificate: certificate has expired");
+}
+
+// A wildcard stands for a whole label only: "f*" matches no name.
+TEST_F(LinkTls, AWildcardMatchesOnlyAWholeLabel) {
+  auto to = [](const EchoServer& s) {
+    LinkOptions::Resolver resolve = [port = s.port()](std::string, std::uint16_t)
+        -> awaitable<std::expected<LinkOptions::Endpoints, std::string>> {
+      co_return LinkOptions::Endpoints{{asio::ip::make_address("127.0.0.1"), port}};
+    };
+    return resolve;
+  };
+  EchoServer whole(io_, test_support::make_server_cert(ca_, {"*.example.com"}, {}));
+  LinkOptions options = trusting();
+  options.resolve = to(whole);
+  auto outcome = connect("wss://foo.example.com/runtime/ws", "tok", options);
+  EXPECT_TRUE(std::holds_alternative<Connected>(outcome)) << outcome.describe();
+
+  EchoServer partial(io_, test_support::make_server_cert(ca_, {"f*.example.com"}, {}));
+  options.resolve = to(partial);
+  EXPECT_EQ(connect("wss://foo.example.com/runtime/ws", "tok", options).describe(),
+            "Failed: invalid peer certificate: hostname mismatch");
 }
 
 TEST(BuiltInRoots, HoldTheWholeBundle) {
