@@ -77,7 +77,8 @@ asio::awaitable<ConnectOutcome> upgrade(Stream ws, const LinkTarget& target, std
                                           asio::as_tuple(asio::use_awaitable));
   throw_if_aborted(ec);
   if (ec == websocket::error::upgrade_declined) {
-    UpgradeRejected rejected{response.result_int(), std::string(response.reason()), {}};
+    UpgradeRejected rejected{
+        static_cast<int>(response.result_int()), std::string(response.reason()), {}};
     for (const auto& field : response)
       rejected.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     co_return rejected;
