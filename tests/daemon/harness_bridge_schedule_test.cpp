@@ -1,0 +1,172 @@
+// The bridge's connection loop on a manual clock: attempt times, verdicts
+// and the back-off after runs of given lengths.
+#include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
+
+#include "base/async/task.hpp"
+#include "base/log.hpp"
+#include "daemon/bridge_support.hpp"
+#include "daemon/harness_bridge.hpp"
+#include "daemon/prompt_tracker.hpp"
+#include "daemon/support.hpp"
+
+namespace tessild::daemon {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using testing::failed;
+using testing::rejected;
+using testing::ScriptedGateway;
+
+class BridgeSchedule : public ::testing::Test {
+ protected:
+  // Starts the bridge with the script, then runs until it has ended.
+  void run(ScriptedGateway::Script script, config::Harness harness = {"/nonexistent/agent", {}, {}},
+           std::function<void(ScriptedGateway&)> during = {}) {
+    start = clock.now();
+    gateway.emplace(clock, std::move(script));
+    auto [flag, receiver] = async::make_watch(false);
+    connected.emplace(std::move(receiver));
+    BridgeInputs inputs{"ws://gateway/runtime/ws", "tok",        std::move(harness), "/", tracker,
+                        std::move(flag),           std::nullopt, std::nullopt};
+    BridgeOptions options;
+    options.clock = &clock;
+    options.connector = gateway->connector();
+    auto task = async::spawn(io.get_executor(), run_harness_bridge(std::move(inputs), options));
+    if (during) during(*gateway);
+    io.restart();
+    clock.run(io);
+    EXPECT_TRUE(task.is_finished());
+  }
+  std::vector<long> attempts() const { return gateway->attempt_ms(start); }
+
+  asio::io_context io;
+  async::ManualClock clock;
+  async::Clock::time_point start = clock.now();
+  std::shared_ptr<PromptTracker> tracker = std::make_shared<PromptTracker>();
+  std::optional<ScriptedGateway> gateway;
+  std::optional<async::WatchReceiver<bool>> connected;
+  log::ScopedCapture capture;
+};
+
+TEST_F(BridgeSchedule, FailuresBackOffToThirtySeconds) {
+  run([](std::size_t n) -> std::optional<runtime::link::ConnectOutcome> {
+    if (n < 8) return failed();
+    return rejected(401, "Unauthorized");
+  });
+  EXPECT_EQ(attempts(),
+            (std::vector<long>{0, 1000, 3000, 7000, 15000, 31000, 61000, 91000, 121000}));
+  auto warns =
+      capture.find(log::Level::Warn, RUNTIME_TARGET, "runtime connection failed; reconnecting");
+  ASSERT_EQ(warns.size(), 8u);
+  for (const auto& w : warns) EXPECT_EQ(w.field("error"), "Failed: Connection refused");
+  EXPECT_EQ(gateway->tokens[0], "tok");
+}
+
+TEST_F(BridgeSchedule, AHangingAttemptTimesOutAfterTenSeconds) {
+  run([](std::size_t n) -> std::optional<runtime::link::ConnectOutcome> {
+    if (n == 0) return std::nullopt;
+    return rejected(403);
+  });
+  EXPECT_EQ(attempts(), (std::vector<long>{0, 11000}));
+  auto warns =
+      capture.find(log::Level::Warn, RUNTIME_TARGET, "runtime connection timed out; reconnecting");
+  ASSERT_EQ(warns.size(), 1u);
+  EXPECT_TRUE(warns[0].fields.empty());
+}
+
+TEST_F(BridgeSchedule, RefusalsEndTheTaskOthersAreRetried) {
+  struct Case {
+    runtime::link::ConnectOutcome (*outcome)();
+    bool refusal;
+    const char* error;
+  };
+  const Case cases[] = {
+      {[] { return runtime::link::ConnectOutcome{runtime::link::InvalidRequest{"bad"}}; }, true,
+       "InvalidRequest: bad"},
+      {[] { return rejected(400, "Bad Request"); }, true, "UpgradeRejected: 400 Bad Request"},
+      {[] { return rejected(401, "Unauthorized"); }, true, "UpgradeRejected: 401 Unauthorized"},
+      {[] { return rejected(403, "Forbidden"); }, true, "UpgradeRejected: 403 Forbidden"},
+      {[] { return rejected(404, "Not Found"); }, true, "UpgradeRejected: 404 Not Found"},
+      {[] { return rejected(499); }, true, "UpgradeRejected: 499 Reason"},
+      {[] { return rejected(408, "Request Timeout"); }, false,
+       "UpgradeRejected: 408 Request Timeout"},
+      {[] { return rejected(429, "Too Many Requests"); }, false,
+       "UpgradeRejected: 429 Too Many Requests"},
+      {[] { return rejected(302, "Found"); }, false, "UpgradeRejected: 302 Found"},
+      {[] { return rejected(500, "Internal Server Error"); }, false,
+       "UpgradeRejected: 500 Internal Server Error"},
+      {[] { return rejected(503, "Service Unavailable"); }, false,
+       "UpgradeRejected: 503 Service Unavailable"},
+      {[] { return failed("dns"); }, false, "Failed: dns"},
+  };
+  for (const auto& c : cases) {
+    capture.sink().clear();
+    std::optional<std::expected<bool, async::RecvError>> waited;
+    run(
+        [&](std::size_t n) -> std::optional<runtime::link::ConnectOutcome> {
+          if (n == 0) return c.outcome();
+          return runtime::link::ConnectOutcome{runtime::link::InvalidRequest{"end"}};
+        },
+        {"/nonexistent/agent", {}, {}},
+        [&](ScriptedGateway&) {
+          // A gateway wait that is under way when the bridge ends.
+          async::spawn(io.get_executor(), [&]() -> asio::awaitable<void> {
+            waited.emplace(co_await connected->wait_for([](bool up) { return up; }));
+          }).detach();
+        });
+    auto refused = capture.find(log::Level::Error, RUNTIME_TARGET,
+                                "runtime connection refused; check configuration or re-pair");
+    ASSERT_EQ(refused.size(), 1u) << c.error;
+    EXPECT_TRUE(connected->is_closed());
+    ASSERT_TRUE(waited) << c.error;
+    EXPECT_FALSE(*waited) << c.error;
+    if (c.refusal) {
+      EXPECT_EQ(attempts(), std::vector<long>{0}) << c.error;
+      EXPECT_EQ(refused[0].field("error"), c.error);
+    } else {
+      EXPECT_EQ(attempts(), (std::vector<long>{0, 1000})) << c.error;
+      auto warns =
+          capture.find(log::Level::Warn, RUNTIME_TARGET, "runtime connection failed; reconnecting");
+      ASSERT_EQ(warns.size(), 1u) << c.error;
+      EXPECT_EQ(warns[0].field("error"), c.error);
+    }
+  }
+}
+
+// Two failures (delays 1 s and 2 s), a run of the given length from 3 s,
+// then the attempt that follows it.
+TEST_F(BridgeSchedule, OnlyRunsOfThirtySecondsSetTheBackOffBack) {
+  struct Case {
+    std::chrono::milliseconds length;
+    long next_attempt;
+  };
+  const Case cases[] = {
+      {45s, 3000 + 45000 + 1000},
+      {30s, 3000 + 30000 + 1000},
+      {29900ms, 3000 + 29900 + 4000},
+      {10s, 3000 + 10000 + 4000},
+  };
+  for (const auto& c : cases) {
+    run(
+        [&](std::size_t n) -> std::optional<runtime::link::ConnectOutcome> {
+          if (n < 2) return failed();
+          if (n == 2) return gateway->connected();
+          return rejected(401);
+        },
+        {testing::FAKE_ACP_AGENT, {}, {}},
+        [&](ScriptedGateway& g) {
+          async::spawn(io.get_executor(), [&, length = c.length]() -> asio::awaitable<void> {
+            while (g.links.empty()) co_await clock.sleep_for(1ms);
+            auto until = start + 3s + length;
+            co_await clock.sleep_until(until);
+            g.links.front().to_bridge.reset();  // the gateway drops the link
+          }).detach();
+        });
+    EXPECT_EQ(attempts(), (std::vector<long>{0, 1000, 3000, c.next_attempt})) << c.length.count();
+  }
+}
+
+}  // namespace
+}  // namespace tessild::daemon
