@@ -22,6 +22,7 @@
 #include <boost/asio/write.hpp>
 
 #include "agent/stream_lines.hpp"
+#include "base/async/queue.hpp"
 
 namespace tessild::agent {
 
@@ -46,7 +47,6 @@ struct RunningAgentProcess::State {
         stdout_pipe(strand),
         stdin_pipe(strand),
         stderr_pipe(strand),
-        output(strand, UNBOUNDED),
         stdin_lines(strand, UNBOUNDED),
         stderr_done(strand, 1) {}
 
@@ -55,9 +55,13 @@ struct RunningAgentProcess::State {
   asio::posix::stream_descriptor stdout_pipe;
   asio::posix::stream_descriptor stdin_pipe;
   asio::posix::stream_descriptor stderr_pipe;
-  // Ends with an item carrying asio::error::eof: closing would drop the
-  // lines still queued.
-  LineChannel output;
+  // The lines for the holder; the end of the output drops the sender. Not
+  // an Asio channel: Boost 1.81's channels refuse sends for good after a
+  // cancelled receive, and the holder's waits are abandoned all the time.
+  std::pair<async::Sender<std::string>, async::Receiver<std::string>> output_queue =
+      async::make_queue<std::string>();
+  std::optional<async::Sender<std::string>> output{std::move(output_queue.first)};
+  async::Receiver<std::string>& lines = output_queue.second;
   LineChannel stdin_lines;
   // The rendered tail, once the stderr reader has ended.
   LineChannel stderr_done;
@@ -77,7 +81,7 @@ void deliver_stdout_line(State& s, std::string raw) {
   auto line = frame_stdout_line(std::move(raw));
   if (!line) return;
   s.sink(*line, LineDirection::Stdout);
-  s.output.try_send(error_code{}, std::move(*line));
+  if (s.output) (void)s.output->send(std::move(*line));
 }
 
 asio::awaitable<void> stdout_task(std::shared_ptr<State> s) {
@@ -119,7 +123,7 @@ asio::awaitable<void> stdout_task(std::shared_ptr<State> s) {
     begin += len;
     deliver_stdout_line(*s, std::move(line));
   }
-  s->output.try_send(asio::error::eof, std::string());
+  s->output.reset();
 }
 
 asio::awaitable<void> stdin_task(std::shared_ptr<State> s) {
@@ -199,7 +203,8 @@ class RunningAccess {
       auto& watch = p.state_->exit_watch;
       if (watch) {
         auto [ec] = co_await watch->async_wait(asio::posix::descriptor_base::wait_read, nothrow);
-        if (ec == asio::error::operation_aborted) co_return std::unexpected(ec);
+        // An abandoned wait is no exit: reporting one would end the run.
+        if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
       } else {
         co_await sleep_for(std::chrono::milliseconds(10));
       }
@@ -208,24 +213,17 @@ class RunningAccess {
 
   // Takes one item into the peek slot, so an abandoned wait loses nothing.
   static asio::awaitable<void> receive_into_peek(RunningAgentProcess& p) {
-    auto [ec, line] = co_await p.state_->output.async_receive(nothrow);
-    if (ec == asio::error::operation_aborted) co_return;
-    if (ec) {
-      p.output_ended_ = true;
-    } else {
-      p.peeked_ = std::move(line);
-    }
+    co_await p.state_->lines.ready();
+    try_peek(p);
   }
 
   static bool try_peek(RunningAgentProcess& p) {
     if (p.peeked_ || p.output_ended_) return true;
-    p.state_->output.try_receive([&](error_code ec, std::string line) {
-      if (ec) {
-        p.output_ended_ = true;
-      } else {
-        p.peeked_ = std::move(line);
-      }
-    });
+    auto line = p.state_->lines.try_receive();
+    if (line)
+      p.peeked_ = std::move(*line);
+    else if (line.error() == async::TryRecvError::Closed)
+      p.output_ended_ = true;
     return p.peeked_ || p.output_ended_;
   }
 
@@ -266,7 +264,7 @@ void RunningAgentProcess::release() {
   stop_reader(s, s->stdout_stop, &State::stdout_pipe);
   stop_reader(s, s->stderr_stop, &State::stderr_pipe);
   stop_writer(s);
-  s->output.close();
+  s->lines.close();
   s->exit_watch.reset();
   // Kills the group, then reaps the leader.
   child_ = platform::ChildProcess();
@@ -321,12 +319,8 @@ asio::awaitable<std::optional<std::string>> next_agent_line(RunningAgentProcess&
     if (peeked) co_return std::exchange(peeked, std::nullopt);
     co_return std::nullopt;
   }
-  auto [ec, line] = co_await RunningAccess::state(process).output.async_receive(nothrow);
-  if (ec) {
-    RunningAccess::output_ended(process) = true;
-    co_return std::nullopt;
-  }
-  co_return std::move(line);
+  co_await RunningAccess::receive_into_peek(process);
+  co_return std::exchange(RunningAccess::peeked(process), std::nullopt);
 }
 
 asio::awaitable<AgentEvent> next_agent_event(RunningAgentProcess& process) {

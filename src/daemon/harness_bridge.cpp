@@ -124,10 +124,25 @@ struct ProbeSet {
 using Woken =
     std::variant<AgentEvent, std::optional<ToRuntimeMessage>, std::optional<std::uint64_t>>;
 
+// The agent's next event, kept where the loop finds it even when the wait
+// loses a race it had already finished: the event was taken from the agent.
+asio::awaitable<void> hold_next_event(agent::RunningAgentProcess& process,
+                                      std::optional<AgentEvent>& held) {
+  held = co_await agent::next_agent_event(process);
+}
+
+async::Branch<AgentEvent> agent_branch(agent::RunningAgentProcess& process,
+                                       std::optional<AgentEvent>& held) {
+  return {hold_next_event(process, held),
+          [&held] { return std::move(*std::exchange(held, std::nullopt)); }};
+}
+
 asio::awaitable<Woken> next_source(agent::RunningAgentProcess& process,
+                                   std::optional<AgentEvent>& held,
                                    async::Receiver<ToRuntimeMessage>& incoming, ProbeSet& probes) {
+  if (held) co_return Woken(std::in_place_index<0>, std::move(*std::exchange(held, std::nullopt)));
   // Every branch is loss-free: the one that loses a race is taken later.
-  auto agent = agent::next_agent_event(process);
+  auto agent = agent_branch(process, held);
   auto link = incoming.receive_branch();
   if (probes.running.empty()) {
     auto wait = async::select(std::move(agent), std::move(link));
@@ -179,9 +194,10 @@ asio::awaitable<std::optional<BridgeError>> relay_run(
   Outgoing relay = channel.outgoing;
   agent::SessionContextTracker sessions;
   ProbeSet probes;
+  std::optional<AgentEvent> held;
 
   for (;;) {
-    Woken woken = co_await next_source(*process, channel.incoming, probes);
+    Woken woken = co_await next_source(*process, held, channel.incoming, probes);
     if (auto* event = std::get_if<0>(&woken)) {
       if (auto* line = std::get_if<agent::agent_event::Line>(event)) {
         if (relay_agent_line(line->text, relay, sessions)) co_return std::nullopt;

@@ -15,6 +15,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "agent/support.hpp"
+#include "base/async/select.hpp"
 #include "base/log.hpp"
 
 namespace tessild::agent {
@@ -253,6 +254,29 @@ TEST_F(RunningProcessTest, EventsCarryLinesThenTheEndAndTheExit) {
   EXPECT_EQ(lines, std::vector<std::string>{"hi"});
   ASSERT_TRUE(*exited);
   EXPECT_EQ(**exited, platform::ExitStatus::exited(5));
+}
+
+// Waits abandoned over and over, as a bridge's select abandons them, must
+// neither lose a line nor take the output for ended.
+TEST_F(RunningProcessTest, AbandonedEventWaitsLoseNoLine) {
+  std::string out;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 300; ++i) {
+    expected.push_back("line " + std::to_string(i));
+    out += expected.back() + "\\n";
+  }
+  auto p = start({"sleep", "20", "out", out, "sleep", "20", "out", out});
+  auto once = expected;
+  expected.insert(expected.end(), once.begin(), once.end());
+  std::vector<std::string> lines;
+  bool closed = false;
+  while (!closed) {
+    auto event = testing::run(io, async::timeout(async::real_clock(), 0ms, next_agent_event(p)));
+    if (!event) continue;
+    if (auto* line = std::get_if<agent_event::Line>(&*event)) lines.push_back(line->text);
+    closed = std::holds_alternative<agent_event::OutputClosed>(*event);
+  }
+  EXPECT_EQ(lines, expected);
 }
 
 TEST_F(RunningProcessTest, ExitWaitGivesUpAtItsLimit) {
