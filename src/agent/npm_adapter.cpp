@@ -1,26 +1,19 @@
 #include "agent/npm_adapter.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "agent/executable.hpp"
 #include "agent/process_spec.hpp"
+#include "platform/os_error.hpp"
 #include "platform/process.hpp"
+#include "platform/process_io.hpp"
 #include "platform/utf8.hpp"
 
 namespace tessild::agent {
 
 namespace asio = boost::asio;
-using boost::system::error_code;
-using namespace asio::experimental::awaitable_operators;
 
 std::filesystem::path npm_adapter_bin_path(const NpmAdapterSpec& spec) {
   // Linux launchers carry no ".cmd".
@@ -56,39 +49,6 @@ config::Harness npm_adapter_command(config::Harness launch, std::string_view var
 
 namespace {
 
-constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
-
-asio::awaitable<std::string> read_to_end(asio::posix::stream_descriptor& pipe) {
-  std::string out;
-  char buffer[8192];
-  for (;;) {
-    auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buffer), nothrow);
-    out.append(buffer, n);
-    if (ec) co_return out;
-  }
-}
-
-asio::awaitable<std::expected<platform::ExitStatus, std::error_code>> wait_exit(
-    platform::ChildProcess& child) {
-  std::optional<asio::posix::stream_descriptor> watch;
-  if (int fd = ::fcntl(child.exit_fd(), F_DUPFD_CLOEXEC, 3); fd >= 0) {
-    watch.emplace(co_await asio::this_coro::executor, fd);
-  }
-  for (;;) {
-    auto status = child.try_wait();
-    if (!status) co_return std::unexpected(status.error());
-    if (*status) co_return **status;
-    error_code ec;
-    if (watch) {
-      std::tie(ec) = co_await watch->async_wait(asio::posix::descriptor_base::wait_read, nothrow);
-    } else {
-      asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(20));
-      std::tie(ec) = co_await timer.async_wait(nothrow);
-    }
-    if (ec == asio::error::operation_aborted) co_return std::unexpected(ec);
-  }
-}
-
 // The last line of the trimmed text, or "no output".
 std::string failure_detail(std::string_view stderr_bytes) {
   auto text = platform::utf8_lossy(stderr_bytes);
@@ -114,23 +74,15 @@ asio::awaitable<std::expected<void, std::string>> install_npm_adapter(NpmAdapter
       "install", "--no-audit", "--no-fund", "--loglevel=error", "--prefix", adapter.prefix.string(),
       package};
   options.stdin_mode = platform::Stdio::Null;
-  auto child = platform::spawn_process(options);
-  auto could_not_run = [&](const std::error_code& error) {
-    return std::unexpected(
-        fmt::format("could not run npm to install {}: {}", package, os_error_text(error)));
-  };
-  if (!child) co_return could_not_run(child.error());
-
   // The child (and npm's whole group) dies when this frame goes.
-  auto executor = co_await asio::this_coro::executor;
-  asio::posix::stream_descriptor out(executor, child->take_stdout().release());
-  asio::posix::stream_descriptor err(executor, child->take_stderr().release());
-  auto [ignored, stderr_bytes] = co_await (read_to_end(out) && read_to_end(err));
-  auto status = co_await wait_exit(*child);
-  if (!status) co_return could_not_run(status.error());
-  if (!status->success()) {
+  auto run = co_await platform::run_captured(std::move(options));
+  if (!run) {
     co_return std::unexpected(
-        fmt::format("npm install {} failed: {}", package, failure_detail(stderr_bytes)));
+        fmt::format("could not run npm to install {}: {}", package, platform::os_error_text(run.error())));
+  }
+  if (!run->status.success()) {
+    co_return std::unexpected(
+        fmt::format("npm install {} failed: {}", package, failure_detail(run->err)));
   }
   if (!is_installed(adapter)) {
     co_return std::unexpected(

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "agent/executable.hpp"
+#include "platform/os_error.hpp"
 
 namespace tessild::agent {
 
@@ -17,10 +18,6 @@ AgentProcessSpec add_agent_process_env(AgentProcessSpec spec,
   return spec;
 }
 
-std::string os_error_text(const std::error_code& error) {
-  return fmt::format("{} (os error {})", error.message(), error.value());
-}
-
 std::expected<SpawnedAgentProcess, AcpError> spawn_agent_process(const AgentProcessSpec& spec) {
   platform::SpawnOptions options;
   options.program = resolve_command(spec.program);
@@ -30,7 +27,7 @@ std::expected<SpawnedAgentProcess, AcpError> spawn_agent_process(const AgentProc
   auto child = platform::spawn_process(options);
   if (!child) {
     return std::unexpected(AcpError::internal(
-        fmt::format("Failed to spawn process: {}", os_error_text(child.error()))));
+        fmt::format("Failed to spawn process: {}", platform::os_error_text(child.error()))));
   }
   SpawnedAgentProcess spawned;
   spawned.stdin_pipe = child->take_stdin();

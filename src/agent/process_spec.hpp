@@ -52,7 +52,4 @@ std::expected<SpawnedAgentProcess, AcpError> spawn_agent_process(const AgentProc
 // reports exit code 1. Failures are ignored.
 void kill_agent_process(platform::ChildProcess& child);
 
-// "No such file or directory (os error 2)".
-std::string os_error_text(const std::error_code& error);
-
 }  // namespace tessild::agent

@@ -1,7 +1,5 @@
 #include "agent/protocol_run.hpp"
 
-#include <fcntl.h>
-
 #include <cstring>
 
 #include <fmt/format.h>
@@ -17,6 +15,8 @@
 #include "base/async/select.hpp"
 #include "base/async/task.hpp"
 #include "base/log.hpp"
+#include "platform/os_error.hpp"
+#include "platform/process.hpp"
 #include "platform/utf8.hpp"
 
 namespace tessild::agent {
@@ -201,10 +201,7 @@ class ExitWaiter {
  public:
   ExitWaiter(asio::any_io_executor executor, platform::ChildProcess child)
       : child_(std::move(child)) {
-    if (child_.exit_fd() >= 0) {
-      int fd = ::fcntl(child_.exit_fd(), F_DUPFD_CLOEXEC, 3);
-      if (fd >= 0) watch_.emplace(executor, fd);
-    }
+    if (auto fd = platform::duplicate_fd(child_.exit_fd())) watch_.emplace(executor, fd.release());
   }
 
   asio::awaitable<ExitResult> wait() {
@@ -236,7 +233,7 @@ class ExitWaiter {
 };
 
 std::string wait_failure_text(const std::error_code& ec) {
-  return fmt::format("Failed to wait for process: {}", os_error_text(ec));
+  return fmt::format("Failed to wait for process: {}", platform::os_error_text(ec));
 }
 
 asio::awaitable<std::expected<void, acp::Error>> report_agent_exit(

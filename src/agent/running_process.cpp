@@ -1,7 +1,5 @@
 #include "agent/running_process.hpp"
 
-#include <fcntl.h>
-
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -278,10 +276,8 @@ RunningAgentProcess start_running_process(asio::any_io_executor executor,
   s->stdout_pipe.assign(spawned.stdout_pipe.release());
   s->stdin_pipe.assign(spawned.stdin_pipe.release());
   s->stderr_pipe.assign(spawned.stderr_pipe.release());
-  if (spawned.child.exit_fd() >= 0) {
-    int watch = ::fcntl(spawned.child.exit_fd(), F_DUPFD_CLOEXEC, 3);
-    if (watch >= 0) s->exit_watch.emplace(executor, watch);
-  }
+  if (auto watch = platform::duplicate_fd(spawned.child.exit_fd()))
+    s->exit_watch.emplace(executor, watch.release());
   asio::co_spawn(s->strand, stdout_task(s), asio::detached);
   asio::co_spawn(s->strand, stdin_task(s), asio::detached);
   asio::co_spawn(s->strand, stderr_task(s), asio::detached);

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
+#include "cli/stdout_lines.hpp"
+#include "platform/os_error.hpp"
 #include "platform/utf8.hpp"
 #include "update/release_version.hpp"
 
@@ -203,9 +205,17 @@ ParsedCommandLine parse_command_line(std::span<const char* const> argv) {
 }
 
 int finish_command_line(const CommandLineExit& exit) {
-  std::FILE* stream = exit.to_stdout ? stdout : stderr;
-  std::fwrite(exit.text.data(), 1, exit.text.size(), stream);
-  std::fflush(stream);
+  if (!exit.to_stdout) {
+    std::fwrite(exit.text.data(), 1, exit.text.size(), stderr);
+    std::fflush(stderr);
+    return exit.status;
+  }
+  if (auto written = write_stdout(exit.text); !written) {
+    fmt::print(stderr, "{}: could not write to standard output: {}\n", COMMAND_NAME,
+               platform::os_error_text(written.error()));
+    std::fflush(stderr);
+    return 1;
+  }
   return exit.status;
 }
 

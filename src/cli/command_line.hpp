@@ -56,7 +56,9 @@ using ParsedCommandLine = std::variant<Args, CommandLineExit>;
 // "tessild".
 ParsedCommandLine parse_command_line(std::span<const char* const> argv);
 
-// Prints what a CommandLineExit holds on its stream and gives its status.
+// Prints what a CommandLineExit holds on its stream and gives its status;
+// help or version text that standard output did not take gives 1 and a
+// line on standard error.
 int finish_command_line(const CommandLineExit& exit);
 
 }  // namespace tessild::cli

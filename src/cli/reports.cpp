@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 
 #include "agent/presets.hpp"
-#include "cli/token_form.hpp"
 #include "config/home.hpp"
 #include "config/load.hpp"
+#include "config/token_form.hpp"
 #include "json/writer.hpp"
 #include "platform/utf8.hpp"
 
@@ -33,7 +33,8 @@ std::optional<agent::DetectedAgent> configured_agent(const config::Harness& harn
 }
 
 void write_loaded(json::Writer& w, const config::Config& config) {
-  const bool paired = config.credentials && has_service_token_form(config.credentials->token);
+  const bool paired =
+      config.credentials && config::has_service_token_form(config.credentials->token);
   w.key("paired").boolean(paired);
   if (paired) w.key("harness_id").string(config.credentials->harness_id.to_string());
   if (auto agent = configured_agent(config.harness)) {

@@ -9,6 +9,7 @@
 #include "cli/reports.hpp"
 #include "cli/stdout_lines.hpp"
 #include "platform/browser.hpp"
+#include "platform/os_error.hpp"
 
 namespace tessild::cli {
 namespace {
@@ -19,6 +20,15 @@ int print_failure(std::string_view prefix, std::string_view text) {
   return 1;
 }
 
+// A report that did not reach standard output is a failure: a script that
+// reads it must be able to tell.
+int print_report(std::string_view prefix, const std::string& report) {
+  if (auto written = write_stdout(report + "\n"); !written)
+    return print_failure(prefix, "could not write the report to standard output: " +
+                                     platform::os_error_text(written.error()));
+  return 0;
+}
+
 int open_url(const std::string& url) {
   auto opened = platform::open_in_browser(url);
   if (!opened) return print_failure("could not open browser: ", opened.error());
@@ -27,14 +37,12 @@ int open_url(const std::string& url) {
 
 struct Dispatch {
   int operator()(const DetectAgents&) const {
-    write_stdout(detect_agents_report() + "\n");
-    return 0;
+    return print_report("tessild detect-agents: ", detect_agents_report());
   }
   int operator()(const Inspect& inspect) const {
     auto report = inspect_config(inspect);
     if (!report) return print_failure("tessild inspect: ", report.error().render_detailed());
-    write_stdout(*report + "\n");
-    return 0;
+    return print_report("tessild inspect: ", *report);
   }
   int operator()(const Service&) const {
     return print_failure("tessild service: ", "service mode is not available in this build");

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/unicode.hpp"
 #include "cli/stdout_lines.hpp"
 #include "json/writer.hpp"
 #include "platform/utf8.hpp"
@@ -65,55 +66,6 @@ struct EventWriter {
   void tag(std::string_view name) { w.key("event").string(name); }
 };
 
-// One code point of valid UTF-8 at the start of the text, with its length;
-// nothing for an invalid or truncated sequence.
-std::optional<std::pair<char32_t, std::size_t>> first_code_point(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  auto b0 = static_cast<unsigned char>(s[0]);
-  std::size_t len = b0 < 0x80           ? 1
-                    : (b0 >> 5) == 0x6  ? 2
-                    : (b0 >> 4) == 0xE  ? 3
-                    : (b0 >> 3) == 0x1E ? 4
-                                        : 0;
-  if (len == 0 || s.size() < len || !platform::is_valid_utf8(s.substr(0, len))) return std::nullopt;
-  char32_t cp = len == 1 ? b0 : b0 & (0x7F >> len);
-  for (std::size_t i = 1; i < len; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
-  return std::pair{cp, len};
-}
-
-// Unicode's White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::string_view trim_start(std::string_view s) {
-  while (auto cp = first_code_point(s)) {
-    if (!is_white_space(cp->first)) break;
-    s.remove_prefix(cp->second);
-  }
-  return s;
-}
-
-std::string_view trim_end(std::string_view s) {
-  while (!s.empty()) {
-    // Step back to the start of the last sequence (at most four bytes).
-    std::size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 4 &&
-           (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
-      --start;
-    auto cp = first_code_point(s.substr(start));
-    if (!cp || start + cp->second != s.size() || !is_white_space(cp->first)) break;
-    s.remove_suffix(cp->second);
-  }
-  return s;
-}
-
-std::string_view trim(std::string_view s) {
-  return trim_end(trim_start(s));
-}
-
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {
@@ -141,14 +93,15 @@ std::string service_event_json(const ServiceEvent& event) {
 void emit_service_event(const ServiceEvent& event) {
   std::string line = service_event_json(event);
   line.push_back('\n');
-  write_stdout(line);
+  // A reader that went away is not this mode's failure.
+  (void)write_stdout(line);
 }
 
 std::string fatal_message(std::string_view rendered_report) {
   for (std::string_view line : split_lines(rendered_report)) {
-    line = trim(line);
+    line = unicode::trim(line);
     while (line.starts_with(BULLET)) line.remove_prefix(BULLET.size());
-    line = trim(line);
+    line = unicode::trim(line);
     if (!line.empty() && !line.starts_with(ATTACHMENT)) return std::string(line);
   }
   return std::string(rendered_report);

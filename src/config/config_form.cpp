@@ -15,13 +15,9 @@ constexpr std::string_view development_web = "https://app.dev.tessil.example";
 
 // The `args` strings of [harness], if it holds an array there.
 std::optional<std::vector<std::string>> old_arguments(const TomlDocument& document) {
-  toml::table table;
-  try {
-    table = toml::parse(document.render());
-  } catch (const toml::parse_error&) {
-    return std::nullopt;
-  }
-  const toml::array* args = table["harness"]["args"].as_array();
+  auto table = parse_toml(document.render());
+  if (!table) return std::nullopt;
+  const toml::array* args = (*table)["harness"]["args"].as_array();
   if (!args) return std::nullopt;
   std::vector<std::string> out;
   for (const auto& element : *args)
@@ -90,11 +86,10 @@ Status clear_form_credentials(ConfigForm& form) {
 Status save_config_form(const ConfigForm& form) {
   const std::string text = form.document.render();
   std::optional<TomlReadError> refusal;
-  try {
-    auto config = deserialize_config_in_document_order(toml::parse(text));
-    if (!config) refusal = std::move(config.error());
-  } catch (const toml::parse_error& e) {
-    refusal = from_parse_error(e);
+  if (auto table = parse_toml(text); !table) {
+    refusal = std::move(table.error());
+  } else if (auto config = deserialize_config_in_document_order(*table); !config) {
+    refusal = std::move(config.error());
   }
   if (refusal)
     return std::unexpected(Report(refusal->positioned(text))

@@ -1,13 +1,14 @@
 #include "config/config_reader.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <span>
 
 #include <fmt/format.h>
 
+#include "config/toml_scan.hpp"
 #include "json/error.hpp"
 
 namespace tessild::config {
@@ -15,11 +16,19 @@ namespace {
 
 using Names = std::span<const std::string_view>;
 
-// The found-value text of a type error, such as "integer `1`".
-std::string describe(const toml::node& n) {
+// The found-value text of a type error, such as "integer `1`". Under a
+// secret key a string shows one '*' a character.
+std::string describe(const toml::node& n, bool secret) {
   switch (n.type()) {
-    case toml::node_type::string:
-      return json::found_string(*n.value<std::string>());
+    case toml::node_type::string: {
+      std::string text = *n.value<std::string>();
+      if (secret) {
+        const auto characters = static_cast<std::size_t>(
+            std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+        text.assign(characters, '*');
+      }
+      return json::found_string(text);
+    }
     case toml::node_type::integer:
       return json::found_integer(*n.value<std::int64_t>());
     case toml::node_type::floating_point: {
@@ -51,86 +60,6 @@ std::string key_list(Names names) {
   return out;
 }
 
-std::size_t skip_blanks(std::string_view s, std::size_t i) {
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-  return i;
-}
-
-// Where the value of a `token` key assignment starting at `at` begins, if
-// one does: `token`, "token" or 'token' after a blank, `{`, `,` or `.`
-// (or at the line's start), then blanks and an equals sign.
-std::optional<std::size_t> token_value_at(std::string_view line, std::size_t at) {
-  if (at > 0 && std::string_view(" \t{,.").find(line[at - 1]) == std::string_view::npos)
-    return std::nullopt;
-  std::string_view rest = line.substr(at);
-  std::size_t key_length = 0;
-  if (rest.starts_with("\"token\"") || rest.starts_with("'token'")) {
-    key_length = 7;
-  } else if (rest.starts_with("token")) {
-    key_length = 5;
-    const char next = rest.size() > 5 ? rest[5] : ' ';
-    if (std::isalnum(static_cast<unsigned char>(next)) || next == '_' || next == '-')
-      return std::nullopt;
-  } else {
-    return std::nullopt;
-  }
-  std::size_t i = skip_blanks(line, at + key_length);
-  if (i >= line.size() || line[i] != '=') return std::nullopt;
-  return skip_blanks(line, i + 1);
-}
-
-// The length of the opening quotes of the string at `at` (three for a
-// multi-line one), and where its content ends: at the closing quote or at
-// the line's end.
-std::pair<std::size_t, std::size_t> string_extent(std::string_view line, std::size_t at) {
-  const char quote = line[at];
-  const std::size_t opening = line.substr(at).starts_with(std::string(3, quote)) ? 3 : 1;
-  std::size_t end = at + opening;
-  while (end < line.size() && line[end] != quote)
-    end += quote == '"' && line[end] == '\\' && end + 1 < line.size() ? 2 : 1;
-  return {opening, end};
-}
-
-// The excerpt line with the value of every `token` key hidden: the harness
-// token never shows in an error text. Each character becomes one '*', so
-// the marker under the fault stays where it was. Other strings are passed
-// over whole, so a key-like text inside one is no key.
-std::string hide_token_values(std::string_view line) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    const bool quoted = line[i] == '"' || line[i] == '\'';
-    auto value = token_value_at(line, i);
-    if (!value) {
-      std::size_t next = i + 1;
-      if (quoted) {
-        const auto [opening, content_end] = string_extent(line, i);
-        next = std::min(content_end + opening, line.size());
-      }
-      out += line.substr(i, next - i);
-      i = next;
-      continue;
-    }
-    out += line.substr(i, *value - i);
-    i = *value;
-    std::size_t end = i;
-    if (i < line.size() && (line[i] == '"' || line[i] == '\'')) {
-      const auto [opening, content_end] = string_extent(line, i);
-      out += line.substr(i, opening);
-      i += opening;
-      end = content_end;
-    } else {
-      while (end < line.size() &&
-             std::string_view(",} \t#").find(line[end]) == std::string_view::npos)
-        ++end;
-    }
-    for (char c : line.substr(i, end - i))
-      if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) out += '*';
-    i = end;
-  }
-  return out;
-}
-
 class Reader {
  public:
   explicit Reader(bool document_order) : document_order_(document_order) {}
@@ -139,6 +68,7 @@ class Reader {
     TomlReadError e;
     e.message = std::move(message);
     e.keys = keys_;
+    e.parsed = true;
     e.line = std::max<std::size_t>(where.begin.line, 1);
     e.column = std::max<std::size_t>(where.begin.column, 1);
     if (where.end.line == where.begin.line && where.end.column > where.begin.column)
@@ -147,7 +77,9 @@ class Reader {
   }
 
   TomlReadError wrong_kind(const toml::node& n, std::string_view expected) const {
-    return fail(fmt::format("invalid type: {}, expected {}", describe(n), expected), n.source());
+    const bool secret = std::any_of(keys_.begin(), keys_.end(), is_secret_key);
+    return fail(fmt::format("invalid type: {}, expected {}", describe(n, secret), expected),
+                n.source());
   }
 
   using Error = std::optional<TomlReadError>;
@@ -161,21 +93,23 @@ class Reader {
     const toml::table* table = n.as_table();
     if (!table) return wrong_kind(n, record_name);
 
-    std::vector<bool> seen(names.size(), false);
-    for (const auto& [key, value] : entries(*table)) {
-      auto it = std::find(names.begin(), names.end(), key->str());
+    std::uint32_t seen = 0;  // a bit a name; records have a handful
+    Error e = for_each_entry(*table, [&](const toml::key& key, const toml::node& value) -> Error {
+      auto it = std::find(names.begin(), names.end(), key.str());
       if (it == names.end())
-        return fail(fmt::format("unknown field `{}`, expected {}", key->str(), key_list(names)),
-                    key->source());
+        return fail(fmt::format("unknown field `{}`, expected {}", key.str(), key_list(names)),
+                    key.source());
       auto index = static_cast<std::size_t>(it - names.begin());
-      seen[index] = true;
-      keys_.emplace_back(key->str());
-      Error e = on_field(index, *value);
+      seen |= std::uint32_t{1} << index;
+      keys_.emplace_back(key.str());
+      Error field = on_field(index, value);
       keys_.pop_back();
-      if (e) return e;
-    }
+      return field;
+    });
+    if (e) return e;
     for (std::size_t index : required)
-      if (!seen[index]) return fail(fmt::format("missing field `{}`", names[index]), n.source());
+      if (!(seen >> index & 1))
+        return fail(fmt::format("missing field `{}`", names[index]), n.source());
     return std::nullopt;
   }
 
@@ -224,14 +158,15 @@ class Reader {
     const toml::table* table = n.as_table();
     if (!table) return wrong_kind(n, "a map");
     std::map<std::string, std::string> items;
-    for (const auto& [key, value] : entries(*table)) {
+    Error e = for_each_entry(*table, [&](const toml::key& key, const toml::node& value) -> Error {
       std::string s;
-      keys_.emplace_back(key->str());
-      Error e = string(*value, s);
+      keys_.emplace_back(key.str());
+      Error failed = string(value, s);
       keys_.pop_back();
-      if (e) return e;
-      items.emplace(std::string(key->str()), std::move(s));
-    }
+      if (!failed) items.emplace(std::string(key.str()), std::move(s));
+      return failed;
+    });
+    if (e) return e;
     out = std::move(items);
     return std::nullopt;
   }
@@ -253,18 +188,26 @@ class Reader {
   }
 
  private:
-  // The table's entries in the order in which faults are to be met.
-  std::vector<std::pair<const toml::key*, const toml::node*>> entries(const toml::table& t) const {
-    std::vector<std::pair<const toml::key*, const toml::node*>> out;
-    for (const auto& [k, v] : t) out.emplace_back(&k, &v);
-    if (document_order_) {
-      std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-        const auto& pa = a.first->source().begin;
-        const auto& pb = b.first->source().begin;
-        return pa.line != pb.line ? pa.line < pb.line : pa.column < pb.column;
-      });
+  // Hands the table's entries to `f` in the order in which faults are to
+  // be met, up to the first error.
+  template <class F>
+  Error for_each_entry(const toml::table& t, F&& f) const {
+    if (!document_order_) {
+      for (const auto& [k, v] : t)
+        if (Error e = f(k, v)) return e;
+      return std::nullopt;
     }
-    return out;
+    std::vector<std::pair<const toml::key*, const toml::node*>> in_text;
+    in_text.reserve(t.size());
+    for (const auto& [k, v] : t) in_text.emplace_back(&k, &v);
+    std::stable_sort(in_text.begin(), in_text.end(), [](const auto& a, const auto& b) {
+      const auto& pa = a.first->source().begin;
+      const auto& pb = b.first->source().begin;
+      return pa.line != pb.line ? pa.line < pb.line : pa.column < pb.column;
+    });
+    for (const auto& [k, v] : in_text)
+      if (Error e = f(*k, *v)) return e;
+    return std::nullopt;
   }
 
   bool document_order_;
@@ -354,39 +297,6 @@ std::expected<Config, TomlReadError> read_config(const toml::table& table, bool 
 
 }  // namespace
 
-std::string TomlReadError::text() const {
-  std::string out = message + "\n";
-  if (!keys.empty()) {
-    out += "in `";
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      if (i) out += '.';
-      out += keys[i];
-    }
-    out += "`\n";
-  }
-  return out;
-}
-
-std::string TomlReadError::positioned(std::string_view document) const {
-  std::string_view excerpt;
-  std::size_t start = 0;
-  for (std::size_t n = 1; n < line && start != std::string_view::npos; ++n) {
-    start = document.find('\n', start);
-    if (start != std::string_view::npos) ++start;
-  }
-  if (start != std::string_view::npos && start <= document.size()) {
-    excerpt = document.substr(start);
-    excerpt = excerpt.substr(0, excerpt.find('\n'));
-    if (excerpt.ends_with('\r')) excerpt.remove_suffix(1);
-    if (start == 0 && excerpt.starts_with("\xEF\xBB\xBF")) excerpt.remove_prefix(3);
-  }
-  const std::string number = std::to_string(line);
-  const std::string gutter(number.size(), ' ');
-  return fmt::format("TOML parse error at line {}, column {}\n{} |\n{} | {}\n{} | {}{}\n{}\n", line,
-                     column, gutter, number, hide_token_values(excerpt), gutter,
-                     std::string(column - 1, ' '), std::string(length, '^'), message);
-}
-
 std::expected<Config, TomlReadError> deserialize_config_from_value(const toml::table& table) {
   return read_config(table, false);
 }
@@ -394,14 +304,6 @@ std::expected<Config, TomlReadError> deserialize_config_from_value(const toml::t
 std::expected<Config, TomlReadError> deserialize_config_in_document_order(
     const toml::table& table) {
   return read_config(table, true);
-}
-
-TomlReadError from_parse_error(const toml::parse_error& error) {
-  TomlReadError e;
-  e.message = std::string(error.description());
-  e.line = std::max<std::size_t>(error.source().begin.line, 1);
-  e.column = std::max<std::size_t>(error.source().begin.column, 1);
-  return e;
 }
 
 }  // namespace tessild::config

@@ -9,12 +9,9 @@ std::expected<Config, ConfigError> load_config(const std::filesystem::path& path
   auto text = read_text_file(path);
   if (!text) return std::unexpected(ConfigError::io(path, text.error()));
 
-  toml::table table;
-  try {
-    table = toml::parse(*text, path.string());
-  } catch (const toml::parse_error& e) {
-    return std::unexpected(ConfigError::parse(path, from_parse_error(e).positioned(*text)));
-  }
+  auto parsed = parse_toml(*text);
+  if (!parsed) return std::unexpected(ConfigError::parse(path, parsed.error().positioned(*text)));
+  const toml::table& table = *parsed;
 
   if (table.contains("identity"))
     return std::unexpected(ConfigError::web_setting(path, ConfigError::identity_setting));

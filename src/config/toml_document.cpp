@@ -505,11 +505,7 @@ std::string TomlDocument::Value::render() const {
 }
 
 std::expected<TomlDocument, TomlReadError> TomlDocument::parse(std::string_view text) {
-  try {
-    (void)toml::parse(text);
-  } catch (const toml::parse_error& e) {
-    return std::unexpected(from_parse_error(e));
-  }
+  if (auto parsed = parse_toml(text); !parsed) return std::unexpected(std::move(parsed.error()));
   Parser parser(text);
   auto items = parser.items();
   if (!items) {

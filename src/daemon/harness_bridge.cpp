@@ -17,11 +17,11 @@
 #include "daemon/line_relay.hpp"
 #include "daemon/prompt_tracker.hpp"
 #include "daemon/reconnect_backoff.hpp"
+#include "platform/os_error.hpp"
 
 namespace tessild::daemon {
 
 namespace asio = boost::asio;
-namespace link = runtime::link;
 
 std::string debug_quoted(std::string_view text) {
   std::string out;
@@ -60,10 +60,10 @@ std::string BridgeError::debug() const {
   return "Harness(" + debug_quoted(text) + ")";
 }
 
-ConnectVerdict connect_verdict(const link::ConnectOutcome& outcome) {
+ConnectVerdict connect_verdict(const runtime::ConnectOutcome& outcome) {
   using Kind = ConnectVerdict::Kind;
-  if (std::holds_alternative<link::Connected>(outcome.value)) return {Kind::Run};
-  if (std::holds_alternative<link::TimedOut>(outcome.value))
+  if (std::holds_alternative<runtime::Connected>(outcome)) return {Kind::Run};
+  if (std::holds_alternative<runtime::TimedOut>(outcome))
     return {Kind::Retry, log::Level::Warn, "runtime connection timed out; reconnecting"};
   if (outcome.is_refusal())
     return {Kind::Refusal, log::Level::Error,
@@ -214,7 +214,7 @@ asio::awaitable<std::optional<BridgeError>> relay_run(
       auto drained = co_await async::timeout(run.clock, run.options.drain, std::move(drain));
       if (!drained) log::debug(HARNESS_TARGET, "agent output stayed open after it exited");
       if (!exited.status)
-        co_return BridgeError::harness(agent::os_error_text(exited.status.error()));
+        co_return BridgeError::harness(platform::os_error_text(exited.status.error()));
       co_return co_await stop_agent(process, *exited.status);
     }
     if (auto* message = std::get_if<1>(&woken)) {
@@ -272,8 +272,8 @@ asio::awaitable<bool> bridge_run(RunContext run, BridgeInputs& in,
   co_return run_resets_backoff(run.clock.now() - started);
 }
 
-asio::awaitable<link::ConnectOutcome> attempt(Connector& connect, const BridgeInputs& in,
-                                              RunContext run) {
+asio::awaitable<runtime::ConnectOutcome> attempt(Connector& connect, const BridgeInputs& in,
+                                                 RunContext run) {
   auto op = connect(in.url, in.token);
   auto now = run.clock.now().time_since_epoch();
   auto deadline = std::chrono::duration_cast<async::Clock::duration>(run.options.connect_deadline);
@@ -281,7 +281,7 @@ asio::awaitable<link::ConnectOutcome> attempt(Connector& connect, const BridgeIn
   if (now > async::Clock::duration::max() - deadline) co_return co_await std::move(op);
   auto limited = async::timeout(run.clock, deadline, std::move(op));
   auto outcome = co_await std::move(limited);
-  if (!outcome) co_return link::ConnectOutcome{link::TimedOut{}};
+  if (!outcome) co_return runtime::ConnectOutcome{runtime::TimedOut{}};
   co_return std::move(*outcome);
 }
 
@@ -289,15 +289,19 @@ asio::awaitable<link::ConnectOutcome> attempt(Connector& connect, const BridgeIn
 
 asio::awaitable<void> run_harness_bridge(BridgeInputs inputs, BridgeOptions options) {
   RunContext run{options, options.clock ? *options.clock : async::real_clock()};
-  Connector connect = options.connector ? options.connector : Connector(&link::connect);
+  Connector connect = options.connector;
+  if (!connect)
+    connect = [](std::string url, std::string token) {
+      return runtime::link::connect(std::move(url), std::move(token));
+    };
   // Only the first run adopts.
   std::optional<agent::SpawnedAgentProcess> adopt = std::exchange(inputs.adopt, std::nullopt);
   ReconnectBackoff backoff;
   for (;;) {
-    link::ConnectOutcome outcome = co_await attempt(connect, inputs, run);
+    runtime::ConnectOutcome outcome = co_await attempt(connect, inputs, run);
     auto verdict = connect_verdict(outcome);
     if (verdict.kind == ConnectVerdict::Kind::Run) {
-      auto channel = std::get<link::Connected>(std::move(outcome.value)).channel;
+      auto channel = std::get<runtime::Connected>(std::move(outcome)).channel;
       if (co_await bridge_run(run, inputs, std::exchange(adopt, std::nullopt), std::move(channel)))
         backoff.reset();
     } else {

@@ -15,7 +15,8 @@
 #include "base/async/clock.hpp"
 #include "base/log.hpp"
 #include "config/config.hpp"
-#include "daemon/link_pending.hpp"
+#include "daemon/runtime_start.hpp"
+#include "runtime/link.hpp"
 
 namespace tessild::daemon {
 
@@ -48,15 +49,15 @@ struct ConnectVerdict {
   std::string_view message;
   std::optional<std::string> error;
 };
-ConnectVerdict connect_verdict(const runtime::link::ConnectOutcome& outcome);
+ConnectVerdict connect_verdict(const runtime::ConnectOutcome& outcome);
 
 // The [harness] section with the workspace, as the runs and probes start the
 // agent.
 agent::AgentLaunch agent_launch_spec(const config::Harness& harness,
                                      const std::filesystem::path& workspace);
 
-using Connector = std::function<boost::asio::awaitable<runtime::link::ConnectOutcome>(
-    std::string url, std::string token)>;
+using Connector = std::function<boost::asio::awaitable<runtime::ConnectOutcome>(std::string url,
+                                                                                std::string token)>;
 
 struct BridgeOptions {
   async::Clock* clock = nullptr;  // the real clock when empty

@@ -50,10 +50,9 @@ constexpr std::string_view integer_name() {
   if constexpr (std::is_same_v<T, std::int64_t>) return "i64";
 }
 
-// A number (u64, i64 or double) as the integer type T.
+// A number (u64, i64 or double) as the integer type T; errors name `name`.
 template <class T>
-Read<T> integer_from(const Value& n) {
-  constexpr auto name = integer_name<T>();
+Read<T> integer_from(const Value& n, std::string_view name = integer_name<T>()) {
   if (n.kind() == Kind::u64) {
     if (n.as_u64() <= static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
       return static_cast<T>(n.as_u64());
@@ -143,21 +142,24 @@ struct Codec<bool> {
   static void write(Writer& w, bool b) { w.boolean(b); }
 };
 
-template <class T>
-requires(std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char>) struct Codec<T> {
+namespace detail {
+
+// An integer of type T whose errors name `Name` as what was expected.
+template <class T, std::string_view (*Name)()>
+struct IntegerCodec {
   static Read<T> read(Reader& r) {
     auto t = r.peek();
     if (!t) return failure(std::move(t.error()));
-    if (*t != Token::number) return failure(r.invalid_type(detail::integer_name<T>()));
+    if (*t != Token::number) return failure(r.invalid_type(Name()));
     auto n = r.read_number();
     if (!n) return failure(std::move(n.error()));
-    auto i = detail::integer_from<T>(*n);
+    auto i = integer_from<T>(*n, Name());
     if (!i) return failure(r.locate(std::move(i.error())));
     return *i;
   }
   static Read<T> read(Value&& v) {
-    if (!v.is_number()) return failure(invalid_type(found(v), detail::integer_name<T>()));
-    return detail::integer_from<T>(v);
+    if (!v.is_number()) return failure(invalid_type(found(v), Name()));
+    return integer_from<T>(v, Name());
   }
   static void write(Writer& w, T v) {
     if constexpr (std::is_signed_v<T>)
@@ -166,6 +168,20 @@ requires(std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char>) s
       w.u64(v);
   }
 };
+
+constexpr std::string_view usize_name() {
+  return "usize";
+}
+
+}  // namespace detail
+
+template <class T>
+requires(std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char>) struct Codec<T>
+    : detail::IntegerCodec<T, detail::integer_name<T>> {
+};
+
+// The full u64 range under the name the service gives a count ("usize").
+using UsizeCodec = detail::IntegerCodec<std::uint64_t, detail::usize_name>;
 
 template <>
 struct Codec<Uuid> : detail::ParsedStringCodec<Uuid, detail::UuidParse> {

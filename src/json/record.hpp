@@ -39,6 +39,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -438,6 +439,15 @@ void write_members(const D& d, Writer& w, const typename D::type& r) {
 }
 
 }  // namespace detail
+
+// The declaration-order position of the member a key names (compared byte
+// for byte); nothing for a key the record does not know.
+template <DescribedRecord R>
+std::optional<std::size_t> member_index(std::string_view key) {
+  int i = detail::field_index(description_of<R>(), key);
+  if (i < 0) return std::nullopt;
+  return static_cast<std::size_t>(i);
+}
 
 template <DescribedRecord R>
 struct Codec<R> {

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/exec_core.hpp"
+#include "platform/os_error.hpp"
 #include "platform/path_lookup.hpp"
 #include "platform/process.hpp"
 
@@ -56,8 +56,7 @@ bool is_web_url(std::string_view url) {
 
 std::expected<void, std::string> open_in_browser(std::string_view url) {
   if (!is_web_url(url)) return std::unexpected("only http and https URLs are opened");
-  const char* path_value = std::getenv("PATH");
-  auto program = find_on_path(split_path_list(path_value ? path_value : ""), OPENER);
+  auto program = find_helper_program(OPENER);
   if (!program) return std::unexpected(fmt::format("{} was not found on PATH", OPENER));
 
   SpawnSetup setup;

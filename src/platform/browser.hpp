@@ -1,5 +1,6 @@
 // Opening a web page in the operator's default browser. Linux form:
-// xdg-open, found on PATH and started without a shell.
+// xdg-open, found on PATH as a helper (never in the current directory) and
+// started without a shell.
 #pragma once
 
 #include <expected>

@@ -1,6 +1,7 @@
 // Running the installed core from the launcher: the core takes the
 // launcher's place in the same terminal and process group, with the
-// standard streams, environment and working directory inherited.
+// standard streams, environment and working directory inherited, and the
+// launcher passes on what is meant for the core.
 #pragma once
 
 #include <sys/types.h>
@@ -11,26 +12,33 @@
 #include <string>
 #include <system_error>
 
-namespace tessild::platform {
+#include "platform/process.hpp"
 
-// Makes Ctrl-C (SIGINT) do nothing in this process from now on. This is a
-// handler that does nothing rather than SIG_IGN: exec resets a caught signal
-// to its default, so a child started afterwards still gets the terminal's
-// SIGINT, while an ignored one would stay ignored in it.
-void ignore_interrupts();
+namespace tessild::platform {
 
 // Starts `program` with `args` after the program name. Gives the child's
 // process id, or the error of the start. An ignored SIGCHLD is set back to
 // its default first, so that the child's status can be waited for.
+//
+// From then on this process hands the operator's stop signals on to the
+// child: SIGTERM, SIGHUP and SIGQUIT, and SIGINT when a process sent it
+// (kill, sigqueue, tgkill). A terminal's Ctrl-C reaches the child through
+// the process group already, so that SIGINT only does nothing here. Caught,
+// not ignored: exec puts a caught signal back to its default, so the child
+// starts with default actions. Signals that come while the child is being
+// started are held and handed on once it runs.
 std::expected<pid_t, std::error_code> start_inheriting(const std::filesystem::path& program,
                                                        std::span<const std::string> args);
 
-// Waits for the child to end and gives its exit code, or 128 plus the number
-// of the signal that killed it.
-std::expected<int, std::error_code> wait_exit_code(pid_t pid);
+// Waits for the child started above to end and gives how it ended. Nothing
+// is handed on after the child has ended, so a signal cannot reach another
+// process that took its id.
+std::expected<ExitStatus, std::error_code> wait_for_exit(pid_t pid);
 
-// The system's message for an error followed by its number, as in
-// "No such file or directory (os error 2)".
-std::string os_error_text(const std::error_code& error);
+// Ends this process by `signal`, with its default action and without a
+// core dump of its own, so that whoever waits for this process sees what it
+// would have seen from the child. Returns only where that signal does not
+// end a process.
+void end_by_signal(int signal);
 
 }  // namespace tessild::platform

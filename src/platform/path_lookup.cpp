@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -40,6 +41,20 @@ std::optional<std::filesystem::path> find_on_path(const std::vector<std::filesys
     if (is_executable_file(candidate)) return candidate;
   }
   return std::nullopt;
+}
+
+std::optional<std::filesystem::path> find_helper_program(std::string_view name) {
+  std::string value;
+  if (const char* path = std::getenv("PATH")) {
+    value = path;
+  } else {
+    value.resize(::confstr(_CS_PATH, nullptr, 0));
+    if (!value.empty()) ::confstr(_CS_PATH, value.data(), value.size());
+    value = value.c_str();  // without the terminating NUL
+  }
+  std::vector<std::filesystem::path> dirs = split_path_list(value);
+  std::erase_if(dirs, [](const std::filesystem::path& dir) { return !dir.is_absolute(); });
+  return find_on_path(dirs, name);
 }
 
 std::filesystem::path resolve_command(std::string_view name,

@@ -24,6 +24,12 @@ std::vector<std::filesystem::path> split_path_list(std::string_view value);
 std::optional<std::filesystem::path> find_on_path(const std::vector<std::filesystem::path>& dirs,
                                                   std::string_view name);
 
+// Where a helper program that the daemon starts for itself (the browser
+// opener, the clipboard commands, hostname) is found: on PATH, but never
+// through the current directory, so empty and relative entries are passed
+// over; with PATH unset, on the system's default path.
+std::optional<std::filesystem::path> find_helper_program(std::string_view name);
+
 // The path to start for a command: a name without '/' is looked up in the
 // PATH value given; a name with '/' is used as given, as is a name that is
 // not found.

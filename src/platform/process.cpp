@@ -33,6 +33,11 @@ void UniqueFd::reset(int fd) {
   fd_ = fd;
 }
 
+UniqueFd duplicate_fd(int fd) {
+  if (fd < 0) return UniqueFd();
+  return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
+}
+
 std::string ExitStatus::text() const {
   if (kind == Kind::Signaled) {
     const char* abbrev = ::sigabbrev_np(static_cast<int>(value));

@@ -43,6 +43,10 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// A close-on-exec duplicate above the standard streams; invalid when `fd` is
+// invalid or the system refuses.
+UniqueFd duplicate_fd(int fd);
+
 // How a child ended.
 struct ExitStatus {
   enum class Kind : std::uint8_t { Exited, Signaled };

@@ -92,4 +92,49 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+char32_t next_char_lossy(std::string_view bytes, std::size_t& pos) {
+  auto b = [&](std::size_t k) {
+    return static_cast<char32_t>(static_cast<std::uint8_t>(bytes[pos + k]));
+  };
+  std::size_t n = valid_sequence(bytes, pos);
+  char32_t c;
+  switch (n) {
+    case 1:
+      c = b(0);
+      break;
+    case 2:
+      c = (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
+      break;
+    case 3:
+      c = (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
+      break;
+    case 4:
+      c = (b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
+      break;
+    default:
+      pos += invalid_span(bytes, pos);
+      return U'\uFFFD';
+  }
+  pos += n;
+  return c;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
 }  // namespace tessild::platform

@@ -19,4 +19,12 @@ inline bool is_valid_utf8(std::string_view bytes) {
 // The bytes as text, each invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// The character starting at `pos`, advancing `pos` past it; an invalid
+// sequence gives U+FFFD and is stepped over as utf8_lossy does. `pos` must be
+// below bytes.size().
+char32_t next_char_lossy(std::string_view bytes, std::size_t& pos);
+
+// The UTF-8 form of a character (which must not be a surrogate).
+void append_utf8(std::string& out, char32_t c);
+
 }  // namespace tessild::platform

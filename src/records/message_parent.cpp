@@ -1,56 +1,15 @@
 #include "records/message_parent.hpp"
 
-#include <algorithm>
-#include <array>
 #include <optional>
+
+#include "base/unicode.hpp"
 
 namespace tessild::records {
 
 namespace {
 
-// The code points with the Unicode White_Space property.
-constexpr std::array<char32_t, 25> white_space = {
-    0x0009, 0x000A, 0x000B, 0x000C, 0x000D, 0x0020, 0x0085, 0x00A0, 0x1680,
-    0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
-    0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000,
-};
-
-bool is_white_space(char32_t c) {
-  return std::find(white_space.begin(), white_space.end(), c) != white_space.end();
-}
-
 bool is_control(char32_t c) {
   return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
-}
-
-// Decodes the code point at `pos` and moves past it; nothing on a byte that
-// starts no valid sequence.
-std::optional<char32_t> next_code_point(std::string_view s, std::size_t& pos) {
-  const auto lead = static_cast<unsigned char>(s[pos]);
-  std::size_t len = 0;
-  char32_t c = 0;
-  char32_t min = 0;
-  if (lead < 0x80) {
-    ++pos;
-    return lead;
-  } else if ((lead & 0xE0) == 0xC0) {
-    len = 2, c = lead & 0x1F, min = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    len = 3, c = lead & 0x0F, min = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    len = 4, c = lead & 0x07, min = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (pos + len > s.size()) return std::nullopt;
-  for (std::size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(s[pos + i]);
-    if ((b & 0xC0) != 0x80) return std::nullopt;
-    c = (c << 6) | (b & 0x3F);
-  }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
-  pos += len;
-  return c;
 }
 
 }  // namespace
@@ -61,13 +20,13 @@ std::expected<std::string, MessageParentError> validate_message_parent_id(std::s
   bool first = true;
   char32_t last = 0;
   while (pos < id.size()) {
-    auto c = next_code_point(id, pos);
-    if (!c || is_control(*c) || (first && is_white_space(*c)))
+    auto c = unicode::next_code_point(id, pos);
+    if (!c || is_control(*c) || (first && unicode::is_white_space(*c)))
       return std::unexpected(MessageParentError{});
     first = false;
     last = *c;
   }
-  if (is_white_space(last)) return std::unexpected(MessageParentError{});
+  if (unicode::is_white_space(last)) return std::unexpected(MessageParentError{});
   return id;
 }
 

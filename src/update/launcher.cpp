@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "platform/exec_core.hpp"
+#include "platform/os_error.hpp"
 #include "platform/self_exe.hpp"
 #include "update/versions.hpp"
 
@@ -15,6 +16,16 @@ namespace {
 
 char ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// A core that is this very file, or that resolves to a file under the
+// launcher's name, would run as a launcher again and start itself over and
+// over.
+bool would_hand_off_again(const std::filesystem::path& core, const std::filesystem::path& self) {
+  std::error_code ec;
+  if (std::filesystem::equivalent(core, self, ec)) return true;
+  const auto resolved = std::filesystem::canonical(core, ec);
+  return !ec && is_launcher_file_name(resolved.filename().native());
 }
 
 }  // namespace
@@ -35,9 +46,8 @@ std::optional<int> launch_newest_core(int argc, const char* const* argv) {
   }
   auto dir = exe->parent_path() / VERSIONS_DIR_NAME;
   auto core = find_newest_installed_core(dir);
-  if (!core) return std::nullopt;
+  if (!core || would_hand_off_again(core->path, *exe)) return std::nullopt;
 
-  platform::ignore_interrupts();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   auto pid = platform::start_inheriting(core->path, args);
@@ -47,13 +57,18 @@ std::optional<int> launch_newest_core(int argc, const char* const* argv) {
     return 1;
   }
   prune_old_versions(dir, core->version);
-  auto code = platform::wait_exit_code(*pid);
-  if (!code) {
+  auto ended = platform::wait_for_exit(*pid);
+  if (!ended) {
     fmt::print(stderr, "tessild: lost track of {}: {}\n", core->path.string(),
-               platform::os_error_text(code.error()));
+               platform::os_error_text(ended.error()));
     return 1;
   }
-  return *code;
+  if (ended->kind == platform::ExitStatus::Kind::Signaled) {
+    const int signal = static_cast<int>(ended->value);
+    platform::end_by_signal(signal);
+    return 128 + signal;
+  }
+  return static_cast<int>(ended->value);
 }
 
 }  // namespace tessild::update

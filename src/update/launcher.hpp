@@ -11,11 +11,14 @@ namespace tessild::update {
 bool is_launcher_file_name(std::string_view name);
 
 // When this program runs under the launcher's name and a core is installed
-// in the versions directory beside it: ignores Ctrl-C, starts the newest
-// core with every argument after the program name, prunes the other
-// versions while it runs, waits for it and gives its exit code (128 plus the
-// signal number when a signal killed it). A failure to start or to wait is
-// printed on standard error and gives 1. Nothing means: go on as the core.
+// in the versions directory beside it: starts the newest core with every
+// argument after the program name, handing the operator's stop signals on
+// to it, prunes the other versions while it runs, waits for it and gives
+// its exit code. A core killed by a signal ends this process by the same
+// signal (128 plus its number only where that signal cannot end it). A
+// failure to start or to wait is printed on standard error and gives 1.
+// Nothing means: go on as the core, also when the newest core is this very
+// file or would itself run as a launcher.
 std::optional<int> launch_newest_core(int argc, const char* const* argv);
 
 }  // namespace tessild::update

@@ -15,6 +15,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "fakes/process_probe.hpp"
+#include "support/scoped_env.hpp"
 
 namespace tessild::agent::testing {
 
@@ -39,30 +40,6 @@ T run(boost::asio::io_context& io, boost::asio::awaitable<T> task) {
 
 using fakes::TempDir;
 
-// Sets an environment variable for the scope, then restores it.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    if (const char* old = ::getenv(name_.c_str())) old_ = old;
-    if (value) {
-      ::setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using test_support::ScopedEnv;
 
 }  // namespace tessild::agent::testing

@@ -158,5 +158,18 @@ TEST(CommandLineProcess, StreamsAndStatuses) {
   EXPECT_EQ(version.out, "tessild v2026.11.10.1\n");
 }
 
+TEST(CommandLineProcess, HelpOrVersionThatCannotBeWrittenIsAFailure) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--version"}, {"--help"}, {"help", "service"}, {"inspect", "--help"}}) {
+    auto done = test::run(test::tessild_program(), args,
+                          {.env = {"PATH=/usr/bin:/bin"}, .stdout_file = "/dev/full"});
+    EXPECT_EQ(done.code, 1) << args[0];
+    EXPECT_EQ(done.err,
+              "tessild: could not write to standard output: No space left on device (os error "
+              "28)\n")
+        << args[0];
+  }
+}
+
 }  // namespace
 }  // namespace tessild::cli

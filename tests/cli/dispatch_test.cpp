@@ -1,6 +1,7 @@
 // The faces program entry chooses, run as the built program.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,33 @@ TEST_F(OpenUrl, FailuresPrintOneLine) {
     EXPECT_EQ(done.out, "");
     if (!c.url.starts_with("http")) {
       EXPECT_FALSE(std::filesystem::exists(record())) << c.url;
+    }
+  }
+}
+
+// The opener is a helper of the program's own: an xdg-open in the working
+// directory must not run, whatever PATH holds.
+TEST_F(OpenUrl, NeverRunsAnOpenerFromTheWorkingDirectory) {
+  for (const auto& at : {"xdg-open", "bin/xdg-open"})
+    test::write_program(dir_ / at,
+                        "#!/bin/sh\n"
+                        "echo ran > \"$RECORD\"\n");
+  const bool system_has_one =
+      std::filesystem::exists("/usr/bin/xdg-open") || std::filesystem::exists("/bin/xdg-open");
+  for (std::optional<std::string> path :
+       {std::optional<std::string>(), std::optional<std::string>(""),
+        std::optional<std::string>(":/nonexistent"), std::optional<std::string>("/nonexistent::"),
+        std::optional<std::string>("."), std::optional<std::string>("bin")}) {
+    std::filesystem::remove(record());
+    std::vector<std::string> env = {"RECORD=" + record().string()};
+    if (path) env.push_back("PATH=" + *path);
+    auto done = run(tessild_program(), {"--open-url", "https://x.example/"},
+                    {.env = env, .working_dir = dir_.path()});
+    const std::string shown = path ? "PATH=" + *path : "PATH unset";
+    EXPECT_FALSE(std::filesystem::exists(record())) << shown;
+    if (!system_has_one) {
+      EXPECT_EQ(done.code, 1) << shown;
+      EXPECT_EQ(done.err, "could not open browser: xdg-open was not found on PATH\n") << shown;
     }
   }
 }

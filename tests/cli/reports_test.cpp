@@ -1,5 +1,7 @@
 // The inspect and detect-agents reports, run as the built program against a
 // temporary HOME and PATH.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -192,6 +194,42 @@ TEST_F(Reports, InspectReportsPathsThatAreNotUtf8AsText) {
   EXPECT_EQ(report["error"], "failed to read config at " + bin().string());
 }
 
+// A FIFO would block the read for ever, a device or a huge file would be
+// read without end.
+TEST_F(Reports, InspectOfWhatIsNoConfigFileReportsAReadFailureAtOnce) {
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  test::write_file(dir_ / "huge", "");
+  std::filesystem::resize_file(dir_ / "huge", std::uintmax_t{1} << 34);
+  for (const std::filesystem::path& path :
+       {dir_ / "fifo", std::filesystem::path("/dev/zero"), dir_ / "huge"}) {
+    auto done = run(tessild_program(), {"inspect", "--config", path.string()},
+                    {.env = {"HOME=" + home().string(), "PATH=" + bin().string()},
+                     .time_bound = std::chrono::seconds(20)});
+    ASSERT_FALSE(done.timed_out) << path;
+    EXPECT_EQ(done.code, 0) << path << done.err;
+    EXPECT_EQ(done.out, "{\"config_path\":" + json_string(path.string()) +
+                            ",\"exists\":true,\"error\":" +
+                            json_string("failed to read config at " + path.string()) +
+                            ",\"paired\":false}\n");
+  }
+}
+
+// A long dotted key or header once overflowed the stack inside the TOML
+// reader and ended the program.
+TEST_F(Reports, InspectOfADeeplyNestedFileReportsAnInvalidConfig) {
+  std::string parts;
+  for (int i = 0; i < 50000; ++i) parts += "a.";
+  parts += "a";
+  for (const std::string& text : {parts + " = 1\n", "[" + parts + "]\n"}) {
+    auto done = inspect(text);
+    EXPECT_EQ(done.code, 0) << done.err;
+    EXPECT_EQ(done.err, "");
+    EXPECT_EQ(done.out,
+              "{\"config_path\":" + json_string(config().string()) + ",\"exists\":true,\"error\":" +
+                  json_string("invalid config at " + config().string()) + ",\"paired\":false}\n");
+  }
+}
+
 TEST_F(Reports, DetectAgentsListsUsablePresetsInTableOrder) {
   auto none = tessild({"detect-agents"});
   EXPECT_EQ(none.code, 0);
@@ -232,12 +270,36 @@ TEST_F(Reports, DetectAgentsLeavesOutPresetsMissingSomething) {
   EXPECT_EQ(nlohmann::json::parse(done.out)["agents"].size(), 1u) << done.out;
 }
 
-TEST_F(Reports, ClosedStandardOutputIsNotAFailure) {
+// A script that reads the report must be able to tell that it got none.
+TEST_F(Reports, AReportStandardOutputDidNotTakeIsAFailure) {
   install({"hermes"});
-  auto done = run(tessild_program(), {"detect-agents"},
-                  {{"HOME=" + home().string(), "PATH=" + bin().string()}, true});
-  EXPECT_EQ(done.code, 0);
-  EXPECT_EQ(done.err, "");
+  test::write_file(config(), config_text(HERMES));
+  struct Case {
+    std::vector<std::string> args;
+    bool full;  // else a pipe nobody reads
+    std::string err;
+  };
+  const std::string full =
+      "could not write the report to standard output: No space left on "
+      "device (os error 28)\n";
+  const std::vector<Case> cases = {
+      {{"detect-agents"}, true, "tessild detect-agents: " + full},
+      {{"inspect", "--config", config().string()}, true, "tessild inspect: " + full},
+      {{"detect-agents"},
+       false,
+       "tessild detect-agents: could not write the report to standard output: Broken pipe (os "
+       "error 32)\n"},
+  };
+  for (const auto& c : cases) {
+    test::RunOptions options{.env = {"HOME=" + home().string(), "PATH=" + bin().string()}};
+    if (c.full)
+      options.stdout_file = "/dev/full";
+    else
+      options.stdout_closed = true;
+    auto done = run(tessild_program(), c.args, options);
+    EXPECT_EQ(done.code, 1) << c.args[0];
+    EXPECT_EQ(done.err, c.err);
+  }
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -48,7 +51,13 @@ Finished run(const std::filesystem::path& program, const std::vector<std::string
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  if (options.stdout_file)
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, options.stdout_file->c_str(),
+                                     O_WRONLY, 0);
+  else
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  if (options.working_dir)
+    posix_spawn_file_actions_addchdir_np(&actions, options.working_dir->c_str());
   posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
 
   std::string name = program.string();
@@ -70,9 +79,22 @@ Finished run(const std::filesystem::path& program, const std::vector<std::string
 
   Finished result;
   bool out_open = out[0] >= 0, err_open = true;
+  const auto deadline = std::chrono::steady_clock::now() + options.time_bound;
   while (out_open || err_open) {
     pollfd fds[2] = {{out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) continue;
+    int wait_ms = -1;
+    if (options.time_bound.count() > 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      wait_ms = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+    }
+    int ready = ::poll(fds, 2, wait_ms);
+    if (ready == 0) {
+      result.timed_out = true;
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    if (ready < 0) continue;
     if (fds[0].revents) out_open = read_some(out[0], result.out);
     if (fds[1].revents) err_open = read_some(err[0], result.err);
   }

@@ -8,6 +8,7 @@
 
 #include "config/load.hpp"
 #include "config/support.hpp"
+#include "platform/files.hpp"
 
 namespace tessild::config {
 namespace {
@@ -187,7 +188,7 @@ TEST_F(ConfigFormTest, RefusedSaveLeavesTheFileByteIdentical) {
   EXPECT_EQ(saved.error().sentence(),
             "the edited config would not load; the value was rejected before writing");
   EXPECT_EQ(saved.error().root(),
-            "TOML parse error at line 4, column 1\n  |\n4 | scope = \"all\"\n  | ^^^^^\n"
+            "TOML parse error at line 4, column 1\n  |\n4 | scope = \"***\"\n  | ^^^^^\n"
             "unknown field `scope`, expected `harness_id` or `token`\n");
   EXPECT_EQ(read_file(path_), before);
 }
@@ -249,7 +250,7 @@ TEST_F(ConfigFormTest, CrashBeforeTheRenameLeavesTheOldFileWhole) {
   set_form_string(form, "workspace", "path", std::string(100000, 'p'));
   pid_t pid = ::fork();
   if (pid == 0) {
-    testing::set_before_rename_hook([] { ::_exit(3); });
+    platform::testing::set_before_rename_hook([] { ::_exit(3); });
     (void)save_config_form(form);
     ::_exit(0);
   }

@@ -186,11 +186,12 @@ struct ExcerptCase {
 class PositionedExcerpt : public ::testing::TestWithParam<ExcerptCase> {};
 
 // The harness token must not reach an error text through the excerpt; the
-// marker keeps its column.
+// marker keeps its column. As the reader's refusal of a parsed document.
 TEST_P(PositionedExcerpt, HidesTokenValues) {
   TomlReadError e;
   e.message = "m";
   e.column = 3;
+  e.parsed = true;
   EXPECT_EQ(e.positioned(GetParam().line), "TOML parse error at line 1, column 3\n  |\n1 | " +
                                                GetParam().shown + "\n  |   ^\nm\n");
 }
@@ -201,23 +202,130 @@ INSTANTIATE_TEST_SUITE_P(
         ExcerptCase{"plain", "token = \"tshk_secret\"", "token = \"***********\""},
         ExcerptCase{"inline_table",
                     "credentials = { harness_id = \"x\", token = 'tshk_s', scope = 1 }",
-                    "credentials = { harness_id = \"x\", token = '******', scope = 1 }"},
+                    "credentials = { harness_id = \"*\", token = '******', scope = * }"},
         ExcerptCase{"dotted_with_escape", "credentials.token=\"a\\\"b\" # c",
-                    "credentials.token=\"****\" # c"},
+                    "credentials.token=\"****\" #**"},
         ExcerptCase{"quoted_key_multibyte", "\"token\" = \"\xC3\xA9t\"", "\"token\" = \"**\""},
         ExcerptCase{"unterminated", "  token = \"tshk_abc", "  token = \"********"},
-        ExcerptCase{"bare_value", "token = tshk_abc # c", "token = ******** # c"},
+        ExcerptCase{"bare_value", "token = tshk_abc # c", "token = ******** #**"},
         ExcerptCase{"other_keys_shown", "tokens = \"a\"\tmy_token = \"b\"",
-                    "tokens = \"a\"\tmy_token = \"b\""},
+                    "tokens = \"a\"\\tmy_token = \"b\""},
         ExcerptCase{"inside_a_string_shown", "command = \"token = x\"", "command = \"token = x\""},
         ExcerptCase{"key_like_text_in_a_string",
                     "c = { a = \"x token =\", token = \"tshk\", b = 'y, token = z' }",
-                    "c = { a = \"x token =\", token = \"****\", b = 'y, token = z' }"},
+                    "c = { a = \"*********\", token = \"****\", b = '************' }"},
         ExcerptCase{"byte_order_mark_dropped",
                     "\xEF\xBB\xBF"
                     "a = 1",
                     "a = 1"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The excerpt line and the marker line of a positioned error, without the
+// gutter.
+std::pair<std::string, std::string> excerpt_of(const std::string& positioned) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = positioned.find('\n', start)) != std::string::npos; start = nl + 1)
+    lines.push_back(positioned.substr(start, nl - start));
+  const std::size_t gutter = lines.at(2).find(" | ") + 3;
+  return {lines.at(2).substr(gutter), lines.at(3).substr(gutter)};
+}
+
+struct DocumentCase {
+  const char* name;
+  std::string document;
+  std::size_t line;
+  std::size_t column;
+  std::string shown;
+  std::size_t marker_at;  // display columns before the marker
+};
+
+class DocumentExcerpt : public ::testing::TestWithParam<DocumentCase> {};
+
+// What a line shows depends on where it stands in the document: in which
+// table, inside which string. "SECRET" stands for the token.
+TEST_P(DocumentExcerpt, ShowsNoSecretAndMarksTheFault) {
+  const DocumentCase& c = GetParam();
+  TomlReadError e;
+  e.message = "m";
+  e.line = c.line;
+  e.column = c.column;
+  auto [shown, marker] = excerpt_of(e.positioned(c.document));
+  EXPECT_EQ(shown, c.shown);
+  EXPECT_EQ(marker, std::string(c.marker_at, ' ') + "^");
+}
+
+const std::string long_line = "b = \"" + std::string(1000, 'a') + "\"";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DocumentExcerpt,
+    ::testing::Values(
+        DocumentCase{"multi_line_basic_continuation", "a = 1\ntoken = \"\"\"\nSECRET\n\x01\"\"\"\n",
+                     3, 2, "******", 1},
+        DocumentCase{"multi_line_literal_continuation", "token = '''\nSECRET x'''\n", 2, 8,
+                     "********'''", 7},
+        DocumentCase{"backslash_continuation", "token = \"\"\"abc\\\n   SECRET\"\"\" x\n", 2, 14,
+                     "*********\"\"\" *", 13},
+        DocumentCase{"escaped_key", "\"tok\\u0065n\" = \"SECRET\" x\n", 1, 25,
+                     "\"tok\\u0065n\" = \"******\" *", 24},
+        DocumentCase{"spelled_apart_key", "To_Ken = \"SECRET\" x\n", 1, 19, "To_Ken = \"******\" *",
+                     18},
+        DocumentCase{"key_after_byte_order_mark", "\xEF\xBB\xBFtoken = \"SECRET\" x\n", 1, 18,
+                     "token = \"******\" *", 17},
+        DocumentCase{"key_after_stray_byte_order_mark", "a = 1\n\xEF\xBB\xBFtoken = \"SECRET\" x\n",
+                     2, 19, "\xEF\xBB\xBFtoken = \"******\" *", 18},
+        DocumentCase{"string_holding_quotes", "token = \"SE\\\"CR'ET\" x\n", 1, 21,
+                     "token = \"*********\" *", 20},
+        DocumentCase{"literal_holding_a_quote", "token = 'SE\"CRET' x\n", 1, 19,
+                     "token = '*******' *", 18},
+        DocumentCase{"any_key_in_credentials", "[credentials]\nharness_id = \"SECRET\" x\n", 2, 23,
+                     "harness_id = \"******\" *", 22},
+        DocumentCase{"quoted_credentials_header", "[ \"cred\\u0065ntials\" ]\nid = SECRET x\n", 2,
+                     13, "id = ****** *", 12},
+        DocumentCase{"credentials_sub_table", "[credentials.more]\nid = \"SECRET\"\n", 2, 6,
+                     "id = \"******\"", 5},
+        DocumentCase{"token_in_an_array", "token = [\n  \"SECRET\", 1 x\n]\n", 2, 15,
+                     "  \"******\", * *", 14},
+        DocumentCase{"token_after_unclosed_array", "x = [1,\n[credentials]\ntoken = \"SECRET\"\n",
+                     3, 1, "***** = \"******\"", 0},
+        DocumentCase{"key_after_a_fault_on_its_line", "x = 1 token = \"SECRET\"\n", 1, 7,
+                     "x = * ***** = \"******\"", 6},
+        DocumentCase{"token_form_under_any_key", "command = \"tshk_SECRET\" x\n", 1, 25,
+                     "command = \"***********\" x", 24},
+        DocumentCase{"other_strings_shown", "[harness]\ncommand = \"agent\" x\n", 2, 19,
+                     "command = \"agent\" x", 18},
+        DocumentCase{"comments_hidden", "a = 1 x # SECRET\n", 1, 7, "a = 1 x #*******", 6},
+        DocumentCase{"control_characters_escaped", "a = \"\x1b[31m\xc2\x9b\" x\n", 1, 14,
+                     "a = \"\\u{1b}[31m\\u{9b}\" x", 23},
+        DocumentCase{"tab_escaped", "\ta = 1 x\n", 1, 8, "\\ta = 1 x", 8},
+        DocumentCase{"fault_past_the_line_end", "a = \"x\n", 1, 7, "a = \"x", 6},
+        DocumentCase{"cut_around_the_fault", long_line, 1, 500,
+                     "..." + std::string(100, 'a') + "...", 43},
+        DocumentCase{"cut_only_after", long_line, 1, 3, "b = \"" + std::string(95, 'a') + "...",
+                     2}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A line of many megabytes is neither copied whole nor shown whole.
+TEST(PositionedError, ExcerptOfAHugeLineIsBounded) {
+  const std::size_t size = 8 << 20;
+  std::string document = "x = \"" + std::string(size, 'y') + "\" z\n";
+  TomlReadError e;
+  e.message = "m";
+  e.column = size + 8;
+  const std::string text = e.positioned(document);
+  EXPECT_LT(text.size(), 400u) << text.size();
+  auto [shown, marker] = excerpt_of(text);
+  EXPECT_EQ(shown, "..." + std::string(38, 'y') + "\" z");
+  EXPECT_EQ(marker, std::string(3 + 38 + 2, ' ') + "^");
+}
+
+TEST(PositionedError, MessageAndKeysShowControlCharactersEscaped) {
+  TomlReadError e;
+  e.message = "saw '\x1b]0;x\x07' and '\xc2\x9b'";
+  e.keys = {"a\x1b", "b"};
+  EXPECT_EQ(e.text(), "saw '\\u{1b}]0;x\\u{7}' and '\\u{9b}'\nin `a\\u{1b}.b`\n");
+  EXPECT_TRUE(e.positioned("a = 1\n").ends_with("\nsaw '\\u{1b}]0;x\\u{7}' and '\\u{9b}'\n"));
+}
 
 }  // namespace
 }  // namespace tessild::config

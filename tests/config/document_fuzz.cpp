@@ -14,13 +14,10 @@ namespace tessild::config::test {
 
 namespace {
 
+// Through the program's own entry to toml++, which refuses text nested too
+// deeply for toml++ to read without overflowing the stack.
 bool toml_reads(const std::string& text) {
-  try {
-    (void)toml::parse(text);
-    return true;
-  } catch (const toml::parse_error&) {
-    return false;
-  }
+  return parse_toml(text).has_value();
 }
 
 }  // namespace

@@ -1,6 +1,12 @@
 #include "config/load.hpp"
 
+#include <sys/stat.h>
+
+#include <fstream>
+
 #include <gtest/gtest.h>
+
+#include "config/config_form.hpp"
 
 #include "config/support.hpp"
 
@@ -42,6 +48,33 @@ TEST(LoadConfig, Utf16FileIsAnIoError) {
   EXPECT_EQ(config.error().kind(), ConfigError::Kind::Io);
   EXPECT_FALSE(config.error().is_not_found());
   EXPECT_EQ(config.error().cause(), "stream did not contain valid UTF-8");
+}
+
+// Neither waits for a writer nor reads an endless or huge file whole.
+TEST(LoadConfig, WhatIsNoConfigFileIsAnIoErrorSayingWhy) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::ofstream(dir / "huge").close();
+  std::filesystem::resize_file(dir / "huge", MAX_CONFIG_FILE_BYTES + 1);
+  struct Case {
+    std::filesystem::path path;
+    std::string cause;
+  };
+  for (const auto& c :
+       {Case{dir / "fifo", "not a regular file"}, Case{"/dev/zero", "not a regular file"},
+        Case{dir / "huge", "the file is larger than the 4 MiB a config may hold"},
+        Case{dir.path(), "Is a directory"}}) {
+    auto config = load_config(c.path);
+    ASSERT_FALSE(config) << c.path;
+    EXPECT_EQ(config.error().kind(), ConfigError::Kind::Io);
+    EXPECT_EQ(config.error().what(), "failed to read config at " + c.path.string());
+    EXPECT_EQ(config.error().cause(), c.cause);
+
+    auto form = load_config_form(c.path);
+    ASSERT_FALSE(form) << c.path;
+    EXPECT_EQ(form.error().sentence(), "failed to read config at " + c.path.string());
+    EXPECT_EQ(form.error().root(), c.cause);
+  }
 }
 
 TEST(LoadConfig, SyntaxErrorIsPositioned) {

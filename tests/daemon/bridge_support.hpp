@@ -27,30 +27,30 @@ struct TestLink {
 class ScriptedGateway {
  public:
   // Nothing: the attempt never completes.
-  using Script = std::function<std::optional<runtime::link::ConnectOutcome>(std::size_t attempt)>;
+  using Script = std::function<std::optional<runtime::ConnectOutcome>(std::size_t attempt)>;
 
   ScriptedGateway(async::Clock& clock, Script script) : clock_(clock), script_(std::move(script)) {}
 
   Connector connector() {
-    return [this](std::string,
-                  std::string token) -> boost::asio::awaitable<runtime::link::ConnectOutcome> {
-      attempts.push_back(clock_.now());
-      tokens.push_back(std::move(token));
-      auto outcome = script_(attempts.size() - 1);
-      if (!outcome) {
-        co_await never_.second.ready();
-        co_return runtime::link::ConnectOutcome{runtime::link::Failed{"unreachable"}};
-      }
-      co_return std::move(*outcome);
-    };
+    return
+        [this](std::string, std::string token) -> boost::asio::awaitable<runtime::ConnectOutcome> {
+          attempts.push_back(clock_.now());
+          tokens.push_back(std::move(token));
+          auto outcome = script_(attempts.size() - 1);
+          if (!outcome) {
+            co_await never_.second.ready();
+            co_return runtime::ConnectOutcome{runtime::Failed{"unreachable"}};
+          }
+          co_return std::move(*outcome);
+        };
   }
 
   // A link that is up; its far ends go to `links`.
-  runtime::link::ConnectOutcome connected() {
+  runtime::ConnectOutcome connected() {
     auto [out, from_bridge] = async::make_queue<runtime::FromRuntimeMessage>();
     auto [to_bridge, in] = async::make_queue<runtime::ToRuntimeMessage>();
     links.push_back({std::move(from_bridge), std::move(to_bridge)});
-    return {runtime::link::Connected{{std::move(out), std::move(in)}}};
+    return runtime::Connected{{std::move(out), std::move(in)}};
   }
 
   // Attempt times in whole milliseconds since `start`.
@@ -71,11 +71,11 @@ class ScriptedGateway {
   std::pair<async::Sender<int>, async::Receiver<int>> never_ = async::make_queue<int>();
 };
 
-inline runtime::link::ConnectOutcome rejected(unsigned status, std::string reason = "Reason") {
-  return {runtime::link::UpgradeRejected{status, std::move(reason), {}}};
+inline runtime::ConnectOutcome rejected(int status, std::string reason = "Reason") {
+  return runtime::UpgradeRejected{status, std::move(reason), {}};
 }
-inline runtime::link::ConnectOutcome failed(std::string text = "Connection refused") {
-  return {runtime::link::Failed{std::move(text)}};
+inline runtime::ConnectOutcome failed(std::string text = "Connection refused") {
+  return runtime::Failed{std::move(text)};
 }
 
 // Runs the context in real time until the condition holds; false after the

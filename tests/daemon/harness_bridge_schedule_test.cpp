@@ -26,18 +26,21 @@ class BridgeSchedule : public ::testing::Test {
            std::function<void(ScriptedGateway&)> during = {}) {
     start = clock.now();
     gateway.emplace(clock, std::move(script));
-    auto [flag, receiver] = async::make_watch(false);
-    connected.emplace(std::move(receiver));
-    BridgeInputs inputs{"ws://gateway/runtime/ws", "tok",        std::move(harness), "/", tracker,
-                        std::move(flag),           std::nullopt, std::nullopt};
-    BridgeOptions options;
-    options.clock = &clock;
-    options.connector = gateway->connector();
-    auto task = async::spawn(io.get_executor(), run_harness_bridge(std::move(inputs), options));
+    BridgeBody body = [this](BridgeInputs inputs) {
+      BridgeOptions options;
+      options.clock = &clock;
+      options.connector = gateway->connector();
+      return run_harness_bridge(std::move(inputs), std::move(options));
+    };
+    config::TessilApi api;
+    api.api_url = "http://gateway/";
+    handle.emplace(start_runtime_with(io.get_executor(), std::move(body), api,
+                                      {json::Uuid{}, "tok"}, std::move(harness), "/", std::nullopt,
+                                      tracker, std::nullopt));
     if (during) during(*gateway);
     io.restart();
     clock.run(io);
-    EXPECT_TRUE(task.is_finished());
+    EXPECT_TRUE(handle->task.is_finished());
   }
   std::vector<long> attempts() const { return gateway->attempt_ms(start); }
 
@@ -46,12 +49,12 @@ class BridgeSchedule : public ::testing::Test {
   async::Clock::time_point start = clock.now();
   std::shared_ptr<PromptTracker> tracker = std::make_shared<PromptTracker>();
   std::optional<ScriptedGateway> gateway;
-  std::optional<async::WatchReceiver<bool>> connected;
+  std::optional<RuntimeHandle> handle;
   log::ScopedCapture capture;
 };
 
 TEST_F(BridgeSchedule, FailuresBackOffToThirtySeconds) {
-  run([](std::size_t n) -> std::optional<runtime::link::ConnectOutcome> {
+  run([](std::size_t n) -> std::optional<runtime::ConnectOutcome> {
     if (n < 8) return failed();
     return rejected(401, "Unauthorized");
   });
@@ -65,7 +68,7 @@ TEST_F(BridgeSchedule, FailuresBackOffToThirtySeconds) {
 }
 
 TEST_F(BridgeSchedule, AHangingAttemptTimesOutAfterTenSeconds) {
-  run([](std::size_t n) -> std::optional<runtime::link::ConnectOutcome> {
+  run([](std::size_t n) -> std::optional<runtime::ConnectOutcome> {
     if (n == 0) return std::nullopt;
     return rejected(403);
   });
@@ -78,18 +81,18 @@ TEST_F(BridgeSchedule, AHangingAttemptTimesOutAfterTenSeconds) {
 
 TEST_F(BridgeSchedule, RefusalsEndTheTaskOthersAreRetried) {
   struct Case {
-    runtime::link::ConnectOutcome (*outcome)();
+    runtime::ConnectOutcome (*outcome)();
     bool refusal;
     const char* error;
   };
   const Case cases[] = {
-      {[] { return runtime::link::ConnectOutcome{runtime::link::InvalidRequest{"bad"}}; }, true,
+      {[] { return runtime::ConnectOutcome{runtime::InvalidRequest{"bad"}}; }, true,
        "InvalidRequest: bad"},
       {[] { return rejected(400, "Bad Request"); }, true, "UpgradeRejected: 400 Bad Request"},
       {[] { return rejected(401, "Unauthorized"); }, true, "UpgradeRejected: 401 Unauthorized"},
       {[] { return rejected(403, "Forbidden"); }, true, "UpgradeRejected: 403 Forbidden"},
       {[] { return rejected(404, "Not Found"); }, true, "UpgradeRejected: 404 Not Found"},
-      {[] { return rejected(499); }, true, "UpgradeRejected: 499 Reason"},
+      {[] { return rejected(499); }, true, "UpgradeRejected: 499 <unknown status code>"},
       {[] { return rejected(408, "Request Timeout"); }, false,
        "UpgradeRejected: 408 Request Timeout"},
       {[] { return rejected(429, "Too Many Requests"); }, false,
@@ -103,25 +106,28 @@ TEST_F(BridgeSchedule, RefusalsEndTheTaskOthersAreRetried) {
   };
   for (const auto& c : cases) {
     capture.sink().clear();
-    std::optional<std::expected<bool, async::RecvError>> waited;
+    std::optional<std::expected<void, GatewayWaitError>> waited;
     run(
-        [&](std::size_t n) -> std::optional<runtime::link::ConnectOutcome> {
+        [&](std::size_t n) -> std::optional<runtime::ConnectOutcome> {
           if (n == 0) return c.outcome();
-          return runtime::link::ConnectOutcome{runtime::link::InvalidRequest{"end"}};
+          return runtime::ConnectOutcome{runtime::InvalidRequest{"end"}};
         },
         {"/nonexistent/agent", {}, {}},
         [&](ScriptedGateway&) {
           // A gateway wait that is under way when the bridge ends.
           async::spawn(io.get_executor(), [&]() -> asio::awaitable<void> {
-            waited.emplace(co_await connected->wait_for([](bool up) { return up; }));
+            waited.emplace(co_await wait_for_runtime_gateway(*handle, clock));
           }).detach();
         });
     auto refused = capture.find(log::Level::Error, RUNTIME_TARGET,
                                 "runtime connection refused; check configuration or re-pair");
     ASSERT_EQ(refused.size(), 1u) << c.error;
-    EXPECT_TRUE(connected->is_closed());
+    EXPECT_TRUE(handle->connected.is_closed());
     ASSERT_TRUE(waited) << c.error;
-    EXPECT_FALSE(*waited) << c.error;
+    EXPECT_EQ(*waited, std::unexpected(GatewayWaitError{GatewayWaitError::Kind::ConnectionClosed}))
+        << c.error;
+    // Ended before any deadline could pass.
+    EXPECT_LE(clock.now() - start, c.refusal ? 0s : 1s) << c.error;
     if (c.refusal) {
       EXPECT_EQ(attempts(), std::vector<long>{0}) << c.error;
       EXPECT_EQ(refused[0].field("error"), c.error);
@@ -150,7 +156,7 @@ TEST_F(BridgeSchedule, OnlyRunsOfThirtySecondsSetTheBackOffBack) {
   };
   for (const auto& c : cases) {
     run(
-        [&](std::size_t n) -> std::optional<runtime::link::ConnectOutcome> {
+        [&](std::size_t n) -> std::optional<runtime::ConnectOutcome> {
           if (n < 2) return failed();
           if (n == 2) return gateway->connected();
           return rejected(401);

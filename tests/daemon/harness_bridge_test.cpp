@@ -28,7 +28,7 @@ constexpr const char* DISCONNECTED = R"({"type":"event","event":"disconnected"})
 constexpr const char* INITIALIZED = R"({"protocolVersion":1,"agentCapabilities":{}})";
 constexpr const char* ENDED = "harness bridge ended; reconnecting";
 
-runtime::ToRuntimeMessage acp(std::string_view text) {
+runtime::ToRuntimeMessage gateway_message(std::string_view text) {
   auto message = runtime::read_to_runtime_message(text);
   EXPECT_TRUE(message) << text;
   return std::move(*message);
@@ -38,7 +38,7 @@ class BridgeRun : public ::testing::Test {
  protected:
   // Every attempt after the script's end hangs.
   void start(std::vector<std::string> args, std::string program = FAKE_ACP_AGENT,
-             std::function<std::optional<runtime::link::ConnectOutcome>(std::size_t)> script = {}) {
+             std::function<std::optional<runtime::ConnectOutcome>(std::size_t)> script = {}) {
     if (!script) script = [this](std::size_t) { return gateway.connected(); };
     gateway_script = std::move(script);
     auto [flag, receiver] = async::make_watch(false);
@@ -77,7 +77,7 @@ class BridgeRun : public ::testing::Test {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
   void send(std::size_t link, std::string_view text) {
-    ASSERT_TRUE(gateway.links[link].to_bridge->send(acp(text)));
+    ASSERT_TRUE(gateway.links[link].to_bridge->send(gateway_message(text)));
   }
   std::size_t ended() const {
     return capture.find(log::Level::Info, RUNTIME_TARGET, ENDED).size() +
@@ -96,7 +96,7 @@ class BridgeRun : public ::testing::Test {
   testing::TempDir dir;
   std::string token = "tok-SECRET";
   std::shared_ptr<PromptTracker> tracker = std::make_shared<PromptTracker>();
-  std::function<std::optional<runtime::link::ConnectOutcome>(std::size_t)> gateway_script;
+  std::function<std::optional<runtime::ConnectOutcome>(std::size_t)> gateway_script;
   ScriptedGateway gateway{async::real_clock(), [this](std::size_t n) { return gateway_script(n); }};
   std::optional<async::WatchReceiver<bool>> connected;
   std::mutex mutex;
@@ -105,9 +105,9 @@ class BridgeRun : public ::testing::Test {
   async::Task<void> task;
 };
 
-std::function<std::optional<runtime::link::ConnectOutcome>(std::size_t)> links(
-    ScriptedGateway& gateway, std::size_t count) {
-  return [&gateway, count](std::size_t n) -> std::optional<runtime::link::ConnectOutcome> {
+std::function<std::optional<runtime::ConnectOutcome>(std::size_t)> links(ScriptedGateway& gateway,
+                                                                         std::size_t count) {
+  return [&gateway, count](std::size_t n) -> std::optional<runtime::ConnectOutcome> {
     if (n < count) return gateway.connected();
     return std::nullopt;
   };

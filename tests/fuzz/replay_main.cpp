@@ -11,12 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_input.hpp"
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 namespace {
 
 void run(const std::string& s) {
   LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+}
+
+// The JSON text an input carries, after its type line or its first byte.
+std::string text_of(const std::string& s) {
+  return std::string(tessild::fuzz::pick(tessild::fuzz::registry(), s).text);
 }
 
 std::string mutate(std::string s, const std::vector<std::string>& seeds, std::mt19937& rng) {
@@ -43,7 +50,8 @@ std::string mutate(std::string s, const std::vector<std::string>& seeds, std::mt
         break;
       }
       default:
-        if (!s.empty()) s[0] = static_cast<char>(rng());  // another type or path
+        // Another type or path, picked by the first byte.
+        s = static_cast<char>(rng()) + text_of(s);
     }
   }
   return s;
@@ -64,13 +72,10 @@ int main(int argc, char** argv) {
   if (seeds.empty()) return 2;
   long iterations = argc > 2 ? std::atol(argv[2]) : 20000;
   for (const auto& s : seeds) {
-    // Each seed through every type and both paths.
-    for (int first = 0; first < 256; ++first) {
-      std::string t = s;
-      if (t.empty()) t.push_back('\0');
-      t[0] = static_cast<char>(first);
-      run(t);
-    }
+    run(s);
+    // Its text through every type and both paths.
+    const std::string text = text_of(s);
+    for (int first = 0; first < 256; ++first) run(static_cast<char>(first) + text);
   }
   std::mt19937 rng(12345);
   for (long i = 0; i < iterations; ++i) run(mutate(seeds[rng() % seeds.size()], seeds, rng));

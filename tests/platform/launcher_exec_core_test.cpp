@@ -5,35 +5,36 @@
 #include <vector>
 
 #include "platform/exec_core.hpp"
+#include "platform/os_error.hpp"
 #include "platform/self_exe.hpp"
 
 namespace tessild::platform {
 namespace {
 
-int run_shell(const std::string& script) {
+ExitStatus run_shell(const std::string& script) {
   std::vector<std::string> args = {"-c", script};
   auto pid = start_inheriting("/bin/sh", args);
   EXPECT_TRUE(pid) << pid.error().message();
-  if (!pid) return -1;
-  auto code = wait_exit_code(*pid);
-  EXPECT_TRUE(code) << code.error().message();
-  return code.value_or(-1);
+  if (!pid) return ExitStatus::exited(255);
+  auto ended = wait_for_exit(*pid);
+  EXPECT_TRUE(ended) << ended.error().message();
+  return ended.value_or(ExitStatus::exited(255));
 }
 
-TEST(LauncherExecCore, ExitCodeOrSignalStatus) {
-  const std::vector<std::pair<std::string, int>> cases = {
-      {"exit 0", 0},
-      {"exit 5", 5},
-      {"exit 255", 255},
-      {"kill -TERM $$", 128 + SIGTERM},
-      {"kill -KILL $$", 128 + SIGKILL},
+TEST(LauncherExecCore, ExitCodeOrSignal) {
+  const std::vector<std::pair<std::string, ExitStatus>> cases = {
+      {"exit 0", ExitStatus::exited(0)},
+      {"exit 5", ExitStatus::exited(5)},
+      {"exit 255", ExitStatus::exited(255)},
+      {"kill -TERM $$", ExitStatus::signaled(SIGTERM)},
+      {"kill -KILL $$", ExitStatus::signaled(SIGKILL)},
   };
   for (const auto& [script, status] : cases) EXPECT_EQ(run_shell(script), status) << script;
 }
 
 TEST(LauncherExecCore, AnIgnoredSigchldDoesNotLoseTheStatus) {
   std::signal(SIGCHLD, SIG_IGN);
-  EXPECT_EQ(run_shell("exit 5"), 5);
+  EXPECT_EQ(run_shell("exit 5"), ExitStatus::exited(5));
   struct sigaction current {};
   sigaction(SIGCHLD, nullptr, &current);
   EXPECT_EQ(current.sa_handler, SIG_DFL);
@@ -48,7 +49,7 @@ TEST(LauncherExecCore, PassesArgumentsUnchanged) {
       "",   "$HOME;*"};
   auto pid = start_inheriting("/bin/sh", args);
   ASSERT_TRUE(pid);
-  EXPECT_EQ(wait_exit_code(*pid), 0);
+  EXPECT_EQ(wait_for_exit(*pid), ExitStatus::exited(0));
 }
 
 TEST(LauncherExecCore, StartFailureCarriesTheSystemError) {
@@ -59,22 +60,22 @@ TEST(LauncherExecCore, StartFailureCarriesTheSystemError) {
 }
 
 TEST(LauncherExecCore, WaitingForNoChildFails) {
-  auto code = wait_exit_code(999999);
-  ASSERT_FALSE(code);
-  EXPECT_EQ(code.error().value(), ECHILD);
+  auto ended = wait_for_exit(999999);
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().value(), ECHILD);
 }
 
-TEST(LauncherExecCore, InterruptsAreCaughtHereAndDefaultInTheChild) {
-  ignore_interrupts();
-  struct sigaction current {};
-  sigaction(SIGINT, nullptr, &current);
-  EXPECT_NE(current.sa_handler, SIG_IGN);
-  EXPECT_NE(current.sa_handler, SIG_DFL);
-  // Survives its own Ctrl-C...
-  std::raise(SIGINT);
-  // ...while a child still dies of it; an inherited SIG_IGN would let the
-  // shell reach "exit 0".
-  EXPECT_EQ(run_shell("kill -INT $$; exit 0"), 128 + SIGINT);
+// Caught here, so exec gives the child the default actions; an inherited
+// SIG_IGN or mask would let the shell reach "exit 0".
+TEST(LauncherExecCore, SignalsAreCaughtHereAndDefaultInTheChild) {
+  EXPECT_EQ(run_shell("kill -INT $$; exit 0"), ExitStatus::signaled(SIGINT));
+  EXPECT_EQ(run_shell("kill -TERM $$; exit 0"), ExitStatus::signaled(SIGTERM));
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction current {};
+    sigaction(s, nullptr, &current);
+    EXPECT_NE(current.sa_handler, SIG_IGN) << s;
+    EXPECT_NE(current.sa_handler, SIG_DFL) << s;
+  }
 }
 
 TEST(LauncherSelfExe, IsThisTestProgram) {

@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +46,37 @@ TEST(FindOnPath, FollowsLinks) {
   EXPECT_EQ(find_on_path({a.path}, "linked"), a.path / "linked");
   fs::create_symlink(b.path / "gone", a.path / "dangling");
   EXPECT_EQ(find_on_path({a.path}, "dangling"), std::nullopt);
+}
+
+// Restores PATH as it was.
+class PathGuard {
+ public:
+  PathGuard() {
+    if (const char* v = std::getenv("PATH")) old_ = v;
+  }
+  ~PathGuard() {
+    if (old_)
+      ::setenv("PATH", old_->c_str(), 1);
+    else
+      ::unsetenv("PATH");
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST(FindHelperProgram, NeverInTheCurrentDirectoryAndTheSystemPathWithoutPath) {
+  PathGuard guard;
+  TempDir a;
+  auto hit = a.file("helper");
+  ::setenv("PATH", (":.:rel:" + a.path.string()).c_str(), 1);
+  EXPECT_EQ(find_helper_program("helper"), hit);
+  ::setenv("PATH", "", 1);
+  EXPECT_EQ(find_helper_program("sh"), std::nullopt);
+  ::unsetenv("PATH");
+  auto sh = find_helper_program("sh");
+  ASSERT_TRUE(sh);
+  EXPECT_TRUE(*sh == "/bin/sh" || *sh == "/usr/bin/sh") << *sh;
 }
 
 TEST(ResolveCommand, LooksUpBareNamesOnly) {

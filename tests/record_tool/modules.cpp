@@ -1,7 +1,11 @@
 #include "record_tool/modules.hpp"
 
+#include "records/agent_trigger_registry.hpp"
+#include "records/discussion_registry.hpp"
 #include "records/runtime_event.hpp"
+#include "records/service_registry.hpp"
 #include "records/snapshot_registry.hpp"
+#include "records/trigger_context_registry.hpp"
 #include "records/trigger_origin_registry.hpp"
 #include "runtime/messages.hpp"
 
@@ -12,6 +16,10 @@ void register_all(json::Registry& registry) {
   json::register_json_types(registry);
   records::register_origin_types(registry);
   records::register_snapshot_types(registry);
+  records::register_discussion_types(registry);
+  records::register_trigger_context_types(registry);
+  records::register_agent_trigger_types(registry);
+  records::register_service_types(registry);
   records::register_runtime_event_types(registry);
   runtime::register_runtime_message_types(registry);
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "json/codec.hpp"
 #include "json/error.hpp"
 #include "json/reader.hpp"
 #include "json/value.hpp"
@@ -27,6 +28,13 @@ template <class T>
 using ReaderFn = json::Read<T> (*)(json::Value&&);
 template <class T>
 using WriterFn = void (*)(json::Writer&, const T&);
+
+// The writer derived from a type's description, for read-only records that
+// have no writer of their own.
+template <class T>
+void derived_write(json::Writer& w, const T& value) {
+  json::write(w, value);
+}
 
 template <class T>
 std::string write_with(WriterFn<T> write, const T& value) {
@@ -52,16 +60,18 @@ std::string round_trip(std::string_view text, ReaderFn<T> read, WriterFn<T> writ
   return out;
 }
 
+// What a case's reading gave against what it expects.
+inline void expect_case(const Case& c, const std::string& got) {
+  if (c.expected.ends_with('*'))
+    EXPECT_TRUE(got.starts_with(std::string_view(c.expected).substr(0, c.expected.size() - 1)))
+        << c.input << "\n  gave " << got;
+  else
+    EXPECT_EQ(got, c.expected) << c.input;
+}
+
 template <class T, std::size_t N>
 void check_cases(const Case (&cases)[N], ReaderFn<T> read, WriterFn<T> write) {
-  for (const auto& c : cases) {
-    std::string got = round_trip<T>(c.input, read, write);
-    if (c.expected.ends_with('*'))
-      EXPECT_TRUE(got.starts_with(std::string_view(c.expected).substr(0, c.expected.size() - 1)))
-          << c.input << "\n  gave " << got;
-    else
-      EXPECT_EQ(got, c.expected) << c.input;
-  }
+  for (const auto& c : cases) expect_case(c, round_trip<T>(c.input, read, write));
 }
 
 }  // namespace tessild::records::testing

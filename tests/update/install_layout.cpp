@@ -31,6 +31,14 @@ void TempDir::program(std::string_view rel, const fs::path& from) const {
   fs::permissions(p, fs::perms::owner_all, fs::perm_options::add);
 }
 
+void TempDir::hard_link(std::string_view rel, const fs::path& target) const {
+  fs::path p = path() / rel;
+  fs::create_directories(p.parent_path());
+  std::error_code ec;
+  fs::create_hard_link(target, p, ec);
+  if (ec) program(rel, target);
+}
+
 std::set<std::string> TempDir::names(std::string_view rel) const {
   std::set<std::string> out;
   for (const auto& entry : fs::directory_iterator(path() / rel)) {

@@ -19,6 +19,9 @@ class TempDir : public test_support::TempDir {
   void link(std::string_view rel, const std::filesystem::path& target) const;
   // Copies an executable to rel.
   void program(std::string_view rel, const std::filesystem::path& from) const;
+  // A second name for a file: a hard link, or a copy where the file system
+  // cannot link across.
+  void hard_link(std::string_view rel, const std::filesystem::path& target) const;
 
   // The names directly inside rel.
   std::set<std::string> names(std::string_view rel) const;

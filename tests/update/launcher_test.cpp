@@ -162,7 +162,7 @@ TEST_F(Launcher, SurvivesCtrlCWhileTheCoreHandlesIt) {
   EXPECT_EQ(run.out, started("v2026.12.1") + "ready\ncore interrupted\n");
 }
 
-TEST_F(Launcher, ACoreKilledByCtrlCGivesTheSignalStatus) {
+TEST_F(Launcher, ACoreKilledByCtrlCEndsTheLauncherByIt) {
   core("v2026.12.1");
   RunningProgram program(root / "tessild", {}, {"FAKE_CORE_WAIT=default"});
   ASSERT_EQ(program.read_line(), core_line("v2026.12.1"));
@@ -171,9 +171,9 @@ TEST_F(Launcher, ACoreKilledByCtrlCGivesTheSignalStatus) {
   auto run = program.finish();
 
   // The core got SIGINT with its default action, so the launcher's own
-  // handling of it was not passed on.
-  EXPECT_TRUE(run.exited) << "the launcher died of signal " << run.code;
-  EXPECT_EQ(run.code, 128 + SIGINT);
+  // handling of it was not passed on; the launcher then ends the same way.
+  EXPECT_FALSE(run.exited);
+  EXPECT_EQ(run.code, SIGINT);
   EXPECT_EQ(run.out, started("v2026.12.1") + "ready\n");
 }
 

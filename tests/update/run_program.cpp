@@ -6,8 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "support/fd_read.hpp"
@@ -27,7 +31,7 @@ using test_support::read_some;
 
 RunningProgram::RunningProgram(const std::filesystem::path& program,
                                const std::vector<std::string>& args,
-                               const std::vector<std::string>& env) {
+                               const std::vector<std::string>& env, bool terminal) {
   int out[2], err[2];
   check(pipe2(out, O_CLOEXEC), "pipe");
   check(pipe2(err, O_CLOEXEC), "pipe");
@@ -38,8 +42,20 @@ RunningProgram::RunningProgram(const std::filesystem::path& program,
   posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
+  std::string terminal_name;
+  if (terminal) {
+    terminal_fd_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal_fd_ < 0 || ::grantpt(terminal_fd_) != 0 || ::unlockpt(terminal_fd_) != 0)
+      throw std::runtime_error("pseudo-terminal");
+    terminal_name = ::ptsname(terminal_fd_);
+    // The session is made before the file actions run, so opening the
+    // terminal makes it the controlling one.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, terminal_name.c_str(), O_RDWR, 0);
+  } else {
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
 
   std::string name = program.string();
   std::vector<char*> argv{name.data()};
@@ -72,6 +88,7 @@ RunningProgram::~RunningProgram() {
   }
   if (out_fd_ >= 0) ::close(out_fd_);
   if (err_fd_ >= 0) ::close(err_fd_);
+  if (terminal_fd_ >= 0) ::close(terminal_fd_);
 }
 
 std::string RunningProgram::read_line() {
@@ -91,13 +108,44 @@ void RunningProgram::interrupt_group() const {
   ::kill(-pid_, SIGINT);
 }
 
-Finished RunningProgram::finish() {
+void RunningProgram::send(int signal) const {
+  ::kill(pid_, signal);
+}
+
+void RunningProgram::stop() const {
+  ::kill(pid_, SIGSTOP);
+  int status = 0;
+  while (::waitpid(pid_, &status, WUNTRACED) < 0 && errno == EINTR) {
+  }
+}
+
+void RunningProgram::type_interrupt() const {
+  const char ctrl_c = '\x03';
+  if (::write(terminal_fd_, &ctrl_c, 1) != 1) throw std::runtime_error("terminal write");
+}
+
+Finished RunningProgram::finish(int bound_ms) {
   Finished result;
   std::string err;
   bool out_open = true, err_open = true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms);
   while (out_open || err_open) {
     pollfd fds[2] = {{out_open ? out_fd_ : -1, POLLIN, 0}, {err_open ? err_fd_ : -1, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) continue;
+    int wait_ms = -1;
+    if (bound_ms >= 0) {
+      wait_ms = static_cast<int>(std::max<std::int64_t>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                std::chrono::steady_clock::now())
+              .count(),
+          0));
+    }
+    const int ready = ::poll(fds, 2, wait_ms);
+    if (ready == 0) {
+      result.timed_out = true;
+      ::kill(-pid_, SIGKILL);
+      break;
+    }
+    if (ready < 0) continue;
     if (fds[0].revents) out_open = read_some(out_fd_, out_);
     if (fds[1].revents) err_open = read_some(err_fd_, err);
   }

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-namespace tessild::cli {
+namespace tessild::config {
 
 // The service's token prefix, a build setting (TESSILD_TOKEN_PREFIX).
 std::string_view service_token_prefix();
@@ -12,4 +12,4 @@ std::string_view service_token_prefix();
 // configuration whose token fails this counts as unpaired.
 bool has_service_token_form(std::string_view token);
 
-}  // namespace tessild::cli
+}  // namespace tessild::config

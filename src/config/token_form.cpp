@@ -1,6 +1,6 @@
-#include "cli/token_form.hpp"
+#include "config/token_form.hpp"
 
-namespace tessild::cli {
+namespace tessild::config {
 
 std::string_view service_token_prefix() {
   return TESSILD_TOKEN_PREFIX;
@@ -11,4 +11,4 @@ bool has_service_token_form(std::string_view token) {
   return token.size() > prefix.size() && token.starts_with(prefix);
 }
 
-}  // namespace tessild::cli
+}  // namespace tessild::config

@@ -1,0 +1,44 @@
+#include "api/api_client.hpp"
+
+namespace tessild::api {
+
+std::string trim_base_url(std::string_view url) {
+  // A '/' byte never stands inside a multi-byte UTF-8 character, so
+  // trimming bytes keeps the last character whole.
+  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  return std::string(url);
+}
+
+ApiClient ApiClient::from_settings(const config::TessilApi& api, const std::string& token) {
+  return {trim_base_url(api.storage_url), token, http::Client()};
+}
+
+ApiClient ApiClient::from_api_settings(const config::TessilApi& api, const std::string& token) {
+  return {trim_base_url(api.api_url), token, http::Client()};
+}
+
+ApiClient ApiClient::with_client(const config::TessilApi& api, const std::string& token,
+                                 const http::Client& client) {
+  return {trim_base_url(api.storage_url), token, client};
+}
+
+http::Request ApiClient::request(std::string method, std::string_view path) const {
+  http::Request r;
+  r.method = std::move(method);
+  r.url = base_url + std::string(path);
+  r.headers.add_secret(std::string(HARNESS_TOKEN_HEADER), token);
+  return r;
+}
+
+PairingClient PairingClient::from_settings(const config::TessilApi& api) {
+  return {trim_base_url(api.storage_url), http::Client()};
+}
+
+http::Request PairingClient::request(std::string method, std::string_view path) const {
+  http::Request r;
+  r.method = std::move(method);
+  r.url = base_url + std::string(path);
+  return r;
+}
+
+}  // namespace tessild::api

@@ -1,0 +1,54 @@
+// The clients of the service's REST endpoints: a base address, the harness
+// token where one is needed, and one HTTP client handle. Plain values that
+// are never changed; nothing is checked when they are built, so a bad
+// address or token shows only when a request is sent.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "api/http/client.hpp"
+#include "config/config.hpp"
+
+namespace tessild::api {
+
+// The service's header names.
+inline constexpr std::string_view HARNESS_TOKEN_HEADER = "x-tessil-harness-token";
+inline constexpr std::string_view FOR_USER_HEADER = "x-tessil-harness-for-tessil-user-id";
+inline constexpr std::string_view RUNTIME_CONNECTED_HEADER = "x-tessil-harness-runtime-connected";
+
+// The address with every trailing "/" removed and nothing else changed;
+// "///" gives the empty text.
+std::string trim_base_url(std::string_view url);
+
+// The authenticated client: every request built from it carries the token.
+struct ApiClient {
+  std::string base_url;
+  std::string token;
+  http::Client http;
+
+  // On `storage_url`, with a new HTTP client.
+  static ApiClient from_settings(const config::TessilApi& api, const std::string& token);
+  // On `api_url`, with a new HTTP client.
+  static ApiClient from_api_settings(const config::TessilApi& api, const std::string& token);
+  // On `storage_url`, sharing the connections of the given HTTP client.
+  static ApiClient with_client(const config::TessilApi& api, const std::string& token,
+                               const http::Client& client);
+
+  // A request to `base_url` followed by `path`, with the token header.
+  http::Request request(std::string method, std::string_view path) const;
+};
+
+// The client used while the machine has no token: pairing only.
+struct PairingClient {
+  std::string base_url;
+  http::Client http;
+
+  // On `storage_url`, with a new HTTP client.
+  static PairingClient from_settings(const config::TessilApi& api);
+
+  // A request to `base_url` followed by `path`, without a token.
+  http::Request request(std::string method, std::string_view path) const;
+};
+
+}  // namespace tessild::api

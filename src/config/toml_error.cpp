@@ -1,0 +1,230 @@
+#include "config/toml_error.hpp"
+
+#include <algorithm>
+#include <cstdint>
+
+#include <fmt/format.h>
+
+#include "config/toml_scan.hpp"
+
+namespace tessild::config {
+namespace {
+
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+// The excerpt's width in terminal columns, and how much of it may lie
+// before the fault; a cut end shows as "...".
+constexpr std::size_t EXCERPT_WIDTH = 100;
+constexpr std::size_t EXCERPT_BEFORE = 40;
+constexpr std::string_view CUT = "...";
+
+// The length of the UTF-8 sequence at `i`, or 0 for a byte that starts
+// none; a short check, as the text has been checked already where it came
+// from a file.
+std::size_t sequence_length(std::string_view s, std::size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  const std::size_t n = b < 0x80             ? 1
+                        : (b & 0xE0) == 0xC0 ? 2
+                        : (b & 0xF0) == 0xE0 ? 3
+                        : (b & 0xF8) == 0xF0 ? 4
+                                             : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k)
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+  return n;
+}
+
+// One character as it is shown: control characters (C0, DEL and C1, which
+// a terminal may take as the start of an escape sequence) and bytes that
+// are no UTF-8 are escaped. Gives the bytes it spans.
+std::size_t append_shown(std::string& out, std::string_view s, std::size_t i) {
+  const std::size_t n = sequence_length(s, i);
+  if (n == 0) {
+    out += fmt::format("\\x{{{:02x}}}", static_cast<unsigned char>(s[i]));
+    return 1;
+  }
+  std::uint32_t cp = static_cast<unsigned char>(s[i]);
+  if (n == 2) cp = (cp & 0x1F) << 6 | (static_cast<unsigned char>(s[i + 1]) & 0x3F);
+  if (cp == '\t') {
+    out += "\\t";
+  } else if (cp == '\r') {
+    out += "\\r";
+  } else if (cp == '\n') {
+    out += "\\n";
+  } else if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
+    out += fmt::format("\\u{{{:x}}}", cp);
+  } else {
+    out += s.substr(i, n);
+  }
+  return n;
+}
+
+// Terminal columns of a shown piece: one a character.
+std::size_t columns(std::string_view shown) {
+  return static_cast<std::size_t>(
+      std::count_if(shown.begin(), shown.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+std::size_t shown_columns(std::string_view s, std::size_t i, std::size_t* bytes = nullptr) {
+  std::string piece;
+  const std::size_t n = append_shown(piece, s, i);
+  if (bytes) *bytes = n;
+  return columns(piece);
+}
+
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) i += append_shown(out, text, i);
+  return out;
+}
+
+// The start of the character before `i`, not before `floor`.
+std::size_t previous_start(std::string_view s, std::size_t i, std::size_t floor) {
+  std::size_t p = i - 1;
+  while (p > floor && i - p < 4 && (static_cast<unsigned char>(s[p]) & 0xC0) == 0x80) --p;
+  return sequence_length(s, p) == i - p ? p : i - 1;
+}
+
+struct Excerpt {
+  std::string text;
+  std::size_t marker_column = 0;
+  std::size_t marker_width = 1;
+};
+
+// The faulty line, cut around the fault and with secrets hidden.
+Excerpt excerpt(std::string_view document, std::size_t line, std::size_t column, std::size_t length,
+                bool parsed) {
+  std::size_t line_begin = 0;
+  for (std::size_t n = 1; n < line && line_begin != std::string_view::npos; ++n) {
+    line_begin = document.find('\n', line_begin);
+    if (line_begin != std::string_view::npos) ++line_begin;
+  }
+  if (line_begin == std::string_view::npos) line_begin = document.size();
+  std::size_t line_end = std::min(document.find('\n', line_begin), document.size());
+  if (line_end > line_begin && document[line_end - 1] == '\r') --line_end;
+  std::size_t content_begin = line_begin;
+  if (line_begin == 0 && document.substr(0, line_end).starts_with(BYTE_ORDER_MARK))
+    content_begin = BYTE_ORDER_MARK.size();
+
+  // The fault's byte; columns past the line's end stay as a count.
+  std::size_t fault = content_begin;
+  std::size_t beyond = column > 0 ? column - 1 : 0;
+  while (beyond > 0 && fault < line_end) {
+    fault += std::max<std::size_t>(sequence_length(document, fault), 1);
+    --beyond;
+  }
+  fault = std::min(fault, line_end);
+
+  std::size_t window_begin = fault, before = 0;
+  while (window_begin > content_begin) {
+    const std::size_t p = previous_start(document, window_begin, content_begin);
+    const std::size_t w = shown_columns(document, p);
+    if (before + w > EXCERPT_BEFORE) break;
+    before += w;
+    window_begin = p;
+  }
+  std::size_t window_end = fault, width = before;
+  while (window_end < line_end) {
+    std::size_t n = 0;
+    const std::size_t w = shown_columns(document, window_end, &n);
+    if (width + w > EXCERPT_WIDTH && window_end > fault) break;
+    width += w;
+    window_end += n;
+  }
+
+  const LineSpans spans = scan_line(document, line_begin, line_end, window_begin, window_end);
+  auto hidden = [&](std::size_t at) {
+    return std::any_of(spans.in_window.begin(), spans.in_window.end(), [&](const TomlSpan& s) {
+      if (at < s.begin || at >= s.end) return false;
+      switch (s.kind) {
+        case TomlSpan::Kind::Comment:
+          return true;
+        case TomlSpan::Kind::Key:
+          // From the fault on, what reads as a key may be anything.
+          return s.token_like || (spans.secret && !parsed && s.end > fault);
+        default:
+          return spans.secret || s.token_like;
+      }
+    });
+  };
+
+  Excerpt out;
+  if (window_begin > content_begin) out.text = CUT;
+  std::size_t shown = columns(out.text);
+  std::size_t marked = 0, marker_end = 0;
+  for (std::size_t i = window_begin; i < window_end;) {
+    if (i == fault) out.marker_column = shown;
+    const std::size_t size_before = out.text.size();
+    std::size_t n = 1;
+    if (hidden(i)) {
+      out.text += '*';
+      n = std::max<std::size_t>(sequence_length(document, i), 1);
+    } else {
+      n = append_shown(out.text, document, i);
+    }
+    shown += columns(std::string_view(out.text).substr(size_before));
+    if (i >= fault && marked < length) {
+      ++marked;
+      marker_end = shown;
+    }
+    i += n;
+  }
+  if (fault >= window_end) out.marker_column = shown + beyond;
+  if (marker_end > out.marker_column) out.marker_width = marker_end - out.marker_column;
+  if (window_end < line_end) out.text += CUT;
+  return out;
+}
+
+}  // namespace
+
+std::string TomlReadError::text() const {
+  std::string out = escape_controls(message) + "\n";
+  if (!keys.empty()) {
+    out += "in `";
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (i) out += '.';
+      out += escape_controls(keys[i]);
+    }
+    out += "`\n";
+  }
+  return out;
+}
+
+std::string TomlReadError::positioned(std::string_view document) const {
+  const Excerpt shown = excerpt(document, line, column, length, parsed);
+  const std::string number = std::to_string(line);
+  const std::string gutter(number.size(), ' ');
+  return fmt::format("TOML parse error at line {}, column {}\n{} |\n{} | {}\n{} | {}{}\n{}\n", line,
+                     column, gutter, number, shown.text, gutter,
+                     std::string(shown.marker_column, ' '), std::string(shown.marker_width, '^'),
+                     escape_controls(message));
+}
+
+TomlReadError from_parse_error(const toml::parse_error& error) {
+  TomlReadError e;
+  e.message = std::string(error.description());
+  e.line = std::max<std::size_t>(error.source().begin.line, 1);
+  e.column = std::max<std::size_t>(error.source().begin.column, 1);
+  return e;
+}
+
+std::expected<toml::table, TomlReadError> parse_toml(std::string_view text) {
+  if (auto at = find_excess_nesting(text)) {
+    TomlReadError e;
+    e.message = fmt::format("keys and values nest more than {} levels deep", MAX_TOML_DEPTH);
+    const std::string_view before = text.substr(0, *at);
+    const std::size_t line_begin = before.rfind('\n') == std::string_view::npos
+                                       ? (before.starts_with(BYTE_ORDER_MARK) ? 3 : 0)
+                                       : before.rfind('\n') + 1;
+    e.line = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')) + 1;
+    e.column = columns(before.substr(line_begin)) + 1;
+    return std::unexpected(std::move(e));
+  }
+  try {
+    return toml::parse(text);
+  } catch (const toml::parse_error& e) {
+    return std::unexpected(from_parse_error(e));
+  }
+}
+
+}  // namespace tessild::config

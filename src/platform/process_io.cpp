@@ -1,0 +1,67 @@
+#include "platform/process_io.hpp"
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <optional>
+#include <tuple>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace tessild::platform {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+asio::awaitable<std::string> read_to_end(asio::posix::stream_descriptor& pipe) {
+  constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
+  std::string out;
+  char buffer[8192];
+  for (;;) {
+    auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buffer), nothrow);
+    out.append(buffer, n);
+    if (ec) co_return out;
+  }
+}
+
+asio::awaitable<std::expected<ExitStatus, std::error_code>> wait_exit(ChildProcess& child) {
+  constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
+  std::optional<asio::posix::stream_descriptor> watch;
+  if (int fd = ::fcntl(child.exit_fd(), F_DUPFD_CLOEXEC, 3); fd >= 0) {
+    watch.emplace(co_await asio::this_coro::executor, fd);
+  }
+  for (;;) {
+    auto status = child.try_wait();
+    if (!status) co_return std::unexpected(status.error());
+    if (*status) co_return **status;
+    error_code ec;
+    if (watch) {
+      std::tie(ec) = co_await watch->async_wait(asio::posix::descriptor_base::wait_read, nothrow);
+    } else {
+      asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(20));
+      std::tie(ec) = co_await timer.async_wait(nothrow);
+    }
+    if (ec == asio::error::operation_aborted) co_return std::unexpected(ec);
+  }
+}
+
+asio::awaitable<std::expected<CapturedRun, std::error_code>> run_captured(SpawnOptions options) {
+  using namespace asio::experimental::awaitable_operators;
+  options.stdout_mode = Stdio::Pipe;
+  options.stderr_mode = Stdio::Pipe;
+  auto child = spawn_process(options);
+  if (!child) co_return std::unexpected(child.error());
+  auto executor = co_await asio::this_coro::executor;
+  asio::posix::stream_descriptor out(executor, child->take_stdout().release());
+  asio::posix::stream_descriptor err(executor, child->take_stderr().release());
+  auto [out_bytes, err_bytes] = co_await (read_to_end(out) && read_to_end(err));
+  auto status = co_await wait_exit(*child);
+  if (!status) co_return std::unexpected(status.error());
+  co_return CapturedRun{*status, std::move(out_bytes), std::move(err_bytes)};
+}
+
+}  // namespace tessild::platform

@@ -1,0 +1,267 @@
+#include "platform/tty.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+
+namespace tessild::platform {
+namespace {
+
+std::error_code last_error() {
+  return {errno, std::generic_category()};
+}
+
+// Everything the crash paths need, prepared while nothing is wrong: a signal
+// handler may only read it.
+struct HeldTty {
+  std::atomic<bool> held{false};
+  int in_fd = -1;
+  int out_fd = -1;
+  termios saved{};
+  char leave[64] = {};
+  std::size_t leave_size = 0;
+};
+HeldTty held_tty;
+
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGQUIT};
+struct sigaction previous_fatal[std::size(kFatalSignals)];
+std::terminate_handler previous_terminate = nullptr;
+alignas(16) char alt_stack[64 * 1024];
+
+// Writes without retrying forever; only async-signal-safe calls.
+void put_back() {
+  if (!held_tty.held.exchange(false)) return;
+  const char* p = held_tty.leave;
+  std::size_t left = held_tty.leave_size;
+  while (left > 0) {
+    ssize_t n = ::write(held_tty.out_fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  ::tcsetattr(held_tty.in_fd, TCSANOW, &held_tty.saved);
+}
+
+void on_fatal_signal(int sig) {
+  int saved_errno = errno;
+  put_back();
+  errno = saved_errno;
+  // SA_RESETHAND made the default action current again; raise it now so the
+  // process ends by this signal, as it would have without us.
+  ::raise(sig);
+}
+
+void on_terminate() {
+  put_back();
+  if (previous_terminate) previous_terminate();
+  std::abort();
+}
+
+void arm_crash_paths() {
+  stack_t ss{};
+  ss.ss_sp = alt_stack;
+  ss.ss_size = sizeof alt_stack;
+  ::sigaltstack(&ss, nullptr);
+  struct sigaction sa {};
+  sa.sa_handler = on_fatal_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_ONSTACK | SA_RESETHAND;
+  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i)
+    ::sigaction(kFatalSignals[i], &sa, &previous_fatal[i]);
+  previous_terminate = std::set_terminate(on_terminate);
+}
+
+void disarm_crash_paths() {
+  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
+    struct sigaction current {};
+    // A fatal signal that already fired has reset itself; leave that alone.
+    if (::sigaction(kFatalSignals[i], nullptr, &current) == 0 &&
+        current.sa_handler == on_fatal_signal)
+      ::sigaction(kFatalSignals[i], &previous_fatal[i], nullptr);
+  }
+  if (std::get_terminate() == on_terminate) std::set_terminate(previous_terminate);
+}
+
+}  // namespace
+
+bool is_terminal(int fd) {
+  return ::isatty(fd) == 1;
+}
+
+bool same_file(int a, int b) {
+  struct stat sa {
+  }, sb{};
+  if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino && sa.st_rdev == sb.st_rdev;
+}
+
+std::expected<TtySize, std::error_code> tty_size(int fd) {
+  winsize ws{};
+  if (::ioctl(fd, TIOCGWINSZ, &ws) != 0) return std::unexpected(last_error());
+  return TtySize{ws.ws_col, ws.ws_row};
+}
+
+std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::expected<std::size_t, std::error_code> read_some(int fd, std::span<char> buf) {
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(last_error());
+  }
+}
+
+std::expected<RawMode, std::error_code> RawMode::enter(int in_fd, int out_fd, std::string leave) {
+  if (held_tty.held.load())
+    return std::unexpected(std::make_error_code(std::errc::device_or_resource_busy));
+  if (leave.size() >= sizeof held_tty.leave)
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  termios saved{};
+  if (::tcgetattr(in_fd, &saved) != 0) return std::unexpected(last_error());
+  termios raw = saved;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+  raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
+  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+
+  held_tty.in_fd = in_fd;
+  held_tty.out_fd = out_fd;
+  held_tty.saved = saved;
+  std::memcpy(held_tty.leave, leave.data(), leave.size());
+  held_tty.leave_size = leave.size();
+  if (::tcsetattr(in_fd, TCSANOW, &raw) != 0) {
+    auto err = last_error();
+    ::tcsetattr(in_fd, TCSANOW, &saved);
+    return std::unexpected(err);
+  }
+  held_tty.held.store(true);
+  arm_crash_paths();
+  RawMode mode;
+  mode.held_ = true;
+  return mode;
+}
+
+std::expected<void, std::error_code> RawMode::restore() {
+  if (!std::exchange(held_, false)) return {};
+  disarm_crash_paths();
+  if (!held_tty.held.exchange(false)) return {};  // a crash path already did it
+  std::expected<void, std::error_code> result;
+  auto wrote = write_all(held_tty.out_fd, std::string_view(held_tty.leave, held_tty.leave_size));
+  if (!wrote) result = wrote;
+  if (::tcsetattr(held_tty.in_fd, TCSANOW, &held_tty.saved) != 0 && result)
+    result = std::unexpected(last_error());
+  return result;
+}
+
+void restore_tty_from_signal() {
+  put_back();
+}
+
+namespace {
+
+std::atomic<int> signal_write_fd{-1};
+std::atomic<int> quit_signals{0};
+constexpr int kPipeSignals[] = {SIGWINCH, SIGINT, SIGTERM, SIGHUP};
+struct sigaction previous_pipe[std::size(kPipeSignals)];
+
+void on_pipe_signal(int sig) {
+  int saved_errno = errno;
+  if (sig != SIGWINCH && quit_signals.fetch_add(1) >= 1) {
+    put_back();
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+    errno = saved_errno;
+    return;
+  }
+  int fd = signal_write_fd.load();
+  if (fd >= 0) {
+    auto byte = static_cast<unsigned char>(sig);
+    (void)!::write(fd, &byte, 1);
+  }
+  errno = saved_errno;
+}
+
+}  // namespace
+
+std::expected<SignalPipe, std::error_code> SignalPipe::open() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected(last_error());
+  if (signal_write_fd.exchange(fds[1]) >= 0) {
+    signal_write_fd.store(-1);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return std::unexpected(std::make_error_code(std::errc::device_or_resource_busy));
+  }
+  quit_signals.store(0);
+  struct sigaction sa {};
+  sa.sa_handler = on_pipe_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (std::size_t i = 0; i < std::size(kPipeSignals); ++i)
+    ::sigaction(kPipeSignals[i], &sa, &previous_pipe[i]);
+  SignalPipe pipe;
+  pipe.read_fd_ = fds[0];
+  return pipe;
+}
+
+SignalPipe::SignalPipe(SignalPipe&& other) noexcept : read_fd_(std::exchange(other.read_fd_, -1)) {}
+
+SignalPipe::~SignalPipe() {
+  if (read_fd_ < 0) return;
+  for (std::size_t i = 0; i < std::size(kPipeSignals); ++i)
+    ::sigaction(kPipeSignals[i], &previous_pipe[i], nullptr);
+  int write_fd = signal_write_fd.exchange(-1);
+  if (write_fd >= 0) ::close(write_fd);
+  ::close(read_fd_);
+}
+
+std::vector<int> SignalPipe::take() {
+  std::vector<int> out;
+  unsigned char buf[64];
+  for (;;) {
+    ssize_t n = ::read(read_fd_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) out.push_back(buf[i]);
+  }
+  return out;
+}
+
+std::expected<std::optional<InputWait>, std::error_code> wait_input(int input_fd, int signal_fd,
+                                                                    int timeout_ms) {
+  pollfd fds[2] = {{input_fd, POLLIN, 0}, {signal_fd, POLLIN, 0}};
+  for (;;) {
+    int n = ::poll(fds, 2, timeout_ms);
+    if (n < 0 && errno == EINTR) continue;  // a signal's byte, if any, shows on the next poll
+    if (n < 0) return std::unexpected(last_error());
+    if (n == 0) return std::nullopt;
+    InputWait w;
+    w.input = fds[0].revents & (POLLIN | POLLHUP | POLLERR);
+    w.closed = fds[0].revents & POLLNVAL;
+    w.signals = fds[1].revents & POLLIN;
+    return w;
+  }
+}
+
+}  // namespace tessild::platform

@@ -1,0 +1,77 @@
+// What the terminal tells the program: keys, and its size.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+namespace tessild::tui::term {
+
+enum class Key : std::uint8_t {
+  Char,
+  Enter,
+  Esc,
+  Backspace,
+  Delete,
+  Tab,
+  BackTab,
+  Up,
+  Down,
+  Left,
+  Right,
+  Home,
+  End,
+  PageUp,
+  PageDown,
+  Insert,
+  F,
+};
+
+struct KeyCode {
+  Key key = Key::Char;
+  char32_t ch = 0;     // for Key::Char
+  std::uint8_t n = 0;  // for Key::F
+  static KeyCode character(char32_t c) { return {Key::Char, c, 0}; }
+  static KeyCode function(std::uint8_t n) { return {Key::F, 0, n}; }
+  KeyCode() = default;
+  KeyCode(Key k, char32_t c = 0, std::uint8_t f = 0) : key(k), ch(c), n(f) {}
+  bool operator==(const KeyCode&) const = default;
+};
+
+enum class KeyKind : std::uint8_t { Press, Repeat, Release };
+
+struct KeyEvent {
+  KeyCode code;
+  bool shift = false;
+  bool ctrl = false;
+  bool alt = false;
+  KeyKind kind = KeyKind::Press;
+
+  bool is_char(char32_t c) const { return code.key == Key::Char && code.ch == c; }
+  bool no_modifiers() const { return !shift && !ctrl && !alt; }
+  bool operator==(const KeyEvent&) const = default;
+};
+
+struct Resize {
+  std::uint16_t columns = 0, rows = 0;
+  bool operator==(const Resize&) const = default;
+};
+
+// The terminal reports none of these: mouse, focus and bracketed-paste
+// reporting stay off, so a paste arrives as keys.
+struct Paste {
+  std::string text;
+  bool operator==(const Paste&) const = default;
+};
+struct Focus {
+  bool gained = false;
+  bool operator==(const Focus&) const = default;
+};
+struct Mouse {
+  std::uint16_t column = 0, row = 0;
+  bool operator==(const Mouse&) const = default;
+};
+
+using Event = std::variant<KeyEvent, Resize, Paste, Focus, Mouse>;
+
+}  // namespace tessild::tui::term

@@ -1,0 +1,97 @@
+// The screen the panel draws on: the real terminal, or one in memory.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/report.hpp"
+#include "platform/tty.hpp"
+#include "tui/term/emulator.hpp"
+#include "tui/term/frame.hpp"
+#include "tui/term/render.hpp"
+
+namespace tessild::tui::term {
+
+// Written when the terminal is taken: the alternate screen, cursor hidden.
+inline constexpr std::string_view kEnterSequence = "\x1b[?1049h\x1b[?25l";
+// Written when it is given back: attributes reset, cursor shown, the normal
+// screen again.
+inline constexpr std::string_view kLeaveSequence = "\x1b[0m\x1b[?25h\x1b[?1049l";
+
+struct Size {
+  std::uint16_t width = 0, height = 0;
+  bool operator==(const Size&) const = default;
+};
+
+class Screen {
+ public:
+  virtual ~Screen() = default;
+
+  virtual Result<Size> size() = 0;
+  // Builds a frame of the current size with `draw` and writes what changed
+  // in one write (none when nothing changed).
+  Status draw(const std::function<void(Frame&)>& draw);
+  // Gives the terminal back; later calls do nothing.
+  virtual Status restore() { return {}; }
+
+ protected:
+  explicit Screen(ColorMode mode) : renderer_(mode) {}
+  virtual Status write(std::string_view bytes) = 0;
+  const Renderer& renderer() const { return renderer_; }
+
+ private:
+  Renderer renderer_;
+};
+
+// Standard input and output, which must be one terminal, held raw on the
+// alternate screen until restore() or destruction.
+class Terminal final : public Screen {
+ public:
+  // "failed to initialize terminal: {}" when standard input and output are
+  // not one terminal, TERM is unset or "dumb", or the mode cannot be set;
+  // nothing is written then.
+  static Result<std::unique_ptr<Terminal>> open();
+  ~Terminal() override;
+
+  Result<Size> size() override;
+  // A failure is also printed on standard error as "Failed to restore
+  // terminal: {}".
+  Status restore() override;
+
+ protected:
+  Status write(std::string_view bytes) override;
+
+ private:
+  Terminal(ColorMode mode, platform::RawMode raw) : Screen(mode), raw_(std::move(raw)) {}
+  std::optional<platform::RawMode> raw_;
+};
+
+// A terminal in memory of any size, for tests: what is written goes to an
+// emulator, and each frame's bytes are kept.
+class VirtualTerminal final : public Screen {
+ public:
+  VirtualTerminal(std::uint16_t width, std::uint16_t height, ColorMode mode = ColorMode::TrueColor);
+
+  Result<Size> size() override { return size_; }
+  void resize(std::uint16_t width, std::uint16_t height);
+
+  const Emulator& emulator() const { return emulator_; }
+  // The bytes of the last frame, empty when it changed nothing.
+  const std::string& last_output() const { return last_output_; }
+  // The last frame drawn.
+  const Buffer& buffer() const;
+
+ protected:
+  Status write(std::string_view bytes) override;
+
+ private:
+  Size size_;
+  Emulator emulator_;
+  std::string last_output_;
+};
+
+}  // namespace tessild::tui::term

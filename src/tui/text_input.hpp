@@ -1,0 +1,83 @@
+// One line of text being edited: the value, a cursor counted in
+// characters, the edits and the keys that make them, and its drawing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "tui/term/event.hpp"
+#include "tui/term/frame.hpp"
+#include "tui/term/layout.hpp"
+#include "tui/term/style.hpp"
+
+namespace tessild::tui {
+
+struct TextInput {
+  std::string value;       // UTF-8
+  std::size_t cursor = 0;  // characters left of the cursor, at most those of the value
+  bool operator==(const TextInput&) const = default;
+};
+
+namespace input_request {
+struct SetCursor {
+  std::size_t position;
+};
+struct InsertChar {
+  char32_t ch;
+};
+struct GoToPrevChar {};
+struct GoToNextChar {};
+struct GoToPrevWord {};
+struct GoToNextWord {};
+struct GoToStart {};
+struct GoToEnd {};
+struct DeletePrevChar {};
+struct DeleteNextChar {};
+struct DeletePrevWord {};
+struct DeleteNextWord {};
+struct DeleteLine {};
+struct DeleteTillEnd {};
+}  // namespace input_request
+
+using InputRequest =
+    std::variant<input_request::SetCursor, input_request::InsertChar, input_request::GoToPrevChar,
+                 input_request::GoToNextChar, input_request::GoToPrevWord,
+                 input_request::GoToNextWord, input_request::GoToStart, input_request::GoToEnd,
+                 input_request::DeletePrevChar, input_request::DeleteNextChar,
+                 input_request::DeletePrevWord, input_request::DeleteNextWord,
+                 input_request::DeleteLine, input_request::DeleteTillEnd>;
+
+struct InputStateChanged {
+  bool value = false;
+  bool cursor = false;
+  bool operator==(const InputStateChanged&) const = default;
+};
+
+// The value is the text, the cursor at its end.
+TextInput new_text_input(std::string text);
+
+// Applies one edit; nothing when it changed nothing.
+std::optional<InputStateChanged> handle_text_input(TextInput& input, const InputRequest& request);
+
+// The edit a key asks for, if any (the modifiers must be exactly those of
+// the key table), applied to the input.
+void text_input_key_request(TextInput& input, const term::KeyEvent& key);
+std::optional<InputRequest> text_input_request_for(const term::KeyEvent& key);
+
+// Columns left of the cursor, by the toolkit's widths (a control character
+// takes the one column its picture is drawn in).
+std::size_t visual_cursor(const TextInput& input);
+// Columns left out at the start so that the cursor fits in `width`; never
+// cuts a wide character.
+std::size_t visual_scroll(const TextInput& input, std::size_t width);
+
+// Draws the value on the area's first row in `style`, scrolled so that the
+// cursor shows, and places the terminal cursor.
+void input_line_with_cursor(term::Frame& frame, const TextInput& input, const term::Rect& area,
+                            const term::Style& style);
+
+}  // namespace tessild::tui

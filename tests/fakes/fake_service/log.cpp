@@ -1,0 +1,30 @@
+#include "log.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "codec.hpp"
+#include "platform/utf8.hpp"
+
+namespace fake_service {
+
+void emit(const nlohmann::ordered_json& event) {
+  std::string line = event.dump() + "\n";
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    ssize_t n = ::write(1, rest.data(), rest.size());
+    if (n <= 0) std::exit(3);  // nobody reads the log any more
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void put_bytes(nlohmann::ordered_json& event, std::string_view name, std::string_view bytes) {
+  if (tessild::platform::is_valid_utf8(bytes))
+    event[std::string(name)] = std::string(bytes);
+  else
+    event[std::string(name) + "_b64"] = base64_encode(bytes);
+}
+
+}  // namespace fake_service

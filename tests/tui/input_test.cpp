@@ -1,0 +1,142 @@
+#include "tui/term/input.hpp"
+
+#include <sys/ioctl.h>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "pty_support.hpp"
+
+namespace tessild::tui::term {
+namespace {
+
+namespace asio = boost::asio;
+
+// The next event, nothing at the end of the channel; fails after five
+// seconds without either.
+std::optional<Event> next_event(async::Receiver<Event>& rx) {
+  asio::io_context ctx;
+  std::optional<std::optional<Event>> got;
+  asio::co_spawn(
+      ctx,
+      [&]() -> asio::awaitable<void> {
+        got = co_await rx.receive();
+        ctx.stop();
+      },
+      asio::detached);
+  asio::steady_timer limit(ctx, std::chrono::seconds(5));
+  limit.async_wait([&](auto) { ctx.stop(); });
+  ctx.run();
+  if (!got) ADD_FAILURE() << "no event within five seconds";
+  return got ? *got : std::nullopt;
+}
+
+// A pump on a raw pty slave, running on its own thread.
+struct PumpedPty {
+  test::Pty pty;
+  std::thread thread;  // before rx: start() sets it
+  async::Receiver<Event> rx;
+
+  PumpedPty() : rx(start()) {}
+  ~PumpedPty() {
+    pty.close_master();
+    if (thread.joinable()) thread.join();
+  }
+  async::Receiver<Event> start() {
+    termios raw = pty.mode();
+    ::cfmakeraw(&raw);
+    ::tcsetattr(pty.slave, TCSANOW, &raw);
+    auto pump = InputPump::open(pty.slave);
+    if (!pump) ADD_FAILURE() << pump.error().sentence();
+    auto [tx, receiver] = async::make_queue<Event>();
+    thread =
+        std::thread([p = std::move(*pump), tx = std::move(tx)]() mutable { p.run(std::move(tx)); });
+    return std::move(receiver);
+  }
+  void type(std::string_view bytes) const {
+    ASSERT_EQ(::write(pty.master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+};
+
+KeyEvent key(KeyCode code, bool shift = false, bool ctrl = false, bool alt = false) {
+  return KeyEvent{code, shift, ctrl, alt};
+}
+
+TEST(Keys, BytesFromTheTerminalBecomeKeyEvents) {
+  PumpedPty p;
+  struct Case {
+    std::string bytes;
+    KeyEvent key;
+  } cases[] = {
+      {"\x03", key(KeyCode::character(U'c'), false, true)},
+      {"q", key(KeyCode::character(U'q'))},
+      {"Q", key(KeyCode::character(U'Q'), true)},
+      {"\x1b"
+       "1",
+       key(KeyCode::character(U'1'), false, false, true)},
+      {"\x1b[A", key(Key::Up)},
+      {"\x1b[1;5D", key(Key::Left, false, true)},
+      {"\x1b[Z", key(Key::BackTab, true)},
+      {"\r", key(Key::Enter)},
+      {"\t", key(Key::Tab)},
+      {"\x7f", key(Key::Backspace)},
+      {"\x1b[3~", key(Key::Delete)},
+      {"\x1b[H", key(Key::Home)},
+      {"\x1bOF", key(Key::End)},
+      {"\x1b[1~", key(Key::Home)},  // tmux, screen, PuTTY, the Linux console
+      {"\x1b[4~", key(Key::End)},
+      {"\x1b[5~", key(Key::PageUp)},
+      {"\x1bOP", key(KeyCode::function(1))},
+      {"\x17", key(KeyCode::character(U'w'), false, true)},
+      {"é", key(KeyCode::character(U'é'))},
+      {"中", key(KeyCode::character(U'中'))},
+      {"\x1b", key(Key::Esc)},  // alone, after the wait
+  };
+  for (const auto& c : cases) {
+    p.type(c.bytes);
+    auto event = next_event(p.rx);
+    ASSERT_TRUE(event);
+    auto* k = std::get_if<KeyEvent>(&*event);
+    ASSERT_TRUE(k) << c.bytes;
+    EXPECT_EQ(*k, c.key) << "bytes " << testing::PrintToString(c.bytes);
+  }
+}
+
+TEST(Keys, APasteArrivesAsKeysInOrder) {
+  PumpedPty p;
+  p.type("ab\x1b[Dc");
+  std::vector<KeyEvent> got;
+  for (int i = 0; i < 4; ++i) got.push_back(std::get<KeyEvent>(*next_event(p.rx)));
+  EXPECT_EQ(got,
+            (std::vector<KeyEvent>{key(KeyCode::character(U'a')), key(KeyCode::character(U'b')),
+                                   key(Key::Left), key(KeyCode::character(U'c'))}));
+}
+
+TEST(Keys, SignalsBecomeResizeAndCtrlC) {
+  PumpedPty p;
+  winsize ws{};
+  ws.ws_col = 120;
+  ws.ws_row = 40;
+  ASSERT_EQ(::ioctl(p.pty.master, TIOCSWINSZ, &ws), 0);
+  ::raise(SIGWINCH);
+  EXPECT_EQ(next_event(p.rx), Event(Resize{120, 40}));
+  ::raise(SIGTERM);
+  EXPECT_EQ(next_event(p.rx), Event(key(KeyCode::character(U'c'), false, true)));
+}
+
+TEST(Keys, ClosingTheTerminalEndsThePumpAndTheChannel) {
+  PumpedPty p;
+  p.type("x");
+  EXPECT_EQ(next_event(p.rx), Event(key(KeyCode::character(U'x'))));
+  p.pty.close_master();
+  EXPECT_EQ(next_event(p.rx), std::nullopt);
+  p.thread.join();
+}
+
+}  // namespace
+}  // namespace tessild::tui::term
