@@ -354,7 +354,7 @@ std::string exit_report(const platform::ExitStatus& status, std::string_view tai
   return fmt::format("Process exited with {}: {}", status.text(), tail);
 }
 
-asio::awaitable<std::expected<void, AcpError>> stop_running_process(
+asio::awaitable<std::expected<void, acp::Error>> stop_running_process(
     RunningAgentProcess process, platform::ExitStatus status,
     std::chrono::milliseconds stderr_grace) {
   auto s = RunningAccess::shared(process);
@@ -363,7 +363,7 @@ asio::awaitable<std::expected<void, AcpError>> stop_running_process(
   stop_writer(s);
   if (status.success()) {
     RunningAccess::release(process);
-    co_return std::expected<void, AcpError>{};
+    co_return std::expected<void, acp::Error>{};
   }
   auto receive_tail = [](std::shared_ptr<State> state) -> asio::awaitable<std::string> {
     auto [ec, text] = co_await state->stderr_done.async_receive(nothrow);
@@ -372,7 +372,7 @@ asio::awaitable<std::expected<void, AcpError>> stop_running_process(
   auto first = co_await (receive_tail(s) || sleep_for(stderr_grace));
   std::string tail = first.index() == 0 ? std::get<0>(std::move(first)) : std::string();
   RunningAccess::release(process);
-  co_return std::unexpected(AcpError::internal(exit_report(status, tail)));
+  co_return std::unexpected(acp::Error::internal(exit_report(status, tail)));
 }
 
 }  // namespace tessild::agent

@@ -174,7 +174,7 @@ asio::awaitable<std::optional<BridgeError>> stop_agent(
   auto stopping = agent::stop_running_process(std::move(*process), status);
   process.reset();
   auto stopped = co_await std::move(stopping);
-  if (!stopped) co_return BridgeError::harness(stopped.error().what());
+  if (!stopped) co_return BridgeError::harness(stopped.error().text());
   co_return std::nullopt;
 }
 
@@ -185,9 +185,9 @@ asio::awaitable<std::optional<BridgeError>> relay_run(
     std::optional<agent::SpawnedAgentProcess> adopted, agent::LineSink sink,
     runtime::RuntimeChannel& channel) {
   auto spawned =
-      adopted ? std::expected<agent::SpawnedAgentProcess, agent::AcpError>(std::move(*adopted))
+      adopted ? std::expected<agent::SpawnedAgentProcess, agent::acp::Error>(std::move(*adopted))
               : agent::spawn_agent_process(spec);
-  if (!spawned) co_return BridgeError::harness(spawned.error().what());
+  if (!spawned) co_return BridgeError::harness(spawned.error().text());
   auto ex = co_await asio::this_coro::executor;
   std::optional<agent::RunningAgentProcess> process(
       agent::start_running_process(ex, std::move(*spawned), std::move(sink)));

@@ -77,7 +77,7 @@ class RunningProcessTest : public ::testing::Test {
     return status.value_or(platform::ExitStatus::exited(255));
   }
 
-  std::expected<void, AcpError> stop(RunningAgentProcess p, platform::ExitStatus status) {
+  std::expected<void, acp::Error> stop(RunningAgentProcess p, platform::ExitStatus status) {
     return testing::run(io, stop_running_process(std::move(p), status));
   }
 
@@ -184,7 +184,7 @@ TEST_F(RunningProcessTest, StopReportsTheFailedExitWithTheStderrTail) {
     auto result = stop(std::move(p), status);
     if (c.report) {
       ASSERT_FALSE(result) << c.actions[0];
-      EXPECT_EQ(result.error(), AcpError::internal(*c.report));
+      EXPECT_EQ(result.error(), acp::Error::internal(*c.report));
       EXPECT_EQ(result.error().code, -32603);
       EXPECT_EQ(result.error().message, "Internal error");
     } else {
@@ -205,7 +205,7 @@ TEST_F(RunningProcessTest, StopWaitsOneSecondForStderrHeldByAnEscapedGrandchild)
   auto took = std::chrono::steady_clock::now() - began;
   ::kill(grandchild, SIGKILL);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().what(), "Process exited with exit code: 3");
+  EXPECT_EQ(result.error().text(), "Process exited with exit code: 3");
   EXPECT_GE(took, 900ms);
   EXPECT_LT(took, 3s);
 }
@@ -224,7 +224,7 @@ TEST_F(RunningProcessTest, GrandchildInTheGroupDiesOnStopReleaseAndKill) {
         // The grandchild holds stderr, but it dies with the group.
         auto result = stop(std::move(p), exit_of(p));
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().what(), "Process exited with exit code: 4: kept");
+        EXPECT_EQ(result.error().text(), "Process exited with exit code: 4: kept");
       } else if (how == 2) {
         kill_agent_process(p);
         EXPECT_EQ(exit_of(p), platform::ExitStatus::exited(1));
@@ -337,7 +337,7 @@ TEST(SpawnAgentProcess, EmptyArgumentsAndMissingPrograms) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(
         missing.error(),
-        AcpError::internal("Failed to spawn process: No such file or directory (os error 2)"));
+        acp::Error::internal("Failed to spawn process: No such file or directory (os error 2)"));
   }
 }
 

@@ -7,6 +7,7 @@
 #include "base/log.hpp"
 #include "daemon/bridge_support.hpp"
 #include "daemon/harness_bridge.hpp"
+#include "daemon/line_relay.hpp"
 #include "daemon/prompt_tracker.hpp"
 #include "daemon/support.hpp"
 
@@ -171,6 +172,125 @@ TEST_F(BridgeSchedule, OnlyRunsOfThirtySecondsSetTheBackOffBack) {
           }).detach();
         });
     EXPECT_EQ(attempts(), (std::vector<long>{0, 1000, 3000, c.next_attempt})) << c.length.count();
+  }
+}
+
+}  // namespace
+}  // namespace tessild::daemon
+
+namespace tessild::daemon {
+namespace {
+
+// What the gateway of each link got, as written on the wire.
+std::vector<std::string> received(testing::TestLink& link) {
+  std::vector<std::string> out;
+  while (auto m = link.from_bridge.try_receive())
+    out.push_back(*runtime::write_from_runtime_message(*m));
+  return out;
+}
+
+using testing::ACP_READY;
+using testing::DISCONNECTED;
+using testing::ENDED;
+
+TEST_F(BridgeSchedule, AMissingCommandEndsEachRunAndIsTriedAgain) {
+  run([&](std::size_t n) -> std::optional<runtime::ConnectOutcome> {
+    if (n < 2) return gateway->connected();
+    return rejected(401);
+  });
+  EXPECT_EQ(attempts(), (std::vector<long>{0, 1000, 3000}));
+  for (auto& link : gateway->links)
+    EXPECT_EQ(received(link), (std::vector<std::string>{ACP_READY, DISCONNECTED}));
+  auto warns = capture.find(log::Level::Warn, RUNTIME_TARGET, ENDED);
+  ASSERT_EQ(warns.size(), 2u);
+  EXPECT_EQ(warns[0].field("error"),
+            R"x(Harness("Failed to spawn process: No such file or directory (os error 2)"))x");
+}
+
+TEST_F(BridgeSchedule, AClosedLinkAtTheAnnounceStartsNoAgent) {
+  tracker->observe_line(R"({"id":1,"method":"session/prompt"})", agent::LineDirection::Stdin);
+  run(
+      [&](std::size_t n) -> std::optional<runtime::ConnectOutcome> {
+        if (n > 0) return rejected(401);
+        auto outcome = gateway->connected();
+        gateway->links.back().from_bridge.close();
+        return outcome;
+      },
+      {testing::FAKE_ACP_AGENT, {"pid", "/nonexistent/pid"}, {}});
+  auto warns = capture.find(log::Level::Warn, RUNTIME_TARGET, ENDED);
+  ASSERT_EQ(warns.size(), 1u);
+  EXPECT_EQ(warns[0].field("error"), "Announce(Closed)");
+  EXPECT_TRUE(
+      capture.find(log::Level::Debug, HARNESS_TARGET, "could not announce disconnect").empty());
+  EXPECT_TRUE(received(gateway->links[0]).empty());
+  EXPECT_EQ(tracker->ids(), std::vector<std::string>{"1"});
+  EXPECT_EQ(attempts(), (std::vector<long>{0, 1000}));
+}
+
+TEST_F(BridgeSchedule, OnlyTheFirstRunAdoptsTheProcessHandedIn) {
+  testing::TempDir dir;
+  auto spawned = agent::spawn_agent_process(agent::new_agent_process_spec(
+      testing::FAKE_ACP_AGENT, {"pid", (dir.path / "adopted").string()}, "/"));
+  ASSERT_TRUE(spawned);
+  gateway.emplace(clock, [&](std::size_t n) -> std::optional<runtime::ConnectOutcome> {
+    if (n < 2) return gateway->connected();
+    return rejected(401);
+  });
+  BridgeBody body = [this](BridgeInputs inputs) {
+    BridgeOptions options;
+    options.clock = &clock;
+    options.connector = gateway->connector();
+    return run_harness_bridge(std::move(inputs), std::move(options));
+  };
+  handle.emplace(start_runtime_with(io.get_executor(), std::move(body), {}, {json::Uuid{}, "tok"},
+                                    {"/nonexistent/agent", {}, {}}, "/", std::nullopt, tracker,
+                                    std::move(*spawned)));
+  // Each link is dropped by the gateway once its run has started.
+  async::spawn(io.get_executor(), [&]() -> asio::awaitable<void> {
+    for (std::size_t i = 0; i < 2; ++i) {
+      while (gateway->links.size() <= i || !gateway->links[i].from_bridge.try_receive())
+        co_await clock.sleep_for(1ms);
+      gateway->links[i].to_bridge.reset();
+    }
+  }).detach();
+  clock.run(io);
+  auto starting = capture.find(log::Level::Info, RUNTIME_TARGET, "harness bridge starting");
+  ASSERT_EQ(starting.size(), 2u);
+  EXPECT_EQ(starting[0].field("adopted"), "true");
+  EXPECT_EQ(starting[1].field("adopted"), "false");
+  // The adopted agent ran in the first run; the second tried the command.
+  EXPECT_EQ(capture.find(log::Level::Info, RUNTIME_TARGET, ENDED).size(), 1u);
+  EXPECT_EQ(capture.find(log::Level::Warn, RUNTIME_TARGET, ENDED).size(), 1u);
+  EXPECT_TRUE(fakes::dies_soon(fakes::read_pid(dir.path / "adopted")));
+}
+
+TEST_F(BridgeSchedule, DroppingTheHandleWhileBackingOffOrConnectingIsQuiet) {
+  for (bool hang : {false, true}) {
+    gateway.emplace(clock, [hang](std::size_t n) -> std::optional<runtime::ConnectOutcome> {
+      if (hang && n == 1) return std::nullopt;
+      return failed();
+    });
+    BridgeBody body = [this](BridgeInputs inputs) {
+      BridgeOptions options;
+      options.clock = &clock;
+      options.connector = gateway->connector();
+      return run_harness_bridge(std::move(inputs), std::move(options));
+    };
+    handle.emplace(start_runtime_with(io.get_executor(), std::move(body), {}, {json::Uuid{}, "tok"},
+                                      {"/nonexistent/agent", {}, {}}, "/", std::nullopt, tracker,
+                                      std::nullopt));
+    auto connected = handle->connected;
+    io.restart();
+    io.poll();
+    clock.advance(1500ms);  // backing off, or in the hanging attempt
+    io.poll();
+    ASSERT_EQ(gateway->attempts.size(), 2u);
+    capture.sink().clear();
+    handle.reset();
+    io.poll();
+    EXPECT_TRUE(capture.sink().records().empty()) << hang;
+    EXPECT_TRUE(connected.is_closed()) << hang;
+    EXPECT_EQ(clock.sleepers(), 0u) << hang;
   }
 }
 

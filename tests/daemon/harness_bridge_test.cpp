@@ -23,10 +23,10 @@ using testing::FAKE_AGENT;
 using testing::rejected;
 using testing::ScriptedGateway;
 
-constexpr const char* ACP_READY = R"({"type":"event","event":"acp_ready"})";
-constexpr const char* DISCONNECTED = R"({"type":"event","event":"disconnected"})";
+using testing::ACP_READY;
+using testing::DISCONNECTED;
 constexpr const char* INITIALIZED = R"({"protocolVersion":1,"agentCapabilities":{}})";
-constexpr const char* ENDED = "harness bridge ended; reconnecting";
+using testing::ENDED;
 
 runtime::ToRuntimeMessage gateway_message(std::string_view text) {
   auto message = runtime::read_to_runtime_message(text);
