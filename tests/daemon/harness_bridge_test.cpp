@@ -279,7 +279,9 @@ TEST_F(BridgeRun, TenThousandLinesEachWayArriveWholeAndInOrder) {
            std::to_string(i) + R"(,"pad":")" + std::string(200, 'p') + R"("}})";
   };
   for (int i = 0; i < N; ++i) send(0, line(i));
-  ASSERT_TRUE(until([&] { return got(0).size() == N + 1; }, 60s));
+  // About 2 s here, but near a minute under the sanitizers on a busy
+  // machine: each line costs a select wake-up both ways.
+  ASSERT_TRUE(until([&] { return got(0).size() == N + 1; }, 100s));
   for (int i = 0; i < N; ++i) ASSERT_EQ(got(0)[i + 1], line(i)) << i;
   std::size_t stdin_lines = 0;
   for (const auto& r : capture.sink().records()) {
