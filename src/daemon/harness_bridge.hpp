@@ -38,7 +38,7 @@ struct BridgeError {
 };
 
 // The text in double quotes with \" \\ \n \r \t escaped and other control
-// characters written \u{hex}.
+// characters (C0, DEL and C1) written \u{hex}.
 std::string debug_quoted(std::string_view text);
 
 // What an attempt's outcome leads to, and the record it is logged with.

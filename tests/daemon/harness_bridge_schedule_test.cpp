@@ -20,6 +20,26 @@ using testing::failed;
 using testing::rejected;
 using testing::ScriptedGateway;
 
+// A stderr tail of any bytes stays one line of the record.
+TEST(BridgeError, DebugTextKeepsTheTailOnOneLine) {
+  struct Case {
+    std::string text;
+    std::string debug;
+  };
+  const Case cases[] = {
+      {"boom\n", R"(Harness("boom\n"))"},
+      {"a \"b\" c\\d", R"(Harness("a \"b\" c\\d"))"},
+      {"\r\t", R"(Harness("\r\t"))"},
+      {std::string("\0\x1b[2J\x7f", 6), R"(Harness("\u{0}\u{1b}[2J\u{7f}"))"},
+      // C1 controls (U+0085 is a line end to some terminals).
+      {"x\xc2\x85y\xc2\x9f", R"(Harness("x\u{85}y\u{9f}"))"},
+      // Other text, invalid bytes included, goes as it is.
+      {"\xc3\xa9\xc2\xa0\xc2", "Harness(\"\xc3\xa9\xc2\xa0\xc2\")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BridgeError::harness(c.text).debug(), c.debug) << c.debug;
+  EXPECT_EQ(BridgeError::announce().debug(), "Announce(Closed)");
+}
+
 class BridgeSchedule : public ::testing::Test {
  protected:
   // Starts the bridge with the script, then runs until it has ended.
