@@ -319,7 +319,7 @@ asio::awaitable<std::optional<std::string>> next_agent_line(RunningAgentProcess&
   co_return std::exchange(RunningAccess::peeked(process), std::nullopt);
 }
 
-asio::awaitable<AgentEvent> next_agent_event(RunningAgentProcess& process) {
+std::optional<AgentEvent> try_next_agent_event(RunningAgentProcess& process) {
   auto& child = RunningAccess::child(process);
   auto exited = [&]() -> std::optional<AgentEvent> {
     auto status = child.try_wait();
@@ -329,12 +329,16 @@ asio::awaitable<AgentEvent> next_agent_event(RunningAgentProcess& process) {
   };
   // Neither source may starve the other.
   if (coin()) {
-    if (RunningAccess::try_peek(process)) co_return *RunningAccess::take_output(process);
-    if (auto e = exited()) co_return std::move(*e);
-  } else {
-    if (auto e = exited()) co_return std::move(*e);
-    if (RunningAccess::try_peek(process)) co_return *RunningAccess::take_output(process);
+    if (RunningAccess::try_peek(process)) return RunningAccess::take_output(process);
+    return exited();
   }
+  if (auto e = exited()) return e;
+  if (RunningAccess::try_peek(process)) return RunningAccess::take_output(process);
+  return std::nullopt;
+}
+
+asio::awaitable<AgentEvent> next_agent_event(RunningAgentProcess& process) {
+  if (auto ready = try_next_agent_event(process)) co_return std::move(*ready);
   auto first =
       co_await (RunningAccess::receive_into_peek(process) || RunningAccess::wait_exit(process));
   if (first.index() == 1) co_return agent_event::Exited{std::get<1>(std::move(first))};

@@ -85,6 +85,10 @@ boost::asio::awaitable<std::optional<std::string>> next_agent_line(RunningAgentP
 // abandoned.
 boost::asio::awaitable<AgentEvent> next_agent_event(RunningAgentProcess& process);
 
+// What next_agent_event would give when it is there already; nothing
+// otherwise. Never waits.
+std::optional<AgentEvent> try_next_agent_event(RunningAgentProcess& process);
+
 // The exit status, waiting at most `limit`; std::errc::timed_out when it
 // passes, without touching the child.
 boost::asio::awaitable<ExitResult> wait_running_process_exit(RunningAgentProcess& process,
