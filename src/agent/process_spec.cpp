@@ -18,7 +18,7 @@ AgentProcessSpec add_agent_process_env(AgentProcessSpec spec,
   return spec;
 }
 
-std::expected<SpawnedAgentProcess, AcpError> spawn_agent_process(const AgentProcessSpec& spec) {
+std::expected<SpawnedAgentProcess, acp::Error> spawn_agent_process(const AgentProcessSpec& spec) {
   platform::SpawnOptions options;
   options.program = resolve_command(spec.program);
   options.args = spec.args;
@@ -26,7 +26,7 @@ std::expected<SpawnedAgentProcess, AcpError> spawn_agent_process(const AgentProc
   options.env = spec.env;
   auto child = platform::spawn_process(options);
   if (!child) {
-    return std::unexpected(AcpError::internal(
+    return std::unexpected(acp::Error::internal(
         fmt::format("Failed to spawn process: {}", platform::os_error_text(child.error()))));
   }
   SpawnedAgentProcess spawned;
@@ -35,9 +35,9 @@ std::expected<SpawnedAgentProcess, AcpError> spawn_agent_process(const AgentProc
   spawned.stderr_pipe = child->take_stderr();
   spawned.child = std::move(*child);
   // Releasing `spawned` on these paths kills the child.
-  if (!spawned.stdin_pipe) return std::unexpected(AcpError::internal("Failed to open stdin"));
-  if (!spawned.stdout_pipe) return std::unexpected(AcpError::internal("Failed to open stdout"));
-  if (!spawned.stderr_pipe) return std::unexpected(AcpError::internal("Failed to open stderr"));
+  if (!spawned.stdin_pipe) return std::unexpected(acp::Error::internal("Failed to open stdin"));
+  if (!spawned.stdout_pipe) return std::unexpected(acp::Error::internal("Failed to open stdout"));
+  if (!spawned.stderr_pipe) return std::unexpected(acp::Error::internal("Failed to open stderr"));
   return spawned;
 }
 

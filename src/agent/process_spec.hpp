@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/acp_error.hpp"
+#include "agent/acp/error.hpp"
 #include "agent/line_sink.hpp"
 #include "platform/process.hpp"
 
@@ -46,7 +46,7 @@ struct SpawnedAgentProcess {
 
 // Fails with the internal error "Failed to spawn process: {}" when the
 // program cannot be started.
-std::expected<SpawnedAgentProcess, AcpError> spawn_agent_process(const AgentProcessSpec& spec);
+std::expected<SpawnedAgentProcess, acp::Error> spawn_agent_process(const AgentProcessSpec& spec);
 
 // Kills every process of the agent's group; a leader that had not ended yet
 // reports exit code 1. Failures are ignored.

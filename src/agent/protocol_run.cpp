@@ -282,12 +282,6 @@ std::string drain_timeout_text(std::chrono::milliseconds grace) {
       format_grace(grace));
 }
 
-acp::Error to_acp_error(const AcpError& error) {
-  acp::Error out{error.code, error.message, {}};
-  if (error.data) out.data = json::Value(*error.data);
-  return out;
-}
-
 std::unique_ptr<acp::OutgoingLines> make_stdin_line_sink(
     asio::any_io_executor executor, platform::UniqueFd stdin_pipe, std::optional<LineSink> observer,
     async::OneshotReceiver<std::monostate> stdout_end, const ProtocolRunOptions& options) {
@@ -307,7 +301,7 @@ asio::awaitable<std::expected<void, acp::Error>> run_agent_process(AgentProcessS
                                                                    ProtocolRunOptions options) {
   using Result = std::expected<void, acp::Error>;
   auto spawned = spawn_agent_process(spec);
-  if (!spawned) co_return std::unexpected(to_acp_error(spawned.error()));
+  if (!spawned) co_return std::unexpected(std::move(spawned.error()));
   auto executor = co_await asio::this_coro::executor;
   auto& clock = clock_of(options);
 

@@ -17,7 +17,6 @@
 
 #include "agent/acp/connection.hpp"
 #include "agent/acp/error.hpp"
-#include "agent/acp_error.hpp"
 #include "agent/line_sink.hpp"
 #include "agent/process_spec.hpp"
 #include "base/async/clock.hpp"
@@ -42,9 +41,6 @@ std::string format_grace(std::chrono::milliseconds grace);
 // "Agent closed its protocol output but pending protocol output did not
 // drain within {}".
 std::string drain_timeout_text(std::chrono::milliseconds grace);
-
-// The error of agent start-up and supervision as the connection reports it.
-acp::Error to_acp_error(const AcpError& error);
 
 // Lines to the agent's standard input, one write and flush each. Once the
 // agent's standard output has ended (the signal fired), each write,

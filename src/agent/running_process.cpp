@@ -20,6 +20,7 @@
 #include <boost/asio/write.hpp>
 
 #include "agent/stream_lines.hpp"
+#include "base/async/queue.hpp"
 
 namespace tessild::agent {
 
@@ -44,7 +45,6 @@ struct RunningAgentProcess::State {
         stdout_pipe(strand),
         stdin_pipe(strand),
         stderr_pipe(strand),
-        output(strand, UNBOUNDED),
         stdin_lines(strand, UNBOUNDED),
         stderr_done(strand, 1) {}
 
@@ -53,9 +53,13 @@ struct RunningAgentProcess::State {
   asio::posix::stream_descriptor stdout_pipe;
   asio::posix::stream_descriptor stdin_pipe;
   asio::posix::stream_descriptor stderr_pipe;
-  // Ends with an item carrying asio::error::eof: closing would drop the
-  // lines still queued.
-  LineChannel output;
+  // The lines for the holder; the end of the output drops the sender. Not
+  // an Asio channel: Boost 1.81's channels refuse sends for good after a
+  // cancelled receive, and the holder's waits are abandoned all the time.
+  std::pair<async::Sender<std::string>, async::Receiver<std::string>> output_queue =
+      async::make_queue<std::string>();
+  std::optional<async::Sender<std::string>> output{std::move(output_queue.first)};
+  async::Receiver<std::string>& lines = output_queue.second;
   LineChannel stdin_lines;
   // The rendered tail, once the stderr reader has ended.
   LineChannel stderr_done;
@@ -75,7 +79,7 @@ void deliver_stdout_line(State& s, std::string raw) {
   auto line = frame_stdout_line(std::move(raw));
   if (!line) return;
   s.sink(*line, LineDirection::Stdout);
-  s.output.try_send(error_code{}, std::move(*line));
+  if (s.output) (void)s.output->send(std::move(*line));
 }
 
 asio::awaitable<void> stdout_task(std::shared_ptr<State> s) {
@@ -117,7 +121,7 @@ asio::awaitable<void> stdout_task(std::shared_ptr<State> s) {
     begin += len;
     deliver_stdout_line(*s, std::move(line));
   }
-  s->output.try_send(asio::error::eof, std::string());
+  s->output.reset();
 }
 
 asio::awaitable<void> stdin_task(std::shared_ptr<State> s) {
@@ -197,7 +201,8 @@ class RunningAccess {
       auto& watch = p.state_->exit_watch;
       if (watch) {
         auto [ec] = co_await watch->async_wait(asio::posix::descriptor_base::wait_read, nothrow);
-        if (ec == asio::error::operation_aborted) co_return std::unexpected(ec);
+        // An abandoned wait is no exit: reporting one would end the run.
+        if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
       } else {
         co_await sleep_for(std::chrono::milliseconds(10));
       }
@@ -206,24 +211,17 @@ class RunningAccess {
 
   // Takes one item into the peek slot, so an abandoned wait loses nothing.
   static asio::awaitable<void> receive_into_peek(RunningAgentProcess& p) {
-    auto [ec, line] = co_await p.state_->output.async_receive(nothrow);
-    if (ec == asio::error::operation_aborted) co_return;
-    if (ec) {
-      p.output_ended_ = true;
-    } else {
-      p.peeked_ = std::move(line);
-    }
+    co_await p.state_->lines.ready();
+    try_peek(p);
   }
 
   static bool try_peek(RunningAgentProcess& p) {
     if (p.peeked_ || p.output_ended_) return true;
-    p.state_->output.try_receive([&](error_code ec, std::string line) {
-      if (ec) {
-        p.output_ended_ = true;
-      } else {
-        p.peeked_ = std::move(line);
-      }
-    });
+    auto line = p.state_->lines.try_receive();
+    if (line)
+      p.peeked_ = std::move(*line);
+    else if (line.error() == async::TryRecvError::Closed)
+      p.output_ended_ = true;
     return p.peeked_ || p.output_ended_;
   }
 
@@ -264,7 +262,7 @@ void RunningAgentProcess::release() {
   stop_reader(s, s->stdout_stop, &State::stdout_pipe);
   stop_reader(s, s->stderr_stop, &State::stderr_pipe);
   stop_writer(s);
-  s->output.close();
+  s->lines.close();
   s->exit_watch.reset();
   // Kills the group, then reaps the leader.
   child_ = platform::ChildProcess();
@@ -317,15 +315,11 @@ asio::awaitable<std::optional<std::string>> next_agent_line(RunningAgentProcess&
     if (peeked) co_return std::exchange(peeked, std::nullopt);
     co_return std::nullopt;
   }
-  auto [ec, line] = co_await RunningAccess::state(process).output.async_receive(nothrow);
-  if (ec) {
-    RunningAccess::output_ended(process) = true;
-    co_return std::nullopt;
-  }
-  co_return std::move(line);
+  co_await RunningAccess::receive_into_peek(process);
+  co_return std::exchange(RunningAccess::peeked(process), std::nullopt);
 }
 
-asio::awaitable<AgentEvent> next_agent_event(RunningAgentProcess& process) {
+std::optional<AgentEvent> try_next_agent_event(RunningAgentProcess& process) {
   auto& child = RunningAccess::child(process);
   auto exited = [&]() -> std::optional<AgentEvent> {
     auto status = child.try_wait();
@@ -335,12 +329,16 @@ asio::awaitable<AgentEvent> next_agent_event(RunningAgentProcess& process) {
   };
   // Neither source may starve the other.
   if (coin()) {
-    if (RunningAccess::try_peek(process)) co_return *RunningAccess::take_output(process);
-    if (auto e = exited()) co_return std::move(*e);
-  } else {
-    if (auto e = exited()) co_return std::move(*e);
-    if (RunningAccess::try_peek(process)) co_return *RunningAccess::take_output(process);
+    if (RunningAccess::try_peek(process)) return RunningAccess::take_output(process);
+    return exited();
   }
+  if (auto e = exited()) return e;
+  if (RunningAccess::try_peek(process)) return RunningAccess::take_output(process);
+  return std::nullopt;
+}
+
+asio::awaitable<AgentEvent> next_agent_event(RunningAgentProcess& process) {
+  if (auto ready = try_next_agent_event(process)) co_return std::move(*ready);
   auto first =
       co_await (RunningAccess::receive_into_peek(process) || RunningAccess::wait_exit(process));
   if (first.index() == 1) co_return agent_event::Exited{std::get<1>(std::move(first))};
@@ -360,7 +358,7 @@ std::string exit_report(const platform::ExitStatus& status, std::string_view tai
   return fmt::format("Process exited with {}: {}", status.text(), tail);
 }
 
-asio::awaitable<std::expected<void, AcpError>> stop_running_process(
+asio::awaitable<std::expected<void, acp::Error>> stop_running_process(
     RunningAgentProcess process, platform::ExitStatus status,
     std::chrono::milliseconds stderr_grace) {
   auto s = RunningAccess::shared(process);
@@ -369,7 +367,7 @@ asio::awaitable<std::expected<void, AcpError>> stop_running_process(
   stop_writer(s);
   if (status.success()) {
     RunningAccess::release(process);
-    co_return std::expected<void, AcpError>{};
+    co_return std::expected<void, acp::Error>{};
   }
   auto receive_tail = [](std::shared_ptr<State> state) -> asio::awaitable<std::string> {
     auto [ec, text] = co_await state->stderr_done.async_receive(nothrow);
@@ -378,7 +376,7 @@ asio::awaitable<std::expected<void, AcpError>> stop_running_process(
   auto first = co_await (receive_tail(s) || sleep_for(stderr_grace));
   std::string tail = first.index() == 0 ? std::get<0>(std::move(first)) : std::string();
   RunningAccess::release(process);
-  co_return std::unexpected(AcpError::internal(exit_report(status, tail)));
+  co_return std::unexpected(acp::Error::internal(exit_report(status, tail)));
 }
 
 }  // namespace tessild::agent

@@ -14,7 +14,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "agent/acp_error.hpp"
+#include "agent/acp/error.hpp"
 #include "agent/line_sink.hpp"
 #include "agent/process_spec.hpp"
 #include "platform/process.hpp"
@@ -85,6 +85,10 @@ boost::asio::awaitable<std::optional<std::string>> next_agent_line(RunningAgentP
 // abandoned.
 boost::asio::awaitable<AgentEvent> next_agent_event(RunningAgentProcess& process);
 
+// What next_agent_event would give when it is there already; nothing
+// otherwise. Never waits.
+std::optional<AgentEvent> try_next_agent_event(RunningAgentProcess& process);
+
 // The exit status, waiting at most `limit`; std::errc::timed_out when it
 // passes, without touching the child.
 boost::asio::awaitable<ExitResult> wait_running_process_exit(RunningAgentProcess& process,
@@ -93,7 +97,7 @@ boost::asio::awaitable<ExitResult> wait_running_process_exit(RunningAgentProcess
 // Kills the group and ends the tasks. A failed exit becomes the internal
 // error "Process exited with {}: {}" with the standard-error tail, waited
 // for at most `stderr_grace`.
-boost::asio::awaitable<std::expected<void, AcpError>> stop_running_process(
+boost::asio::awaitable<std::expected<void, acp::Error>> stop_running_process(
     RunningAgentProcess process, platform::ExitStatus status,
     std::chrono::milliseconds stderr_grace = std::chrono::seconds(1));
 

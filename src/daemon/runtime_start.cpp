@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/async/select.hpp"
+#include "daemon/harness_bridge.hpp"
 #include "runtime/link.hpp"
 
 namespace tessild::daemon {
@@ -29,6 +30,17 @@ RuntimeHandle start_runtime_with(const asio::any_io_executor& ex, BridgeBody bod
     return body(std::move(inputs));
   });
   return RuntimeHandle{std::move(task), std::move(connected)};
+}
+
+RuntimeHandle start_runtime(const asio::any_io_executor& ex, const config::TessilApi& api,
+                            const config::HarnessCredentials& credentials, config::Harness harness,
+                            const std::filesystem::path& workspace,
+                            std::optional<agent::LineSink> observer,
+                            std::shared_ptr<PromptTracker> tracker,
+                            std::optional<agent::SpawnedAgentProcess> adopt) {
+  BridgeBody body = [](BridgeInputs inputs) { return run_harness_bridge(std::move(inputs)); };
+  return start_runtime_with(ex, std::move(body), api, credentials, std::move(harness), workspace,
+                            std::move(observer), std::move(tracker), std::move(adopt));
 }
 
 std::string GatewayWaitError::what() const {

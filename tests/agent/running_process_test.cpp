@@ -15,6 +15,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "agent/support.hpp"
+#include "base/async/select.hpp"
 #include "base/log.hpp"
 
 namespace tessild::agent {
@@ -76,7 +77,7 @@ class RunningProcessTest : public ::testing::Test {
     return status.value_or(platform::ExitStatus::exited(255));
   }
 
-  std::expected<void, AcpError> stop(RunningAgentProcess p, platform::ExitStatus status) {
+  std::expected<void, acp::Error> stop(RunningAgentProcess p, platform::ExitStatus status) {
     return testing::run(io, stop_running_process(std::move(p), status));
   }
 
@@ -183,7 +184,7 @@ TEST_F(RunningProcessTest, StopReportsTheFailedExitWithTheStderrTail) {
     auto result = stop(std::move(p), status);
     if (c.report) {
       ASSERT_FALSE(result) << c.actions[0];
-      EXPECT_EQ(result.error(), AcpError::internal(*c.report));
+      EXPECT_EQ(result.error(), acp::Error::internal(*c.report));
       EXPECT_EQ(result.error().code, -32603);
       EXPECT_EQ(result.error().message, "Internal error");
     } else {
@@ -204,7 +205,7 @@ TEST_F(RunningProcessTest, StopWaitsOneSecondForStderrHeldByAnEscapedGrandchild)
   auto took = std::chrono::steady_clock::now() - began;
   ::kill(grandchild, SIGKILL);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().what(), "Process exited with exit code: 3");
+  EXPECT_EQ(result.error().text(), "Process exited with exit code: 3");
   EXPECT_GE(took, 900ms);
   EXPECT_LT(took, 3s);
 }
@@ -223,7 +224,7 @@ TEST_F(RunningProcessTest, GrandchildInTheGroupDiesOnStopReleaseAndKill) {
         // The grandchild holds stderr, but it dies with the group.
         auto result = stop(std::move(p), exit_of(p));
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().what(), "Process exited with exit code: 4: kept");
+        EXPECT_EQ(result.error().text(), "Process exited with exit code: 4: kept");
       } else if (how == 2) {
         kill_agent_process(p);
         EXPECT_EQ(exit_of(p), platform::ExitStatus::exited(1));
@@ -253,6 +254,29 @@ TEST_F(RunningProcessTest, EventsCarryLinesThenTheEndAndTheExit) {
   EXPECT_EQ(lines, std::vector<std::string>{"hi"});
   ASSERT_TRUE(*exited);
   EXPECT_EQ(**exited, platform::ExitStatus::exited(5));
+}
+
+// Waits abandoned over and over, as a bridge's select abandons them, must
+// neither lose a line nor take the output for ended.
+TEST_F(RunningProcessTest, AbandonedEventWaitsLoseNoLine) {
+  std::string out;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 300; ++i) {
+    expected.push_back("line " + std::to_string(i));
+    out += expected.back() + "\\n";
+  }
+  auto p = start({"sleep", "20", "out", out, "sleep", "20", "out", out});
+  auto once = expected;
+  expected.insert(expected.end(), once.begin(), once.end());
+  std::vector<std::string> lines;
+  bool closed = false;
+  while (!closed) {
+    auto event = testing::run(io, async::timeout(async::real_clock(), 0ms, next_agent_event(p)));
+    if (!event) continue;
+    if (auto* line = std::get_if<agent_event::Line>(&*event)) lines.push_back(line->text);
+    closed = std::holds_alternative<agent_event::OutputClosed>(*event);
+  }
+  EXPECT_EQ(lines, expected);
 }
 
 TEST_F(RunningProcessTest, ExitWaitGivesUpAtItsLimit) {
@@ -313,7 +337,7 @@ TEST(SpawnAgentProcess, EmptyArgumentsAndMissingPrograms) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(
         missing.error(),
-        AcpError::internal("Failed to spawn process: No such file or directory (os error 2)"));
+        acp::Error::internal("Failed to spawn process: No such file or directory (os error 2)"));
   }
 }
 

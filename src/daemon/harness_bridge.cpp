@@ -1,0 +1,370 @@
+#include "daemon/harness_bridge.hpp"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <random>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+#include <boost/asio/this_coro.hpp>
+
+#include "agent/process_spec.hpp"
+#include "agent/running_process.hpp"
+#include "agent/runtime_note.hpp"
+#include "base/async/select.hpp"
+#include "base/async/task.hpp"
+#include "daemon/line_relay.hpp"
+#include "daemon/prompt_tracker.hpp"
+#include "daemon/reconnect_backoff.hpp"
+#include "platform/os_error.hpp"
+
+namespace tessild::daemon {
+
+namespace asio = boost::asio;
+
+std::string debug_quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    // C1 controls are two bytes in UTF-8; U+0085 ends a line for some readers.
+    if (c == 0xc2 && i + 1 < text.size()) {
+      auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) {
+        out += fmt::format("\\u{{{:x}}}", next);
+        ++i;
+        continue;
+      }
+    }
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f)
+          out += fmt::format("\\u{{{:x}}}", c);
+        else
+          out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string BridgeError::debug() const {
+  if (kind == Kind::Announce) return "Announce(Closed)";
+  return "Harness(" + debug_quoted(text) + ")";
+}
+
+ConnectVerdict connect_verdict(const runtime::ConnectOutcome& outcome) {
+  using Kind = ConnectVerdict::Kind;
+  if (std::holds_alternative<runtime::Connected>(outcome)) return {Kind::Run};
+  if (std::holds_alternative<runtime::TimedOut>(outcome))
+    return {Kind::Retry, log::Level::Warn, "runtime connection timed out; reconnecting"};
+  if (outcome.is_refusal())
+    return {Kind::Refusal, log::Level::Error,
+            "runtime connection refused; check configuration or re-pair", outcome.describe()};
+  return {Kind::Retry, log::Level::Warn, "runtime connection failed; reconnecting",
+          outcome.describe()};
+}
+
+agent::AgentLaunch agent_launch_spec(const config::Harness& harness,
+                                     const std::filesystem::path& workspace) {
+  return {harness.command, harness.args, workspace, harness.env};
+}
+
+namespace {
+
+using agent::AgentEvent;
+using runtime::ToRuntimeMessage;
+
+// A probe's answer goes out on the run's link.
+class LinkProbeResponses final : public agent::ModelProbeResponses {
+ public:
+  explicit LinkProbeResponses(Outgoing outgoing) : outgoing_(std::move(outgoing)) {}
+  bool send_model_probe_response(agent::ModelProbeResult result) override {
+    return outgoing_.send(runtime::ModelProbeResponse{std::move(result)}).has_value();
+  }
+
+ private:
+  Outgoing outgoing_;
+};
+
+// The probes of one run; dropping the set aborts those still running. Each
+// reports its end on a queue, so the running loop can wait for the first.
+struct ProbeSet {
+  std::map<std::uint64_t, async::Task<void>> running;
+  std::pair<async::Sender<std::uint64_t>, async::Receiver<std::uint64_t>> finished =
+      async::make_queue<std::uint64_t>();
+  std::uint64_t next = 0;
+
+  void start(const asio::any_io_executor& ex, agent::AgentLaunch launch, Outgoing outgoing,
+             agent::ModelProbeOptions options) {
+    std::uint64_t id = next++;
+    auto responses = std::make_shared<LinkProbeResponses>(std::move(outgoing));
+    running.emplace(id, async::spawn(ex,
+                                     [launch = std::move(launch), responses, options,
+                                      done = finished.first, id]() -> asio::awaitable<void> {
+                                       try {
+                                         co_await agent::model_probe_task(launch, responses,
+                                                                          options);
+                                       } catch (const std::exception& e) {
+                                         if (async::is_cancellation(e)) throw;
+                                       }
+                                       done.send(id);
+                                     }));
+  }
+};
+
+// One of the running loop's sources, as it won the wait.
+using Woken =
+    std::variant<AgentEvent, std::optional<ToRuntimeMessage>, std::optional<std::uint64_t>>;
+
+// The agent's next event, kept where the loop finds it even when the wait
+// loses a race it had already finished: the event was taken from the agent.
+asio::awaitable<void> hold_next_event(agent::RunningAgentProcess& process,
+                                      std::optional<AgentEvent>& held) {
+  held = co_await agent::next_agent_event(process);
+}
+
+async::Branch<AgentEvent> agent_branch(agent::RunningAgentProcess& process,
+                                       std::optional<AgentEvent>& held) {
+  return {hold_next_event(process, held),
+          [&held] { return std::move(*std::exchange(held, std::nullopt)); }};
+}
+
+// Sources taken in a row without a wait, before the loop waits once so
+// that the tasks feeding it and an abort get their turn.
+constexpr int MAX_READY_STREAK = 64;
+
+// A source that is ready already, looked at from a random one as the select
+// does. Spares a burst of lines the select's wake-up for each of them.
+std::optional<Woken> ready_source(agent::RunningAgentProcess& process,
+                                  async::Receiver<ToRuntimeMessage>& incoming, ProbeSet& probes) {
+  thread_local std::minstd_rand engine{std::random_device{}()};
+  const unsigned n = probes.running.empty() ? 2 : 3;
+  const unsigned start = engine() % n;
+  for (unsigned k = 0; k < n; ++k) {
+    switch ((start + k) % n) {
+      case 0:
+        if (auto event = agent::try_next_agent_event(process))
+          return Woken(std::in_place_index<0>, std::move(*event));
+        break;
+      case 1: {
+        auto message = incoming.try_receive();
+        if (message) return Woken(std::in_place_index<1>, std::move(*message));
+        if (message.error() == async::TryRecvError::Closed)
+          return Woken(std::in_place_index<1>, std::nullopt);
+        break;
+      }
+      default: {
+        auto id = probes.finished.second.try_receive();
+        if (id) return Woken(std::in_place_index<2>, *id);
+        break;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+asio::awaitable<Woken> next_source(agent::RunningAgentProcess& process,
+                                   std::optional<AgentEvent>& held,
+                                   async::Receiver<ToRuntimeMessage>& incoming, ProbeSet& probes,
+                                   int& streak) {
+  if (held) co_return Woken(std::in_place_index<0>, std::move(*std::exchange(held, std::nullopt)));
+  if (++streak <= MAX_READY_STREAK) {
+    if (auto ready = ready_source(process, incoming, probes)) co_return std::move(*ready);
+  }
+  streak = 0;
+  // Every branch is loss-free: the one that loses a race is taken later.
+  auto agent = agent_branch(process, held);
+  auto link = incoming.receive_branch();
+  if (probes.running.empty()) {
+    auto wait = async::select(std::move(agent), std::move(link));
+    auto got = co_await std::move(wait);
+    if (got.index() == 0) co_return Woken(std::in_place_index<0>, std::get<0>(std::move(got)));
+    co_return Woken(std::in_place_index<1>, std::get<1>(std::move(got)));
+  }
+  auto probe = probes.finished.second.receive_branch();
+  auto wait = async::select(std::move(agent), std::move(link), std::move(probe));
+  auto got = co_await std::move(wait);
+  switch (got.index()) {
+    case 0:
+      co_return Woken(std::in_place_index<0>, std::get<0>(std::move(got)));
+    case 1:
+      co_return Woken(std::in_place_index<1>, std::get<1>(std::move(got)));
+    default:
+      co_return Woken(std::in_place_index<2>, std::get<2>(std::move(got)));
+  }
+}
+
+struct RunContext {
+  const BridgeOptions& options;
+  async::Clock& clock;
+};
+
+// Stops an agent whose status was read; a failed exit is the run's error.
+asio::awaitable<std::optional<BridgeError>> stop_agent(
+    std::optional<agent::RunningAgentProcess>& process, platform::ExitStatus status) {
+  auto stopping = agent::stop_running_process(std::move(*process), status);
+  process.reset();
+  auto stopped = co_await std::move(stopping);
+  if (!stopped) co_return BridgeError::harness(stopped.error().text());
+  co_return std::nullopt;
+}
+
+// From the agent's start to the end of the running loop. What it holds (the
+// agent, the probes, the relay's sender and sessions) is gone when it returns.
+asio::awaitable<std::optional<BridgeError>> relay_run(
+    RunContext run, const agent::AgentProcessSpec& spec, const agent::AgentLaunch& launch,
+    std::optional<agent::SpawnedAgentProcess> adopted, agent::LineSink sink,
+    runtime::RuntimeChannel& channel) {
+  auto spawned =
+      adopted ? std::expected<agent::SpawnedAgentProcess, agent::acp::Error>(std::move(*adopted))
+              : agent::spawn_agent_process(spec);
+  if (!spawned) co_return BridgeError::harness(spawned.error().text());
+  auto ex = co_await asio::this_coro::executor;
+  std::optional<agent::RunningAgentProcess> process(
+      agent::start_running_process(ex, std::move(*spawned), std::move(sink)));
+  Outgoing relay = channel.outgoing;
+  agent::SessionContextTracker sessions;
+  ProbeSet probes;
+  std::optional<AgentEvent> held;
+  int streak = 0;
+
+  for (;;) {
+    Woken woken = co_await next_source(*process, held, channel.incoming, probes, streak);
+    if (auto* event = std::get_if<0>(&woken)) {
+      if (auto* line = std::get_if<agent::agent_event::Line>(event)) {
+        if (relay_agent_line(line->text, relay, sessions)) co_return std::nullopt;
+        continue;
+      }
+      if (std::holds_alternative<agent::agent_event::OutputClosed>(*event)) {
+        auto status = co_await agent::wait_running_process_exit(*process, run.options.exit_wait);
+        // Still running or not to be waited for: the run end kills it.
+        if (!status) co_return std::nullopt;
+        co_return co_await stop_agent(process, *status);
+      }
+      auto& exited = std::get<agent::agent_event::Exited>(*event);
+      auto drain = pump_agent_output(*process, relay, sessions);
+      auto drained = co_await async::timeout(run.clock, run.options.drain, std::move(drain));
+      if (!drained) log::debug(HARNESS_TARGET, "agent output stayed open after it exited");
+      if (!exited.status)
+        co_return BridgeError::harness(platform::os_error_text(exited.status.error()));
+      co_return co_await stop_agent(process, *exited.status);
+    }
+    if (auto* message = std::get_if<1>(&woken)) {
+      if (!*message) co_return std::nullopt;  // the link is gone
+      if (auto* acp = std::get_if<runtime::Acp>(&**message)) {
+        auto annotated = annotate_outgoing_request(sessions, std::move(acp->message));
+        auto line = encode_acp_line(annotated);
+        if (!line) continue;
+        if (!agent::send_agent_line(*process, std::move(*line))) co_return std::nullopt;
+        continue;
+      }
+      probes.start(ex, launch, channel.outgoing, run.options.probe);
+      continue;
+    }
+    // A probe ended; what it gave is of no further use.
+    if (auto id = std::get<2>(woken)) probes.running.erase(*id);
+  }
+}
+
+// One run on a link that is up, through its run end. True when it lasted
+// long enough to set the back-off back.
+asio::awaitable<bool> bridge_run(RunContext run, BridgeInputs& in,
+                                 std::optional<agent::SpawnedAgentProcess> adopted,
+                                 runtime::RuntimeChannel channel) {
+  in.connected.send(true);
+  log::info(RUNTIME_TARGET, "harness bridge starting", {{"adopted", adopted.has_value()}});
+  auto started = run.clock.now();
+  agent::AgentLaunch launch = agent_launch_spec(in.harness, in.workspace);
+  agent::AgentProcessSpec spec = agent::add_agent_process_env(
+      agent::new_agent_process_spec(in.harness.command, in.harness.args, in.workspace),
+      in.harness.env);
+
+  std::optional<BridgeError> error;
+  auto ready = runtime::Event{records::RuntimeEvent::acp_ready()};
+  if (!channel.outgoing.send(std::move(ready))) {
+    // The gateway never heard of this run: nothing to clear or announce.
+    error = BridgeError::announce();
+    adopted.reset();
+  } else {
+    auto sink = log_acp_line(in.tracker, in.observer);
+    error = co_await relay_run(run, spec, launch, std::move(adopted), std::move(sink), channel);
+    if (in.tracker) in.tracker->clear();
+    auto gone = runtime::Event{records::RuntimeEvent::disconnected()};
+    if (!channel.outgoing.send(std::move(gone)))
+      log::debug(HARNESS_TARGET, "could not announce disconnect");
+  }
+  // Dropping the sender closes the link in good order, `disconnected` last.
+  { auto closing = std::move(channel); }
+
+  if (error)
+    log::warn(RUNTIME_TARGET, "harness bridge ended; reconnecting", {{"error", error->debug()}});
+  else
+    log::info(RUNTIME_TARGET, "harness bridge ended; reconnecting");
+  in.connected.send(false);
+  co_return run_resets_backoff(run.clock.now() - started);
+}
+
+asio::awaitable<runtime::ConnectOutcome> attempt(Connector& connect, const BridgeInputs& in,
+                                                 RunContext run) {
+  auto op = connect(in.url, in.token);
+  auto now = run.clock.now().time_since_epoch();
+  auto deadline = std::chrono::duration_cast<async::Clock::duration>(run.options.connect_deadline);
+  // A deadline past the clock's range is none.
+  if (now > async::Clock::duration::max() - deadline) co_return co_await std::move(op);
+  auto limited = async::timeout(run.clock, deadline, std::move(op));
+  auto outcome = co_await std::move(limited);
+  if (!outcome) co_return runtime::ConnectOutcome{runtime::TimedOut{}};
+  co_return std::move(*outcome);
+}
+
+}  // namespace
+
+asio::awaitable<void> run_harness_bridge(BridgeInputs inputs, BridgeOptions options) {
+  RunContext run{options, options.clock ? *options.clock : async::real_clock()};
+  Connector connect = options.connector;
+  if (!connect)
+    connect = [](std::string url, std::string token) {
+      return runtime::link::connect(std::move(url), std::move(token));
+    };
+  // Only the first run adopts.
+  std::optional<agent::SpawnedAgentProcess> adopt = std::exchange(inputs.adopt, std::nullopt);
+  ReconnectBackoff backoff;
+  for (;;) {
+    runtime::ConnectOutcome outcome = co_await attempt(connect, inputs, run);
+    auto verdict = connect_verdict(outcome);
+    if (verdict.kind == ConnectVerdict::Kind::Run) {
+      auto channel = std::get<runtime::Connected>(std::move(outcome)).channel;
+      if (co_await bridge_run(run, inputs, std::exchange(adopt, std::nullopt), std::move(channel)))
+        backoff.reset();
+    } else {
+      log::Fields fields;
+      if (verdict.error) fields.emplace_back("error", *verdict.error);
+      log::emit(verdict.level, RUNTIME_TARGET, std::string(verdict.message), std::move(fields));
+      // Nothing connects again until the serving core starts anew.
+      if (verdict.kind == ConnectVerdict::Kind::Refusal) co_return;
+    }
+    auto delay = backoff.next_delay();
+    co_await run.clock.sleep_for(delay);
+  }
+}
+
+}  // namespace tessild::daemon

@@ -1,0 +1,75 @@
+// The long-lived task that joins the runtime link to the local agent: it
+// keeps a link open, reconnecting with back-off, and treats each link as one
+// run of an agent process whose ACP lines it relays both ways.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "agent/model_probe.hpp"
+#include "base/async/clock.hpp"
+#include "base/log.hpp"
+#include "config/config.hpp"
+#include "daemon/runtime_start.hpp"
+#include "runtime/link.hpp"
+
+namespace tessild::daemon {
+
+inline constexpr std::string_view RUNTIME_TARGET = "tessild::runtime";
+
+// How one run ended when it did not end well.
+struct BridgeError {
+  enum class Kind { Announce, Harness };
+  Kind kind;
+  std::string text;  // the display text of a Harness error
+
+  static BridgeError announce() { return {Kind::Announce, {}}; }
+  static BridgeError harness(std::string text) { return {Kind::Harness, std::move(text)}; }
+
+  // `Announce(Closed)` or `Harness("…")`, the text quoted so that it stays
+  // on one line.
+  std::string debug() const;
+  bool operator==(const BridgeError&) const = default;
+};
+
+// The text in double quotes with \" \\ \n \r \t escaped and other control
+// characters (C0, DEL and C1) written \u{hex}.
+std::string debug_quoted(std::string_view text);
+
+// What an attempt's outcome leads to, and the record it is logged with.
+struct ConnectVerdict {
+  enum class Kind { Run, Retry, Refusal };
+  Kind kind;
+  log::Level level = log::Level::Info;  // of the record; none for Run
+  std::string_view message;
+  std::optional<std::string> error;
+};
+ConnectVerdict connect_verdict(const runtime::ConnectOutcome& outcome);
+
+// The [harness] section with the workspace, as the runs and probes start the
+// agent.
+agent::AgentLaunch agent_launch_spec(const config::Harness& harness,
+                                     const std::filesystem::path& workspace);
+
+using Connector = std::function<boost::asio::awaitable<runtime::ConnectOutcome>(std::string url,
+                                                                                std::string token)>;
+
+struct BridgeOptions {
+  async::Clock* clock = nullptr;  // the real clock when empty
+  Connector connector;            // link::connect when empty
+  std::chrono::milliseconds connect_deadline = std::chrono::seconds(10);
+  std::chrono::milliseconds exit_wait = std::chrono::seconds(1);
+  std::chrono::milliseconds drain = std::chrono::seconds(1);
+  agent::ModelProbeOptions probe;
+};
+
+// Returns only after the gateway refused the harness; otherwise runs until
+// aborted. Aborted, it drops the link and the agent and reports nothing.
+boost::asio::awaitable<void> run_harness_bridge(BridgeInputs inputs, BridgeOptions options = {});
+
+}  // namespace tessild::daemon

@@ -1,0 +1,165 @@
+#include "daemon/line_relay.hpp"
+
+#include <utility>
+
+#include "base/log.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+#include "platform/utf8.hpp"
+
+namespace tessild::daemon {
+
+namespace acp = agent::acp;
+
+namespace {
+
+json::Value id_value(const acp::RequestId& id) {
+  if (const auto* i = std::get_if<std::int64_t>(&id)) return json::Value(*i);
+  if (const auto* s = std::get_if<std::string>(&id)) return json::Value(*s);
+  return json::Value(nullptr);
+}
+
+// The message as the JSON object it is written as.
+json::Value request_value(const acp::Request& request) {
+  return json::Value::object({{"jsonrpc", "2.0"},
+                              {"id", id_value(request.id)},
+                              {"method", request.method},
+                              {"params", request.params ? *request.params : json::Value()}});
+}
+
+json::Value response_value(const acp::Response& response) {
+  json::Value value = json::Value::object({{"jsonrpc", "2.0"}, {"id", id_value(response.id)}});
+  if (const auto* result = std::get_if<json::Value>(&response.outcome)) {
+    value.set("result", *result);
+  } else {
+    const auto& error = std::get<acp::Error>(response.outcome);
+    json::Value object = json::Value::object({{"code", error.code}, {"message", error.message}});
+    if (error.data) object.set("data", *error.data);
+    value.set("error", std::move(object));
+  }
+  return value;
+}
+
+constexpr std::string_view REDACTED = "<redacted>";
+
+// Each `value` of the name/value pairs in the list.
+void redact_pairs(json::Value* list) {
+  if (!list || !list->is_array()) return;
+  for (auto& pair : list->as_array()) {
+    if (!pair.is_object()) continue;
+    for (auto& member : pair.as_object())
+      if (member.key == "value") member.value = json::Value(REDACTED);
+  }
+}
+
+// Wherever an `mcpServers` list stands, not only in "session/new": other
+// requests (such as "session/load") carry the same servers.
+void redact_servers(json::Value& value) {
+  if (auto* object = value.get_object()) {
+    for (auto& member : *object) {
+      if (member.key == "mcpServers" && member.value.is_array()) {
+        for (auto& server : member.value.as_array()) {
+          if (!server.is_object()) continue;
+          for (auto& field : server.as_object())
+            if (field.key == "headers" || field.key == "env") redact_pairs(&field.value);
+        }
+      } else {
+        redact_servers(member.value);
+      }
+    }
+  } else if (auto* array = value.get_array()) {
+    for (auto& item : *array) redact_servers(item);
+  }
+}
+
+// As the runtime link reads its messages, with the position where reading
+// stopped on every error, so a dropped line can be found in the TRACE.
+json::Read<acp::Message> read_agent_line(std::string_view line) {
+  json::Reader reader(line);
+  auto value = reader.read_value();
+  if (!value) return json::failure(std::move(value.error()));
+  if (auto end = reader.finish(); !end) return json::failure(std::move(end.error()));
+  value->collapse_duplicates();
+  auto message = acp::read_message(std::move(*value));
+  if (!message) return json::failure(reader.locate(std::move(message.error())));
+  return message;
+}
+
+}  // namespace
+
+acp::Message annotate_outgoing_request(agent::SessionContextTracker& sessions,
+                                       acp::Message message) {
+  auto* request = std::get_if<acp::Request>(&message);
+  // Only these two are ever changed; the others skip the round trip.
+  if (!request || (request->method != "session/new" && request->method != "session/prompt"))
+    return message;
+  json::Value value = request_value(*request);
+  agent::annotate_acp_request(sessions, value);
+  auto annotated = acp::read_message(std::move(value));
+  if (!annotated) return message;
+  return std::move(*annotated);
+}
+
+std::optional<std::string> encode_acp_line(const acp::Message& message) {
+  std::string out;
+  out.reserve(128);
+  json::Writer w(out);
+  w.begin_object();
+  acp::write_message_members(w, message);
+  w.end_object();
+  // The writer passes string bytes through, so the line is UTF-8 exactly
+  // when every string in the message is.
+  if (!platform::is_valid_utf8(out)) {
+    log::warn(HARNESS_TARGET, "could not encode an ACP message",
+              {{"error", "the message holds text that is not UTF-8"}});
+    return std::nullopt;
+  }
+  return out;
+}
+
+bool relay_agent_line(std::string_view line, const Outgoing& outgoing,
+                      agent::SessionContextTracker& sessions) {
+  auto message = read_agent_line(line);
+  if (!message) {
+    log::warn(HARNESS_TARGET, "dropping an agent line that is not a JSON-RPC message",
+              {{"error", message.error().what()}});
+    return false;
+  }
+  // Only an answer can name a new session, and only while one is awaited.
+  if (!sessions.pending.empty()) {
+    if (const auto* response = std::get_if<acp::Response>(&*message))
+      agent::capture_session_id(sessions, response_value(*response));
+  }
+  return !outgoing.send(runtime::Acp{std::move(*message)}).has_value();
+}
+
+boost::asio::awaitable<void> pump_agent_output(agent::RunningAgentProcess& process,
+                                               const Outgoing& outgoing,
+                                               agent::SessionContextTracker& sessions) {
+  while (auto line = co_await agent::next_agent_line(process))
+    relay_agent_line(*line, outgoing, sessions);
+}
+
+std::string redact_acp_line(std::string_view line) {
+  if (line.find("mcpServers") == std::string_view::npos) return std::string(line);
+  auto value = json::parse(line);
+  if (!value) return std::string(line);
+  redact_servers(*value);
+  return value->dump();
+}
+
+agent::LineSink log_acp_line(std::shared_ptr<PromptTracker> tracker,
+                             std::optional<agent::LineSink> observer) {
+  return agent::LineSink([tracker = std::move(tracker), observer = std::move(observer)](
+                             std::string_view line, agent::LineDirection direction) {
+    if (log::enabled(log::Level::Trace, HARNESS_TARGET)) {
+      log::trace(
+          HARNESS_TARGET, "acp line",
+          {{"direction", agent::line_direction_name(direction)}, {"line", redact_acp_line(line)}});
+    }
+    if (tracker) tracker->observe_line(line, direction);
+    if (observer) (*observer)(line, direction);
+  });
+}
+
+}  // namespace tessild::daemon

@@ -1,0 +1,58 @@
+// The per-line steps between the runtime link and the agent: messages from
+// the gateway annotated and written as lines for the agent's input, the
+// agent's output lines read and queued for the gateway, and the line sink
+// that logs every line and feeds the prompt tracker.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "agent/acp/message.hpp"
+#include "agent/line_sink.hpp"
+#include "agent/running_process.hpp"
+#include "agent/runtime_note.hpp"
+#include "base/async/queue.hpp"
+#include "daemon/prompt_tracker.hpp"
+#include "runtime/messages.hpp"
+
+namespace tessild::daemon {
+
+inline constexpr std::string_view HARNESS_TARGET = "tessild::harness";
+
+using Outgoing = async::Sender<runtime::FromRuntimeMessage>;
+
+// Remembers a "session/new" and puts the runtime note in front of a known
+// session's first "session/prompt"; any other message passes untouched.
+agent::acp::Message annotate_outgoing_request(agent::SessionContextTracker& sessions,
+                                              agent::acp::Message message);
+
+// The message as one compact line, or nothing (logged) when it holds text
+// that is not UTF-8.
+std::optional<std::string> encode_acp_line(const agent::acp::Message& message);
+
+// Reads one agent line and queues it for the gateway. A line that is no
+// JSON-RPC message is logged and dropped. True only when the link's
+// outgoing queue is closed.
+bool relay_agent_line(std::string_view line, const Outgoing& outgoing,
+                      agent::SessionContextTracker& sessions);
+
+// Relays what is left of the agent's output until it ends.
+boost::asio::awaitable<void> pump_agent_output(agent::RunningAgentProcess& process,
+                                               const Outgoing& outgoing,
+                                               agent::SessionContextTracker& sessions);
+
+// The line sink of a bridge run: TRACE "acp line", then the tracker, then
+// the extra observer when there is one.
+agent::LineSink log_acp_line(std::shared_ptr<PromptTracker> tracker,
+                             std::optional<agent::LineSink> observer = std::nullopt);
+
+// The line as the TRACE record shows it: the values of every MCP server's
+// headers and environment replaced by "<redacted>". Lines that do not
+// mention "mcpServers", or are not JSON, come back as they are.
+std::string redact_acp_line(std::string_view line);
+
+}  // namespace tessild::daemon

@@ -1,0 +1,98 @@
+#include "daemon/prompt_tracker.hpp"
+
+#include "json/reader.hpp"
+
+namespace tessild::daemon {
+
+namespace {
+
+constexpr std::string_view PROMPT_METHOD = "session/prompt";
+
+}  // namespace
+
+std::optional<RpcLine> read_rpc_line(std::string_view text) {
+  json::Reader reader(text);
+  auto token = reader.peek();
+  if (!token || *token != json::Token::object) return std::nullopt;
+  if (!reader.begin_object()) return std::nullopt;
+  RpcLine line;
+  // Top-level keys seen so far: the core keeps duplicates, so they are told
+  // apart here. Messages have a handful of members, so a list does.
+  std::vector<std::string> keys;
+  std::string key;
+  for (;;) {
+    auto more = reader.next_key(key);
+    if (!more) return std::nullopt;
+    if (!*more) break;
+    for (const auto& seen : keys)
+      if (seen == key) return std::nullopt;
+    if (key == "id") {
+      auto value = reader.read_value();
+      if (!value) return std::nullopt;
+      if (value->is_null()) {
+        line.id.reset();
+      } else {
+        value->collapse_duplicates();
+        line.id = std::move(*value);
+      }
+    } else if (key == "method") {
+      auto kind = reader.peek();
+      if (!kind) return std::nullopt;
+      if (*kind == json::Token::null) {
+        if (!reader.read_null()) return std::nullopt;
+      } else if (*kind == json::Token::string) {
+        auto method = reader.read_string();
+        if (!method) return std::nullopt;
+        line.method = std::move(*method);
+      } else {
+        return std::nullopt;
+      }
+    } else if (!reader.skip_value()) {
+      return std::nullopt;
+    }
+    keys.push_back(std::move(key));
+  }
+  if (!reader.finish()) return std::nullopt;
+  return line;
+}
+
+void PromptTracker::observe_line(std::string_view line, agent::LineDirection direction) {
+  switch (direction) {
+    case agent::LineDirection::Stdin: {
+      // Most lines towards the agent are no prompt: spare them the parser.
+      if (line.find(PROMPT_METHOD) == std::string_view::npos) return;
+      auto rpc = read_rpc_line(line);
+      if (!rpc || !rpc->id || rpc->method != PROMPT_METHOD) return;
+      std::string id = rpc->id->dump();
+      std::lock_guard lock(mutex_);
+      ids_.insert(std::move(id));
+      return;
+    }
+    case agent::LineDirection::Stdout: {
+      {
+        std::lock_guard lock(mutex_);
+        if (ids_.empty()) return;
+      }
+      auto rpc = read_rpc_line(line);
+      if (!rpc || rpc->method || !rpc->id) return;
+      std::string id = rpc->id->dump();
+      std::lock_guard lock(mutex_);
+      ids_.erase(id);
+      return;
+    }
+    case agent::LineDirection::Stderr:
+      return;
+  }
+}
+
+void PromptTracker::clear() {
+  std::lock_guard lock(mutex_);
+  ids_.clear();
+}
+
+std::vector<std::string> PromptTracker::ids() const {
+  std::lock_guard lock(mutex_);
+  return {ids_.begin(), ids_.end()};
+}
+
+}  // namespace tessild::daemon

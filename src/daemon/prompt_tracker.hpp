@@ -1,0 +1,43 @@
+// The `session/prompt` requests written to the agent and not answered yet,
+// by the compact JSON text of their ids. Fed every line that crosses the
+// agent's standard streams; shared by the serving core and its bridge.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/line_sink.hpp"
+#include "json/value.hpp"
+
+namespace tessild::daemon {
+
+// The two members of a JSON-RPC line the tracker looks at; null counts as
+// absent.
+struct RpcLine {
+  std::optional<json::Value> id;
+  std::optional<std::string> method;
+};
+
+// One JSON object (blanks around it allowed) with no member given twice, and
+// a `method` that is a string or null; anything else is unreadable.
+std::optional<RpcLine> read_rpc_line(std::string_view text);
+
+class PromptTracker {
+ public:
+  // Safe from any thread; never waits on anything while holding the lock.
+  void observe_line(std::string_view line, agent::LineDirection direction);
+  void clear();
+
+  // The ids in flight, sorted; for tests and reports.
+  std::vector<std::string> ids() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<std::string, std::less<>> ids_;
+};
+
+}  // namespace tessild::daemon

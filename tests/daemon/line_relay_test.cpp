@@ -1,0 +1,240 @@
+#include "daemon/line_relay.hpp"
+
+#include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
+
+#include "agent/process_spec.hpp"
+#include "base/log.hpp"
+#include "daemon/support.hpp"
+#include "json/reader.hpp"
+
+namespace tessild::daemon {
+namespace {
+
+namespace asio = boost::asio;
+namespace acp = agent::acp;
+using agent::LineDirection;
+using testing::FAKE_ACP_AGENT;
+using testing::TempDir;
+
+acp::Message message(std::string_view text) {
+  auto m = acp::parse_message(text);
+  EXPECT_TRUE(m) << text;
+  return std::move(*m);
+}
+
+// What the gateway would get for each queued message.
+std::vector<std::string> drain(async::Receiver<runtime::FromRuntimeMessage>& link) {
+  std::vector<std::string> out;
+  while (auto m = link.try_receive()) out.push_back(*runtime::write_from_runtime_message(*m));
+  return out;
+}
+
+TEST(AnnotateOutgoingRequest, LeavesOtherMessagesAlone) {
+  agent::SessionContextTracker sessions;
+  sessions.sessions["s1"] = {};
+  const char* untouched[] = {
+      R"({"jsonrpc":"2.0","id":1,"result":{"sessionId":"s1"}})",
+      R"({"jsonrpc":"2.0","method":"session/cancel","params":{"sessionId":"s1"}})",
+      R"({"jsonrpc":"2.0","id":2,"method":"session/load","params":{"sessionId":"s1"}})",
+      R"({"jsonrpc":"2.0","id":3,"method":"session/prompt","params":{"sessionId":"other","prompt":[]}})",
+  };
+  for (const char* text : untouched) {
+    auto m = message(text);
+    EXPECT_EQ(annotate_outgoing_request(sessions, m), m) << text;
+  }
+  EXPECT_EQ(sessions.sessions.size(), 1u);
+}
+
+TEST(EncodeAcpLine, WritesTheMessageCompactlyOrRefusesBadText) {
+  EXPECT_EQ(encode_acp_line(message(R"({ "id" : 1 , "jsonrpc":"2.0", "method":"m"})")),
+            R"({"jsonrpc":"2.0","id":1,"method":"m","params":null})");
+  log::ScopedCapture capture;
+  acp::Notification bad{"m", json::Value::object({{"t", std::string("\xff")}})};
+  EXPECT_EQ(encode_acp_line(bad), std::nullopt);
+  auto warns = capture.find(log::Level::Warn, HARNESS_TARGET, "could not encode an ACP message");
+  ASSERT_EQ(warns.size(), 1u);
+  EXPECT_TRUE(warns[0].field("error"));
+}
+
+TEST(RelayAgentLine, QueuesMessagesRewrittenAndDropsTheRest) {
+  struct Case {
+    const char* line;
+    std::optional<std::string> sent;  // nothing: dropped with a WARN
+  };
+  const Case cases[] = {
+      {R"({"jsonrpc":"2.0","method":"session/update","extra":1})",
+       R"({"type":"acp","jsonrpc":"2.0","method":"session/update","params":null})"},
+      {R"({"jsonrpc":"2.0","id":7,"method":"session/request_permission","params":{"a":1}})",
+       R"({"type":"acp","jsonrpc":"2.0","id":7,"method":"session/request_permission","params":{"a":1}})"},
+      {R"({"error":{"code":1,"message":"x"},"id":"q","jsonrpc":"2.0"})",
+       R"({"type":"acp","jsonrpc":"2.0","id":"q","error":{"code":1,"message":"x"}})"},
+      {"hello", std::nullopt},
+      {R"({"jsonrpc":"2.0","id":1,"result":1,"error":{"code":1,"message":"x"}})", std::nullopt},
+      {R"({"jsonrpc":"2.0","method":"m"} x)", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    log::ScopedCapture capture;
+    auto [out, link] = async::make_queue<runtime::FromRuntimeMessage>();
+    agent::SessionContextTracker sessions;
+    EXPECT_FALSE(relay_agent_line(c.line, out, sessions)) << c.line;
+    auto warns = capture.find(log::Level::Warn, HARNESS_TARGET,
+                              "dropping an agent line that is not a JSON-RPC message");
+    if (c.sent) {
+      EXPECT_EQ(drain(link), std::vector<std::string>{*c.sent}) << c.line;
+      EXPECT_TRUE(warns.empty()) << c.line;
+    } else {
+      EXPECT_TRUE(drain(link).empty()) << c.line;
+      ASSERT_EQ(warns.size(), 1u) << c.line;
+      EXPECT_NE(warns[0].field("error")->find("line 1 column"), std::string::npos)
+          << *warns[0].field("error");
+    }
+  }
+}
+
+TEST(RelayAgentLine, ReportsAClosedLink) {
+  auto [out, link] = async::make_queue<runtime::FromRuntimeMessage>();
+  link.close();
+  agent::SessionContextTracker sessions;
+  EXPECT_TRUE(relay_agent_line(R"({"jsonrpc":"2.0","method":"m"})", out, sessions));
+  EXPECT_FALSE(relay_agent_line("hello", out, sessions));
+}
+
+TEST(RedactAcpLine, HidesServerHeaderAndEnvValues) {
+  const std::string line =
+      R"({"jsonrpc":"2.0","id":1,"method":"session/new","params":{"cwd":"/w","mcpServers":[)"
+      R"({"name":"a","command":"x","args":[],"env":[{"name":"GITHUB_TOKEN","value":"ghp_test1"}]},)"
+      R"({"type":"http","name":"b","url":"u","headers":[{"name":"Authorization","value":"Bearer s3cret"}]}]}})";
+  EXPECT_EQ(
+      redact_acp_line(line),
+      R"({"jsonrpc":"2.0","id":1,"method":"session/new","params":{"cwd":"/w","mcpServers":[)"
+      R"({"name":"a","command":"x","args":[],"env":[{"name":"GITHUB_TOKEN","value":"<redacted>"}]},)"
+      R"({"type":"http","name":"b","url":"u","headers":[{"name":"Authorization","value":"<redacted>"}]}]}})");
+  const std::string plain = R"({ "id":1, "method":"x" })";
+  EXPECT_EQ(redact_acp_line(plain), plain);
+}
+
+// A real agent behind the relay, as a bridge run drives it.
+class RelayWithAgent : public ::testing::Test {
+ protected:
+  agent::RunningAgentProcess start(std::vector<std::string> actions) {
+    auto spawned =
+        agent::spawn_agent_process(agent::new_agent_process_spec(FAKE_ACP_AGENT, actions, "/"));
+    EXPECT_TRUE(spawned);
+    return agent::start_running_process(io.get_executor(), std::move(*spawned),
+                                        log_acp_line(tracker));
+  }
+  void to_agent(agent::RunningAgentProcess& p, std::string_view text) {
+    auto line = encode_acp_line(annotate_outgoing_request(sessions, message(text)));
+    ASSERT_TRUE(line);
+    ASSERT_TRUE(agent::send_agent_line(p, std::move(*line)));
+  }
+  // Relays agent lines until `count` reached the link.
+  void relay(agent::RunningAgentProcess& p, std::size_t count) {
+    testing::run(io, [&]() -> asio::awaitable<int> {
+      while (sent.size() < count) {
+        auto line = co_await agent::next_agent_line(p);
+        if (!line) break;
+        relay_agent_line(*line, out, sessions);
+        for (auto& s : drain(link)) sent.push_back(std::move(s));
+      }
+      co_return 0;
+    }());
+  }
+
+  asio::io_context io;
+  std::shared_ptr<PromptTracker> tracker = std::make_shared<PromptTracker>();
+  agent::SessionContextTracker sessions;
+  std::pair<Outgoing, async::Receiver<runtime::FromRuntimeMessage>> queue =
+      async::make_queue<runtime::FromRuntimeMessage>();
+  Outgoing& out = queue.first;
+  async::Receiver<runtime::FromRuntimeMessage>& link = queue.second;
+  std::vector<std::string> sent;
+  TempDir dir;
+};
+
+TEST_F(RelayWithAgent, NoteGoesIntoASessionsFirstPromptOnly) {
+  log::ScopedCapture capture;
+  auto record = (dir.path / "stdin").string();
+  auto p = start({"record", record, "answer", "session/new", R"({"sessionId":"s1"})", "answer",
+                  "session/prompt", "{}", "answer", "session/prompt", "{}"});
+  to_agent(
+      p,
+      R"({"jsonrpc":"2.0","id":1,"method":"session/new","params":{"cwd":"/w","mcpServers":[]}})");
+  relay(p, 1);
+  EXPECT_TRUE(sessions.sessions.contains("s1"));
+  const char* prompt =
+      R"({"jsonrpc":"2.0","id":%d,"method":"session/prompt","params":{"sessionId":"s1","prompt":[{"type":"text","text":"hi"}]}})";
+  char buf[256];
+  std::snprintf(buf, sizeof buf, prompt, 2);
+  to_agent(p, buf);
+  relay(p, 2);
+  std::snprintf(buf, sizeof buf, prompt, 3);
+  to_agent(p, buf);
+  relay(p, 3);
+  EXPECT_TRUE(tracker->ids().empty());
+
+  auto lines = testing::file_lines(record);
+  ASSERT_EQ(lines.size(), 3u);
+  auto first = json::parse(lines[1]);
+  ASSERT_TRUE(first);
+  const auto& blocks = first->find("params")->find("prompt")->as_array();
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0].find("text")->as_string(),
+            agent::build_runtime_note(agent::SessionContext{"/w", {}, false}));
+  EXPECT_EQ(lines[2], buf);
+
+  // Each line towards the agent shows in TRACE as written, without its
+  // line feed.
+  std::vector<std::string> traced;
+  for (const auto& r : capture.find(log::Level::Trace, HARNESS_TARGET, "acp line"))
+    if (r.field("direction") == "Stdin") traced.push_back(*r.field("line"));
+  EXPECT_EQ(traced, lines);
+}
+
+TEST_F(RelayWithAgent, DroppedLinesWereTracedFirst) {
+  log::ScopedCapture capture;
+  auto p = start({"out", "hello\\n{\"jsonrpc\":\"2.0\",\"method\":\"m\"}\\n"});
+  relay(p, 1);
+  EXPECT_EQ(sent, std::vector<std::string>{
+                      R"({"type":"acp","jsonrpc":"2.0","method":"m","params":null})"});
+  auto records = capture.sink().records();
+  std::vector<std::string> seen;
+  for (const auto& r : records) {
+    if (r.message == "acp line")
+      seen.push_back("trace " + *r.field("direction") + " " + *r.field("line"));
+    if (r.level == log::Level::Warn) seen.push_back("warn " + r.message);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "trace Stdout hello",
+                      "trace Stdout {\"jsonrpc\":\"2.0\",\"method\":\"m\"}",
+                      "warn dropping an agent line that is not a JSON-RPC message",
+                  }));
+}
+
+TEST_F(RelayWithAgent, SecretsReachTheAgentButNoRecord) {
+  log::ScopedCapture capture;
+  auto record = (dir.path / "stdin").string();
+  auto p = start({"record", record, "answer", "session/new", R"({"sessionId":"s1"})"});
+  to_agent(
+      p,
+      R"({"jsonrpc":"2.0","id":1,"method":"session/new","params":{"cwd":"/w","mcpServers":[)"
+      R"({"name":"gh","command":"x","args":[],"env":[{"name":"GITHUB_TOKEN","value":"ghp_test1"}]},)"
+      R"({"type":"http","name":"t","url":"https://t","headers":[{"name":"Authorization","value":"Bearer s3cret"}]}]}})");
+  relay(p, 1);
+  auto lines = testing::file_lines(record);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("ghp_test1"), std::string::npos);
+  EXPECT_NE(lines[0].find("Bearer s3cret"), std::string::npos);
+  auto records = capture.sink().records();
+  EXPECT_FALSE(records.empty());
+  for (const auto& r : records) {
+    std::string text = log::format_line(r);
+    EXPECT_EQ(text.find("ghp_test1"), std::string::npos) << text;
+    EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+  }
+  EXPECT_EQ(sessions.sessions.at("s1").server_names, (std::vector<std::string>{"gh", "t"}));
+}
+
+}  // namespace
+}  // namespace tessild::daemon

@@ -1,0 +1,120 @@
+#include "daemon/prompt_tracker.hpp"
+
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace tessild::daemon {
+namespace {
+
+using agent::LineDirection;
+constexpr auto In = LineDirection::Stdin;
+constexpr auto Out = LineDirection::Stdout;
+constexpr auto Err = LineDirection::Stderr;
+
+struct Step {
+  LineDirection direction;
+  std::string line;
+};
+
+struct Case {
+  const char* name;
+  std::vector<Step> steps;
+  std::vector<std::string> expected;
+};
+
+const std::string PROMPT3 =
+    R"({"jsonrpc":"2.0","id":3,"method":"session/prompt","params":{"sessionId":"s","prompt":[]}})";
+
+TEST(PromptTracker, TracksPromptsUntilAnswered) {
+  const std::vector<Case> cases = {
+      {"number id answered by the number", {{In, PROMPT3}, {Out, R"({"id":3,"result":{}})"}}, {}},
+      {"number id answered by a string",
+       {{In, PROMPT3}, {Out, R"({"id":"3","result":{}})"}},
+       {"3"}},
+      {"string id, escaped, answered by the plain string",
+       {{In, R"({"id":"\u0033","method":"session/prompt"})"}, {Out, R"({"id":"3","error":{}})"}},
+       {}},
+      {"string and number ids are two entries",
+       {{In, R"({"id":"3","method":"session/prompt"})"}, {In, PROMPT3}},
+       {"\"3\"", "3"}},
+      {"object id in compact form",
+       {{In, R"( { "id" : { "a" : [1, 2] } , "method" : "session/prompt" } )"}},
+       {R"({"a":[1,2]})"}},
+      {"null id", {{In, R"({"id":null,"method":"session/prompt"})"}}, {}},
+      {"no id", {{In, R"({"method":"session/prompt","params":{}})"}}, {}},
+      {"null method", {{In, R"({"id":1,"method":null,"params":"session/prompt"})"}}, {}},
+      {"the method only in another method's params",
+       {{In, R"({"id":4,"method":"session/new","params":{"x":"session/prompt"}})"}},
+       {}},
+      {"a request from the agent with a tracked id",
+       {{In, PROMPT3}, {Out, R"({"id":3,"method":"session/request_permission","params":{}})"}},
+       {"3"}},
+      {"text after the object", {{In, PROMPT3 + " x"}}, {}},
+      {"a second object after it", {{In, PROMPT3 + "{}"}}, {}},
+      {"blanks around the object", {{In, "  \t" + PROMPT3 + " \r\n"}}, {"3"}},
+      {"id twice", {{In, R"({"id":1,"id":2,"method":"session/prompt"})"}}, {}},
+      {"method twice",
+       {{In, R"({"id":1,"method":"session/prompt","method":"session/prompt"})"}},
+       {}},
+      {"another member twice", {{In, R"({"id":1,"method":"session/prompt","x":1,"x":2})"}}, {}},
+      {"method 5", {{In, R"({"id":1,"method":5,"params":"session/prompt"})"}}, {}},
+      {"not an object", {{In, R"(["session/prompt"])"}}, {}},
+      {"broken JSON", {{In, R"({"id":1,"method":"session/prompt")"}}, {}},
+      {"an answer with a duplicate member is ignored",
+       {{In, PROMPT3}, {Out, R"({"id":3,"result":1,"result":2})"}},
+       {"3"}},
+      {"stderr never counts",
+       {{Err, PROMPT3}, {In, PROMPT3}, {Err, R"({"id":3,"result":{}})"}},
+       {"3"}},
+      {"the same id twice is one entry", {{In, PROMPT3}, {In, PROMPT3}}, {"3"}},
+      {"answers to unknown ids change nothing",
+       {{In, PROMPT3}, {Out, R"({"id":9,"result":{}})"}},
+       {"3"}},
+  };
+  for (const auto& c : cases) {
+    PromptTracker tracker;
+    for (const auto& step : c.steps) tracker.observe_line(step.line, step.direction);
+    EXPECT_EQ(tracker.ids(), c.expected) << c.name;
+  }
+}
+
+TEST(PromptTracker, LateAnswerAfterClearFindsNothing) {
+  PromptTracker tracker;
+  tracker.observe_line(PROMPT3, In);
+  tracker.clear();
+  EXPECT_TRUE(tracker.ids().empty());
+  tracker.observe_line(R"({"id":3,"result":{}})", Out);
+  EXPECT_TRUE(tracker.ids().empty());
+  tracker.observe_line(R"({"id":5,"method":"session/prompt"})", In);
+  EXPECT_EQ(tracker.ids(), std::vector<std::string>{"5"});
+}
+
+TEST(PromptTracker, BothDirectionsAndClearFromThreads) {
+  PromptTracker tracker;
+  constexpr int N = 5000;
+  std::atomic<bool> stop{false};
+  std::thread in([&] {
+    for (int i = 0; i < N; ++i)
+      tracker.observe_line(R"({"id":)" + std::to_string(i) + R"(,"method":"session/prompt"})", In);
+  });
+  std::thread out([&] {
+    for (int i = 0; i < N; ++i)
+      tracker.observe_line(R"({"id":)" + std::to_string(i) + R"(,"result":{}})", Out);
+  });
+  std::thread clearer([&] {
+    while (!stop.load()) tracker.clear();
+  });
+  in.join();
+  out.join();
+  stop = true;
+  clearer.join();
+  // Every id that is left is one of those sent; then a last clear empties it.
+  for (const auto& id : tracker.ids()) EXPECT_LT(std::stoi(id), N);
+  tracker.clear();
+  EXPECT_TRUE(tracker.ids().empty());
+}
+
+}  // namespace
+}  // namespace tessild::daemon
