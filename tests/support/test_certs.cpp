@@ -100,13 +100,17 @@ Pem make_test_ca(std::string_view common_name) {
 }
 
 Pem make_server_cert(const Pem& ca, const std::vector<std::string>& dns_names,
-                     const std::vector<std::string>& ip_addresses) {
+                     const std::vector<std::string>& ip_addresses, bool expired) {
   Key ca_key = read_key(ca.key);
   Cert ca_cert = read_cert(ca.cert);
   Key key = new_key();
   static long serial = 100;
   Cert cert = new_cert(key.get(), dns_names.empty() ? "server" : dns_names.front(), ++serial);
   X509_set_issuer_name(cert.get(), X509_get_subject_name(ca_cert.get()));
+  if (expired) {
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600L * 24 * 30);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), -3600L * 24);
+  }
   std::string names;
   for (const auto& n : dns_names) names += (names.empty() ? "DNS:" : ",DNS:") + n;
   for (const auto& ip : ip_addresses) names += (names.empty() ? "IP:" : ",IP:") + ip;

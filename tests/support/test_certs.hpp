@@ -17,8 +17,8 @@ struct Pem {
 Pem make_test_ca(std::string_view common_name);
 
 // A server certificate signed by the CA, valid for these DNS names and IP
-// addresses.
+// addresses; an expired one ended a day ago.
 Pem make_server_cert(const Pem& ca, const std::vector<std::string>& dns_names,
-                     const std::vector<std::string>& ip_addresses);
+                     const std::vector<std::string>& ip_addresses, bool expired = false);
 
 }  // namespace tessild::test_support

@@ -16,11 +16,21 @@ json::Read<RequestId> read_id(const json::Value& v) {
   return json::failure(json::Error("invalid JSON-RPC request id"));
 }
 
-json::Read<std::optional<json::Value>> read_params(const json::Value* v) {
+// A member's value, copied out of a const message and moved out of one
+// that is given away.
+json::Value take(const json::Value& v) {
+  return v;
+}
+json::Value take(json::Value& v) {
+  return std::move(v);
+}
+
+template <class V>
+json::Read<std::optional<json::Value>> read_params(V* v) {
   if (!v || v->is_null()) return std::optional<json::Value>();
   if (!v->is_object() && !v->is_array())
     return json::failure(json::Error("JSON-RPC params must be an object or array"));
-  return std::optional<json::Value>(*v);
+  return std::optional<json::Value>(take(*v));
 }
 
 json::Read<std::string> read_method(const json::Value& v) {
@@ -38,13 +48,12 @@ void write_id(json::Writer& w, const RequestId& id) {
   }
 }
 
-}  // namespace
-
-json::Read<Message> read_message(const json::Value& value) {
+template <class V>
+json::Read<Message> read_message_from(V& value) {
   if (!value.is_object()) return json::failure(json::Error("invalid JSON-RPC message"));
   const json::Value* method = value.find("method");
   const json::Value* id = value.find("id");
-  const json::Value* result = value.find("result");
+  auto* result = value.find("result");  // moved out when V is not const
   const json::Value* error = value.find("error");
   enum { request, notification, response } kind;
   if (method && !result && !error) {
@@ -63,7 +72,7 @@ json::Read<Message> read_message(const json::Value& value) {
   if (kind == response) {
     auto rid = read_id(*id);
     if (!rid) return json::failure(rid.error());
-    if (result) return Message(Response{std::move(*rid), *result});
+    if (result) return Message(Response{std::move(*rid), take(*result)});
     auto e = read_error(*error);
     if (!e) return json::failure(e.error());
     return Message(Response{std::move(*rid), std::move(*e)});
@@ -78,10 +87,20 @@ json::Read<Message> read_message(const json::Value& value) {
   return Message(Request{std::move(*rid), std::move(*name), std::move(*params)});
 }
 
+}  // namespace
+
+json::Read<Message> read_message(const json::Value& value) {
+  return read_message_from(value);
+}
+
+json::Read<Message> read_message(json::Value&& value) {
+  return read_message_from(value);
+}
+
 json::Read<Message> parse_message(std::string_view text) {
   auto value = json::parse_collapsed(text);
   if (!value) return json::failure(value.error());
-  return read_message(*value);
+  return read_message(std::move(*value));
 }
 
 void write_message_members(json::Writer& w, const Message& message) {

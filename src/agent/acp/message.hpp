@@ -45,6 +45,8 @@ using Message = std::variant<Request, Notification, Response>;
 // JSON-RPC message" on a combination that is none of the kinds and with
 // "JSON-RPC params must be an object or array" on such params.
 json::Read<Message> read_message(const json::Value& value);
+// The same, moving params and result out of the value instead of copying.
+json::Read<Message> read_message(json::Value&& value);
 // One whole line of text.
 json::Read<Message> parse_message(std::string_view text);
 

@@ -1,0 +1,34 @@
+// What the socket task does at each tick of its ping interval.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <variant>
+
+#include "base/async/clock.hpp"
+
+namespace tessild::runtime {
+
+inline constexpr std::chrono::seconds PING_PERIOD{2};
+
+struct Ping {
+  bool operator==(const Ping&) const = default;
+};
+// Closing: the peer is not pinged any more, only watched.
+struct Skip {
+  bool operator==(const Skip&) const = default;
+};
+// Nothing came for too long; drop the link without a Close frame.
+struct Drop {
+  std::uint64_t silent_for_ms = 0;
+  bool operator==(const Drop&) const = default;
+};
+
+using TickVerdict = std::variant<Ping, Skip, Drop>;
+
+// Drops once more than 5 whole seconds have passed since the last frame of
+// any kind; otherwise pings unless closing.
+TickVerdict tick_verdict(async::Clock::time_point now, async::Clock::time_point last_seen,
+                         bool closing);
+
+}  // namespace tessild::runtime

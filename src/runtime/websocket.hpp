@@ -1,0 +1,50 @@
+// The WebSocket transport behind a RuntimeChannel: one socket task that
+// owns the open client stream, keeps it alive with pings and drops it when
+// it falls silent, and the two pumps of the channel.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include "base/async/clock.hpp"
+#include "runtime/channel.hpp"
+
+namespace tessild::runtime {
+
+inline constexpr std::string_view WEBSOCKET_LOG_TARGET =
+    "agent_runtime_protocol::outbound::websocket";
+// The largest message read; a larger one ends the link.
+inline constexpr std::size_t MAX_MESSAGE_BYTES = std::size_t{64} << 20;
+
+using PlainWebSocket = boost::beast::websocket::stream<boost::asio::ip::tcp::socket>;
+using TlsWebSocket =
+    boost::beast::websocket::stream<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>>;
+
+struct TransportOptions {
+  async::Clock* clock = nullptr;  // the real clock when empty
+};
+
+// The stream's settings for the runtime link: no compression (so none is
+// offered in the handshake), one frame per message, messages up to
+// MAX_MESSAGE_BYTES, none of the stream's own timeouts or idle pings, and
+// masks from the secure generator. Call before the handshake.
+template <class NextLayer>
+void configure_websocket(boost::beast::websocket::stream<NextLayer>& ws);
+
+// Takes the client stream after a successful handshake. Starts the socket
+// task on the stream's executor and opens the channel over it; nothing
+// else touches the stream from then on. Cannot fail.
+template <class NextLayer>
+RuntimeChannel spawn_websocket_transport(boost::beast::websocket::stream<NextLayer> ws,
+                                         TransportOptions options = {});
+
+extern template void configure_websocket(PlainWebSocket&);
+extern template void configure_websocket(TlsWebSocket&);
+extern template RuntimeChannel spawn_websocket_transport(PlainWebSocket, TransportOptions);
+extern template RuntimeChannel spawn_websocket_transport(TlsWebSocket, TransportOptions);
+
+}  // namespace tessild::runtime
