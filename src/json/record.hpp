@@ -86,7 +86,13 @@ struct Field {
     }
     return false;
   }
-  T default_value() const { return make_default ? make_default() : T{}; }
+  T default_value() const {
+    // A required member of a type without a default is never asked for one.
+    if constexpr (std::is_default_constructible_v<T>)
+      return make_default ? make_default() : T{};
+    else
+      return make_default();
+  }
 };
 
 // An object without it fails with "missing field".

@@ -1,5 +1,6 @@
 #include "record_tool/modules.hpp"
 
+#include "records/agent_session_registry.hpp"
 #include "records/agent_trigger_registry.hpp"
 #include "records/discussion_registry.hpp"
 #include "records/runtime_event.hpp"
@@ -17,6 +18,7 @@ void register_all(json::Registry& registry) {
   json::register_json_types(registry);
   records::register_origin_types(registry);
   records::register_snapshot_types(registry);
+  records::register_runtime_event_types(registry);
   records::register_discussion_types(registry);
   records::register_trigger_context_types(registry);
   records::register_agent_trigger_types(registry);
@@ -24,6 +26,7 @@ void register_all(json::Registry& registry) {
   update::register_update_types(registry);
   records::register_runtime_event_types(registry);
   runtime::register_runtime_message_types(registry);
+  records::register_agent_session_types(registry);
 }
 
 }  // namespace tessild::record_tool

@@ -1,0 +1,144 @@
+#include "api/agent_session.hpp"
+
+#include <limits>
+#include <utility>
+
+#include "api/http/status.hpp"
+#include "base/log.hpp"
+
+namespace tessild::api {
+
+namespace asio = boost::asio;
+
+std::string AgentSessionError::message() const {
+  if (const auto* e = std::get_if<Http>(this)) return e->error.what();
+  if (std::holds_alternative<Conflict>(*this)) return std::string(THREAD_SESSION_EXISTS_MESSAGE);
+  const auto& s = std::get<Status>(*this);
+  return "the service answered " + http::status_text(s.status) + ": " + s.body;
+}
+
+bool may_retry(const AgentSessionError& error) {
+  if (std::holds_alternative<AgentSessionError::Http>(error)) return true;
+  if (const auto* s = std::get_if<AgentSessionError::Status>(&error))
+    return s->status == 429 || (s->status >= 500 && s->status <= 599);
+  return false;
+}
+
+SessionRetryPolicy SessionRetryPolicy::for_request(
+    const records::CreateAgentSessionRequest& request) {
+  // Only such a request carries an id the service can tell a repeat by.
+  return {request.id && request.thread ? 2u : 0u};
+}
+
+namespace {
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a)
+    return std::numeric_limits<std::uint64_t>::max();
+  return a * b;
+}
+
+}  // namespace
+
+std::optional<std::chrono::milliseconds> SessionRetryPolicy::delay_after(
+    const AgentSessionError& error, std::uint32_t attempt) const {
+  if (!may_retry(error) || attempt == 0 || attempt > retries) return std::nullopt;
+  std::uint64_t multiplier = START;
+  for (std::uint32_t i = 1; i < attempt; ++i) multiplier = saturating_mul(multiplier, BASE);
+  const std::uint64_t ms = saturating_mul(multiplier, static_cast<std::uint64_t>(FACTOR.count()));
+  // Far beyond any retry count in use; kept within the duration's range.
+  constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  return std::chrono::milliseconds(static_cast<std::int64_t>(ms < most ? ms : most));
+}
+
+namespace {
+
+using SessionAttempt = AgentSessionResult<records::AgentSessionResponse>;
+
+std::unexpected<AgentSessionError> fail(AgentSessionError error) {
+  return std::unexpected(std::move(error));
+}
+
+http::Request json_post(const ApiClient& client, std::string_view path,
+                        const records::PrincipalId& for_user, std::string body) {
+  auto request = client.request("POST", path);
+  request.headers.add(std::string(FOR_USER_HEADER), std::string(for_user.text()));
+  request.headers.add("content-type", "application/json");
+  request.body = std::move(body);
+  return request;
+}
+
+// Every status a call does not handle itself: the body as text, and a word
+// in the log when the service no longer takes the harness's token.
+asio::awaitable<AgentSessionError> refused(http::Response& response) {
+  auto text = co_await response.text();
+  const int status = response.status();
+  if (status == 401 || status == 403)
+    log::error(AGENT_SESSION_LOG_TARGET, std::string(REFUSED_CREDENTIALS_MESSAGE),
+               {{"status", http::status_text(status)}});
+  co_return AgentSessionError::Status{status, std::move(text)};
+}
+
+asio::awaitable<SessionAttempt> create_attempt(const ApiClient& client, const std::string& body,
+                                               const records::PrincipalId& for_user) {
+  auto request = json_post(client, "/agent-sessions", for_user, body);
+  auto response = co_await client.http.send(std::move(request));
+  if (!response) co_return fail(AgentSessionError::Http{std::move(response.error())});
+  const int status = response->status();
+  if (status == 409) {
+    // Whatever keeps the id from being read leaves a conflict without one.
+    std::optional<json::Uuid> id;
+    if (auto bytes = co_await response->read_all()) {
+      if (auto answer = records::read_thread_session_exists_response(*bytes))
+        id = answer->session_id;
+    }
+    co_return fail(AgentSessionError::Conflict{id});
+  }
+  if (status >= 200 && status <= 299) {
+    auto bytes = co_await response->read_all();
+    if (!bytes) co_return fail(AgentSessionError::Http{std::move(bytes.error())});
+    auto answer = records::read_create_agent_session_response(*bytes);
+    if (!answer)
+      co_return fail(AgentSessionError::Http{http::Error(
+          http::Error::Kind::Decode, "could not read the created session from " + response->url() +
+                                         ": " + answer.error().what())});
+    co_return std::move(answer->session);
+  }
+  co_return fail(co_await refused(*response));
+}
+
+}  // namespace
+
+asio::awaitable<AgentSessionResult<records::AgentSessionResponse>> create_agent_session(
+    const ApiClient& client, const records::CreateAgentSessionRequest& request,
+    const records::PrincipalId& for_user, async::Clock& clock) {
+  const auto policy = SessionRetryPolicy::for_request(request);
+  const std::string body = records::write_create_agent_session_request(request);
+  for (std::uint32_t attempt = 1;; ++attempt) {
+    auto result = co_await create_attempt(client, body, for_user);
+    if (result) co_return result;
+    auto delay = policy.delay_after(result.error(), attempt);
+    if (!delay) co_return result;
+    co_await clock.sleep_for(*delay);
+  }
+}
+
+asio::awaitable<AgentSessionResult<void>> send_session_action(
+    const ApiClient& client, const records::PrincipalId& for_user, json::Uuid session_id,
+    const std::string& prompt, json::Uuid action_id,
+    const std::optional<records::TriggerContext>& context) {
+  records::SessionActionRequest action;
+  action.action_id = action_id;
+  action.context = context;
+  action.action = records::SessionAction::Prompt{prompt, std::nullopt, {}};
+  auto request = json_post(client, "/agent-sessions/" + session_id.to_string() + "/control",
+                           for_user, records::write_session_action_request(action));
+  auto response = co_await client.http.send(std::move(request));
+  if (!response) co_return fail(AgentSessionError::Http{std::move(response.error())});
+  const int status = response->status();
+  // A success says all in its status; the body is not read.
+  if (status >= 200 && status <= 299) co_return AgentSessionResult<void>();
+  co_return fail(co_await refused(*response));
+}
+
+}  // namespace tessild::api
