@@ -60,8 +60,10 @@ std::unexpected<AgentSessionError> fail(AgentSessionError error) {
 }
 
 http::Request json_post(const ApiClient& client, std::string_view path,
-                        const records::PrincipalId& for_user, std::string body) {
+                        const records::PrincipalId& for_user, std::string body,
+                        const SessionCallOptions& options) {
   auto request = client.request("POST", path);
+  request.time_limit = options.time_limit;
   request.headers.add(std::string(FOR_USER_HEADER), std::string(for_user.text()));
   request.headers.add("content-type", "application/json");
   request.body = std::move(body);
@@ -70,18 +72,19 @@ http::Request json_post(const ApiClient& client, std::string_view path,
 
 // Every status a call does not handle itself: the body as text, and a word
 // in the log when the service no longer takes the harness's token.
-asio::awaitable<AgentSessionError> refused(http::Response& response) {
+asio::awaitable<AgentSessionError> refused(http::Response& response, const log::Span* span) {
   auto text = co_await response.text();
   const int status = response.status();
   if (status == 401 || status == 403)
-    log::error(AGENT_SESSION_LOG_TARGET, std::string(REFUSED_CREDENTIALS_MESSAGE),
-               {{"status", http::status_text(status)}});
+    log::emit(log::Level::Error, AGENT_SESSION_LOG_TARGET, std::string(REFUSED_CREDENTIALS_MESSAGE),
+              {{"status", http::status_text(status)}}, span);
   co_return AgentSessionError::Status{status, std::move(text)};
 }
 
 asio::awaitable<SessionAttempt> create_attempt(const ApiClient& client, const std::string& body,
-                                               const records::PrincipalId& for_user) {
-  auto request = json_post(client, "/agent-sessions", for_user, body);
+                                               const records::PrincipalId& for_user,
+                                               const SessionCallOptions& options) {
+  auto request = json_post(client, "/agent-sessions", for_user, body, options);
   auto response = co_await client.http.send(std::move(request));
   if (!response) co_return fail(AgentSessionError::Http{std::move(response.error())});
   const int status = response->status();
@@ -104,18 +107,18 @@ asio::awaitable<SessionAttempt> create_attempt(const ApiClient& client, const st
                                          ": " + answer.error().what())});
     co_return std::move(answer->session);
   }
-  co_return fail(co_await refused(*response));
+  co_return fail(co_await refused(*response, options.span));
 }
 
 }  // namespace
 
 asio::awaitable<AgentSessionResult<records::AgentSessionResponse>> create_agent_session(
     const ApiClient& client, const records::CreateAgentSessionRequest& request,
-    const records::PrincipalId& for_user, async::Clock& clock) {
+    const records::PrincipalId& for_user, async::Clock& clock, SessionCallOptions options) {
   const auto policy = SessionRetryPolicy::for_request(request);
   const std::string body = records::write_create_agent_session_request(request);
   for (std::uint32_t attempt = 1;; ++attempt) {
-    auto result = co_await create_attempt(client, body, for_user);
+    auto result = co_await create_attempt(client, body, for_user, options);
     if (result) co_return result;
     auto delay = policy.delay_after(result.error(), attempt);
     if (!delay) co_return result;
@@ -126,19 +129,19 @@ asio::awaitable<AgentSessionResult<records::AgentSessionResponse>> create_agent_
 asio::awaitable<AgentSessionResult<void>> send_session_action(
     const ApiClient& client, const records::PrincipalId& for_user, json::Uuid session_id,
     const std::string& prompt, json::Uuid action_id,
-    const std::optional<records::TriggerContext>& context) {
+    const std::optional<records::TriggerContext>& context, SessionCallOptions options) {
   records::SessionActionRequest action;
   action.action_id = action_id;
   action.context = context;
   action.action = records::SessionAction::Prompt{prompt, std::nullopt, {}};
   auto request = json_post(client, "/agent-sessions/" + session_id.to_string() + "/control",
-                           for_user, records::write_session_action_request(action));
+                           for_user, records::write_session_action_request(action), options);
   auto response = co_await client.http.send(std::move(request));
   if (!response) co_return fail(AgentSessionError::Http{std::move(response.error())});
   const int status = response->status();
   // A success says all in its status; the body is not read.
   if (status >= 200 && status <= 299) co_return AgentSessionResult<void>();
-  co_return fail(co_await refused(*response));
+  co_return fail(co_await refused(*response, options.span));
 }
 
 }  // namespace tessild::api

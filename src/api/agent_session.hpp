@@ -15,6 +15,7 @@
 #include "api/api_client.hpp"
 #include "api/http/error.hpp"
 #include "base/async/clock.hpp"
+#include "base/log.hpp"
 #include "base/report.hpp"
 #include "json/uuid.hpp"
 #include "records/agent_session.hpp"
@@ -86,16 +87,28 @@ struct SessionRetryPolicy {
 // second try; a conflict or any other refusal will not.
 bool may_retry(const AgentSessionError& error);
 
+// A service that takes a request and never answers would hold trigger
+// handling for good: each attempt ends after this, as an `Http` error.
+inline constexpr std::chrono::seconds SESSION_CALL_TIME_LIMIT{60};
+
+struct SessionCallOptions {
+  // For the whole exchange of one attempt, on the HTTP client's clock.
+  std::optional<async::Clock::duration> time_limit = SESSION_CALL_TIME_LIMIT;
+  // The calls' records go through it when set.
+  const log::Span* span = nullptr;
+};
+
 // POST /agent-sessions, retried by SessionRetryPolicy; the waits run on
 // `clock`. Dropping the call drops a pending retry.
 boost::asio::awaitable<AgentSessionResult<records::AgentSessionResponse>> create_agent_session(
     const ApiClient& client, const records::CreateAgentSessionRequest& request,
-    const records::PrincipalId& for_user, async::Clock& clock = async::real_clock());
+    const records::PrincipalId& for_user, async::Clock& clock = async::real_clock(),
+    SessionCallOptions options = {});
 
 // POST /agent-sessions/{session}/control with a prompt action; never retried.
 boost::asio::awaitable<AgentSessionResult<void>> send_session_action(
     const ApiClient& client, const records::PrincipalId& for_user, json::Uuid session_id,
     const std::string& prompt, json::Uuid action_id,
-    const std::optional<records::TriggerContext>& context);
+    const std::optional<records::TriggerContext>& context, SessionCallOptions options = {});
 
 }  // namespace tessild::api

@@ -41,6 +41,10 @@ asio::awaitable<void> Server::accept_loop() {
   for (;;) {
     auto [ec, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
     if (ec) continue;
+    // An answer goes out in several writes; without this each waits for the
+    // client's delayed acknowledgement.
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     int connection = ++connections_;
     emit({{"event", "connected"}, {"connection", connection}});
     asio::co_spawn(io_, serve(std::move(socket), connection), asio::detached);
