@@ -241,7 +241,9 @@ TEST_F(Pairing, ClaimOutcomes) {
     EXPECT_EQ(outcome.error().render_detailed().find("secret"), std::string::npos) << sentence;
   }
 
-  // Every claim: the secret as its body, no token header.
+  // Every claim: the secret as its body, no token header. The fake logs from
+  // its own thread, so its last line is waited for.
+  ASSERT_TRUE(fake.wait_for_request(8));
   auto requests = fake.requests();
   ASSERT_EQ(requests.size(), 8u);
   for (const auto& seen : requests) {

@@ -269,6 +269,7 @@ TEST_F(Checker, AnUnrecognizedTagOrAFailingSourceDownloadsNothing) {
   EXPECT_EQ(warned[0].span_field("latest"), std::nullopt);
   clock_.advance(3600s);
   settle();
+  ASSERT_TRUE(fake.wait_for_request(3));
   EXPECT_EQ(requests("/m/latest.json"), 3);
   EXPECT_EQ(fake.requests().size(), 3u);
 }
