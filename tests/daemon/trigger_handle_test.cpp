@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -143,11 +144,23 @@ class Handling : public ::testing::Test {
     if (errors.size() != 1) return "<" + std::to_string(errors.size()) + " errors>";
     return errors[0].field("error").value_or("<no error field>");
   }
-  // Every record of the handling went through its span.
+  // Every record of the handling went through its span, and none shows the
+  // harness token.
   void expect_all_in_span() {
-    for (const auto& rec : capture_.sink().records())
+    auto shows_token = [](const log::Fields& fields) {
+      for (const auto& f : fields)
+        if (const auto* text = std::get_if<std::string>(&f.value);
+            text && text->find(kToken) != std::string::npos)
+          return true;
+      return false;
+    };
+    for (const auto& rec : capture_.sink().records()) {
       EXPECT_EQ(rec.span_field("event_id"), kEventId.to_string())
           << rec.target << ": " << rec.message;
+      EXPECT_EQ(rec.message.find(kToken), std::string::npos) << rec.message;
+      EXPECT_FALSE(shows_token(rec.fields)) << rec.target << ": " << rec.message;
+      for (const auto& frame : rec.spans) EXPECT_FALSE(shows_token(frame.fields)) << frame.name;
+    }
   }
 
   log::ScopedCapture capture_{
