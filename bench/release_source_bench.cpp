@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
+#include "proc_status.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -102,15 +103,6 @@ void BM_CurlCommand(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * BODY));
 }
 BENCHMARK(BM_CurlCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// kB from a "Name:   123 kB" line of /proc/self/status.
-std::size_t status_kib(const char* name) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with(name)) return std::stoul(line.substr(line.find(':') + 1));
-  return 0;
-}
 
 // The peak resident size during one read, above what was resident before,
 // as a multiple of the body.

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
+#include "proc_status.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -131,14 +132,6 @@ void BM_HashPlusBareInflate(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HashPlusBareInflate)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-std::size_t status_kib(const char* name) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with(name)) return std::stoul(line.substr(line.find(':') + 1));
-  return 0;
-}
 
 // One staging in a child, so that the peak is its own: MiB above the
 // archive plus the core, written to a pipe.
