@@ -12,19 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessild::platform::clipboard_test {
 namespace {
 
+using test_support::slurp;
 using test_support::TempDir;
-
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Fake clipboard commands that record their arguments and the text they
 // were given, then exit with the given code.

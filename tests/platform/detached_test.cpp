@@ -11,28 +11,15 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessild::platform::detached_test {
 namespace {
 
+using test_support::slurp;
 using test_support::TempDir;
-
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Waits in real time for a file the detached program writes last.
-bool wait_for_file(const std::filesystem::path& path) {
-  for (int i = 0; i < 500; ++i) {
-    if (std::filesystem::exists(path)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
+using test_support::wait_for_file;
 
 // Children of this process that have ended and wait to be reaped.
 int zombie_children() {
