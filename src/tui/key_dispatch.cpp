@@ -68,8 +68,8 @@ asio::awaitable<void> enter_on_row(App& app) {
       co_await save_and_apply_config(app);
       break;
     default:
-      app.mode = app_mode::EditField{new_text_input(form_field_text(app.form, row)),
-                                     app.settings_row};
+      app.mode =
+          app_mode::EditField{new_text_input(form_field_text(app.form, row)), app.settings_row};
       break;
   }
 }

@@ -69,8 +69,7 @@ asio::awaitable<void> start_pairing_task(App& app) {
   const auto client = pairing_client(app);
   auto started = co_await api::start_pairing(client);
   if (!started) {
-    set_status_error(app,
-                     fmt::format("pairing failed to start: {}", started.error().sentence()));
+    set_status_error(app, fmt::format("pairing failed to start: {}", started.error().sentence()));
     co_return;
   }
   app.browser_action =
@@ -121,8 +120,8 @@ void handle_pairing_key(App& app, const term::KeyEvent& key) {
     else
       set_status_error(app, "could not access the system clipboard; select the code to copy it");
   } else if (key.is_char(U'o')) {
-    app.browser_action =
-        browser_action::ApprovalPage{api::pairing_approval_url(app.config(), pairing->pairing.code)};
+    app.browser_action = browser_action::ApprovalPage{
+        api::pairing_approval_url(app.config(), pairing->pairing.code)};
   }
 }
 

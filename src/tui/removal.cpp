@@ -71,8 +71,8 @@ asio::awaitable<void> remove_app_harness(App& app) {
   }
   auto loaded = app.env.load_config(app.config_path);
   if (!loaded) {
-    set_status_error(app,
-                     fmt::format("credentials cleared, but reload failed: {}", loaded.error().what()));
+    set_status_error(
+        app, fmt::format("credentials cleared, but reload failed: {}", loaded.error().what()));
     co_return;
   }
   app.serving.config = std::move(*loaded);
