@@ -101,3 +101,42 @@ inline std::vector<Json> requests_to(const test_support::FakeService& service,
 }
 
 }  // namespace tessild::tui::panel_testing
+
+namespace tessild::tui::panel_testing {
+
+// The service's record of this machine, as the claim and the dashboard
+// answer it.
+inline std::string harness_json() {
+  return R"({"allow_permission_bypass":false,"id":")" + std::string(app_testing::HARNESS_ID) +
+         R"(","kind":"local","name":"box-7","owner":{"type":"user","user_id":"u"},)"
+         R"("access":"owner","shared_team_ids":[],"created_by":"ada",)"
+         R"("created_at":"2026-11-10T08:15:30Z","updated_at":"2026-11-10T08:15:30Z",)"
+         R"("connected":true,"last_connected_at":null})";
+}
+
+// Runs the coroutine on the fixture's manual clock: time jumps to the next
+// sleeper whenever nothing is ready.
+inline void run_manual(app_testing::AppFixture& f, boost::asio::awaitable<void> op) {
+  bool done = false;
+  std::exception_ptr error;
+  f.io.restart();
+  boost::asio::co_spawn(
+      f.io,
+      [&]() -> boost::asio::awaitable<void> {
+        co_await std::move(op);
+        done = true;
+        f.io.stop();
+      },
+      [&](std::exception_ptr e) {
+        if (e) {
+          error = e;
+          f.io.stop();
+        }
+      });
+  f.clock.run(f.io);
+  f.io.restart();
+  if (error) std::rethrow_exception(error);
+  if (!done) throw std::runtime_error("the coroutine stalled");
+}
+
+}  // namespace tessild::tui::panel_testing
