@@ -7,9 +7,15 @@
 #include <string_view>
 
 #include "json/timestamp.hpp"
+#include "tui/app.hpp"
+#include "tui/term/frame.hpp"
+#include "tui/term/layout.hpp"
 #include "tui/term/text.hpp"
 
 namespace tessild::tui::draw {
+
+void draw_overview(term::Frame& frame, const App& app, const term::Rect& area);
+void draw_sessions(term::Frame& frame, const App& app, const term::Rect& area);
 
 // Whole seconds from `from` to `to`, truncated toward zero (negative when
 // `to` is earlier). Worked out on the seconds and nanoseconds apart, so any

@@ -56,9 +56,12 @@ TEST(DrawLabels, ValuesStartAtTheirColumn) {
   EXPECT_EQ(panel.spans[1].style, accent());
   auto settings = settings_label_line("Access", term::Span("Private"));
   EXPECT_EQ(settings.spans[0].content, "  Access        ");
-  // A label as long as the column runs into the value, never cut.
+  // A label wider than the column is never cut, and a blank still parts it
+  // from its value.
   EXPECT_EQ(settings_label_line("Permission bypass", term::Span("Off")).spans[0].content,
-            "  Permission bypass");
+            "  Permission bypass ");
+  EXPECT_EQ(settings_label_line("Fourteen chars", term::Span("x")).spans[0].content,
+            "  Fourteen chars ");
 }
 
 TEST(DrawLogLines, ColourBySubstring) {
