@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "platform/utf8.hpp"
+#include "tui/draw/style.hpp"
 #include "tui/quickstart.hpp"
 #include "tui/term/widgets.hpp"
 
@@ -10,6 +11,12 @@ namespace {
 
 namespace qf = quickstart_focus;
 namespace qi = quickstart_input;
+namespace palette = draw::palette;
+using draw::accent;
+using draw::fg;
+using draw::good;
+using draw::muted;
+using draw::warning;
 using term::Alignment;
 using term::Block;
 using term::BorderType;
@@ -21,13 +28,6 @@ using term::Rect;
 using term::Span;
 using term::Style;
 
-// Palette roles.
-const term::Rgb kAccent = term::rgb(0xF97316), kAccentInk = term::rgb(0x180D05),
-                kText = term::rgb(0xFFF8F0), kScreen = term::rgb(0x15110E),
-                kPanel = term::rgb(0x211A14), kBorder = term::rgb(0x806A55),
-                kMuted = term::rgb(0xC7B9AB), kGood = term::rgb(0x4ADE80),
-                kWarning = term::rgb(0xFFB224), kError = term::rgb(0xFF6B6B);
-
 constexpr std::uint16_t kNameColumns = 22;
 constexpr std::uint16_t kLabelColumns = 14;
 // Where the values of the workspace rows start, after marker and label.
@@ -35,86 +35,74 @@ constexpr std::uint16_t kValueColumn = 2 + kLabelColumns;
 // Where the custom row's text starts, after marker and dot.
 constexpr std::uint16_t kCustomTextColumn = 4;
 
-std::uint16_t minus(std::uint16_t a, std::uint16_t b) {
+std::uint16_t less_floor(std::uint16_t a, std::uint16_t b) {
   return a > b ? static_cast<std::uint16_t>(a - b) : 0;
 }
 
-std::string pad_to(std::string text, std::size_t columns) {
-  auto width = term::display_width(text);
-  if (width < columns) text.append(columns - width, ' ');
-  return text;
-}
-
-Style accent() {
-  return Style{}.fg(kAccent);
-}
-Style muted() {
-  return Style{}.fg(kMuted);
-}
 // The style of a row's value: accent and bold while it has the focus.
 Style focused_style(bool focused) {
   return focused ? accent().bold() : Style{};
 }
-const char* marker(bool focused) {
+const char* row_marker(bool focused) {
   return focused ? "▸ " : "  ";
 }
 
-Block list_panel(const char* title) {
-  return Block{.borders = BorderType::Rounded,
-               .border_style = Style{}.fg(kBorder),
-               .style = Style{}.fg(kText).bg(kPanel),
-               .title = Line(title, muted()),
-               .padding = Padding::horizontal(1)};
+// A panel whose title is muted rather than accent.
+Block muted_title_panel(const char* title) {
+  Block panel = draw::titled_block(title);
+  panel.title = Line(panel.title->spans.front().content, muted());
+  return panel;
 }
 
-void draw_text(term::Frame& frame, term::Text text, const Rect& area,
-               Alignment alignment = Alignment::Left) {
+void draw_lines(term::Frame& frame, term::Text text, const Rect& area,
+                Alignment alignment = Alignment::Left) {
   frame.render(Paragraph{.text = std::move(text), .alignment = alignment}, area);
 }
 
-Rect columns_from(const Rect& row, std::uint16_t offset) {
+Rect from_column(const Rect& row, std::uint16_t offset) {
   auto skip = std::min(offset, row.width);
-  return Rect{static_cast<std::uint16_t>(row.x + skip), row.y, minus(row.width, skip), row.height};
+  return Rect{static_cast<std::uint16_t>(row.x + skip), row.y, less_floor(row.width, skip),
+              row.height};
 }
 
-void draw_header(term::Frame& frame, const QuickstartState& state, const Rect& area) {
+void draw_welcome(term::Frame& frame, const QuickstartState& state, const Rect& area) {
   term::Text lines{
-      Line{Span(" TESSIL ", Style{}.fg(kAccentInk).bg(kAccent).bold()), Span("  "),
+      Line{Span(" TESSIL ", fg(palette::kAccentInk).bg(palette::kAccent).bold()), Span("  "),
            Span("Welcome to tessild.", Style{}.bold())},
       Line("Let's get your harness connected.", muted()),
   };
   if (state.message)
-    lines.emplace_back(*state.message, Style{}.fg(state.message_is_error ? kError : kGood));
-  draw_text(frame, std::move(lines), area);
+    lines.emplace_back(*state.message, state.message_is_error ? draw::error() : good());
+  draw_lines(frame, std::move(lines), area);
 }
 
-void draw_agents(term::Frame& frame, const QuickstartState& state, const Rect& area) {
-  Block panel = list_panel(" Discovered ");
+void draw_agent_panel(term::Frame& frame, const QuickstartState& state, const Rect& area) {
+  Block panel = muted_title_panel("Discovered");
   frame.render(panel, area);
   Rect inner = panel.inner(area);
   if (state.agents.empty()) {
-    draw_text(frame, {Line("No supported agent harnesses found on PATH", Style{}.fg(kWarning))},
-              inner);
+    draw_lines(frame, {Line("No supported agent harnesses found on PATH", warning())}, inner);
     return;
   }
-  draw_text(frame, agent_row_line(state), inner);
+  draw_lines(frame, agent_row_line(state), inner);
 }
 
-void draw_custom(term::Frame& frame, const QuickstartState& state, const Rect& area) {
-  Block panel = list_panel(" Custom ");
+void draw_custom_panel(term::Frame& frame, const QuickstartState& state, const Rect& area) {
+  Block panel = muted_title_panel("Custom");
   frame.render(panel, area);
   Rect inner = panel.inner(area);
   if (inner.empty()) return;
   Rect row{inner.x, inner.y, inner.width, 1};
   const bool focused = state.on_custom_row();
   const bool custom_chosen = state.chosen && state.chosen->kind == agent::AgentKind::Custom;
-  draw_text(frame,
-            {Line{Span(marker(focused), accent()), Span(custom_chosen ? "● " : "○ ", accent())}},
-            row);
-  Rect text = columns_from(row, kCustomTextColumn);
+  draw_lines(
+      frame,
+      {Line{Span(row_marker(focused), accent()), Span(custom_chosen ? "● " : "○ ", accent())}},
+      row);
+  Rect text = from_column(row, kCustomTextColumn);
   if (const auto* open = std::get_if<qi::CustomCommandInput>(&state.input)) {
     if (open->input.value.empty()) {
-      draw_text(frame, {Line("hermes acp", muted().italic())}, text);
+      draw_lines(frame, {Line("hermes acp", muted().italic())}, text);
       if (!text.empty()) frame.set_cursor(text.x, text.y);
     } else {
       input_line_with_cursor(frame, open->input, text, accent());
@@ -123,37 +111,39 @@ void draw_custom(term::Frame& frame, const QuickstartState& state, const Rect& a
   }
   std::string label =
       custom_chosen ? "Custom: " + state.chosen->command : std::string("Custom command...");
-  draw_text(frame, {Line(std::move(label), focused_style(focused))}, text);
+  draw_lines(frame, {Line(std::move(label), focused_style(focused))}, text);
 }
 
-void draw_workspace(term::Frame& frame, const QuickstartState& state, const Rect& row,
-                    const Rect& note) {
+void draw_workspace_rows(term::Frame& frame, const QuickstartState& state, const Rect& row,
+                         const Rect& note) {
   const bool focused = std::holds_alternative<qf::WorkspaceRow>(state.focus);
-  draw_text(frame,
-            {Line(std::string(marker(focused)) + pad_to("Workspace", kLabelColumns), muted())},
-            row);
-  Rect value = columns_from(row, kValueColumn);
+  draw_lines(frame,
+             {Line(std::string(row_marker(focused)) + draw::pad_right("Workspace", kLabelColumns),
+                   muted())},
+             row);
+  Rect value = from_column(row, kValueColumn);
   if (const auto* open = std::get_if<qi::WorkspaceInput>(&state.input)) {
     input_line_with_cursor(frame, open->input, value, accent());
   } else {
-    draw_text(frame, {Line(state.workspace, focused_style(focused))}, value);
+    draw_lines(frame, {Line(state.workspace, focused_style(focused))}, value);
   }
-  draw_text(frame, {Line("Name, access, and permissions are set on the web.", muted())},
-            columns_from(note, kValueColumn));
+  draw_lines(frame, {Line("Name, access, and permissions are set on the web.", muted())},
+             from_column(note, kValueColumn));
 }
 
-void draw_button(term::Frame& frame, const QuickstartState& state, const Rect& row) {
+void draw_create_button(term::Frame& frame, const QuickstartState& state, const Rect& row) {
   const std::uint16_t width = std::min<std::uint16_t>(22, row.width);
   Rect box{static_cast<std::uint16_t>(row.x + (row.width - width) / 2), row.y, width, row.height};
   const bool focused = std::holds_alternative<qf::CreateButton>(state.focus);
   Block block{.borders = BorderType::Rounded,
               .border_style = accent(),
-              .style = focused ? Style{}.fg(kAccentInk).bg(kAccent) : accent().bg(kPanel)};
+              .style = focused ? fg(palette::kAccentInk).bg(palette::kAccent)
+                               : accent().bg(palette::kPanelBg)};
   frame.render(block, box);
-  draw_text(frame, {Line("Create and pair", Style{}.bold())}, block.inner(box), Alignment::Center);
+  draw_lines(frame, {Line("Create and pair", Style{}.bold())}, block.inner(box), Alignment::Center);
 }
 
-const char* key_hints(const QuickstartState& state) {
+const char* quickstart_hints(const QuickstartState& state) {
   if (std::holds_alternative<qi::CustomCommandInput>(state.input)) return " Enter save   Esc back ";
   if (std::holds_alternative<qi::WorkspaceInput>(state.input)) return " Enter save   Esc cancel ";
   if (state.on_custom_row()) return " ↑↓/jk select   Enter change   ? guide   q quit ";
@@ -171,9 +161,9 @@ std::vector<Line> agent_row_line(const QuickstartState& state) {
     const bool focused = row && row->index == i;
     const bool chosen = state.chosen && state.chosen->kind == agent.kind;
     lines.push_back(Line{
-        Span(marker(focused), accent()),
+        Span(row_marker(focused), accent()),
         Span(chosen ? "● " : "○ ", accent()),
-        Span(pad_to(std::string(agent.name), kNameColumns), focused_style(focused)),
+        Span(draw::pad_right(std::string(agent.name), kNameColumns), focused_style(focused)),
         Span(std::string(agent.note.value_or("")), muted()),
     });
   }
@@ -183,21 +173,15 @@ std::vector<Line> agent_row_line(const QuickstartState& state) {
 void draw_quickstart(term::Frame& frame, const QuickstartState& state,
                      const std::filesystem::path& config_path) {
   const Rect area = frame.area();
-  frame.render(Block{.style = Style{}.fg(kText).bg(kScreen)}, area);
+  frame.render(Block{.style = fg(palette::kText).bg(palette::kScreenBg)}, area);
 
   const auto list_height =
       static_cast<std::uint16_t>(std::clamp<std::size_t>(state.agents.size() + 2, 3, 12));
-  const std::uint16_t width = std::min<std::uint16_t>(minus(area.width, 2), 84);
-  const std::uint16_t height = std::min<std::uint16_t>(minus(area.height, 2), 38);
-  const Rect card{static_cast<std::uint16_t>(area.x + (area.width - width) / 2),
-                  static_cast<std::uint16_t>(area.y + (area.height - height) / 2), width, height};
+  const Rect card = draw::popup_area(area, 84, 38);
   // Small terminals give the rows their padding back.
-  const std::uint16_t vertical = minus(area.height, 2) >= 24 ? 1 : 0;
-  Block popup{.borders = BorderType::Double,
-              .border_style = accent(),
-              .style = Style{}.fg(kText).bg(kPanel),
-              .title = Line(" Quickstart ", accent().bold()),
-              .padding = Padding{2, 2, vertical, vertical}};
+  const std::uint16_t vertical = less_floor(area.height, 2) >= 24 ? 1 : 0;
+  Block popup = draw::popup_block("Quickstart", palette::kAccent);
+  popup.padding = Padding{2, 2, vertical, vertical};
   frame.render(term::Clear{}, card);
   frame.render(popup, card);
   const Rect inner = popup.inner(card);
@@ -209,18 +193,18 @@ void draw_quickstart(term::Frame& frame, const QuickstartState& state,
       {Constraint::length(header), Constraint::length(list_height), Constraint::length(3),
        Constraint::fill(1), Constraint::length(1), Constraint::length(1), Constraint::fill(1),
        Constraint::length(3), Constraint::fill(1), Constraint::length(path_row)});
-  draw_header(frame, state, rows[0]);
-  draw_agents(frame, state, rows[1]);
-  draw_custom(frame, state, rows[2]);
-  draw_workspace(frame, state, rows[4], rows[5]);
-  draw_button(frame, state, rows[7]);
+  draw_welcome(frame, state, rows[0]);
+  draw_agent_panel(frame, state, rows[1]);
+  draw_custom_panel(frame, state, rows[2]);
+  draw_workspace_rows(frame, state, rows[4], rows[5]);
+  draw_create_button(frame, state, rows[7]);
   if (!rows[9].empty()) {
-    draw_text(frame, {Line(platform::utf8_lossy(config_path.native()), muted())}, rows[9],
-              Alignment::Right);
+    draw_lines(frame, {Line(platform::utf8_lossy(config_path.native()), muted())}, rows[9],
+               Alignment::Right);
   }
   if (card.bottom() < area.bottom()) {
-    draw_text(frame, {Line(key_hints(state), muted())}, Rect{card.x, card.bottom(), card.width, 1},
-              Alignment::Center);
+    draw_lines(frame, {Line(quickstart_hints(state), muted())},
+               Rect{card.x, card.bottom(), card.width, 1}, Alignment::Center);
   }
 }
 
