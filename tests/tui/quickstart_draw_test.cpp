@@ -162,6 +162,17 @@ TEST(QuickstartDraw, TinyTerminal) {
   }
 }
 
+TEST(QuickstartDraw, AConfiguredCustomCommandIsFocusedAndChosen) {
+  config::Config config;
+  config.harness = {"/opt/agents/my agent", {"--stdio"}, {}};
+  config.workspace.path = "/srv/w";
+  auto d = draw(quickstart_from_config(config, two_agents()), 80, 24);
+  EXPECT_TRUE(shows(d.buffer, "│ ▸ ● Custom: /opt/agents/my agent "));
+  EXPECT_TRUE(shows(d.buffer, "│   ○ Hermes Agent "));
+  EXPECT_TRUE(shows(d.buffer, " Workspace     /srv/w "));
+  EXPECT_TRUE(shows(d.buffer, " ↑↓/jk select   Enter change   ? guide   q quit "));
+}
+
 TEST(QuickstartDraw, AgentRows) {
   auto state = state_with(two_agents());
   state.chosen = state.agents[1];
