@@ -200,7 +200,7 @@ std::pair<std::string, bool> guide_open_result(const std::expected<void, std::st
 QuickstartOutcome quickstart_handle_key(QuickstartState& state, const KeyEvent& key,
                                         const GuideOpener& open_guide) {
   if (key.kind != term::KeyKind::Press) return QuickstartOutcome::Continue;
-  if (key.ctrl && key.is_char(U'c')) return QuickstartOutcome::Quit;
+  if (is_quickstart_interrupt(key)) return QuickstartOutcome::Quit;
   if (auto* open = std::get_if<qi::CustomCommandInput>(&state.input)) {
     handle_custom_input(state, *open, key);
     return QuickstartOutcome::Continue;
@@ -210,6 +210,11 @@ QuickstartOutcome quickstart_handle_key(QuickstartState& state, const KeyEvent& 
     return QuickstartOutcome::Continue;
   }
   return handle_form_key(state, key, open_guide);
+}
+
+bool is_quickstart_interrupt(const term::Event& event) {
+  const auto* key = std::get_if<KeyEvent>(&event);
+  return key && key->kind == term::KeyKind::Press && key->ctrl && key->is_char(U'c');
 }
 
 std::string custom_command_line(const agent::DetectedAgent& agent) {

@@ -96,6 +96,10 @@ std::pair<std::string, bool> guide_open_result(const std::expected<void, std::st
 QuickstartOutcome quickstart_handle_key(QuickstartState& state, const term::KeyEvent& key,
                                         const GuideOpener& open_guide);
 
+// A Ctrl+C press: it quits whatever is open, and also ends an adapter
+// installation the runner is waiting for while other keys queue up.
+bool is_quickstart_interrupt(const term::Event& event);
+
 // The command and its arguments as one editable line.
 std::string custom_command_line(const agent::DetectedAgent& agent);
 

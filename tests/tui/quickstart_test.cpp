@@ -203,6 +203,16 @@ TEST(Quickstart, QuitKeys) {
   EXPECT_EQ(std::get<qi::WorkspaceInput>(typed.input).input.value, "abq");
 }
 
+TEST(Quickstart, InterruptIsACtrlCPressOnly) {
+  KeyEvent release = ctrl('c');
+  release.kind = term::KeyKind::Release;
+  EXPECT_TRUE(is_quickstart_interrupt(ctrl('c')));
+  for (const term::Event& other :
+       {term::Event(ch('c')), term::Event(ctrl('x')), term::Event(release),
+        term::Event(key(Key::Esc)), term::Event(term::Resize{80, 24})})
+    EXPECT_FALSE(is_quickstart_interrupt(other));
+}
+
 TEST(Quickstart, CustomCommandInput) {
   auto state = form({});
   // With no agent detected, the first row is the custom row.
