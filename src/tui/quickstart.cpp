@@ -38,8 +38,7 @@ void handle_custom_input(QuickstartState& state, qi::CustomCommandInput& open,
       return;
     }
     state.chosen = std::move(*parsed);
-    state.message.reset();
-    state.message_is_error = false;
+    state.clear_message();
     state.input = qi::NoInput{};
   } else if (key.code.key == Key::Esc) {
     state.input = qi::NoInput{};
@@ -96,12 +95,10 @@ QuickstartOutcome handle_form_key(QuickstartState& state, const KeyEvent& key,
     if (auto* row = std::get_if<qf::AgentRow>(&state.focus)) {
       if (row->index < custom_row) {
         state.chosen = state.agents[row->index];
-        state.message.reset();
-        state.message_is_error = false;
+        state.clear_message();
       } else {
-        bool custom = state.chosen && state.chosen->kind == agent::AgentKind::Custom;
         state.input = qi::CustomCommandInput{
-            new_text_input(custom ? custom_command_line(*state.chosen) : "")};
+            new_text_input(state.custom_chosen() ? custom_command_line(*state.chosen) : "")};
       }
     } else if (std::holds_alternative<qf::WorkspaceRow>(state.focus)) {
       state.input = qi::WorkspaceInput{new_text_input(state.workspace)};
@@ -117,10 +114,6 @@ QuickstartOutcome handle_form_key(QuickstartState& state, const KeyEvent& key,
     state.set_message(std::move(text), is_error);
   }
   return QuickstartOutcome::Continue;
-}
-
-std::vector<agent::DetectedAgent> detected_here() {
-  return agent::detect_agents();
 }
 
 // Drops "." components, which the absolute form keeps from a text such as
@@ -147,7 +140,7 @@ void QuickstartState::set_message(std::string text, bool is_error) {
 }
 
 Result<QuickstartState> new_quickstart() {
-  return new_quickstart(detected_here());
+  return new_quickstart(agent::detect_agents());
 }
 
 Result<QuickstartState> new_quickstart(std::vector<agent::DetectedAgent> agents) {
@@ -164,7 +157,7 @@ Result<QuickstartState> new_quickstart(std::vector<agent::DetectedAgent> agents)
 }
 
 QuickstartState quickstart_from_config(const config::Config& config) {
-  return quickstart_from_config(config, detected_here());
+  return quickstart_from_config(config, agent::detect_agents());
 }
 
 QuickstartState quickstart_from_config(const config::Config& config,

@@ -72,7 +72,12 @@ struct QuickstartState {
   bool message_is_error = false;
 
   bool on_custom_row() const;
+  bool custom_chosen() const { return chosen && chosen->kind == agent::AgentKind::Custom; }
   void set_message(std::string text, bool is_error);
+  void clear_message() {
+    message.reset();
+    message_is_error = false;
+  }
 };
 
 // A machine without a configuration file: the current directory as the

@@ -94,7 +94,7 @@ void draw_custom_panel(term::Frame& frame, const QuickstartState& state, const R
   if (inner.empty()) return;
   Rect row{inner.x, inner.y, inner.width, 1};
   const bool focused = state.on_custom_row();
-  const bool custom_chosen = state.chosen && state.chosen->kind == agent::AgentKind::Custom;
+  const bool custom_chosen = state.custom_chosen();
   draw_lines(
       frame,
       {Line{Span(row_marker(focused), accent()), Span(custom_chosen ? "● " : "○ ", accent())}},
