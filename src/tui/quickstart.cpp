@@ -7,6 +7,7 @@
 #include "agent/shell_words.hpp"
 #include "config/config_form.hpp"
 #include "platform/utf8.hpp"
+#include "tui/browser.hpp"
 
 namespace tessild::tui {
 namespace {
@@ -110,8 +111,8 @@ QuickstartOutcome handle_form_key(QuickstartState& state, const KeyEvent& key,
     return QuickstartOutcome::Continue;
   }
   if (is_plain_char(key, U'?') && state.on_custom_row()) {
-    auto [text, is_error] = guide_open_result(open_guide());
-    state.set_message(std::move(text), is_error);
+    auto result = guide_open_result(open_guide());
+    state.set_message(std::move(result.text), result.is_error);
   }
   return QuickstartOutcome::Continue;
 }
@@ -185,9 +186,8 @@ QuickstartState quickstart_from_config(const config::Config& config,
   return state;
 }
 
-std::pair<std::string, bool> guide_open_result(const std::expected<void, std::string>& opened) {
-  if (opened) return {"Opened the bring your own agent guide", false};
-  return {fmt::format("Could not launch a browser: {}", opened.error()), true};
+QuickstartOutcome quickstart_handle_key(QuickstartState& state, const KeyEvent& key) {
+  return quickstart_handle_key(state, key, [] { return open_url_in_browser(guide_url()); });
 }
 
 QuickstartOutcome quickstart_handle_key(QuickstartState& state, const KeyEvent& key,

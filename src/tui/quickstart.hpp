@@ -95,9 +95,8 @@ QuickstartState quickstart_from_config(const config::Config& config,
 // when the helper could not be started.
 using GuideOpener = std::function<std::expected<void, std::string>()>;
 
-// The message of opening the guide from the form.
-std::pair<std::string, bool> guide_open_result(const std::expected<void, std::string>& opened);
-
+// ? on the custom row opens the guide in the browser.
+QuickstartOutcome quickstart_handle_key(QuickstartState& state, const term::KeyEvent& key);
 QuickstartOutcome quickstart_handle_key(QuickstartState& state, const term::KeyEvent& key,
                                         const GuideOpener& open_guide);
 
