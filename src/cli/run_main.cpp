@@ -7,9 +7,11 @@
 
 #include "cli/command_line.hpp"
 #include "cli/reports.hpp"
+#include "cli/run_time.hpp"
 #include "cli/stdout_lines.hpp"
 #include "platform/browser.hpp"
 #include "platform/os_error.hpp"
+#include "tui/runner.hpp"
 
 namespace tessild::cli {
 namespace {
@@ -59,7 +61,8 @@ int run_main(std::span<const char* const> argv) {
   // The browser helper comes before any subcommand and touches nothing else.
   if (args.open_url) return open_url(*args.open_url);
   if (args.command) return std::visit(Dispatch{}, *args.command);
-  return print_failure("tessild: ", "the control panel is not available in this build");
+  return run_on_io_threads([&] { return tui::run_control_panel(args.config); },
+                           "tessild exited with an error: ");
 }
 
 }  // namespace tessild::cli

@@ -86,6 +86,35 @@ TEST(AsyncQueue, LosingASelectKeepsTheValueQueued) {
   });
 }
 
+TEST(AsyncQueue, AMatchWaitsForItsValueAndTakesNothing) {
+  VirtualTime vt;
+  vt.run([&]() -> awaitable<void> {
+    auto [tx, rx] = make_queue<int>();
+    std::optional<Sender<int>> sender(std::move(tx));
+    auto negative = [](int v) { return v < 0; };
+    std::optional<bool> matched;
+    auto waiter = spawn(vt.ctx.get_executor(), [&]() -> awaitable<void> {
+      auto won = co_await select(rx.match_branch(negative), vt.clock.sleep_for(1h));
+      if (won.index() == 0) matched = std::get<0>(won);
+    });
+    EXPECT_TRUE(sender->send(1));
+    EXPECT_TRUE(sender->send(2));
+    co_await vt.clock.sleep_for(1s);
+    EXPECT_FALSE(matched);
+    EXPECT_TRUE(sender->send(-3));
+    co_await waiter.join();
+    EXPECT_EQ(matched, true);
+    EXPECT_EQ(rx.try_receive(), 1);
+    EXPECT_EQ(rx.try_receive(), 2);
+    EXPECT_EQ(rx.try_receive(), -3);
+
+    // The end is ready too, with no match.
+    sender.reset();
+    auto ended = co_await select(rx.match_branch(negative));
+    EXPECT_EQ(std::get<0>(ended), false);
+  });
+}
+
 TEST(AsyncQueue, ManyThreadsSendingToOneReceiver) {
   constexpr int kSenders = 4, kEach = 2000;
   boost::asio::io_context ctx;

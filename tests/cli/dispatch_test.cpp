@@ -23,8 +23,6 @@ TEST(Dispatch, FacesNotInThisBuildFailWithOneLine) {
       {{"service"}, "tessild service: service mode is not available in this build\n"},
       {{"service", "--agent", "hermes", "--workspace", "/w"},
        "tessild service: service mode is not available in this build\n"},
-      {{}, "tessild: the control panel is not available in this build\n"},
-      {{"--config", "/x.toml"}, "tessild: the control panel is not available in this build\n"},
   };
   for (const auto& c : cases) {
     auto done = run(tessild_program(), c.args, {{"PATH=/usr/bin:/bin"}});

@@ -5,6 +5,7 @@
 // receiver is gone or has closed the queue. Safe across threads.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <expected>
@@ -128,6 +129,14 @@ class Receiver {
     return {ready(), [this] { return take(); }};
   }
 
+  // A select branch that is ready once a queued value satisfies `pred`, or
+  // the end is there; it takes nothing, so everything queued keeps its
+  // order for later receives. Gives whether such a value is queued.
+  template <class Pred>
+  Branch<bool> match_branch(Pred pred) {
+    return {wait_for_match(pred), [this, pred] { return has_match(pred); }};
+  }
+
   // Refuses further sends; what is queued can still be received.
   void close() {
     if (!state_) return;
@@ -142,6 +151,23 @@ class Receiver {
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> make_queue();
   explicit Receiver(std::shared_ptr<detail::QueueState<T>> state) : state_(std::move(state)) {}
+
+  template <class Pred>
+  boost::asio::awaitable<void> wait_for_match(Pred pred) {
+    if (!state_) co_return;
+    auto* s = state_.get();
+    auto matched_or_ended = [s, &pred] {
+      return s->ended() || std::any_of(s->items.begin(), s->items.end(), pred);
+    };
+    co_await s->notifier.wait_until(s->mutex, matched_or_ended);
+  }
+
+  template <class Pred>
+  bool has_match(const Pred& pred) {
+    if (!state_) return false;
+    std::lock_guard lock(state_->mutex);
+    return std::any_of(state_->items.begin(), state_->items.end(), pred);
+  }
 
   // After ready(): only this receiver takes values, so what ready() saw is
   // still there.
