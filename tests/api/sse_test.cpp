@@ -8,27 +8,41 @@
 namespace tessild::api::http {
 namespace {
 
+// An event copied out of the sink.
+struct Event {
+  std::string name = "message";
+  std::string data;
+  std::string id;
+  std::optional<std::uint64_t> retry;
+
+  static Event of(const SseEvent& e) {
+    return {std::string(e.name), std::string(e.data), std::string(e.id), e.retry};
+  }
+};
+
 struct Parsed {
-  std::vector<SseEvent> events;
+  std::vector<Event> events;
   std::string error;
 };
 
 Parsed parse(const std::vector<std::string_view>& chunks, std::size_t max = 1 << 20) {
   SseParser parser(max);
-  std::deque<SseEvent> out;
   Parsed parsed;
   for (auto chunk : chunks) {
-    if (auto fed = parser.feed(chunk, out); !fed) {
+    // Each chunk is a copy that dies after the call, as a body chunk does.
+    std::string bytes(chunk);
+    auto fed = parser.feed(bytes, [&](const SseEvent& e) { parsed.events.push_back(Event::of(e)); });
+    bytes.assign(bytes.size(), '#');
+    if (!fed) {
       parsed.error = fed.error().message;
       break;
     }
   }
   parser.finish();
-  parsed.events.assign(std::make_move_iterator(out.begin()), std::make_move_iterator(out.end()));
   return parsed;
 }
 
-SseEvent ev(std::string data, std::string id = "", std::string name = "message",
+Event ev(std::string data, std::string id = "", std::string name = "message",
             std::optional<std::uint64_t> retry = std::nullopt) {
   return {std::move(name), std::move(data), std::move(id), retry};
 }
@@ -44,7 +58,7 @@ std::string show(const Parsed& p) {
 struct Case {
   const char* what;
   std::string stream;
-  std::vector<SseEvent> events;
+  std::vector<Event> events;
 };
 
 // Each stream whole, split in two at every byte, and fed byte by byte
@@ -84,6 +98,7 @@ TEST(SseParser, EventsAtEverySplit) {
       {"no space", "data:x\n\n", {ev("x")}},
       {"one space is lost, not two", "data:  x\n\n", {ev(" x")}},
       {"data lines join with LF", "data: a\ndata:\ndata: b\n\n", {ev("a\n\nb")}},
+      {"the next event starts empty", "data: a\ndata: b\n\ndata: c\n\n", {ev("a\nb"), ev("c")}},
       {"event names the event, once",
        "event: ping\ndata: a\n\ndata: b\n\n",
        {ev("a", "", "ping"), ev("b")}},
@@ -167,15 +182,16 @@ TEST(SseParser, TheLimitIsPerEventAndCommentsDoNotCount) {
 
 TEST(SseParser, EventsComeAsSoonAsTheirBlankLineDoes) {
   SseParser parser;
-  std::deque<SseEvent> out;
-  ASSERT_TRUE(parser.feed("data: a\n", out));
+  std::vector<Event> out;
+  auto sink = [&](const SseEvent& e) { out.push_back(Event::of(e)); };
+  ASSERT_TRUE(parser.feed("data: a\n", sink));
   EXPECT_TRUE(out.empty());
-  ASSERT_TRUE(parser.feed("\n", out));
+  ASSERT_TRUE(parser.feed("\n", sink));
   ASSERT_EQ(out.size(), 1u);
   // A CR at a chunk's end ends the line at once; the LF after it is no blank line.
-  ASSERT_TRUE(parser.feed("data: b\r\r", out));
+  ASSERT_TRUE(parser.feed("data: b\r\r", sink));
   EXPECT_EQ(out.size(), 2u);
-  ASSERT_TRUE(parser.feed("\ndata: c\n\n", out));
+  ASSERT_TRUE(parser.feed("\ndata: c\n\n", sink));
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out[2].data, "c");
 }
