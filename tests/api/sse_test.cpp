@@ -31,7 +31,8 @@ Parsed parse(const std::vector<std::string_view>& chunks, std::size_t max = 1 <<
   for (auto chunk : chunks) {
     // Each chunk is a copy that dies after the call, as a body chunk does.
     std::string bytes(chunk);
-    auto fed = parser.feed(bytes, [&](const SseEvent& e) { parsed.events.push_back(Event::of(e)); });
+    auto fed =
+        parser.feed(bytes, [&](const SseEvent& e) { parsed.events.push_back(Event::of(e)); });
     bytes.assign(bytes.size(), '#');
     if (!fed) {
       parsed.error = fed.error().message;
@@ -43,7 +44,7 @@ Parsed parse(const std::vector<std::string_view>& chunks, std::size_t max = 1 <<
 }
 
 Event ev(std::string data, std::string id = "", std::string name = "message",
-            std::optional<std::uint64_t> retry = std::nullopt) {
+         std::optional<std::uint64_t> retry = std::nullopt) {
   return {std::move(name), std::move(data), std::move(id), retry};
 }
 

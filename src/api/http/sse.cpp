@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cstring>
 #include <utility>
 
 #if defined(__x86_64__)
@@ -44,8 +45,8 @@ std::uint64_t scan_blocks_sse2(const char* p, std::size_t blocks, std::uint64_t*
 }
 
 __attribute__((target("avx2"))) std::uint64_t scan_blocks_avx2(const char* p, std::size_t blocks,
-                                                                std::uint64_t* ends,
-                                                                std::uint64_t* high) {
+                                                               std::uint64_t* ends,
+                                                               std::uint64_t* high) {
   const __m256i lf = _mm256_set1_epi8('\n');
   const __m256i cr = _mm256_set1_epi8('\r');
   std::uint64_t any = 0;
@@ -144,6 +145,50 @@ class LineEnds {
   std::uint64_t high_[kWords];
 };
 
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) std::size_t copy_to_line_end_avx2(const char* p, std::size_t n,
+                                                                  char* out, bool& high) {
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i cr = _mm256_set1_epi8('\r');
+  __m256i seen = _mm256_setzero_si256();
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const auto ends = std::uint32_t(
+        _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(v, lf), _mm256_cmpeq_epi8(v, cr))));
+    if (ends) {
+      const int k = std::countr_zero(ends);
+      std::memcpy(out + i, p + i, static_cast<std::size_t>(k));
+      high = _mm256_movemask_epi8(seen) != 0 ||
+             (std::uint32_t(_mm256_movemask_epi8(v)) & ((std::uint32_t{1} << k) - 1)) != 0;
+      return i + static_cast<std::size_t>(k);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), v);
+    seen = _mm256_or_si256(seen, v);
+  }
+  bool h = _mm256_movemask_epi8(seen) != 0;
+  for (; i < n && p[i] != '\n' && p[i] != '\r'; ++i) {
+    out[i] = p[i];
+    h |= static_cast<unsigned char>(p[i]) >= 0x80;
+  }
+  high = h;
+  return i;
+}
+#endif
+
+// Copies p[0, n) up to its first CR or LF to `out` in the same pass that
+// finds it; returns how much it copied.
+std::size_t copy_to_line_end(const char* p, std::size_t n, char* out, bool& high) {
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return copy_to_line_end_avx2(p, n, out, high);
+#endif
+  LineEnds ends(p, n);
+  const std::size_t end = ends.next(0, high);
+  std::memcpy(out, p, end);
+  return end;
+}
+
 bool all_digits(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s)
@@ -195,23 +240,36 @@ std::expected<void, SseError> SseParser::feed_to(std::string_view bytes, EventSi
   return done;
 }
 
-std::expected<void, SseError> SseParser::scan(std::string_view bytes, EventSink sink) {
+std::size_t SseParser::past_line_end(const char* p, std::size_t n, std::size_t end) {
+  if (p[end] == '\r') {
+    if (end + 1 == n)
+      skip_lf_ = true;
+    else if (p[end + 1] == '\n')
+      ++end;
+  }
+  return end + 1;
+}
 
+std::expected<void, SseError> SseParser::scan(std::string_view bytes, EventSink sink) {
   const char* p = bytes.data();
   const std::size_t n = bytes.size();
-  LineEnds ends(p, n);
   std::size_t i = 0;
+  if (streaming_data_) {
+    bool non_ascii = false;
+    const std::size_t end = append_to_line_end(p, n, non_ascii);
+    partial_non_ascii_ |= non_ascii;
+    line_bytes_ += end;
+    if (block_bytes_ + line_bytes_ > max_) return too_large();
+    if (end == n) return {};
+    end_streaming();
+    i = past_line_end(p, n, end);
+  }
+  LineEnds ends(p, n);
   while (i < n) {
     bool non_ascii = false;
     std::size_t end = ends.next(i, non_ascii);
     if (end == n) {
       partial_non_ascii_ |= non_ascii;
-      if (streaming_data_) {
-        append_data(p + i, n - i);
-        line_bytes_ += n - i;
-        if (block_bytes_ + line_bytes_ > max_) return too_large();
-        break;
-      }
       partial_.append(p + i, n - i);
       if (block_bytes_ + partial_.size() > max_) return too_large();
       // A data line that spans chunks goes straight into the event's data.
@@ -219,17 +277,6 @@ std::expected<void, SseError> SseParser::scan(std::string_view bytes, EventSink 
       break;
     }
     std::string_view raw(p + i, end - i);
-    if (streaming_data_) {
-      if (auto done = end_streaming(raw, non_ascii); !done) return done;
-      if (p[end] == '\r') {
-        if (end + 1 == n)
-          skip_lf_ = true;
-        else if (p[end + 1] == '\n')
-          ++end;
-      }
-      i = end + 1;
-      continue;
-    }
     const bool in_chunk = partial_.empty();
     if (!in_chunk) {
       partial_.append(raw);
@@ -239,23 +286,27 @@ std::expected<void, SseError> SseParser::scan(std::string_view bytes, EventSink 
     if (auto done = line(raw, non_ascii, in_chunk, sink); !done) return done;
     partial_.clear();
     partial_non_ascii_ = false;
-    if (p[end] == '\r') {
-      if (end + 1 == n)
-        skip_lf_ = true;
-      else if (p[end + 1] == '\n')
-        ++end;
-    }
-    i = end + 1;
+    i = past_line_end(p, n, end);
   }
   return {};
 }
 
-void SseParser::append_data(const char* p, std::size_t n) {
+void SseParser::reserve_data(std::size_t n) {
   // A large event in small chunks: growing by four touches fewer fresh pages
   // than doubling, and pages reserved but never written cost nothing.
   if (data_.size() + n > data_.capacity())
     data_.reserve(std::max(data_.size() + n, std::min(data_.capacity() * 4, max_ + 1)));
-  data_.append(p, n);
+}
+
+std::size_t SseParser::append_to_line_end(const char* p, std::size_t n, bool& non_ascii) {
+  reserve_data(n);
+  std::size_t copied = 0;
+  data_.resize_and_overwrite(data_.size() + n, [&](char* buf, std::size_t size) {
+    const std::size_t old = size - n;
+    copied = copy_to_line_end(p, n, buf + old, non_ascii);
+    return old + copied;
+  });
+  return copied;
 }
 
 void SseParser::own_data() {
@@ -270,18 +321,17 @@ void SseParser::start_streaming() {
   std::string_view value = std::string_view(partial_).substr(5);
   if (value.front() == ' ') value.remove_prefix(1);
   value_start_ = data_.size();
-  append_data(value.data(), value.size());
+  reserve_data(value.size());
+  data_.append(value);
   line_bytes_ = partial_.size();
   partial_.clear();
   streaming_data_ = true;
 }
 
-std::expected<void, SseError> SseParser::end_streaming(std::string_view rest, bool non_ascii) {
+void SseParser::end_streaming() {
   streaming_data_ = false;
-  append_data(rest.data(), rest.size());
-  block_bytes_ += line_bytes_ + rest.size();
-  if (block_bytes_ > max_) return too_large();
-  if (non_ascii || partial_non_ascii_) {
+  block_bytes_ += line_bytes_;
+  if (partial_non_ascii_) {
     std::string_view value = std::string_view(data_).substr(value_start_);
     if (!platform::is_valid_utf8(value)) {
       std::string text = platform::utf8_lossy(value);
@@ -291,7 +341,6 @@ std::expected<void, SseError> SseParser::end_streaming(std::string_view rest, bo
   }
   partial_non_ascii_ = false;
   data_.push_back('\n');
-  return {};
 }
 
 void SseParser::finish() {
@@ -304,8 +353,8 @@ void SseParser::finish() {
   block_bytes_ = 0;
 }
 
-std::expected<void, SseError> SseParser::line(std::string_view raw, bool non_ascii,
-                                              bool in_chunk, EventSink sink) {
+std::expected<void, SseError> SseParser::line(std::string_view raw, bool non_ascii, bool in_chunk,
+                                              EventSink sink) {
   if (raw.empty()) {
     dispatch(sink);
     return {};

@@ -73,9 +73,11 @@ class SseParser {
   void field(std::string_view name, std::string_view value, bool in_chunk);
   void dispatch(EventSink sink);
   void own_data();
-  void append_data(const char* p, std::size_t n);
+  void reserve_data(std::size_t n);
+  std::size_t append_to_line_end(const char* p, std::size_t n, bool& non_ascii);
+  std::size_t past_line_end(const char* p, std::size_t n, std::size_t end);
   void start_streaming();
-  std::expected<void, SseError> end_streaming(std::string_view rest, bool non_ascii);
+  void end_streaming();
 
   std::size_t max_;
   bool started_ = false;  // past the byte-order mark check
