@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,57 @@ TEST(SseParser, TheLimitIsPerEventAndCommentsDoNotCount) {
   auto p = parse({s}, 16);
   EXPECT_EQ(p.error, "");
   EXPECT_EQ(p.events.size(), 10u);
+}
+
+// Long lines put line ends and non-ASCII bytes on both sides of the
+// scanner's block and window edges, where the short cases above never reach.
+TEST(SseParser, LongLinesAtAnyChunkSize) {
+  std::mt19937 rng(25);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  const std::size_t lengths[] = {0, 1, 31, 32, 33, 63, 64, 65, 4095, 4096, 4097, 9000};
+  const char* const ends[] = {"\n", "\r", "\r\n"};
+  std::string stream;
+  std::vector<Event> expected;
+  for (int e = 0; e < 24; ++e) {
+    std::string data;
+    std::string end;
+    const std::size_t lines = 1 + pick(3);
+    for (std::size_t l = 0; l < lines; ++l) {
+      std::string raw;
+      std::string text;
+      const std::size_t len = lengths[pick(std::size(lengths))];
+      while (raw.size() < len) {
+        switch (pick(16)) {
+          case 0:
+            raw += "\xC3\xA9";
+            text += "\xC3\xA9";
+            break;
+          case 1:
+            raw += '\xFF';
+            text += "\xEF\xBF\xBD";
+            break;
+          default:
+            raw += static_cast<char>('a' + pick(26));
+            text += raw.back();
+        }
+      }
+      end = ends[pick(3)];
+      stream += (pick(2) ? "data: " : "data:") + raw + end;
+      data += (l ? "\n" : "") + text;
+    }
+    // A CR then LF would be one line end, not a blank line.
+    stream += end == "\r" ? "\r\n" : end;
+    expected.push_back(ev(data));
+  }
+  const std::string want = show(Parsed{expected, ""});
+  for (std::size_t size :
+       {std::size_t{1}, std::size_t{7}, std::size_t{32}, std::size_t{64}, std::size_t{65},
+        std::size_t{4096}, std::size_t{4099}, std::size_t{16384}, stream.size()}) {
+    std::vector<std::string_view> chunks;
+    for (std::size_t i = 0; i < stream.size(); i += size)
+      chunks.push_back(std::string_view(stream).substr(i, size));
+    EXPECT_EQ(show(parse(chunks)), want) << "chunks of " << size;
+  }
 }
 
 TEST(SseParser, EventsComeAsSoonAsTheirBlankLineDoes) {
