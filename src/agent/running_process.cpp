@@ -21,6 +21,8 @@
 
 #include "agent/stream_lines.hpp"
 #include "base/async/queue.hpp"
+#include "base/async/select.hpp"
+#include "base/async/watch.hpp"
 
 namespace tessild::agent {
 
@@ -65,10 +67,16 @@ struct RunningAgentProcess::State {
   LineChannel stderr_done;
   std::atomic<bool> stdout_stop{false};
   std::atomic<bool> stderr_stop{false};
+  std::atomic<bool> exit_stop{false};
   LineSink sink;
   std::string pending_stdout;
-  // Readable once the child has ended; used by the holder only.
+  // Readable once the child has ended; used by the exit task only.
   std::optional<asio::posix::stream_descriptor> exit_watch;
+  // A new version whenever the child may have ended: once when the watch
+  // turns readable, or on every poll without one. The holder then asks the
+  // child, so a wait for the exit is a check a select can make.
+  std::pair<async::WatchSender<bool>, async::WatchReceiver<bool>> exit_hint =
+      async::make_watch(false);
 };
 
 namespace {
@@ -155,6 +163,24 @@ asio::awaitable<void> stderr_task(std::shared_ptr<State> s) {
   s->stderr_done.try_send(error_code{}, tail.render());
 }
 
+asio::awaitable<void> exit_task(std::shared_ptr<State> s) {
+  if (s->exit_watch) {
+    auto [ec] =
+        co_await s->exit_watch->async_wait(asio::posix::descriptor_base::wait_read, nothrow);
+    if (!ec) {
+      s->exit_hint.first.send(true);
+      co_return;
+    }
+  }
+  // No descriptor, or it failed: the holder looks again on every tick.
+  asio::steady_timer timer(s->strand);
+  while (!s->exit_stop) {
+    timer.expires_after(std::chrono::milliseconds(10));
+    co_await timer.async_wait(nothrow);
+    s->exit_hint.first.send(true);
+  }
+}
+
 void stop_reader(const std::shared_ptr<State>& s, std::atomic<bool>& flag,
                  asio::posix::stream_descriptor State::*pipe) {
   flag = true;
@@ -190,23 +216,46 @@ class RunningAccess {
   static std::shared_ptr<State> shared(RunningAgentProcess& p) { return p.state_; }
   static platform::ChildProcess& child(RunningAgentProcess& p) { return p.child_; }
   static std::optional<std::string>& peeked(RunningAgentProcess& p) { return p.peeked_; }
+  static bool has_output(RunningAgentProcess& p) { return p.peeked_ || p.output_ended_; }
   static bool& output_ended(RunningAgentProcess& p) { return p.output_ended_; }
   static void release(RunningAgentProcess& p) { p.release(); }
 
+  // True once the child has ended (or cannot be asked); asks it only after
+  // a hint, so a check per line costs no system call.
+  static bool exit_ready(RunningAgentProcess& p) {
+    if (p.exit_seen_) return true;
+    auto& hint = p.state_->exit_hint.second;
+    if (!hint.has_changed()) return false;
+    (void)hint.borrow_and_update();
+    auto status = p.child_.try_wait();
+    p.exit_seen_ = !status || *status;
+    return p.exit_seen_;
+  }
+
+  static ExitResult exit_result(RunningAgentProcess& p) {
+    auto status = p.child_.try_wait();
+    if (!status) return std::unexpected(status.error());
+    return **status;
+  }
+
+  // Throws when abandoned: an abandoned wait is no exit.
   static asio::awaitable<ExitResult> wait_exit(RunningAgentProcess& p) {
-    for (;;) {
-      auto status = p.child_.try_wait();
-      if (!status) co_return std::unexpected(status.error());
-      if (*status) co_return **status;
-      auto& watch = p.state_->exit_watch;
-      if (watch) {
-        auto [ec] = co_await watch->async_wait(asio::posix::descriptor_base::wait_read, nothrow);
-        // An abandoned wait is no exit: reporting one would end the run.
-        if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
-      } else {
-        co_await sleep_for(std::chrono::milliseconds(10));
-      }
-    }
+    while (!exit_ready(p)) co_await p.state_->exit_hint.second.ready();
+    co_return exit_result(p);
+  }
+
+  static async::Readiness exit_readiness(RunningAgentProcess& p) {
+    auto ready = p.state_->exit_hint.second.readiness();
+    ready.check = [&p] { return exit_ready(p); };
+    return ready;
+  }
+
+  static async::Readiness output_readiness(RunningAgentProcess& p) {
+    auto ready = p.state_->lines.readiness();
+    ready.check = [&p, queued = std::move(ready.check)]() mutable {
+      return has_output(p) || queued();
+    };
+    return ready;
   }
 
   // Takes one item into the peek slot, so an abandoned wait loses nothing.
@@ -244,6 +293,7 @@ RunningAgentProcess& RunningAgentProcess::operator=(RunningAgentProcess&& other)
     child_ = std::move(other.child_);
     peeked_ = std::move(other.peeked_);
     output_ended_ = other.output_ended_;
+    exit_seen_ = other.exit_seen_;
   }
   return *this;
 }
@@ -263,7 +313,11 @@ void RunningAgentProcess::release() {
   stop_reader(s, s->stderr_stop, &State::stderr_pipe);
   stop_writer(s);
   s->lines.close();
-  s->exit_watch.reset();
+  s->exit_stop = true;
+  asio::post(s->strand, [s] {
+    error_code ignored;
+    if (s->exit_watch) s->exit_watch->cancel(ignored);
+  });
   // Kills the group, then reaps the leader.
   child_ = platform::ChildProcess();
 }
@@ -277,7 +331,8 @@ RunningAgentProcess start_running_process(asio::any_io_executor executor,
   s->stdin_pipe.assign(spawned.stdin_pipe.release());
   s->stderr_pipe.assign(spawned.stderr_pipe.release());
   if (auto watch = platform::duplicate_fd(spawned.child.exit_fd()))
-    s->exit_watch.emplace(executor, watch.release());
+    s->exit_watch.emplace(s->strand, watch.release());
+  asio::co_spawn(s->strand, exit_task(s), asio::detached);
   asio::co_spawn(s->strand, stdout_task(s), asio::detached);
   asio::co_spawn(s->strand, stdin_task(s), asio::detached);
   asio::co_spawn(s->strand, stderr_task(s), asio::detached);
@@ -320,12 +375,9 @@ asio::awaitable<std::optional<std::string>> next_agent_line(RunningAgentProcess&
 }
 
 std::optional<AgentEvent> try_next_agent_event(RunningAgentProcess& process) {
-  auto& child = RunningAccess::child(process);
   auto exited = [&]() -> std::optional<AgentEvent> {
-    auto status = child.try_wait();
-    if (!status) return agent_event::Exited{std::unexpected(status.error())};
-    if (*status) return agent_event::Exited{**status};
-    return std::nullopt;
+    if (!RunningAccess::exit_ready(process)) return std::nullopt;
+    return agent_event::Exited{RunningAccess::exit_result(process)};
   };
   // Neither source may starve the other.
   if (coin()) {
@@ -337,13 +389,16 @@ std::optional<AgentEvent> try_next_agent_event(RunningAgentProcess& process) {
   return std::nullopt;
 }
 
+async::Branch<AgentEvent> next_agent_event_branch(RunningAgentProcess& process) {
+  return async::checked_branch<AgentEvent>([&process] { return *try_next_agent_event(process); },
+                                           RunningAccess::output_readiness(process),
+                                           RunningAccess::exit_readiness(process));
+}
+
 asio::awaitable<AgentEvent> next_agent_event(RunningAgentProcess& process) {
-  if (auto ready = try_next_agent_event(process)) co_return std::move(*ready);
-  auto first =
-      co_await (RunningAccess::receive_into_peek(process) || RunningAccess::wait_exit(process));
-  if (first.index() == 1) co_return agent_event::Exited{std::get<1>(std::move(first))};
-  if (auto out = RunningAccess::take_output(process)) co_return std::move(*out);
-  co_return agent_event::Exited{co_await RunningAccess::wait_exit(process)};
+  auto branch = next_agent_event_branch(process);
+  auto got = co_await async::select(std::move(branch));
+  co_return std::get<0>(std::move(got));
 }
 
 asio::awaitable<ExitResult> wait_running_process_exit(RunningAgentProcess& process,
