@@ -33,7 +33,8 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
-constexpr std::size_t READ_BUFFER = 8192;
+constexpr std::size_t READ_BUFFER = 64 << 10;
+constexpr std::size_t WRITE_BATCH = 64 << 10;
 // Channels without a bound: a slow consumer never stalls a reader.
 constexpr std::size_t UNBOUNDED = std::numeric_limits<std::size_t>::max();
 
@@ -133,12 +134,23 @@ asio::awaitable<void> stdout_task(std::shared_ptr<State> s) {
 }
 
 asio::awaitable<void> stdin_task(std::shared_ptr<State> s) {
+  std::string batch;
+  auto add = [&](error_code ec, std::string line) {
+    if (ec) return;
+    s->sink(line, LineDirection::Stdin);
+    batch.append(line);
+    batch.push_back('\n');
+  };
   for (;;) {
     auto [ec, line] = co_await s->stdin_lines.async_receive(nothrow);
     if (ec) break;
-    s->sink(line, LineDirection::Stdin);
-    line.push_back('\n');
-    auto [write_ec, n] = co_await asio::async_write(s->stdin_pipe, asio::buffer(line), nothrow);
+    batch.clear();
+    add(ec, std::move(line));
+    // What was queued meanwhile goes in the same write: a write per line
+    // costs a burst a system call per line.
+    while (batch.size() < WRITE_BATCH && s->stdin_lines.try_receive(add)) {
+    }
+    auto [write_ec, n] = co_await asio::async_write(s->stdin_pipe, asio::buffer(batch), nothrow);
     if (write_ec) break;
   }
   // From here on send_agent_line fails.
