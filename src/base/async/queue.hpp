@@ -123,9 +123,16 @@ class Receiver {
     co_await s->notifier.wait_until(s->mutex, [s] { return !s->items.empty() || s->ended(); });
   }
 
+  // What ready() waits for, as a check.
+  Readiness readiness() {
+    if (!state_) return {nullptr, [] { return true; }};
+    auto* s = state_.get();
+    return s->notifier.when(s->mutex, [s] { return !s->items.empty() || s->ended(); });
+  }
+
   // receive() as a select branch.
   Branch<std::optional<T>> receive_branch() {
-    return {ready(), [this] { return take(); }};
+    return checked_branch<std::optional<T>>([this] { return take(); }, readiness());
   }
 
   // Refuses further sends; what is queued can still be received.
