@@ -29,7 +29,7 @@ using testing::ScriptedSource;
 using testing::StreamWakeup;
 using testing::wakeup_after;
 
-constexpr std::string_view kWarn = "event stream ended; reconnecting";
+constexpr std::string_view kStreamWarn = "event stream ended; reconnecting";
 constexpr std::string_view kNoAgents =
     "no agents are bound; waiting before opening the event stream";
 constexpr std::string_view kConnected = "connected to the agent-trigger event stream";
@@ -145,7 +145,7 @@ TEST_F(StreamTask, ConsecutiveFailuresBackOffUpToThirtySeconds) {
   run_task();
   // The eighth listing finds the script's end.
   EXPECT_EQ(list_seconds(), (std::vector<long>{0, 2, 6, 14, 30, 60, 90, 120}));
-  auto warns = capture_.find(Level::Warn, DAEMON_LOG_TARGET, kWarn);
+  auto warns = capture_.find(Level::Warn, DAEMON_LOG_TARGET, kStreamWarn);
   ASSERT_EQ(warns.size(), 7u);
   for (int i = 0; i < 7; ++i)
     EXPECT_EQ(warns[i].field("error"), "\u25CF down " + std::to_string(i + 1));
@@ -158,7 +158,7 @@ TEST_F(StreamTask, ReconnectStartsTheBackOffAgain) {
   source_->wakeups.push_back(wakeup_after(0ms, StreamWakeup::RecheckAgents{}));
   run_task();
   EXPECT_EQ(list_seconds(), (std::vector<long>{0, 2, 6, 6, 6, 8}));
-  EXPECT_EQ(capture_.find(Level::Warn, DAEMON_LOG_TARGET, kWarn).size(), 3u);
+  EXPECT_EQ(capture_.find(Level::Warn, DAEMON_LOG_TARGET, kStreamWarn).size(), 3u);
 }
 
 TEST_F(StreamTask, StopEndsTheTaskWithoutAWarning) {
@@ -167,7 +167,7 @@ TEST_F(StreamTask, StopEndsTheTaskWithoutAWarning) {
   run_task();
   EXPECT_EQ(list_seconds(), std::vector<long>{0});
   EXPECT_EQ(ended_at_ - start_, 3s);
-  EXPECT_TRUE(capture_.find(Level::Warn, DAEMON_LOG_TARGET, kWarn).empty());
+  EXPECT_TRUE(capture_.find(Level::Warn, DAEMON_LOG_TARGET, kStreamWarn).empty());
 }
 
 TEST_F(StreamTask, CancelDuringTheBackOffEndsAtOnce) {
