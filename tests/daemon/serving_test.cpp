@@ -130,7 +130,8 @@ TEST_F(Serving, StartLogsTheSettingsAndStopEndsEverything) {
   const pid_t agent = fakes::read_pid(dir_.path / "pid");
   stop(std::move(handle));
   EXPECT_EQ(capture_.find(Level::Info, DAEMON_LOG_TARGET, kStopped).size(), 1u);
-  EXPECT_TRUE(fakes::dies_soon(agent));
+  // The bridge stops at its next turn on the run time, the agent with it.
+  EXPECT_TRUE(until([&] { return !fakes::alive(agent); }));
   io_.run_for(100ms);
   const auto asked = presence_requests(fake);
   io_.run_for(300ms);
