@@ -1,0 +1,192 @@
+#include "daemon/event_stream.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "base/async/select.hpp"
+#include "base/log.hpp"
+#include "daemon/dispatch.hpp"
+#include "daemon/trigger.hpp"
+
+namespace tessild::daemon {
+
+namespace asio = boost::asio;
+namespace ss = api::stream;
+
+namespace {
+
+async::Clock& clock_of(const EventStreamOptions& options) {
+  return options.clock ? *options.clock : async::real_clock();
+}
+
+// A deadline past the clock's range is no deadline.
+async::Clock::time_point deadline_after(async::Clock& clock, async::Clock::duration wait) {
+  const auto now = clock.now();
+  if (now > async::Clock::time_point::max() - wait) return async::Clock::time_point::max();
+  return now + wait;
+}
+
+class ServiceStream final : public WakeupStream {
+ public:
+  explicit ServiceStream(ss::TriggerStream stream) : stream_(std::move(stream)) {}
+  asio::awaitable<ss::StreamWakeup> next(const async::CancellationToken& token, async::Clock& clock,
+                                         async::Clock::time_point recheck_at) override {
+    return ss::next_stream_event(stream_, token, clock, recheck_at);
+  }
+
+ private:
+  ss::TriggerStream stream_;
+};
+
+class ServiceSource final : public TriggerSource {
+ public:
+  explicit ServiceSource(api::ApiClient client) : client_(std::move(client)) {}
+  asio::awaitable<Result<std::vector<std::string>>> list_agents() override {
+    return ss::list_agents(client_);
+  }
+  asio::awaitable<Result<std::unique_ptr<WakeupStream>>> connect(
+      std::span<const ss::StreamFilter> filters) override {
+    auto stream = co_await ss::connect(client_, filters);
+    if (!stream) co_return std::unexpected(std::move(stream.error()));
+    co_return std::make_unique<ServiceStream>(std::move(*stream));
+  }
+
+ private:
+  api::ApiClient client_;
+};
+
+// The handling's own records tell its outcome; the session goes on.
+asio::awaitable<void> handle_and_forget(DispatchContext& context, records::Event event) {
+  (void)co_await handle_event(context, std::move(event));
+}
+
+}  // namespace
+
+std::unique_ptr<TriggerSource> service_trigger_source(api::ApiClient client) {
+  return std::make_unique<ServiceSource>(std::move(client));
+}
+
+EventHandler dispatch_handler(DispatchContext context) {
+  return [context = std::move(context)](records::Event event) mutable {
+    return handle_and_forget(context, std::move(event));
+  };
+}
+
+std::chrono::seconds stream_backoff_delay(std::uint32_t failures) {
+  const std::uint32_t exponent = std::min<std::uint32_t>(failures, 5);
+  return std::min(std::chrono::seconds(std::int64_t{1} << exponent), std::chrono::seconds(30));
+}
+
+std::uint32_t count_failure(std::uint32_t failures) {
+  return failures == std::numeric_limits<std::uint32_t>::max() ? failures : failures + 1;
+}
+
+SessionStep session_step_for(ss::StreamWakeup wakeup) {
+  using W = ss::StreamWakeup;
+  return std::visit(
+      [](auto&& w) -> SessionStep {
+        using T = std::decay_t<decltype(w)>;
+        if constexpr (std::is_same_v<T, W::Cancelled>) {
+          return session_step::Finish{SessionOutcome::Stop{}};
+        } else if constexpr (std::is_same_v<T, W::RecheckAgents>) {
+          return session_step::Recheck{};
+        } else if constexpr (std::is_same_v<T, W::Event>) {
+          return session_step::Handle{std::move(w.event)};
+        } else if constexpr (std::is_same_v<T, W::Ended>) {
+          return session_step::Finish{
+              SessionOutcome::Failed{Report("the server closed the stream")}};
+        } else {
+          return session_step::Finish{SessionOutcome::Failed{std::move(w.report)}};
+        }
+      },
+      std::move(static_cast<W::variant&>(wakeup)));
+}
+
+std::optional<SessionOutcome> recheck_outcome(const std::vector<std::string>& bound,
+                                              Result<std::vector<std::string>> listed) {
+  if (!listed) return SessionOutcome::Failed{std::move(listed.error())};
+  if (*listed == bound) return std::nullopt;
+  return SessionOutcome::Reconnect{};
+}
+
+asio::awaitable<SleepOutcome> cancel_or_sleep(const async::CancellationToken& token,
+                                              async::Clock& clock,
+                                              async::Clock::time_point deadline) {
+  if (token.is_cancelled()) co_return SleepOutcome::Cancelled;
+  auto cancelled = token.cancelled();
+  auto timer = clock.sleep_until(deadline);
+  auto won = co_await async::select(std::move(cancelled), std::move(timer));
+  co_return won.index() == 0 ? SleepOutcome::Cancelled : SleepOutcome::Elapsed;
+}
+
+asio::awaitable<SessionOutcome> event_stream_session(TriggerSource& source, EventHandler& handler,
+                                                     const async::CancellationToken& token,
+                                                     const EventStreamOptions& options) {
+  auto& clock = clock_of(options);
+  auto listed = co_await source.list_agents();
+  if (!listed) co_return SessionOutcome::Failed{std::move(listed.error())};
+  if (listed->empty()) {
+    log::info(DAEMON_LOG_TARGET, "no agents are bound; waiting before opening the event stream");
+    const auto slept =
+        co_await cancel_or_sleep(token, clock, deadline_after(clock, options.no_agent_wait));
+    if (slept == SleepOutcome::Cancelled) co_return SessionOutcome::Stop{};
+    co_return SessionOutcome::Reconnect{};
+  }
+  const std::vector<std::string> bound = std::move(*listed);
+  const auto filters = ss::build_stream_filters(bound);
+  auto stream = co_await source.connect(filters);
+  if (!stream) co_return SessionOutcome::Failed{std::move(stream.error())};
+  log::info(DAEMON_LOG_TARGET, "connected to the agent-trigger event stream",
+            {{"bound_agents", static_cast<std::uint64_t>(bound.size())}});
+
+  for (;;) {
+    const auto recheck_at = deadline_after(clock, options.recheck_interval);
+    auto wakeup = co_await (*stream)->next(token, clock, recheck_at);
+    auto step = session_step_for(std::move(wakeup));
+    if (auto* finish = std::get_if<session_step::Finish>(&step))
+      co_return std::move(finish->outcome);
+    if (auto* handle = std::get_if<session_step::Handle>(&step)) {
+      co_await handler(std::move(handle->event));
+      continue;
+    }
+    auto relisted = co_await source.list_agents();
+    auto ended = recheck_outcome(bound, std::move(relisted));
+    if (!ended) continue;
+    if (std::holds_alternative<SessionOutcome::Reconnect>(*ended))
+      log::info(DAEMON_LOG_TARGET, "bound-agent set changed; reconnecting the event stream");
+    co_return std::move(*ended);
+  }
+}
+
+asio::awaitable<void> run_event_stream_with(std::unique_ptr<TriggerSource> source,
+                                            EventHandler handler, async::CancellationToken token,
+                                            EventStreamOptions options) {
+  auto& clock = clock_of(options);
+  std::uint32_t failures = 0;
+  while (!token.is_cancelled()) {
+    auto outcome = co_await event_stream_session(*source, handler, token, options);
+    if (std::holds_alternative<SessionOutcome::Stop>(outcome)) break;
+    if (std::holds_alternative<SessionOutcome::Reconnect>(outcome)) {
+      failures = 0;
+      continue;
+    }
+    auto& failed = std::get<SessionOutcome::Failed>(outcome);
+    log::warn(DAEMON_LOG_TARGET, "event stream ended; reconnecting",
+              {{"error", failed.report.render_plain()}});
+    failures = count_failure(failures);
+    const auto deadline = deadline_after(clock, stream_backoff_delay(failures));
+    if (co_await cancel_or_sleep(token, clock, deadline) == SleepOutcome::Cancelled) break;
+  }
+}
+
+asio::awaitable<void> run_event_stream(api::ApiClient client, DispatchContext context,
+                                       async::CancellationToken token, EventStreamOptions options) {
+  if (options.clock) context.clock = options.clock;
+  // Named first: g++ 12 destroys temporaries inside a co_await twice.
+  auto source = service_trigger_source(std::move(client));
+  auto handler = dispatch_handler(std::move(context));
+  co_await run_event_stream_with(std::move(source), std::move(handler), std::move(token), options);
+}
+
+}  // namespace tessild::daemon
