@@ -18,6 +18,7 @@
 #include "platform/process.hpp"
 #include "support/fake_service.hpp"
 #include "support/fd_read.hpp"
+#include "support/serving_scenario.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -25,31 +26,14 @@ namespace {
 namespace fs = std::filesystem;
 using tessild::test_support::Json;
 
-constexpr std::string_view kHarnessId = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
-constexpr std::string_view kBot = "6f9619ff-8b86-d011-b42d-00c04fc964ff";
-
-// A paired file against the fake service: harness record, one bound agent,
-// an event stream that stays open and a gateway that upgrades.
+// A paired file against the fake service as a serving core meets it.
 struct Served {
   tessild::test_support::TempDir dir;
   std::optional<tessild::test_support::FakeService> fake;
   fs::path config = dir / "tessild.toml";
 
   Served() {
-    const std::string harness =
-        R"({"id":")" + std::string(kHarnessId) +
-        R"(","kind":"local","name":"box-7","owner":{"type":"user","user_id":"u1"},)"
-        R"("created_by":"ada","created_at":"2026-01-02T03:04:05Z",)"
-        R"("updated_at":"2026-01-02T03:04:05Z","connected":true})";
-    Json rules = Json::array({
-        {{"method", "GET"}, {"path", "/storage/harnesses/me"}, {"body", harness}},
-        {{"method", "GET"},
-         {"path", "/storage/harnesses/me/agents"},
-         {"body",
-          R"([{"bot_id":")" + std::string(kBot) + R"(","name":"Scout","handle":"scout"}])"}},
-        {{"method", "GET"}, {"prefix", "/storage/webhook/events/stream"}, {"action", "stream"}},
-        {{"method", "GET"}, {"path", "/api/runtime/ws"}, {"action", "websocket"}},
-    });
+    Json rules = tessild::test_support::serving_core_rules();
     fake.emplace(TESSILD_FAKE_SERVICE,
                  tessild::test_support::FakeServiceOptions{Json{{"rules", std::move(rules)}}});
     fs::create_directories(dir / "ws");
@@ -58,7 +42,8 @@ struct Served {
         "[workspace]\npath = '{}'\n\n[tessil]\napi_url = '{}'\nstorage_url = '{}'\n"
         "web_url = '{}'\n\n[credentials]\nharness_id = '{}'\ntoken = '{}'\n",
         TESSILD_FAKE_ACP_AGENT, (dir / "ws").string(), fake->url("/api"), fake->url("/storage"),
-        fake->url("/web"), kHarnessId, std::string(TESSILD_BENCH_TOKEN_PREFIX) + "bench_token");
+        fake->url("/web"), tessild::test_support::SERVED_HARNESS_ID,
+        std::string(TESSILD_BENCH_TOKEN_PREFIX) + "bench_token");
   }
 
   tessild::platform::ChildProcess spawn(std::vector<std::string> args) const {
@@ -86,6 +71,14 @@ bool read_until(int fd, std::string_view text) {
   return false;
 }
 
+// `tessild service` on the file, once it announced `running`.
+tessild::platform::ChildProcess serving(const Served& s, benchmark::State& state) {
+  auto child = s.spawn({"service", "--config", s.config.string()});
+  auto out = child.take_stdout();
+  if (!read_until(out.get(), R"("event":"running")")) state.SkipWithError("no running line");
+  return child;
+}
+
 void wait_exit(tessild::platform::ChildProcess& child) {
   (void)child.wait();
 }
@@ -103,9 +96,7 @@ void BM_InspectSameFile(benchmark::State& state) {
 void BM_ServiceExecToRunning(benchmark::State& state) {
   auto& s = served();
   for (auto _ : state) {
-    auto child = s.spawn({"service", "--config", s.config.string()});
-    auto out = child.take_stdout();
-    if (!read_until(out.get(), R"("event":"running")")) state.SkipWithError("no running line");
+    auto child = serving(s, state);
     state.PauseTiming();
     child.take_stdin().reset();
     wait_exit(child);
@@ -117,10 +108,8 @@ void BM_ServiceEndOfInputToExit(benchmark::State& state) {
   auto& s = served();
   for (auto _ : state) {
     state.PauseTiming();
-    auto child = s.spawn({"service", "--config", s.config.string()});
-    auto out = child.take_stdout();
+    auto child = serving(s, state);
     auto in = child.take_stdin();
-    if (!read_until(out.get(), R"("event":"running")")) state.SkipWithError("no running line");
     // Let the link and the stream come up, as in real serving.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     state.ResumeTiming();
@@ -141,9 +130,7 @@ std::size_t proc_kib(pid_t pid, const char* file, std::string_view name) {
 void BM_ServiceRssAfterIdleServing(benchmark::State& state) {
   auto& s = served();
   for (auto _ : state) {
-    auto child = s.spawn({"service", "--config", s.config.string()});
-    auto out = child.take_stdout();
-    if (!read_until(out.get(), R"("event":"running")")) state.SkipWithError("no running line");
+    auto child = serving(s, state);
     std::this_thread::sleep_for(std::chrono::seconds(30));
     const std::size_t kib = proc_kib(child.pid(), "status", "VmRSS:");
     state.counters["rss_kib"] = static_cast<double>(kib);

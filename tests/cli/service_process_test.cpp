@@ -28,6 +28,7 @@
 #include "platform/process.hpp"
 #include "support/fake_service.hpp"
 #include "support/sdk_agent.hpp"
+#include "support/serving_scenario.hpp"
 
 namespace tessild::cli {
 namespace {
@@ -366,8 +367,8 @@ TEST_F(ServicePairingRun, StoppedWhilePairingEndsWell) {
 
 // The main road: a paired file, the fake service as storage, API and
 // gateway on one port, and an ACP agent.
-constexpr std::string_view kServedHarnessId = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
-constexpr std::string_view kBoundBot = "6f9619ff-8b86-d011-b42d-00c04fc964ff";
+constexpr std::string_view kServedHarnessId = test_support::SERVED_HARNESS_ID;
+constexpr std::string_view kBoundBot = test_support::BOUND_BOT_ID;
 constexpr std::string_view kOpenedSessionId = "c0ffee00-1234-4abc-9def-0123456789ab";
 constexpr std::string_view kMcpSecret = "mcp_header_secret_value";
 constexpr std::string_view kMentioningUser = "tessil|ada@example.com";
@@ -383,12 +384,8 @@ std::string toml_list(const std::vector<std::string>& items) {
   return out + "]";
 }
 
+// The serving core's rules, and the session calls a mention makes.
 Json main_road_rules() {
-  const std::string harness =
-      R"({"id":")" + std::string(kServedHarnessId) +
-      R"(","kind":"local","name":"box-7","owner":{"type":"user","user_id":"u1"},)"
-      R"("created_by":"ada","created_at":"2026-01-02T03:04:05Z",)"
-      R"("updated_at":"2026-01-02T03:04:05Z","connected":true})";
   const std::string session =
       R"({"session":{"id":")" + std::string(kOpenedSessionId) +
       R"(","name":"s","archivedBy":{"user":null},"ownerId":"o","canEdit":true,)"
@@ -397,17 +394,10 @@ Json main_road_rules() {
       R"(","model":"m","harness":"h","workspace":"/w","sandboxSize":"large",)"
       R"("status":{"event":"acp_ready","kind":"event"},"origin":{"origin":"unknown"},)"
       R"("external":["devin"],"createdAt":"2026-01-02T03:04:05Z","modifiedAt":"2026-01-02T03:04:05Z"}})";
-  return Json::array({
-      {{"method", "GET"}, {"path", "/storage/harnesses/me"}, {"body", harness}},
-      {{"method", "GET"},
-       {"path", "/storage/harnesses/me/agents"},
-       {"body",
-        R"([{"bot_id":")" + std::string(kBoundBot) + R"(","name":"Scout","handle":"scout"}])"}},
-      {{"method", "GET"}, {"prefix", "/storage/webhook/events/stream"}, {"action", "stream"}},
-      {{"method", "GET"}, {"path", "/api/runtime/ws"}, {"action", "websocket"}},
-      {{"method", "POST"}, {"path", "/api/agent-sessions"}, {"body", session}},
-      {{"method", "POST"}, {"prefix", "/api/agent-sessions/"}, {"status", 200}},
-  });
+  Json rules = test_support::serving_core_rules();
+  rules.push_back({{"method", "POST"}, {"path", "/api/agent-sessions"}, {"body", session}});
+  rules.push_back({{"method", "POST"}, {"prefix", "/api/agent-sessions/"}, {"status", 200}});
+  return rules;
 }
 
 // A user's mention of the bound bot in a document.
