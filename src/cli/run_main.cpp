@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "cli/command_line.hpp"
 #include "cli/reports.hpp"
@@ -51,18 +52,21 @@ int run_service_mode(const Service& service) {
   std::optional<int> status;
   {
     boost::asio::io_context io;
-    boost::asio::co_spawn(io, run_service(service), [&](std::exception_ptr error, int code) {
-      if (error) {
-        try {
-          std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-          print_failure("tessild service: ", e.what());
-        }
-        code = 1;
-      }
-      status = code;
-      io.stop();
-    });
+    // One strand for the mode and every task it spawns: the toolkit's select
+    // is not safe with its branches completing on two threads at once.
+    boost::asio::co_spawn(boost::asio::make_strand(io), run_service(service),
+                          [&](std::exception_ptr error, int code) {
+                            if (error) {
+                              try {
+                                std::rethrow_exception(error);
+                              } catch (const std::exception& e) {
+                                print_failure("tessild service: ", e.what());
+                              }
+                              code = 1;
+                            }
+                            status = code;
+                            io.stop();
+                          });
     const unsigned workers = std::max(2u, std::thread::hardware_concurrency());
     std::vector<std::thread> threads;
     threads.reserve(workers - 1);
