@@ -1,12 +1,21 @@
 #include "cli/run_main.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <exception>
+#include <optional>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "cli/command_line.hpp"
 #include "cli/reports.hpp"
+#include "cli/service_mode.hpp"
 #include "cli/stdout_lines.hpp"
 #include "platform/browser.hpp"
 #include "platform/os_error.hpp"
@@ -35,6 +44,39 @@ int open_url(const std::string& url) {
   return 0;
 }
 
+// Service mode's run time: max(2, hardware threads) workers, this thread one
+// of them. Once the mode has its status the context is stopped, the workers
+// joined and the context destroyed, so the tasks it never awaited unwind
+// (killing their agents' process groups) before the process ends.
+int run_service_mode(const Service& service) {
+  std::optional<int> status;
+  {
+    boost::asio::io_context io;
+    // One strand for the mode and every task it spawns: the toolkit's select
+    // is not safe with its branches completing on two threads at once.
+    boost::asio::co_spawn(boost::asio::make_strand(io), run_service(service),
+                          [&](std::exception_ptr error, int code) {
+                            if (error) {
+                              try {
+                                std::rethrow_exception(error);
+                              } catch (const std::exception& e) {
+                                print_failure("tessild service: ", e.what());
+                              }
+                              code = 1;
+                            }
+                            status = code;
+                            io.stop();
+                          });
+    const unsigned workers = std::max(2u, std::thread::hardware_concurrency());
+    std::vector<std::thread> threads;
+    threads.reserve(workers - 1);
+    for (unsigned i = 1; i < workers; ++i) threads.emplace_back([&io] { io.run(); });
+    io.run();
+    for (auto& thread : threads) thread.join();
+  }
+  return status.value_or(1);
+}
+
 struct Dispatch {
   int operator()(const DetectAgents&) const {
     return print_report("tessild detect-agents: ", detect_agents_report());
@@ -44,9 +86,7 @@ struct Dispatch {
     if (!report) return print_failure("tessild inspect: ", report.error().render_detailed());
     return print_report("tessild inspect: ", *report);
   }
-  int operator()(const Service&) const {
-    return print_failure("tessild service: ", "service mode is not available in this build");
-  }
+  int operator()(const Service& service) const { return run_service_mode(service); }
 };
 
 }  // namespace

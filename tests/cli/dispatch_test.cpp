@@ -14,15 +14,12 @@ using test::read_file;
 using test::run;
 using test::tessild_program;
 
-TEST(Dispatch, FacesNotInThisBuildFailWithOneLine) {
+TEST(Dispatch, TheControlPanelIsNotInThisBuild) {
   struct Case {
     std::vector<std::string> args;
     std::string err;
   };
   const std::vector<Case> cases = {
-      {{"service"}, "tessild service: service mode is not available in this build\n"},
-      {{"service", "--agent", "hermes", "--workspace", "/w"},
-       "tessild service: service mode is not available in this build\n"},
       {{}, "tessild: the control panel is not available in this build\n"},
       {{"--config", "/x.toml"}, "tessild: the control panel is not available in this build\n"},
   };
