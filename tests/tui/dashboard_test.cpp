@@ -1,7 +1,11 @@
 #include "tui/dashboard.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <boost/asio/detached.hpp>
+#include <fstream>
 
 #include "base/async_support.hpp"
 #include "base/log.hpp"
@@ -325,6 +329,36 @@ TEST(RefreshDashboard, RefreshesShareOneConnection) {
   auto requests = service.requests();
   ASSERT_EQ(requests.size(), 30u);
   for (const auto& r : requests) EXPECT_EQ(r["connection"], requests[0]["connection"]);
+}
+
+// A fake `ps` on the App's PATH that lists one child of ours.
+void fake_ps(App& app, const AppFixture& f) {
+  auto bin = f.dir / "bin";
+  std::filesystem::create_directories(bin);
+  std::ofstream(bin / "ps") << "#!/bin/sh\necho \"4242 " << ::getpid() << " /opt/fake-agent\"\n";
+  ::chmod((bin / "ps").c_str(), 0755);
+  app.env.path = bin.string();
+}
+
+TEST(RefreshDashboard, LooksUpTheHarnessProcessOnlyWhileTheCoreServes) {
+  auto service = fake(Json::array({rule("/s/harnesses/me", 500, "down")}));
+  Paired f(service);
+  App app = f.make();
+  fake_ps(app, f);
+  // Also when the requests fail.
+  app.serving.daemon = app_testing::test_daemon(f.io, true).handle;
+  f.run_void(refresh_dashboard(app));
+  EXPECT_EQ(app.harness_process, (HarnessProcess{4242, "fake-agent"}));
+  EXPECT_TRUE(app.status_is_error);
+
+  app.serving.daemon = app_testing::test_daemon(f.io, false).handle;
+  f.run_void(refresh_dashboard(app));
+  EXPECT_EQ(app.harness_process, std::nullopt);
+
+  app.harness_process = HarnessProcess{1, "x"};
+  app.serving.daemon.reset();
+  f.run_void(refresh_dashboard(app));
+  EXPECT_EQ(app.harness_process, std::nullopt);
 }
 
 // Failing refreshes are retried on every idle tick: a minute of 120 ms ticks
