@@ -16,6 +16,7 @@
 #include "base/async/clock.hpp"
 #include "records/harness.hpp"
 #include "records/harness_lists.hpp"
+#include "run_loop.hpp"
 #include "support/fake_service.hpp"
 #include "tui/dashboard.hpp"
 #include "tui/process_lookup.hpp"
@@ -24,6 +25,8 @@ namespace {
 
 using namespace tessild;
 namespace asio = boost::asio;
+using bench::io;
+using bench::run_once;
 
 #define TS "2026-11-10T08:15:30Z"
 #define ID "5a1c3e0f-2b4d-4e6f-8a9b-0c1d2e3f4a5b"
@@ -65,30 +68,9 @@ test_support::FakeService& fake() {
   return service;
 }
 
-asio::io_context& io() {
-  static asio::io_context context;
-  return context;
-}
-
 api::ApiClient& client() {
   static api::ApiClient c{fake().url("/s"), "tshk_bench", api::http::Client()};
   return c;
-}
-
-template <class Op>
-void run_once(Op op) {
-  bool done = false;
-  asio::co_spawn(
-      io(),
-      [&]() -> asio::awaitable<void> {
-        co_await op();
-        done = true;
-      },
-      asio::detached);
-  while (!done) {
-    io().restart();
-    io().run_one();
-  }
 }
 
 void BM_FetchDashboard(benchmark::State& state) {
