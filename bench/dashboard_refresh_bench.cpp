@@ -73,7 +73,13 @@ api::ApiClient& client() {
   return c;
 }
 
+// Starts the fake and opens the pooled connection outside the timing.
+void warm_up() {
+  run_once([&]() -> asio::awaitable<void> { (void)co_await tui::fetch_dashboard(client()); });
+}
+
 void BM_FetchDashboard(benchmark::State& state) {
+  warm_up();
   for (auto _ : state) {
     run_once([&]() -> asio::awaitable<void> {
       auto dashboard = co_await tui::fetch_dashboard(client());
@@ -95,6 +101,7 @@ asio::awaitable<T> bare_get(std::string path, json::Read<T> (*read)(std::string_
 }
 
 void BM_ThreeBareGets(benchmark::State& state) {
+  warm_up();
   for (auto _ : state) {
     run_once([&]() -> asio::awaitable<void> {
       auto harness = co_await bare_get<records::Harness>("/harnesses/me", &records::read_harness);
