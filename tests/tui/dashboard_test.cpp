@@ -98,6 +98,7 @@ TEST(RefreshDashboard, AHealthyServiceFillsTheDashboard) {
   EXPECT_EQ(app.dashboard.sessions.size(), 1u);
   EXPECT_EQ(app.last_refresh, f.clock.now());
   // Exactly one '/' before "harnesses", requests in order, with the token.
+  ASSERT_TRUE(service.wait_for_request(3));
   EXPECT_EQ(targets(service), (std::vector<std::string>{"/s/harnesses/me", "/s/harnesses/me/agents",
                                                         "/s/harnesses/me/sessions"}));
   for (const auto& r : service.requests()) {
@@ -122,6 +123,7 @@ TEST(RefreshDashboard, UnknownHarnessEndsAtOnceWithAnEmptyDashboard) {
     EXPECT_EQ(app.dashboard, Dashboard{});
     EXPECT_EQ(app.last_refresh, f.clock.now());
     EXPECT_FALSE(app.status);
+    ASSERT_TRUE(service.wait_for_request(1));
     EXPECT_EQ(targets(service).size(), 1u) << status;
   }
 }
