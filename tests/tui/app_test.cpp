@@ -39,7 +39,9 @@ TEST(NewApp, CredentialsOnlyForATokenOfTheServicesForm) {
     AppFixture f(ConfigText{.token = c.token});
     App app = f.make();
     EXPECT_EQ(app.credentials().has_value(), c.paired) << c.token.value_or("(none)");
-    if (c.paired) EXPECT_EQ(app.credentials()->token, *c.token);
+    if (c.paired) {
+      EXPECT_EQ(app.credentials()->token, *c.token);
+    }
     // The file's section is loaded all the same.
     EXPECT_EQ(app.config().credentials.has_value(), c.token.has_value());
   }
