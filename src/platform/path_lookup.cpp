@@ -44,9 +44,15 @@ std::optional<std::filesystem::path> find_on_path(const std::vector<std::filesys
 }
 
 std::optional<std::filesystem::path> find_helper_program(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  return find_helper_program(name, path ? std::optional<std::string_view>(path) : std::nullopt);
+}
+
+std::optional<std::filesystem::path> find_helper_program(
+    std::string_view name, std::optional<std::string_view> path_value) {
   std::string value;
-  if (const char* path = std::getenv("PATH")) {
-    value = path;
+  if (path_value) {
+    value = *path_value;
   } else {
     value.resize(::confstr(_CS_PATH, nullptr, 0));
     if (!value.empty()) ::confstr(_CS_PATH, value.data(), value.size());

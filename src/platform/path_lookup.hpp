@@ -29,6 +29,10 @@ std::optional<std::filesystem::path> find_on_path(const std::vector<std::filesys
 // through the current directory, so empty and relative entries are passed
 // over; with PATH unset, on the system's default path.
 std::optional<std::filesystem::path> find_helper_program(std::string_view name);
+// The same lookup in a PATH value given by the caller; nothing stands for an
+// unset PATH.
+std::optional<std::filesystem::path> find_helper_program(
+    std::string_view name, std::optional<std::string_view> path_value);
 
 // The path to start for a command: a name without '/' is looked up in the
 // PATH value given; a name with '/' is used as given, as is a name that is

@@ -150,13 +150,8 @@ std::vector<char*> c_strings(std::vector<std::string>& strings) {
   ::_exit(127);
 }
 
-// Runs in the child between fork and exec: async-signal-safe calls only.
-[[noreturn]] void child_exec(pid_t parent, const char* path, char* const* argv, char* const* envp,
-                             const char* cwd, const int stdio[3], int report_fd, int max_fd) {
-  ::setpgid(0, 0);
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != parent) ::_exit(127);  // the parent died before the line above
-
+// Async-signal-safe: runs between fork and exec.
+void default_signals() {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) {
@@ -165,17 +160,40 @@ std::vector<char*> c_strings(std::vector<std::string>& strings) {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
 
+// Descriptors opened elsewhere without close-on-exec (a lock file, a
+// socket) must not reach the program.
+void close_on_exec_above_stdio(int max_fd) {
+  if (::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
+    for (int fd = 3; fd < max_fd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+}
+
+int open_file_limit() {
+  rlimit files{};
+  return ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+             ? static_cast<int>(files.rlim_cur)
+             : 65536;
+}
+
+// Runs in the child between fork and exec: async-signal-safe calls only.
+[[noreturn]] void child_exec(pid_t parent, bool own_session, const char* path, char* const* argv,
+                             char* const* envp, const char* cwd, const int stdio[3], int report_fd,
+                             int max_fd) {
+  if (own_session) {
+    ::setsid();
+  } else {
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);  // the parent died before the line above
+  }
+  default_signals();
   for (int target = 0; target < 3; ++target) {
     if (::dup2(stdio[target], target) < 0) child_fail(report_fd);
   }
   if (cwd && ::chdir(cwd) != 0) child_fail(report_fd);
-
-  // Descriptors opened elsewhere without close-on-exec (a lock file, a
-  // socket) must not reach the agent.
-  if (::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
-    for (int fd = 3; fd < max_fd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  }
+  close_on_exec_above_stdio(max_fd);
   ::execve(path, argv, envp);
   child_fail(report_fd);
 }
@@ -237,19 +255,17 @@ std::expected<ChildProcess, std::error_code> ProcessSpawn::run(
   auto env_strings = child_environment(options.env);
   auto envp = c_strings(env_strings);
   std::string cwd = options.working_dir ? options.working_dir->string() : std::string();
-  rlimit files{};
-  int max_fd = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
-                   ? static_cast<int>(files.rlim_cur)
-                   : 65536;
+  int max_fd = open_file_limit();
   pid_t parent = ::getpid();
 
   pid_t pid = ::fork();
   if (pid < 0) return std::unexpected(last_error());
   if (pid == 0) {
-    child_exec(parent, path.c_str(), argv.data(), envp.data(),
+    child_exec(parent, options.own_session, path.c_str(), argv.data(), envp.data(),
                options.working_dir ? cwd.c_str() : nullptr, stdio, report->write.get(), max_fd);
   }
   child.pid_ = pid;
+  child.own_session_ = options.own_session;
   report->write.reset();
   for (auto& end : child_ends) end.reset();
 
@@ -323,6 +339,75 @@ std::expected<ChildProcess, std::error_code> spawn_process(const SpawnOptions& o
   return Spawner::instance().call([&] { return ProcessSpawn::run(options, program); });
 }
 
+namespace {
+
+// Runs in the first child: async-signal-safe calls only. It leaves at once,
+// so the program's parent becomes init and nothing of ours has to reap it.
+[[noreturn]] void detach_and_exec(const char* path, char* const* argv, char* const* envp,
+                                  int null_fd, int report_fd, int max_fd) {
+  ::setsid();
+  pid_t pid = ::fork();
+  if (pid < 0) child_fail(report_fd);
+  if (pid > 0) ::_exit(0);
+  default_signals();
+  for (int target = 0; target < 3; ++target) {
+    if (::dup2(null_fd, target) < 0) child_fail(report_fd);
+  }
+  close_on_exec_above_stdio(max_fd);
+  ::execve(path, argv, envp);
+  child_fail(report_fd);
+}
+
+std::expected<void, std::error_code> run_detached(const std::filesystem::path& program,
+                                                  const std::vector<std::string>& args) {
+  int opened = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (opened < 0) return std::unexpected(last_error());
+  auto null_fd = above_stdio(opened);
+  if (!null_fd) return std::unexpected(null_fd.error());
+  auto report = make_pipe();
+  if (!report) return std::unexpected(report.error());
+
+  std::string path = program.string();
+  std::vector<std::string> argv_strings;
+  argv_strings.push_back(path);
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  auto argv = c_strings(argv_strings);
+  auto env_strings = child_environment({});
+  auto envp = c_strings(env_strings);
+  int max_fd = open_file_limit();
+
+  pid_t pid = ::fork();
+  if (pid < 0) return std::unexpected(last_error());
+  if (pid == 0) {
+    detach_and_exec(path.c_str(), argv.data(), envp.data(), null_fd->get(), report->write.get(),
+                    max_fd);
+  }
+  report->write.reset();
+  // The report pipe closes when the program has started (close-on-exec) or
+  // both forks have ended; a start error arrives before that.
+  int child_errno = 0;
+  ssize_t n;
+  do {
+    n = ::read(report->read.get(), &child_errno, sizeof child_errno);
+  } while (n < 0 && errno == EINTR);
+  int status;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (n > 0) return std::unexpected(std::error_code(child_errno, std::system_category()));
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::error_code> start_detached(const std::filesystem::path& program,
+                                                    const std::vector<std::string>& args) {
+  ignore_sigpipe();
+  if (program.empty() || program.native().find('/') == std::string::npos) {
+    return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+  }
+  return Spawner::instance().call([&] { return run_detached(program, args); });
+}
+
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       exit_fd_(std::move(other.exit_fd_)),
@@ -330,7 +415,8 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
       stdout_(std::move(other.stdout_)),
       stderr_(std::move(other.stderr_)),
       status_(std::exchange(other.status_, std::nullopt)),
-      killed_(other.killed_) {}
+      killed_(other.killed_),
+      own_session_(other.own_session_) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
@@ -342,6 +428,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     stderr_ = std::move(other.stderr_);
     status_ = std::exchange(other.status_, std::nullopt);
     killed_ = other.killed_;
+    own_session_ = other.own_session_;
   }
   return *this;
 }
@@ -353,7 +440,7 @@ ChildProcess::~ChildProcess() {
 void ChildProcess::release() {
   if (pid_ <= 0) return;
   // The leader is not reaped yet, so the group id is still ours to signal.
-  ::kill(-pid_, SIGKILL);
+  if (!own_session_) ::kill(-pid_, SIGKILL);
   ::kill(pid_, SIGKILL);
   int status;
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {

@@ -78,6 +78,10 @@ struct SpawnOptions {
   Stdio stdin_mode = Stdio::Pipe;
   Stdio stdout_mode = Stdio::Pipe;
   Stdio stderr_mode = Stdio::Pipe;
+  // A session of its own, without the parent-death signal, and releasing
+  // the handle kills the leader alone: what the child forks to outlive it
+  // (a clipboard's selection server) lives on.
+  bool own_session = false;
 };
 
 class ChildProcess {
@@ -123,11 +127,20 @@ class ChildProcess {
   UniqueFd stderr_;
   std::optional<ExitStatus> status_;
   bool killed_ = false;
+  bool own_session_ = false;
 };
 
 // Starts a child. The error is that of the start itself (no such file, no
 // permission, a bad working directory), as reported from inside the child.
 std::expected<ChildProcess, std::error_code> spawn_process(const SpawnOptions& options);
+
+// Starts a program that nothing of ours waits for or ends: by a double
+// fork, in a session of its own, with its standard streams on the null
+// device, our working directory and environment, and no parent-death
+// signal. The error is that of the start (as reported from the new
+// process). `program` must contain a '/'.
+std::expected<void, std::error_code> start_detached(const std::filesystem::path& program,
+                                                    const std::vector<std::string>& args);
 
 // Makes a write to a closed pipe an EPIPE error instead of the end of this
 // process, and puts back an inherited ignored SIGCHLD so our children stay

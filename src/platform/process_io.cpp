@@ -64,7 +64,7 @@ asio::awaitable<std::expected<CapturedRun, std::error_code>> run_captured(SpawnO
   auto [out_bytes, err_bytes] = co_await (read_to_end(out) && read_to_end(err));
   auto status = co_await wait_exit(*child);
   if (!status) co_return std::unexpected(status.error());
-  co_return CapturedRun{*status, std::move(out_bytes), std::move(err_bytes)};
+  co_return CapturedRun{*status, std::move(out_bytes), std::move(err_bytes), child->pid()};
 }
 
 }  // namespace tessild::platform

@@ -25,6 +25,7 @@ struct CapturedRun {
   ExitStatus status;
   std::string out;
   std::string err;
+  pid_t pid = -1;  // the id it ran under, which the system may give out again
 };
 
 // Starts the child with its standard output and error piped (the options'

@@ -228,6 +228,7 @@ asio::awaitable<HttpResult<Response>> Client::send(Request request) const {
   const auto started = clock.now();
   std::optional<Clock::time_point> deadline;
   std::string limit_text;
+  if (!request.time_limit) request.time_limit = pool_->options().default_time_limit;
   if (request.time_limit) {
     deadline = started + *request.time_limit;
     limit_text = "did not finish within " + duration_text(*request.time_limit);

@@ -58,6 +58,13 @@ struct ClientOptions {
   std::optional<std::string> user_agent;
   // Body bytes held unread before the transfer pauses until they are taken.
   std::size_t pause_threshold = 1 << 20;
+  // Until the connection is made (libcurl's own timer); libcurl's default
+  // when unset.
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  // The time limit of a request that sets none.
+  std::optional<async::Clock::duration> default_time_limit;
+  // A pooled connection idle longer than this is closed instead of reused.
+  std::optional<std::chrono::seconds> idle_connection_limit;
 };
 
 namespace detail {

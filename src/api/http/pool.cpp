@@ -281,6 +281,12 @@ HttpResult<std::pair<std::shared_ptr<Transfer>, async::Receiver<Event>>> Pool::p
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 60L);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 15L);
+  if (options_.connect_timeout)
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(options_.connect_timeout->count()));
+  if (options_.idle_connection_limit)
+    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN,
+                     static_cast<long>(options_.idle_connection_limit->count()));
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);

@@ -35,6 +35,9 @@ class Screen {
   // Builds a frame of the current size with `draw` and writes what changed
   // in one write (none when nothing changed).
   Status draw(const std::function<void(Frame&)>& draw);
+  // Bytes meant for the terminal itself (such as a clipboard request),
+  // written as they are between two frames.
+  Status write_between_frames(std::string_view bytes) { return write(bytes); }
   // Gives the terminal back; later calls do nothing.
   virtual Status restore() { return {}; }
 

@@ -1,0 +1,68 @@
+#include "tui/actions.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/clipboard.hpp"
+#include "tui/app.hpp"
+#include "tui/dashboard.hpp"
+#include "tui/settings_form.hpp"
+
+namespace tessild::tui {
+
+namespace asio = boost::asio;
+
+void set_status(App& app, std::string text) {
+  app.status = std::move(text);
+  app.status_is_error = false;
+}
+
+void set_status_error(App& app, std::string text) {
+  app.status = std::move(text);
+  app.status_is_error = true;
+}
+
+bool copy_to_clipboard(App& app, std::string_view text) {
+  if (platform::copy_with_clipboard_commands(text, app.env.clipboard)) return true;
+  app.terminal_output += platform::osc52_sequence(text);
+  return true;
+}
+
+asio::awaitable<bool> restart_app_serving(App& app) {
+  co_return co_await daemon::restart_serving(app.env.executor, app.serving,
+                                             app.env.serving_options);
+}
+
+asio::awaitable<void> save_and_apply_config(App& app) {
+  if (auto saved = config::save_config_form(app.form); !saved) {
+    // Drop the refused edit so the form matches the file again; when even
+    // that read fails, the edited form is all there is.
+    if (auto reread = config::load_config_form(app.config_path)) app.form = std::move(*reread);
+    set_status_error(app, saved.error().sentence());
+    co_return;
+  }
+  auto loaded = app.env.load_config(app.config_path);
+  if (!loaded) {
+    set_status_error(app, fmt::format("saved, but reload failed: {}", loaded.error().what()));
+    co_return;
+  }
+  app.serving.config = std::move(*loaded);
+  const std::size_t last = visible_settings_rows(app.config()).size() - 1;
+  app.settings_row = std::min(app.settings_row, last);
+  // The credentials change only through pairing and removal, never by a save.
+  if (!app.credentials()) {
+    set_status(app, "saved");
+    co_return;
+  }
+  if (co_await restart_app_serving(app)) set_status(app, "saved and applied");
+}
+
+asio::awaitable<void> refresh_dashboard_if_due(App& app) {
+  if (app.last_refresh && app.clock().now() - *app.last_refresh < DASHBOARD_REFRESH_PERIOD)
+    co_return;
+  co_await refresh_dashboard(app);
+}
+
+}  // namespace tessild::tui

@@ -1,0 +1,228 @@
+// The control panel's whole state: the configuration in force and its
+// editable document, the serving core, what the service last said about
+// this machine, the agents found here, the tab, the status line and the
+// interaction mode. One App lives on the event loop's task; every handler
+// and drawing function takes it by reference.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "agent/npm_adapter.hpp"
+#include "agent/presets.hpp"
+#include "api/api_client.hpp"
+#include "api/http/client.hpp"
+#include "base/async/clock.hpp"
+#include "base/report.hpp"
+#include "config/config.hpp"
+#include "config/config_error.hpp"
+#include "config/config_form.hpp"
+#include "daemon/serving.hpp"
+#include "json/timestamp.hpp"
+#include "platform/clipboard.hpp"
+#include "records/harness.hpp"
+#include "records/harness_lists.hpp"
+#include "records/pairing.hpp"
+#include "tui/log_buffer.hpp"
+#include "tui/process_lookup.hpp"
+#include "tui/text_input.hpp"
+
+namespace tessild::tui {
+
+// In this order; 1 to 4 select them and the next and previous tab cycle.
+enum class Tab { Overview, Sessions, Config, Logs };
+
+namespace browser_action {
+struct ApprovalPage {
+  std::string url;
+  bool operator==(const ApprovalPage&) const = default;
+};
+struct MachineSettings {
+  std::string url;
+  bool operator==(const MachineSettings&) const = default;
+};
+// The bring-your-own-agent guide; its address is a build setting.
+struct Guide {
+  bool operator==(const Guide&) const = default;
+};
+}  // namespace browser_action
+
+// A page to open at the end of the current turn.
+using BrowserAction = std::variant<browser_action::ApprovalPage, browser_action::MachineSettings,
+                                   browser_action::Guide>;
+
+// What the service last said about this machine, replaced whole by each
+// refresh. Without a harness record both lists are empty.
+struct Dashboard {
+  std::optional<records::Harness> harness;
+  std::vector<records::HarnessAgent> agents;
+  std::vector<records::HarnessSession> sessions;
+  bool operator==(const Dashboard&) const = default;
+};
+
+// The npm adapter installation behind the Installing mode. Only cancel()
+// stops it: dropping the handle any other way (leaving the mode, quitting)
+// lets the installation run to its end.
+class InstallTask {
+ public:
+  InstallTask() = default;
+  explicit InstallTask(agent::NpmInstallTask task) : task_(std::move(task)) {}
+  InstallTask(InstallTask&&) noexcept = default;
+  InstallTask& operator=(InstallTask&& other) noexcept {
+    if (this != &other) {
+      task_.detach();
+      task_ = std::move(other.task_);
+    }
+    return *this;
+  }
+  ~InstallTask() { task_.detach(); }
+
+  bool is_finished() const { return task_.is_finished(); }
+  // Kills npm; the task ends at its next suspension point.
+  void cancel() { task_.abort(); }
+  agent::NpmInstallTask& task() { return task_; }
+
+ private:
+  agent::NpmInstallTask task_;
+};
+
+namespace app_mode {
+// Browsing the tabs: the only mode in which the tab and the settings row
+// move and the periodic dashboard refresh runs.
+struct Idle {};
+// A typed settings row edited in place; `row` is the position in the
+// visible row list when the edit began.
+struct EditField {
+  TextInput input;
+  std::size_t row = 0;
+};
+// The agent chooser; `position` equal to the number of detected agents is
+// the "Custom command..." row.
+struct ChooseAgent {
+  std::size_t position = 0;
+};
+// The custom command popup.
+struct EditCustomCommand {
+  TextInput input;
+};
+// An npm adapter installation runs for `agent`.
+struct Installing {
+  agent::DetectedAgent agent;
+  InstallTask task;
+};
+// The removal confirmation.
+struct ConfirmRemove {};
+// A pairing code waits for approval.
+struct Pairing {
+  records::CreatedPairing pairing;
+  async::Clock::time_point last_poll;
+};
+}  // namespace app_mode
+
+using AppMode = std::variant<app_mode::Idle, app_mode::EditField, app_mode::ChooseAgent,
+                             app_mode::EditCustomCommand, app_mode::Installing,
+                             app_mode::ConfirmRemove, app_mode::Pairing>;
+
+// What the App takes from its surroundings; each member has the real
+// default, and tests set them.
+struct AppEnv {
+  // Where the serving core, the adapter installation and the HTTP client run.
+  boost::asio::any_io_executor executor;
+  // Monotonic time: `last_refresh`, `last_poll`, the dashboard's time limit.
+  async::Clock* clock = &async::real_clock();
+  // The current time in UTC, for the service's times (expiry, last seen).
+  std::function<json::Timestamp()> utc_now = system_utc_now;
+  // The program started with "--open-url"; the running executable when unset.
+  std::optional<std::filesystem::path> opener;
+  // PATH for the helper programs the panel runs (ps); nothing when unset.
+  std::optional<std::string> path = process_path();
+  // The clipboard commands' display variables and PATH.
+  platform::ClipboardEnvironment clipboard = platform::ClipboardEnvironment::from_process();
+  // The agent detection's view of the machine; probed when unset.
+  std::optional<agent::DetectionEnvironment> detection;
+  // The machine's host name; `hostname` when unset.
+  std::function<boost::asio::awaitable<std::optional<std::string>>()> hostname;
+  // Reloads after a save; load_config when unset.
+  std::function<std::expected<config::Config, config::ConfigError>(const std::filesystem::path&)>
+      load_config;
+  // The dashboard client's settings; the App's clock unless set.
+  api::http::ClientOptions dashboard_options;
+  // How the serving core is started; the real one's.
+  daemon::ServingOptions serving_options;
+
+  static json::Timestamp system_utc_now();
+  static std::optional<std::string> process_path();
+};
+
+struct App {
+  std::filesystem::path config_path;
+  // The configuration in force, the credentials (present means paired: the
+  // dashboard, the serving core, the d key and the header go by them, not
+  // by the file) and the serving core.
+  daemon::ServingState serving;
+  config::ConfigForm form;
+  std::string machine_name;
+  // Shared by every ApiClient the App makes, so they share its connections.
+  api::http::Client dashboard_client;
+  Dashboard dashboard;
+  std::optional<HarnessProcess> harness_process;
+  // Found once; the rows of the agent chooser.
+  std::vector<agent::DetectedAgent> detected_agents;
+  std::optional<std::string> status;
+  bool status_is_error = false;
+  std::optional<BrowserAction> browser_action;
+  std::optional<std::filesystem::path> update_log_file;
+  std::optional<std::string> update_notice;
+  AppMode mode;
+  // When the last successful dashboard refresh ended.
+  std::optional<async::Clock::time_point> last_refresh;
+  LogBuffer log_buffer;
+  std::size_t settings_row = 0;
+  std::uint64_t tick = 0;
+  std::uint32_t pid = 0;
+  bool should_quit = false;
+  Tab tab = Tab::Overview;
+  // Bytes for the terminal itself (the clipboard's OSC 52), written by the
+  // loop between two frames.
+  std::string terminal_output;
+  AppEnv env;
+
+  const config::Config& config() const { return serving.config; }
+  const std::optional<config::HarnessCredentials>& credentials() const {
+    return serving.credentials;
+  }
+  const std::optional<daemon::DaemonHandle>& daemon() const { return serving.daemon; }
+  async::Clock& clock() const { return *env.clock; }
+};
+
+// Loads the configuration and its form, finds the agents and the machine's
+// name, and builds the dashboard client. A configuration that does not load
+// is the loader's report unchanged.
+boost::asio::awaitable<Result<App>> new_app(std::filesystem::path config_path, LogBuffer log_buffer,
+                                            AppEnv env = {});
+
+// Connect 10 s, 30 s a request unless it sets its own, idle connections
+// closed after 20 s.
+Result<api::http::Client> build_dashboard_client(api::http::ClientOptions options = {});
+
+// On the configuration's storage address, the App's token and a handle on
+// the dashboard client; none without credentials. Sends nothing.
+std::optional<api::ApiClient> app_api_client(const App& app);
+
+// The first agent whose command and arguments equal these, byte for byte.
+std::optional<std::size_t> find_agent_choice(const std::vector<agent::DetectedAgent>& agents,
+                                             std::string_view command,
+                                             const std::vector<std::string>& args);
+
+}  // namespace tessild::tui

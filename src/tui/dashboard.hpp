@@ -1,0 +1,51 @@
+// Bringing the dashboard up to date: the harness record, the bound agents
+// and the session rows, read one after another, and the agent child of the
+// running core. A refresh never fails towards its caller; its outcome lands
+// in the App and the status line.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "api/api_client.hpp"
+#include "base/report.hpp"
+#include "records/harness.hpp"
+#include "records/harness_lists.hpp"
+#include "tui/app.hpp"
+
+namespace tessild::tui {
+
+// The whole exchange of one dashboard request, on the client's clock.
+inline constexpr std::chrono::seconds DASHBOARD_REQUEST_LIMIT{10};
+
+inline constexpr std::string_view DASHBOARD_TARGET = "tessild::tui::app";
+
+// One refresh of `app`: the harness process while a core serves, then the
+// three requests while paired.
+boost::asio::awaitable<void> refresh_dashboard(App& app);
+
+// The three requests, strictly one after another; 401 or 404 on the record
+// ends at once with an empty dashboard, on a list it gives an empty list.
+boost::asio::awaitable<Result<Dashboard>> fetch_dashboard(const api::ApiClient& client);
+
+// GET base URL + path with the token: the record, nothing for 401 and 404
+// (the service does not know this harness), or the error in the panel's
+// words for `action`. A success body above 8 MiB is refused.
+template <class T>
+boost::asio::awaitable<Result<std::optional<T>>> get_dashboard_json(const api::ApiClient& client,
+                                                                    std::string action,
+                                                                    std::string path);
+
+extern template boost::asio::awaitable<Result<std::optional<records::Harness>>>
+get_dashboard_json<records::Harness>(const api::ApiClient&, std::string, std::string);
+extern template boost::asio::awaitable<Result<std::optional<std::vector<records::HarnessAgent>>>>
+get_dashboard_json<std::vector<records::HarnessAgent>>(const api::ApiClient&, std::string,
+                                                       std::string);
+extern template boost::asio::awaitable<Result<std::optional<std::vector<records::HarnessSession>>>>
+get_dashboard_json<std::vector<records::HarnessSession>>(const api::ApiClient&, std::string,
+                                                         std::string);
+
+}  // namespace tessild::tui

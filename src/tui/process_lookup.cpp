@@ -1,0 +1,121 @@
+#include "tui/process_lookup.hpp"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <utility>
+#include <vector>
+
+#include "base/async/select.hpp"
+#include "base/unicode.hpp"
+#include "platform/path_lookup.hpp"
+#include "platform/process_io.hpp"
+#include "platform/utf8.hpp"
+
+namespace tessild::tui {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// Fields at runs of white space, any Unicode white space counting.
+std::vector<std::string_view> split_fields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::size_t pos = 0;
+  std::optional<std::size_t> start;
+  while (pos < line.size()) {
+    std::size_t at = pos;
+    char32_t c = platform::next_char_lossy(line, pos);
+    if (unicode::is_white_space(c)) {
+      if (start) fields.push_back(line.substr(*start, at - *start));
+      start.reset();
+    } else if (!start) {
+      start = at;
+    }
+  }
+  if (start) fields.push_back(line.substr(*start));
+  return fields;
+}
+
+std::optional<std::uint32_t> parse_id(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::uint32_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<PsLine> parse_ps_line(std::uint32_t own_pid, std::string_view line) {
+  auto fields = split_fields(line);
+  if (fields.size() < 3) return std::nullopt;
+  auto pid = parse_id(fields[0]);
+  auto ppid = parse_id(fields[1]);
+  if (!pid || !ppid || *ppid != own_pid) return std::nullopt;
+  std::string command(fields[2]);
+  for (std::size_t i = 3; i < fields.size(); ++i) {
+    command += ' ';
+    command += fields[i];
+  }
+  return PsLine{*pid, program_file_name(command)};
+}
+
+std::string program_file_name(std::string_view path) {
+  std::optional<std::string_view> last;
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t slash = path.find('/', pos);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view part = path.substr(pos, slash - pos);
+    if (!part.empty() && part != ".") last = part;
+    pos = slash + 1;
+  }
+  if (!last || *last == "..") return std::string(path);
+  return std::string(*last);
+}
+
+std::optional<HarnessProcess> pick_child_process(std::uint32_t own_pid, std::uint32_t ps_pid,
+                                                 std::string_view ps_output,
+                                                 std::string_view program) {
+  const std::string text = platform::utf8_lossy(ps_output);
+  const std::string target = program_file_name(program);
+  std::vector<PsLine> candidates;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    auto parsed = parse_ps_line(own_pid, line);
+    if (!parsed || parsed->pid == ps_pid) continue;
+    if (parsed->name == target) return HarnessProcess{parsed->pid, std::move(parsed->name)};
+    candidates.push_back(std::move(*parsed));
+  }
+  if (candidates.size() == 1)
+    return HarnessProcess{candidates.front().pid, std::move(candidates.front().name)};
+  return std::nullopt;
+}
+
+asio::awaitable<std::optional<HarnessProcess>> find_child_process(
+    std::string program, std::optional<std::string> path_value, async::Clock& clock) {
+  auto ps = platform::find_helper_program("ps", path_value);
+  if (!ps) co_return std::nullopt;
+  platform::SpawnOptions options;
+  options.program = *ps;
+  options.args = {"-axo", "pid=,ppid=,comm="};
+  options.stdin_mode = platform::Stdio::Null;
+  auto captured = platform::run_captured(std::move(options));
+  auto limited = async::timeout(clock, PS_TIME_LIMIT, std::move(captured));
+  auto run = co_await std::move(limited);
+  if (!run || !*run) co_return std::nullopt;
+  const auto own_pid = static_cast<std::uint32_t>(::getpid());
+  co_return pick_child_process(own_pid, static_cast<std::uint32_t>((*run)->pid), (*run)->out,
+                               program);
+}
+
+}  // namespace tessild::tui
