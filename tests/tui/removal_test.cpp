@@ -78,8 +78,9 @@ TEST_F(RemovalTest, AServiceThatNoLongerKnowsTheHarnessCountsAsRemoved) {
 TEST_F(RemovalTest, PPairsAgainAfterARemoval) {
   auto service = fake_service(Json::array(
       {rule("DELETE", "/s/harnesses/me", 204),
-       rule("POST", "/s/harness-pairings", 200,
-            R"({"pairing_id":"7d9c1b2a-3e4f-4a5b-8c6d-9e0f1a2b3c4d","code":"C","device_secret":"d","expires_at":"2027-01-15T08:10:00Z","poll_interval_seconds":1})")}));
+       rule(
+           "POST", "/s/harness-pairings", 200,
+           R"({"pairing_id":"7d9c1b2a-3e4f-4a5b-8c6d-9e0f1a2b3c4d","code":"C","device_secret":"d","expires_at":"2027-01-15T08:10:00Z","poll_interval_seconds":1})")}));
   App app = make(service);
   app.env.opener = recording_opener(f);
   d_then_y(app);
@@ -108,9 +109,10 @@ TEST_F(RemovalTest, CredentialsThatCannotBeClearedStayInMemoryWithTheCoreStopped
   App app = make(service);
   app.form.path = f.dir / "absent" / "tessild.toml";
   d_then_y(app);
-  EXPECT_EQ(app.status, "harness removed, but credentials could not be cleared: failed to write "
-                        "config at " +
-                            app.form.path.string());
+  EXPECT_EQ(app.status,
+            "harness removed, but credentials could not be cleared: failed to write "
+            "config at " +
+                app.form.path.string());
   EXPECT_TRUE(app.status_is_error);
   EXPECT_TRUE(app.credentials());
   EXPECT_FALSE(app.daemon());
