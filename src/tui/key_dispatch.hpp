@@ -1,0 +1,33 @@
+// What each key does in each mode of the panel. Every handler finishes its
+// work, awaiting whatever it needs, before the loop reads the next event.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include "tui/app.hpp"
+#include "tui/term/event.hpp"
+
+namespace tessild::tui {
+
+Tab next_tab(Tab tab);
+Tab previous_tab(Tab tab);
+
+// Brings `settings_row` back into the loaded configuration's row list,
+// which a reload can shorten.
+void clamp_settings_row(App& app);
+
+boost::asio::awaitable<void> handle_idle_key(App& app, const term::KeyEvent& key);
+boost::asio::awaitable<void> handle_edit_field_key(App& app, const term::KeyEvent& key);
+
+// A key press in any mode: Ctrl+C quits, the rest goes to the mode's table.
+// Repeats and releases do nothing.
+boost::asio::awaitable<void> handle_key(App& app, const term::KeyEvent& key);
+
+// One terminal event, then the pending browser action with its outcome on
+// the status line. Events other than keys only cause the redraw.
+boost::asio::awaitable<void> handle_event(App& app, const term::Event& event);
+
+// Performs the pending browser action and shows its outcome.
+void show_browser_action(App& app);
+
+}  // namespace tessild::tui

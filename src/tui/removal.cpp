@@ -1,0 +1,92 @@
+#include "tui/removal.hpp"
+
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "api/http/status.hpp"
+#include "config/config_form.hpp"
+#include "tui/actions.hpp"
+#include "tui/app.hpp"
+#include "tui/key_dispatch.hpp"
+
+namespace tessild::tui {
+
+namespace asio = boost::asio;
+
+asio::awaitable<Status> remove_harness(const api::ApiClient& client) {
+  auto request = client.request("DELETE", "/harnesses/me");
+  auto response = co_await client.http.send(std::move(request));
+  if (!response)
+    co_return std::unexpected(std::move(
+        response.error().report().context("could not reach the service to remove the harness")));
+  const int status = response->status();
+  if ((status >= 200 && status <= 299) || status == 401 || status == 404) co_return Status{};
+  auto body = co_await response->text_prefix(REMOVAL_ERROR_BODY_LIMIT);
+  co_return failf("the service refused to remove the harness ({}): {}",
+                  api::http::status_text(status), body);
+}
+
+std::filesystem::path webhook_state_path(const std::filesystem::path& config_path) {
+  auto path = config_path;
+  path.replace_extension("webhook-state.json");
+  return path;
+}
+
+namespace {
+
+// Every failure is ignored, a missing file included; a directory of that
+// name is not ours to remove.
+void delete_webhook_state(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(path, ec);
+  if (ec || std::filesystem::is_directory(status)) return;
+  std::filesystem::remove(path, ec);
+}
+
+}  // namespace
+
+asio::awaitable<void> remove_app_harness(App& app) {
+  auto client = app_api_client(app);
+  if (!client) {
+    set_status_error(app, "not paired");
+    co_return;
+  }
+  auto removed = co_await remove_harness(*client);
+  if (!removed) {
+    set_status_error(app, removed.error().sentence());
+    co_return;
+  }
+  if (app.serving.daemon) {
+    daemon::DaemonHandle handle = std::move(*app.serving.daemon);
+    app.serving.daemon.reset();
+    co_await daemon::stop_daemon(std::move(handle));
+  }
+  app.harness_process.reset();
+  if (auto cleared = config::clear_form_credentials(app.form); !cleared) {
+    set_status_error(app, fmt::format("harness removed, but credentials could not be cleared: {}",
+                                      cleared.error().sentence()));
+    co_return;
+  }
+  auto loaded = app.env.load_config(app.config_path);
+  if (!loaded) {
+    set_status_error(
+        app, fmt::format("credentials cleared, but reload failed: {}", loaded.error().what()));
+    co_return;
+  }
+  app.serving.config = std::move(*loaded);
+  clamp_settings_row(app);
+  delete_webhook_state(webhook_state_path(app.config_path));
+  app.serving.credentials.reset();
+  app.dashboard = Dashboard{};
+  set_status(app, "harness removed - press p to pair again");
+}
+
+asio::awaitable<void> handle_confirm_remove_key(App& app, const term::KeyEvent& key) {
+  if (!std::holds_alternative<app_mode::ConfirmRemove>(app.mode)) co_return;
+  app.mode = app_mode::Idle{};
+  if (key.is_char(U'y') || key.is_char(U'Y')) co_await remove_app_harness(app);
+}
+
+}  // namespace tessild::tui

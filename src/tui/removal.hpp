@@ -1,0 +1,36 @@
+// Taking this machine off the service: the confirmation's keys, the
+// service's deletion, and the local clean-up that leaves the panel unpaired.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "api/api_client.hpp"
+#include "base/report.hpp"
+#include "tui/term/event.hpp"
+
+namespace tessild::tui {
+
+struct App;
+
+// How much of a refusal's body the error text shows.
+inline constexpr std::size_t REMOVAL_ERROR_BODY_LIMIT = 64 * 1024;
+
+// DELETE /harnesses/me as the harness. 2xx, 401 and 404 all mean the
+// service no longer knows this harness.
+boost::asio::awaitable<Status> remove_harness(const api::ApiClient& client);
+
+// The configuration path with its extension replaced by
+// "webhook-state.json"; a leftover of older versions, deleted on removal.
+std::filesystem::path webhook_state_path(const std::filesystem::path& config_path);
+
+// The whole removal: the service first, then the core, the file's
+// credentials, the reload and the webhook state.
+boost::asio::awaitable<void> remove_app_harness(App& app);
+
+// Any key leaves the confirmation; y or Y removes.
+boost::asio::awaitable<void> handle_confirm_remove_key(App& app, const term::KeyEvent& key);
+
+}  // namespace tessild::tui

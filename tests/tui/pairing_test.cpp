@@ -1,0 +1,303 @@
+#include "tui/pairing.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "tui/actions.hpp"
+#include "tui/app_support.hpp"
+#include "tui/key_dispatch.hpp"
+#include "tui/panel_support.hpp"
+
+namespace tessild::tui::pairing_test {
+namespace {
+
+using app_testing::AppFixture;
+using namespace panel_testing;
+using test_support::FakeService;
+using namespace std::chrono_literals;
+
+constexpr const char* PAIRING_ID = "7d9c1b2a-3e4f-4a5b-8c6d-9e0f1a2b3c4d";
+const std::string CLAIM = std::string("/s/harness-pairings/") + PAIRING_ID + "/claim";
+// The fixture's UTC now is 1'800'000'000.
+constexpr const char* NOW = "2027-01-15T08:00:00Z";
+constexpr const char* LATER = "2027-01-15T08:10:00Z";
+
+std::string created_json(std::uint64_t interval = 0, const std::string& expires = LATER) {
+  return std::string(R"({"pairing_id":")") + PAIRING_ID +
+         R"(","code":"AB-12 cd","device_secret":"dev-secret","expires_at":")" + expires +
+         R"(","poll_interval_seconds":)" + std::to_string(interval) + "}";
+}
+
+std::string claimed_json(const std::string& token) {
+  return R"({"harness":)" + harness_json() + R"(,"token":")" + token + R"("})";
+}
+
+Json start_rule(std::uint64_t interval = 0, const std::string& expires = LATER) {
+  return rule("POST", "/s/harness-pairings", 200, created_json(interval, expires));
+}
+
+struct PairingTest : ::testing::Test {
+  AppFixture f;
+
+  App make(const FakeService& service, bool paired = false) {
+    write_service_config(f, service, paired);
+    auto env = f.env();
+    env.opener = recording_opener(f);
+    auto made = f.make(std::move(env));
+    if (!made) throw std::runtime_error(made.error().render_plain());
+    return std::move(*made);
+  }
+  void key(App& app, const term::KeyEvent& k) { f.run_void(handle_event(app, k)); }
+  // One loop tick's worth of time, then the poll step.
+  void tick(App& app) {
+    f.clock.advance(120ms);
+    f.run_void(pairing_poll_step(app));
+  }
+};
+
+TEST(PairingPollDue, WholeSecondsAgainstTheIntervalWithZeroAsOne) {
+  struct Case {
+    async::Clock::duration elapsed;
+    std::uint64_t interval;
+    bool due;
+  };
+  constexpr auto max = std::numeric_limits<std::uint64_t>::max();
+  const Case cases[] = {
+      {999ms, 0, false},
+      {1s, 0, true},
+      {1s, 1, true},
+      {4999ms, 5, false},
+      {5s, 5, true},
+      {-1s, 0, false},
+      {24h * 365 * 100, max, false},  // would wrap as a duration
+      {24h * 365 * 100, max - 1, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(pairing_poll_due(c.elapsed, c.interval), c.due)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(c.elapsed).count() << "ms / "
+        << c.interval;
+}
+
+TEST_F(PairingTest, PStartsAPairingAndSendsTheApprovalPage) {
+  auto service = fake_service(Json::array({start_rule()}));
+  App app = make(service);
+  key(app, press(U'p'));
+  auto* pairing = std::get_if<app_mode::Pairing>(&app.mode);
+  ASSERT_TRUE(pairing);
+  EXPECT_EQ(pairing->pairing.code, "AB-12 cd");
+  EXPECT_EQ(pairing->last_poll, f.clock.now());
+  EXPECT_EQ(app.status, "sent the approval page to your browser");
+  EXPECT_FALSE(app.status_is_error);
+  EXPECT_EQ(opened(f, 1),
+            std::vector<std::string>{"https://web.example/settings/harness?pair=AB-12 cd"});
+  // c copies the code exactly; o opens the page again, each time.
+  key(app, press(U'c'));
+  EXPECT_EQ(app.status, "copied AB-12 cd");
+  key(app, press(U'o'));
+  key(app, press(U'o'));
+  EXPECT_EQ(opened(f, 3).size(), 3u);
+  EXPECT_EQ(app.status, "sent the approval page to your browser");
+  EXPECT_TRUE(std::holds_alternative<app_mode::Pairing>(app.mode));
+}
+
+TEST_F(PairingTest, AStartThatFailsOpensNothing) {
+  auto service = fake_service(Json::array({rule("POST", "/s/harness-pairings", 500, "down")}));
+  App app = make(service);
+  key(app, press(U'p'));
+  EXPECT_TRUE(std::holds_alternative<app_mode::Idle>(app.mode));
+  EXPECT_EQ(app.status,
+            "pairing failed to start: the service refused to start pairing (500 Internal Server "
+            "Error): down");
+  EXPECT_TRUE(app.status_is_error);
+  EXPECT_FALSE(app.browser_action);
+}
+
+TEST_F(PairingTest, PollsComeOneIntervalApartAndNeverAtOnce) {
+  struct Case {
+    std::uint64_t interval;
+    std::vector<int> poll_ticks;  // ticks of 120 ms at which a poll went out
+  };
+  const Case cases[] = {{0, {9, 18, 27, 36, 45}}, {1, {9, 18, 27, 36, 45}}, {5, {42}}};
+  for (const auto& c : cases) {
+    auto service =
+        fake_service(Json::array({start_rule(c.interval), rule("POST", CLAIM, 202, "wait")}));
+    App app = make(service);
+    f.run_void(start_pairing_task(app));
+    ASSERT_TRUE(std::holds_alternative<app_mode::Pairing>(app.mode));
+    app.status = "kept";
+    std::vector<int> polls;
+    auto last_poll = std::get<app_mode::Pairing>(app.mode).last_poll;
+    for (int t = 1; t <= 45; ++t) {
+      tick(app);
+      ASSERT_TRUE(std::holds_alternative<app_mode::Pairing>(app.mode));
+      const auto now_last = std::get<app_mode::Pairing>(app.mode).last_poll;
+      if (now_last != last_poll) polls.push_back(t);
+      last_poll = now_last;
+    }
+    ASSERT_TRUE(service.wait_for_request(static_cast<int>(polls.size()) + 1));
+    EXPECT_EQ(requests_to(service, CLAIM).size(), polls.size());
+    EXPECT_EQ(polls, c.poll_ticks) << c.interval;
+    // 202 keeps the popup without a word.
+    EXPECT_TRUE(std::holds_alternative<app_mode::Pairing>(app.mode));
+    EXPECT_EQ(app.status, "kept");
+    auto body = Json::parse(requests_to(service, CLAIM).at(0)["body"].get<std::string>());
+    EXPECT_EQ(body, Json({{"device_secret", "dev-secret"}}));
+  }
+}
+
+TEST_F(PairingTest, AnIntervalAtTheLimitNeverPollsAndEscStillWorks) {
+  auto service = fake_service(
+      Json::array({rule("POST", "/s/harness-pairings", 200,
+                        std::string(R"({"pairing_id":")") + PAIRING_ID +
+                            R"(","code":"C","device_secret":"d","expires_at":")" + LATER +
+                            R"(","poll_interval_seconds":18446744073709551615})")}));
+  App app = make(service);
+  f.run_void(start_pairing_task(app));
+  ASSERT_TRUE(std::holds_alternative<app_mode::Pairing>(app.mode));
+  app.browser_action.reset();
+  for (int t = 0; t < 20; ++t) tick(app);
+  f.clock.advance(24h * 365);
+  tick(app);
+  EXPECT_TRUE(requests_to(service, CLAIM).empty());
+  key(app, press(term::Key::Esc));
+  EXPECT_TRUE(std::holds_alternative<app_mode::Idle>(app.mode));
+  EXPECT_EQ(app.status, "pairing abandoned; the code expires on its own");
+}
+
+TEST_F(PairingTest, ACodeAtItsExpiryIsNotPolled) {
+  auto service = fake_service(Json::array({start_rule(0, NOW), rule("POST", CLAIM, 202)}));
+  App app = make(service);
+  f.run_void(start_pairing_task(app));
+  for (int t = 0; t < 9; ++t) tick(app);
+  EXPECT_TRUE(std::holds_alternative<app_mode::Idle>(app.mode));
+  EXPECT_EQ(app.status, "the pairing expired before it was approved");
+  EXPECT_TRUE(app.status_is_error);
+  EXPECT_TRUE(requests_to(service, CLAIM).empty());
+}
+
+TEST_F(PairingTest, PollOutcomesThatEndThePairing) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string text;
+  };
+  const Case cases[] = {
+      {410, "gone", "the pairing is no longer claimable (expired or already used)"},
+      {500, "broken",
+       "pairing poll failed: the service refused the pairing poll (500 Internal Server Error): "
+       "broken"},
+      {200, "{}", "pairing poll failed: could not read the claimed credential"},
+  };
+  for (const auto& c : cases) {
+    auto service = fake_service(Json::array({start_rule(), rule("POST", CLAIM, c.status, c.body)}));
+    App app = make(service);
+    f.run_void(start_pairing_task(app));
+    f.clock.advance(1s);
+    f.run_void(pairing_poll_step(app));
+    EXPECT_TRUE(std::holds_alternative<app_mode::Idle>(app.mode)) << c.status;
+    EXPECT_EQ(app.status, c.text);
+    EXPECT_TRUE(app.status_is_error);
+    EXPECT_FALSE(app.credentials());
+  }
+}
+
+TEST_F(PairingTest, AClaimStoresTheCredentialsServesAndRefreshes) {
+  const std::string token = service_token() + "-new";
+  auto service =
+      fake_service(Json::array({start_rule(), rule("POST", CLAIM, 200, claimed_json(token))}));
+  App app = make(service);
+  f.run_void(start_pairing_task(app));
+  f.clock.advance(1s);
+  f.run_void(pairing_poll_step(app));
+  EXPECT_TRUE(std::holds_alternative<app_mode::Idle>(app.mode));
+  EXPECT_EQ(app.status, "paired and serving");
+  EXPECT_FALSE(app.status_is_error);
+  ASSERT_TRUE(app.credentials());
+  EXPECT_EQ(app.credentials()->token, token);
+  ASSERT_TRUE(app.config().credentials);
+  EXPECT_EQ(app.config().credentials->token, token);
+  ASSERT_TRUE(app.daemon());
+  EXPECT_TRUE(app.daemon()->is_running());
+  const std::string file = read_text(f.config_path);
+  EXPECT_TRUE(file.starts_with("# my settings\n")) << file;
+  EXPECT_NE(file.find(token), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat(f.config_path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+  EXPECT_FALSE(requests_to(service, "/s/harnesses/me").empty());
+}
+
+TEST_F(PairingTest, PWhilePairedServesOnAndAClaimThatCannotBeSavedKeepsTheOldCredentials) {
+  auto service = fake_service(
+      Json::array({start_rule(), rule("POST", CLAIM, 200, claimed_json(service_token() + "-x"))}));
+  App app = make(service, true);
+  ASSERT_TRUE(f.run(restart_app_serving(app)));
+  const auto old = app.credentials();
+  key(app, press(U'p'));
+  ASSERT_TRUE(std::holds_alternative<app_mode::Pairing>(app.mode));
+  ASSERT_TRUE(app.daemon());
+  EXPECT_TRUE(app.daemon()->is_running());
+  // The save goes where nothing can be written.
+  app.form.path = f.dir / "absent" / "tessild.toml";
+  f.clock.advance(1s);
+  f.run_void(pairing_poll_step(app));
+  EXPECT_TRUE(std::holds_alternative<app_mode::Idle>(app.mode));
+  ASSERT_TRUE(app.status);
+  EXPECT_EQ(*app.status,
+            "could not save credentials: failed to write config at " + app.form.path.string());
+  EXPECT_EQ(app.credentials(), old);
+  ASSERT_TRUE(app.daemon());
+  EXPECT_TRUE(app.daemon()->is_running());
+  EXPECT_NE(read_text(f.config_path).find(service_token() + "\""), std::string::npos);
+}
+
+TEST_F(PairingTest, EscSendsNothingMore) {
+  auto service = fake_service(Json::array({start_rule(), rule("POST", CLAIM, 202)}));
+  App app = make(service);
+  f.run_void(start_pairing_task(app));
+  app.browser_action.reset();
+  key(app, press(term::Key::Esc));
+  for (int t = 0; t < 20; ++t) tick(app);
+  EXPECT_TRUE(requests_to(service, CLAIM).empty());
+  EXPECT_EQ(app.status, "pairing abandoned; the code expires on its own");
+}
+
+TEST_F(PairingTest, RequestsThatNeverAnswerAreGivenUpAfterThirtySeconds) {
+  Json hang_start = {{"method", "POST"}, {"path", "/s/harness-pairings"}, {"action", "hang"}};
+  auto service = fake_service(Json::array({hang_start}));
+  write_service_config(f, service, false);
+  auto env = f.env();
+  env.dashboard_options.clock = &f.clock;
+  auto made = f.make(std::move(env));
+  ASSERT_TRUE(made);
+  App app = std::move(*made);
+  const auto start = f.clock.now();
+  run_manual(f, start_pairing_task(app));
+  EXPECT_EQ(f.clock.now() - start, PAIRING_REQUEST_LIMIT);
+  EXPECT_EQ(app.status, "pairing failed to start: could not reach the service to start pairing");
+  EXPECT_TRUE(std::holds_alternative<app_mode::Idle>(app.mode));
+}
+
+TEST_F(PairingTest, APollThatNeverAnswersIsGivenUpAfterThirtySeconds) {
+  Json hang_claim = {{"method", "POST"}, {"path", CLAIM}, {"action", "hang"}};
+  auto service = fake_service(Json::array({start_rule(), hang_claim}));
+  write_service_config(f, service, false);
+  auto env = f.env();
+  env.dashboard_options.clock = &f.clock;
+  auto made = f.make(std::move(env));
+  ASSERT_TRUE(made);
+  App app = std::move(*made);
+  // The start answers at once, in real time.
+  f.run_void(start_pairing_task(app));
+  ASSERT_TRUE(std::holds_alternative<app_mode::Pairing>(app.mode));
+  f.clock.advance(1s);
+  const auto start = f.clock.now();
+  run_manual(f, pairing_poll_step(app));
+  EXPECT_EQ(f.clock.now() - start, PAIRING_REQUEST_LIMIT);
+  EXPECT_EQ(app.status, "pairing poll failed: could not reach the service to poll the pairing");
+  EXPECT_TRUE(std::holds_alternative<app_mode::Idle>(app.mode));
+}
+
+}  // namespace
+}  // namespace tessild::tui::pairing_test

@@ -1,0 +1,142 @@
+// Keys, a recording opener and a configuration on the fake service for the
+// tests of the panel's key tables, flows and loop.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "config/token_form.hpp"
+#include "support/fake_service.hpp"
+#include "tui/app_support.hpp"
+#include "tui/term/event.hpp"
+
+namespace tessild::tui::panel_testing {
+
+using test_support::Json;
+
+inline term::KeyEvent press(char32_t c) {
+  return {term::KeyCode::character(c)};
+}
+inline term::KeyEvent press(term::Key k) {
+  return {term::KeyCode(k)};
+}
+inline term::KeyEvent ctrl(char32_t c) {
+  term::KeyEvent e = press(c);
+  e.ctrl = true;
+  return e;
+}
+inline term::KeyEvent alt(char32_t c) {
+  term::KeyEvent e = press(c);
+  e.alt = true;
+  return e;
+}
+
+inline std::string service_token() {
+  return std::string(config::service_token_prefix()) + "secret";
+}
+
+inline std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// Every address on the fake service, so that no part of a serving core
+// reaches out anywhere else; a comment to show that saving keeps them.
+inline std::string service_config(const test_support::FakeService& service,
+                                  const std::filesystem::path& workspace, bool paired) {
+  std::string out = "# my settings\n[tessil]\napi_url = \"" + service.url("/a") +
+                    "\"\nstorage_url = \"" + service.url("/s") +
+                    "\"\nweb_url = \"https://web.example/\"\n\n";
+  if (paired)
+    out += std::string("[credentials]\nharness_id = \"") + app_testing::HARNESS_ID +
+           "\"\ntoken = \"" + service_token() + "\"\n\n";
+  out += "[harness]\ncommand = \"fake-agent\"\nargs = []\n\n[workspace]\npath = \"" +
+         workspace.string() + "\"\n";
+  return out;
+}
+
+inline void write_service_config(app_testing::AppFixture& f,
+                                 const test_support::FakeService& service, bool paired) {
+  std::ofstream(f.config_path) << service_config(service, f.dir / "work", paired);
+}
+
+// An opener that appends its address to a file, one a line.
+inline std::filesystem::path recording_opener(const app_testing::AppFixture& f) {
+  auto path = f.dir / "opener";
+  std::ofstream(path) << "#!/bin/sh\nprintf '%s\\n' \"$2\" >> '" << (f.dir / "opened").string()
+                      << "'\n";
+  ::chmod(path.c_str(), 0755);
+  return path;
+}
+
+// What the recording opener was given so far; it runs detached, so the
+// test waits until `count` addresses have arrived (or a few seconds).
+std::vector<std::string> opened(const app_testing::AppFixture& f, std::size_t count);
+
+// A fake service with these rules.
+inline test_support::FakeService fake_service(Json rules = Json::array()) {
+  test_support::FakeServiceOptions options;
+  options.scenario = Json{{"rules", std::move(rules)}};
+  return test_support::FakeService(test_support::FAKE_SERVICE_PROGRAM, std::move(options));
+}
+
+inline Json rule(const std::string& method, const std::string& path, int status,
+                 const std::string& body = "", int times = -1) {
+  Json r = {{"method", method}, {"path", path}, {"status", status}, {"body", body}};
+  if (times >= 0) r["times"] = times;
+  return r;
+}
+
+inline std::vector<Json> requests_to(const test_support::FakeService& service,
+                                     const std::string& target) {
+  std::vector<Json> out;
+  for (const auto& r : service.requests())
+    if (r["target"] == target) out.push_back(r);
+  return out;
+}
+
+}  // namespace tessild::tui::panel_testing
+
+namespace tessild::tui::panel_testing {
+
+// The service's record of this machine, as the claim and the dashboard
+// answer it.
+inline std::string harness_json() {
+  return R"({"allow_permission_bypass":false,"id":")" + std::string(app_testing::HARNESS_ID) +
+         R"(","kind":"local","name":"box-7","owner":{"type":"user","user_id":"u"},)"
+         R"("access":"owner","shared_team_ids":[],"created_by":"ada",)"
+         R"("created_at":"2026-11-10T08:15:30Z","updated_at":"2026-11-10T08:15:30Z",)"
+         R"("connected":true,"last_connected_at":null})";
+}
+
+// Runs the coroutine on the fixture's manual clock: time jumps to the next
+// sleeper whenever nothing is ready.
+inline void run_manual(app_testing::AppFixture& f, boost::asio::awaitable<void> op) {
+  bool done = false;
+  std::exception_ptr error;
+  f.io.restart();
+  boost::asio::co_spawn(
+      f.io,
+      [&]() -> boost::asio::awaitable<void> {
+        co_await std::move(op);
+        done = true;
+        f.io.stop();
+      },
+      [&](std::exception_ptr e) {
+        if (e) {
+          error = e;
+          f.io.stop();
+        }
+      });
+  f.clock.run(f.io);
+  f.io.restart();
+  if (error) std::rethrow_exception(error);
+  if (!done) throw std::runtime_error("the coroutine stalled");
+}
+
+}  // namespace tessild::tui::panel_testing

@@ -1,0 +1,132 @@
+#include "tui/removal.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tui/actions.hpp"
+#include "tui/app_support.hpp"
+#include "tui/key_dispatch.hpp"
+#include "tui/panel_support.hpp"
+
+namespace tessild::tui::removal_test {
+namespace {
+
+using app_testing::AppFixture;
+using namespace panel_testing;
+namespace fs = std::filesystem;
+
+TEST(WebhookStatePath, ReplacesTheExtension) {
+  EXPECT_EQ(webhook_state_path("/conf/agent.toml"), fs::path("/conf/agent.webhook-state.json"));
+  EXPECT_EQ(webhook_state_path("/conf/tessild"), fs::path("/conf/tessild.webhook-state.json"));
+  EXPECT_EQ(webhook_state_path("/conf/a.b.toml"), fs::path("/conf/a.b.webhook-state.json"));
+}
+
+struct RemovalTest : ::testing::Test {
+  AppFixture f;
+  fs::path webhook = f.dir / "tessild.webhook-state.json";
+
+  App make(const test_support::FakeService& service) {
+    write_service_config(f, service, true);
+    auto made = f.make(f.env());
+    if (!made) throw std::runtime_error(made.error().render_plain());
+    App app = std::move(*made);
+    f.run(restart_app_serving(app));
+    app.dashboard.harness.emplace();
+    return app;
+  }
+  void key(App& app, const term::KeyEvent& k) { f.run_void(handle_event(app, k)); }
+  void d_then_y(App& app) {
+    key(app, press(U'd'));
+    ASSERT_TRUE(std::holds_alternative<app_mode::ConfirmRemove>(app.mode));
+    key(app, press(U'y'));
+    EXPECT_TRUE(std::holds_alternative<app_mode::Idle>(app.mode));
+  }
+};
+
+TEST_F(RemovalTest, AServiceThatNoLongerKnowsTheHarnessCountsAsRemoved) {
+  for (int status : {204, 404, 401}) {
+    for (bool with_webhook : {true, false}) {
+      auto service = fake_service(Json::array({rule("DELETE", "/s/harnesses/me", status, "x")}));
+      App app = make(service);
+      ASSERT_TRUE(app.daemon());
+      if (with_webhook) std::ofstream(webhook) << "{}";
+      d_then_y(app);
+      EXPECT_EQ(app.status, "harness removed - press p to pair again") << status;
+      EXPECT_FALSE(app.status_is_error);
+      EXPECT_FALSE(app.credentials());
+      EXPECT_FALSE(app.daemon());
+      EXPECT_FALSE(app.config().credentials);
+      EXPECT_EQ(app.dashboard, Dashboard{});
+      EXPECT_FALSE(fs::exists(webhook));
+      const std::string file = read_text(f.config_path);
+      EXPECT_EQ(file.find("[credentials]"), std::string::npos) << file;
+      EXPECT_TRUE(file.starts_with("# my settings\n"));
+      auto deletes = requests_to(service, "/s/harnesses/me");
+      ASSERT_EQ(deletes.size(), 1u);
+      EXPECT_EQ(deletes[0]["method"], "DELETE");
+      EXPECT_EQ(deletes[0]["body"], "");
+      bool has_token = false;
+      for (const auto& h : deletes[0]["headers"])
+        if (h[0] == "x-tessil-harness-token" && h[1] == service_token()) has_token = true;
+      EXPECT_TRUE(has_token);
+      // Now unpaired: d does nothing, p pairs again.
+      key(app, press(U'd'));
+      EXPECT_TRUE(std::holds_alternative<app_mode::Idle>(app.mode));
+    }
+  }
+}
+
+TEST_F(RemovalTest, PPairsAgainAfterARemoval) {
+  auto service = fake_service(Json::array(
+      {rule("DELETE", "/s/harnesses/me", 204),
+       rule(
+           "POST", "/s/harness-pairings", 200,
+           R"({"pairing_id":"7d9c1b2a-3e4f-4a5b-8c6d-9e0f1a2b3c4d","code":"C","device_secret":"d","expires_at":"2027-01-15T08:10:00Z","poll_interval_seconds":1})")}));
+  App app = make(service);
+  app.env.opener = recording_opener(f);
+  d_then_y(app);
+  key(app, press(U'p'));
+  EXPECT_TRUE(std::holds_alternative<app_mode::Pairing>(app.mode));
+}
+
+TEST_F(RemovalTest, ARefusalKeepsTheMachinePairedAndServing) {
+  auto service = fake_service(Json::array({rule("DELETE", "/s/harnesses/me", 500, "try later")}));
+  App app = make(service);
+  std::ofstream(webhook) << "{}";
+  d_then_y(app);
+  EXPECT_EQ(app.status,
+            "the service refused to remove the harness (500 Internal Server Error): try later");
+  EXPECT_TRUE(app.status_is_error);
+  EXPECT_TRUE(app.credentials());
+  ASSERT_TRUE(app.daemon());
+  EXPECT_TRUE(app.daemon()->is_running());
+  EXPECT_TRUE(app.dashboard.harness);
+  EXPECT_NE(read_text(f.config_path).find("[credentials]"), std::string::npos);
+  EXPECT_TRUE(fs::exists(webhook));
+}
+
+TEST_F(RemovalTest, CredentialsThatCannotBeClearedStayInMemoryWithTheCoreStopped) {
+  auto service = fake_service(Json::array({rule("DELETE", "/s/harnesses/me", 204)}));
+  App app = make(service);
+  app.form.path = f.dir / "absent" / "tessild.toml";
+  d_then_y(app);
+  EXPECT_EQ(app.status,
+            "harness removed, but credentials could not be cleared: failed to write "
+            "config at " +
+                app.form.path.string());
+  EXPECT_TRUE(app.status_is_error);
+  EXPECT_TRUE(app.credentials());
+  EXPECT_FALSE(app.daemon());
+  EXPECT_TRUE(app.dashboard.harness);
+}
+
+TEST_F(RemovalTest, ADirectoryInPlaceOfTheWebhookFileStays) {
+  auto service = fake_service(Json::array({rule("DELETE", "/s/harnesses/me", 204)}));
+  App app = make(service);
+  fs::create_directories(webhook);
+  d_then_y(app);
+  EXPECT_EQ(app.status, "harness removed - press p to pair again");
+  EXPECT_TRUE(fs::is_directory(webhook));
+}
+
+}  // namespace
+}  // namespace tessild::tui::removal_test
