@@ -1,0 +1,140 @@
+// The Quickstart: the one form a machine without usable credentials sees
+// first. The operator picks the agent harness, confirms the workspace and
+// presses "Create and pair". State, keys and screen are pure; the runner
+// owns the loop, the adapter installation and the file write, through the
+// Proceed steps at the end.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "agent/presets.hpp"
+#include "base/report.hpp"
+#include "config/config.hpp"
+#include "tui/term/event.hpp"
+#include "tui/term/frame.hpp"
+#include "tui/term/text.hpp"
+#include "tui/text_input.hpp"
+
+namespace tessild::tui {
+
+namespace quickstart_focus {
+// Below the number of agents: that detected agent; equal to it: the
+// custom-command row.
+struct AgentRow {
+  std::size_t index = 0;
+  bool operator==(const AgentRow&) const = default;
+};
+struct WorkspaceRow {
+  bool operator==(const WorkspaceRow&) const = default;
+};
+struct CreateButton {
+  bool operator==(const CreateButton&) const = default;
+};
+}  // namespace quickstart_focus
+
+using QuickstartFocus = std::variant<quickstart_focus::AgentRow, quickstart_focus::WorkspaceRow,
+                                     quickstart_focus::CreateButton>;
+
+namespace quickstart_input {
+struct NoInput {
+  bool operator==(const NoInput&) const = default;
+};
+struct CustomCommandInput {
+  TextInput input;
+  bool operator==(const CustomCommandInput&) const = default;
+};
+struct WorkspaceInput {
+  TextInput input;
+  bool operator==(const WorkspaceInput&) const = default;
+};
+}  // namespace quickstart_input
+
+using QuickstartInput =
+    std::variant<quickstart_input::NoInput, quickstart_input::CustomCommandInput,
+                 quickstart_input::WorkspaceInput>;
+
+enum class QuickstartOutcome { Continue, Proceed, Quit };
+
+struct QuickstartState {
+  QuickstartFocus focus;
+  QuickstartInput input;
+  std::vector<agent::DetectedAgent> agents;  // in preset table order
+  std::string workspace;                     // as typed or prefilled; checked on Proceed
+  std::optional<agent::DetectedAgent> chosen;
+  std::optional<std::string> message;
+  bool message_is_error = false;
+
+  bool on_custom_row() const;
+  bool custom_chosen() const { return chosen && chosen->kind == agent::AgentKind::Custom; }
+  void set_message(std::string text, bool is_error);
+  void clear_message() {
+    message.reset();
+    message_is_error = false;
+  }
+};
+
+// A machine without a configuration file: the current directory as the
+// workspace and what detection finds on this machine.
+Result<QuickstartState> new_quickstart();
+Result<QuickstartState> new_quickstart(std::vector<agent::DetectedAgent> agents);
+
+// Prefilled from a configuration that lacks usable credentials. A harness
+// that is no detected preset becomes the chosen custom command.
+QuickstartState quickstart_from_config(const config::Config& config);
+QuickstartState quickstart_from_config(const config::Config& config,
+                                       std::vector<agent::DetectedAgent> agents);
+
+// Starts the browser on the bring-your-own-agent guide; the error's text
+// when the helper could not be started.
+using GuideOpener = std::function<std::expected<void, std::string>()>;
+
+// ? on the custom row opens the guide in the browser.
+QuickstartOutcome quickstart_handle_key(QuickstartState& state, const term::KeyEvent& key);
+QuickstartOutcome quickstart_handle_key(QuickstartState& state, const term::KeyEvent& key,
+                                        const GuideOpener& open_guide);
+
+// A Ctrl+C press: it quits whatever is open, and also ends an adapter
+// installation the runner is waiting for while other keys queue up.
+bool is_quickstart_interrupt(const term::Event& event);
+
+// The command and its arguments as one editable line.
+std::string custom_command_line(const agent::DetectedAgent& agent);
+
+// The lines of the " Discovered " list, one per detected agent.
+std::vector<term::Line> agent_row_line(const QuickstartState& state);
+
+// One whole screen; the configuration path is only shown.
+void draw_quickstart(term::Frame& frame, const QuickstartState& state,
+                     const std::filesystem::path& config_path);
+
+// What Proceed works with: the chosen agent and the workspace as an
+// absolute, existing directory.
+struct QuickstartChoice {
+  agent::DetectedAgent agent;
+  std::filesystem::path workspace;
+};
+
+// The choice, or nothing with the message saying why not (an unresolvable
+// workspace, or one that is no directory).
+std::optional<QuickstartChoice> quickstart_choice(QuickstartState& state);
+
+// The adapter to install before the configuration is written, with the
+// message "Installing {}..." set for the frame drawn meanwhile.
+std::optional<agent::NpmAdapter> quickstart_adapter_to_install(QuickstartState& state,
+                                                               const QuickstartChoice& choice);
+void quickstart_install_failed(QuickstartState& state, std::string failure);
+
+// Writes the choice: into the existing file, keeping its comments and
+// other settings, when a configuration was loaded, else a new file from
+// the template. False with the message set when it could not.
+bool write_quickstart_choice(QuickstartState& state, const QuickstartChoice& choice,
+                             const std::filesystem::path& config_path, bool config_loaded);
+
+}  // namespace tessild::tui
