@@ -253,5 +253,29 @@ TEST(AsyncSelect, AbortingATaskParkedOnChecksLeavesTheSourcesWorking) {
   });
 }
 
+// After giving way, a biased select looks at its branches again: the first
+// one may have got ready meanwhile, and then it wins.
+TEST(AsyncSelect, ABiasedSelectThatGaveWayStillPrefersItsFirstBranch) {
+  VirtualTime vt;
+  vt.run([&]() -> awaitable<void> {
+    auto [first_tx, first_rx] = make_queue<int>();
+    auto [second_tx, second_rx] = make_queue<int>();
+    bool sent_first = false;
+    // Runs only when a select of the loop below gives way.
+    auto other = spawn(vt.ctx.get_executor(), [&]() -> awaitable<void> {
+      co_await testing::yield();
+      first_tx.send(1);
+      sent_first = true;
+    });
+    for (int i = 0; i < 1000 && !sent_first; ++i) {
+      second_tx.send(i);
+      auto r = co_await select_biased(first_rx.receive_branch(), second_rx.receive_branch());
+      if (sent_first) EXPECT_EQ(r.index(), 0u) << "the second branch won after " << i;
+    }
+    EXPECT_TRUE(sent_first);
+    co_await other.join();
+  });
+}
+
 }  // namespace
 }  // namespace tessild::async

@@ -80,10 +80,6 @@ asio::awaitable<void> Notifier::wait_any(std::span<Notifier* const> notifiers,
   auto token = asio::redirect_error(asio::use_awaitable, ec);
   co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(
       [&](auto handler) {
-        {
-          std::lock_guard lock(parked->mutex);
-          parked->timer.async_wait(std::move(handler));
-        }
         // Enlisted one by one: a notifier that moved on already wakes the
         // entry at once, and the rest are left below.
         for (std::size_t i = 0; i < notifiers.size(); ++i) {
@@ -96,6 +92,13 @@ asio::awaitable<void> Notifier::wait_any(std::span<Notifier* const> notifiers,
           }
           n->parked_.push_back(parked);
         }
+        // Armed last: once the timer waits, a wake-up may resume this
+        // coroutine on another thread of the context, and its frame (the
+        // spans, `parked`) may be gone before this lambda returns. A wake-up
+        // that came before the timer waited is caught here.
+        std::lock_guard lock(parked->mutex);
+        parked->timer.async_wait(std::move(handler));
+        if (parked->woken) parked->timer.cancel();
       },
       token);
   bool woken;

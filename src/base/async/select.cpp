@@ -1,5 +1,6 @@
 #include "base/async/select.hpp"
 
+#include <optional>
 #include <random>
 
 #include <boost/asio/co_spawn.hpp>
@@ -55,14 +56,17 @@ asio::awaitable<std::size_t> race(std::span<BranchWait> waits, bool fair) {
   auto at = [&](std::size_t k) { return (start + k) % n; };
 
   // A checked branch that holds wins at once, unless a coroutine branch
-  // comes before it: that one might be ready as well.
-  for (std::size_t k = 0; k < n && waits[at(k)].checked(); ++k) {
-    if (!waits[at(k)].holds()) continue;
-    if (++ready_streak > MAX_READY_STREAK) {
-      ready_streak = 0;
-      co_await give_way();
-    }
-    co_return at(k);
+  // comes before it: that one might be ready as well. After giving way the
+  // branches are looked at again, as an earlier one may be ready by then.
+  for (bool gave_way = false;;) {
+    std::optional<std::size_t> found;
+    for (std::size_t k = 0; k < n && waits[at(k)].checked() && !found; ++k)
+      if (waits[at(k)].holds()) found = at(k);
+    if (!found) break;
+    if (gave_way || ++ready_streak <= MAX_READY_STREAK) co_return *found;
+    ready_streak = 0;
+    gave_way = true;
+    co_await give_way();
   }
   ready_streak = 0;
 
