@@ -46,6 +46,28 @@ inline std::string existing_envelope(const std::string& event_id, const std::str
          kStamp + R"("}}})";
 }
 
+inline constexpr const char* kCreatedSession = "5e55105e-0000-4000-8000-00000000c0de";
+
+// A mention of `bot_id` in a channel, which opens a new agent session.
+inline std::string mention_envelope(const std::string& event_id, const std::string& bot_id) {
+  return R"({"event_id":")" + event_id +
+         R"(","schema_version":1,"event_type":"agent_trigger.new","metadata":{"source":"mentioned","bot_id":")" +
+         bot_id +
+         R"(","message":{"parent":{"type":"channel","id":"0e0c4ab8-3a3d-4c6a-9e4b-7f3f3d7a1b01"},"message_id":")" +
+         event_id + R"(","thread_id":null,"root_id":")" + event_id +
+         R"(","sender":"tessil|ada@x.io","content":"please look","mentions":[],"attachments":[],"created_at":")" +
+         kStamp + R"("}}})";
+}
+
+// The service's answer to creating that session.
+inline std::string created_session_json(const std::string& bot_id) {
+  return std::string(R"({"session":{"id":")") + kCreatedSession +
+         R"(","name":"s","ownerId":"o","canEdit":false,"botId":")" + bot_id +
+         R"(","model":"m","harness":"h","workspace":"/w","sandboxSize":"large",)"
+         R"("status":{"kind":"disconnected"},"createdAt":")" +
+         kStamp + R"(","modifiedAt":")" + kStamp + R"("}})";
+}
+
 inline std::optional<std::string> header(const Json& request, std::string_view name) {
   for (const auto& h : request["headers"])
     if (h[0].get<std::string>() == name) return h[1].get<std::string>();

@@ -14,6 +14,7 @@
 #include "base/log.hpp"
 #include "daemon/harness_bridge.hpp"
 #include "daemon/serving.hpp"
+#include "daemon/trigger.hpp"
 #include "service_fixtures.hpp"
 #include "support.hpp"
 
@@ -30,6 +31,26 @@ constexpr std::string_view kEnded = "event stream ended; reconnecting";
 constexpr const char* kAgentA = "6f9619ff-8b86-d011-b42d-00c04fc964ff";
 constexpr const char* kAgentB = "11111111-2222-4333-8444-555555555555";
 
+constexpr const char* kEventA = "0a0a0a0a-0000-4000-8000-000000000001";
+constexpr const char* kEventB = "0b0b0b0b-0000-4000-8000-000000000002";
+
+Json create_rule(int status, int times = 0) {
+  Json rule = {{"method", "POST"},
+               {"path", "/a/agent-sessions"},
+               {"status", status},
+               {"body", status == 200 ? testing::created_session_json(kAgentA) : ""}};
+  if (times > 0) rule["times"] = times;
+  return rule;
+}
+Json control_rule() {
+  return Json{{"method", "POST"},
+              {"path", std::string("/a/agent-sessions/") + testing::kCreatedSession + "/control"},
+              {"status", 200}};
+}
+Json mention(const char* event_id) {
+  return Json{{"data", testing::mention_envelope(event_id, kAgentA)}};
+}
+
 Json stream_rules(std::vector<Json> first) {
   Json rules = Json::array();
   for (auto& r : first) rules.push_back(std::move(r));
@@ -42,7 +63,10 @@ Json stream_rules(std::vector<Json> first) {
 
 class ServingStream : public ::testing::Test {
  protected:
-  void start(Json rules, std::string agent = "/nonexistent/agent") {
+  // `live_link`: the runtime link up on real time (its pings would need
+  // the manual clock moved in small steps), the rest on the manual clock.
+  void start(Json rules, std::string agent = "/nonexistent/agent", bool live_link = false,
+             std::chrono::milliseconds presence = 24h) {
     fake_.emplace(test_support::FAKE_SERVICE_PROGRAM,
                   test_support::FakeServiceOptions{.scenario = Json{{"rules", std::move(rules)}}});
     config::Config config;
@@ -52,7 +76,8 @@ class ServingStream : public ::testing::Test {
     config.workspace.path = "/";
     ServingOptions options;
     options.clock = &clock_;
-    options.presence.interval = 24h;  // out of the way
+    options.presence.interval = presence;  // out of the way unless asked for
+    if (live_link) options.bridge.clock = &async::real_clock();
     handle_.emplace(start_daemon(io_.get_executor(), config,
                                  {*json::Uuid::parse(testing::kHarnessId), "tok-revoked"},
                                  std::move(options)));
@@ -74,6 +99,28 @@ class ServingStream : public ::testing::Test {
     for (const auto& r : capture_.sink().records())
       if (r.target == RUNTIME_TARGET && r.level == Level::Error) ++n;
     return n;
+  }
+  // The core with its link up and the given rules ahead of the usual ones.
+  void start_linked(std::vector<Json> first, std::chrono::milliseconds presence = 24h) {
+    first.push_back(Json{{"path", "/a/runtime/ws"}, {"action", "websocket"}});
+    start(stream_rules(std::move(first)), testing::FAKE_ACP_AGENT, true, presence);
+  }
+  std::vector<Json> requests_to(std::string_view prefix) const {
+    std::vector<Json> out;
+    for (const auto& r : fake_->requests())
+      if (r["target"].get<std::string>().starts_with(prefix)) out.push_back(r);
+    return out;
+  }
+  std::size_t listings() const { return requests_to("/s/harnesses/me/agents").size(); }
+  std::size_t presence_requests() const {
+    std::size_t n = 0;
+    for (const auto& r : fake_->requests())
+      if (testing::header(r, "x-tessil-harness-runtime-connected")) ++n;
+    return n;
+  }
+  std::size_t controls() const {
+    return requests_to(std::string("/a/agent-sessions/") + testing::kCreatedSession + "/control")
+        .size();
   }
   void stream_command(Json command) {
     command["cmd"] = "stream";
@@ -163,6 +210,100 @@ TEST_F(ServingStream, ChangedBoundSetSubscribesTheNewAgent) {
   EXPECT_EQ(opened[1], "/s/webhook/events/stream?scope=user&filters=" +
                            api::stream::form_encode(api::stream::write_stream_filters(
                                api::stream::build_stream_filters(sorted))));
+}
+
+TEST_F(ServingStream, AStreamThatRefusesThenRecoversHandlesTheNextTrigger) {
+  start_linked({
+      testing::get_rule("/s/webhook/events/stream", 503, "busy", 3),
+      create_rule(200),
+      control_rule(),
+  });
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    ASSERT_TRUE(until([&] { return ended().size() == static_cast<std::size_t>(attempt); }))
+        << attempt;
+    EXPECT_NE(ended().back().field("error").value_or("").find("503"), std::string::npos)
+        << ended().back().field("error").value_or("");
+    const auto wait = stream_backoff_delay(static_cast<std::uint32_t>(attempt));
+    ASSERT_TRUE(sleeps_for(wait)) << attempt;
+    clock_.advance(wait);
+  }
+  ASSERT_TRUE(until([&] { return streams() == 1 && handle_->runtime_connected(); }));
+  stream_command({{"events", {mention(kEventA)}}});
+  ASSERT_TRUE(until([&] { return controls() == 1; }));
+  EXPECT_EQ(requests_to("/a/agent-sessions").size(), 2u);
+  EXPECT_EQ(ended().size(), 3u);
+}
+
+TEST_F(ServingStream, AFailedHandlingIsFollowedByTheNextEventOnTheSameStream) {
+  // Refused for good (no retry), then created.
+  start_linked({create_rule(403, 1), create_rule(200), control_rule()});
+  ASSERT_TRUE(until([&] { return streams() == 1 && handle_->runtime_connected(); }));
+  stream_command({{"events", {mention(kEventA), mention(kEventB)}}});
+  ASSERT_TRUE(until([&] { return controls() == 1; }));
+  const auto creates = requests_to("/a/agent-sessions");
+  ASSERT_EQ(creates.size(), 3u);  // the refused one, then the next event's pair
+  EXPECT_EQ(creates[0]["target"], "/a/agent-sessions");
+  EXPECT_EQ(creates[1]["target"], "/a/agent-sessions");
+  EXPECT_EQ(streams(), 1u);
+  EXPECT_TRUE(ended().empty());
+  std::size_t errors = 0;
+  for (const auto& r : capture_.sink().records())
+    if (r.level == Level::Error && r.target == TRIGGER_LOG_TARGET) ++errors;
+  EXPECT_EQ(errors, 1u);
+}
+
+TEST_F(ServingStream, UndecodableDataKeepsTheRecheckOnItsFirstSchedule) {
+  start_linked({});
+  ASSERT_TRUE(until([&] { return streams() == 1; }));
+  ASSERT_TRUE(sleeps_for(10s));
+  const auto recheck = clock_.now() + 10s;
+  auto skipped = [&] {
+    return capture_.find(Level::Debug, api::stream::LOG_TARGET, "undecodable SSE data; skipped")
+        .size();
+  };
+  for (std::size_t n = 1; n <= 3; ++n) {
+    clock_.advance(3s);
+    stream_command({{"events", {Json{{"data", "not json"}}}}});
+    ASSERT_TRUE(until([&] { return skipped() == n; })) << n;
+    EXPECT_EQ(clock_.next_deadline(), recheck) << n;
+    EXPECT_EQ(listings(), 1u) << n;
+  }
+  clock_.advance(1s);
+  ASSERT_TRUE(until([&] { return listings() == 2; }));
+  EXPECT_EQ(streams(), 1u);
+  EXPECT_TRUE(ended().empty());
+}
+
+TEST_F(ServingStream, TenQuietMinutesListEveryTenSecondsAndAskPresenceEveryMinute) {
+  start_linked({}, 60s);
+  ASSERT_TRUE(until([&] { return streams() == 1 && handle_->runtime_connected(); }));
+  const auto t0 = clock_.now();
+  // Waiting again: the session's re-check and the presence tick, nothing
+  // in flight.
+  auto settled = [&](std::size_t lists, std::size_t asked) {
+    return until([&] {
+      return listings() == lists && presence_requests() == asked && clock_.sleepers() == 2 &&
+             clock_.next_deadline() == clock_.now() + 10s;
+    });
+  };
+  ASSERT_TRUE(settled(1, 0));
+  for (int step = 1; step <= 60; ++step) {
+    clock_.advance(10s);
+    const auto minutes = static_cast<std::size_t>(step / 6);
+    // The link came up after the first tick, so the second sees it changed.
+    const std::size_t asked = minutes >= 2 ? minutes - 1 : 0;
+    ASSERT_TRUE(settled(1 + static_cast<std::size_t>(step), asked))
+        << "at " << std::chrono::duration_cast<std::chrono::seconds>(clock_.now() - t0).count()
+        << " s: " << listings() << " listings, " << presence_requests() << " presence requests, "
+        << clock_.sleepers() << " sleepers";
+  }
+  EXPECT_EQ(presence_requests(), 9u);
+  EXPECT_EQ(streams(), 1u);
+  EXPECT_TRUE(ended().empty());
+  EXPECT_TRUE(capture_
+                  .find(Level::Warn, DAEMON_LOG_TARGET,
+                        "tessild holds a runtime connection the service reports as offline")
+                  .empty());
 }
 
 }  // namespace

@@ -141,6 +141,24 @@ TEST_F(Serving, StartLogsTheSettingsAndStopEndsEverything) {
       EXPECT_EQ(f.text().find(kServingToken), std::string::npos) << r.message;
 }
 
+// A user part in a configured URL may hold a password; the record shows
+// the rest as written.
+TEST_F(Serving, StartRecordLeavesOutTheUserPartOfTheUrls) {
+  config::Config config;
+  config.tessil.api_url = "http://ada:hunter2@127.0.0.1:9/api//";
+  config.tessil.storage_url = "http://hunter2@127.0.0.1:9/storage/";
+  config.harness.command = "/nonexistent/agent";
+  auto handle = start_daemon(io_.get_executor(), config, credentials());
+  auto started = capture_.find(Level::Info, DAEMON_LOG_TARGET, kStarted);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].field("api"), "http://127.0.0.1:9/api//");
+  EXPECT_EQ(started[0].field("storage"), "http://127.0.0.1:9/storage/");
+  stop(std::move(handle));
+  for (const auto& r : capture_.sink().records())
+    for (const auto& f : r.fields)
+      EXPECT_EQ(f.text().find("hunter2"), std::string::npos) << r.message << " " << f.name;
+}
+
 // A source that throws ends the task abnormally; the core counts as stopped.
 TEST_F(Serving, AbnormalEndOfTheStreamTask) {
   struct Throwing final : TriggerSource {
