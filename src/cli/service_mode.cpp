@@ -242,6 +242,19 @@ int report_service_failure(std::optional<config::InstanceLock>& lock, const Repo
   return 1;
 }
 
+// The start-up keeps its core here rather than in its result: a select whose
+// signal wins drops the other branch's result, and a core that started at the
+// same wake-up must still be stopped in good order.
+boost::asio::awaitable<Status> start_service_into(std::optional<daemon::DaemonHandle>& core,
+                                                  std::filesystem::path config_path,
+                                                  Service service) {
+  auto handle =
+      co_await start_service(std::move(config_path), std::move(service), emit_service_event);
+  if (!handle) co_return std::unexpected(std::move(handle.error()));
+  core.emplace(std::move(*handle));
+  co_return Status{};
+}
+
 }  // namespace
 
 boost::asio::awaitable<int> run_service(Service service) {
@@ -255,15 +268,19 @@ boost::asio::awaitable<int> run_service(Service service) {
 
   platform::ShutdownSignal signal(co_await boost::asio::this_coro::executor);
   // Named first: an owning temporary inside co_await is destroyed twice.
-  auto startup = start_service(*config_path, service, emit_service_event);
+  std::optional<daemon::DaemonHandle> core;
+  auto startup = start_service_into(core, *config_path, service);
   auto started = co_await async::select(signal.branch(), std::move(startup));
-  if (started.index() == 0) co_return 0;
-  auto& handle = std::get<1>(started);
-  if (!handle) co_return report_service_failure(lock, handle.error());
+  if (started.index() == 0) {
+    if (core) co_await daemon::stop_daemon(std::move(*core));
+    co_return 0;
+  }
+  if (auto& status = std::get<1>(started); !status)
+    co_return report_service_failure(lock, status.error());
 
-  auto core_finished = [&core = *handle] { return !core.is_running(); };
+  auto core_finished = [&core] { return !core->is_running(); };
   const ServingEnd end = co_await wait_for_shutdown_or_core_exit(signal, core_finished);
-  co_await daemon::stop_daemon(std::move(*handle));
+  co_await daemon::stop_daemon(std::move(*core));
   if (end == ServingEnd::CoreEnded)
     co_return report_service_failure(lock, Report("the serving core stopped unexpectedly"));
   co_return 0;

@@ -68,7 +68,7 @@ ServiceProcess::~ServiceProcess() {
 bool ServiceProcess::wait_until(const std::function<bool()>& done,
                                 std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, limit, done);
+  return changed_.wait_for(lock, scaled(limit), done);
 }
 
 std::optional<std::string> ServiceProcess::wait_for_line(std::size_t n,
@@ -92,7 +92,7 @@ void ServiceProcess::signal(int number) {
 
 std::optional<int> ServiceProcess::wait_exit(std::chrono::milliseconds limit) {
   pollfd fd{child_.exit_fd(), POLLIN, 0};
-  if (::poll(&fd, 1, static_cast<int>(limit.count())) <= 0) return std::nullopt;
+  if (::poll(&fd, 1, static_cast<int>(scaled(limit).count())) <= 0) return std::nullopt;
   auto status = child_.wait();
   if (!status) return std::nullopt;
   // The streams end once every process holding them has ended; one left

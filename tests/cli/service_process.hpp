@@ -20,6 +20,19 @@
 
 namespace tessild::cli::test {
 
+// The sanitized build runs the program several times slower, and CI runs it
+// on two cores: every real-time limit of these tests is for the normal build
+// and grows by this factor there.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr int kBuildSlowdown = 3;
+#else
+inline constexpr int kBuildSlowdown = 1;
+#endif
+
+constexpr std::chrono::milliseconds scaled(std::chrono::milliseconds limit) {
+  return limit * kBuildSlowdown;
+}
+
 struct ServiceProcessOptions {
   // Set on top of the test's environment.
   std::map<std::string, std::string> env;
@@ -38,6 +51,8 @@ class ServiceProcess {
   ServiceProcess& operator=(const ServiceProcess&) = delete;
 
   pid_t pid() const { return child_.pid(); }
+
+  // Each wait below takes its limit through scaled().
 
   // Waits in real time for the n-th (from 1) line of standard output.
   std::optional<std::string> wait_for_line(

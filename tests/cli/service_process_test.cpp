@@ -492,7 +492,7 @@ class MainRoad : public ServiceMode {
   // The text frames the machine sent, parsed; waits for at least `n`.
   std::vector<Json> frames(std::size_t n) const {
     std::vector<Json> out;
-    const auto until = std::chrono::steady_clock::now() + 15s;
+    const auto until = std::chrono::steady_clock::now() + test::scaled(15s);
     do {
       out.clear();
       for (auto& e : fake_->events("frame"))
@@ -508,7 +508,9 @@ class MainRoad : public ServiceMode {
   // Waits for `n` pid files of the kind: an agent writes its own once it
   // runs, which can be after the bridge announced it.
   std::size_t wait_for_pids(std::string_view kind, std::size_t n) const {
-    for (int i = 0; i < 500 && agent_pids(kind).size() < n; ++i) std::this_thread::sleep_for(10ms);
+    const auto until = std::chrono::steady_clock::now() + test::scaled(5s);
+    while (agent_pids(kind).size() < n && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(10ms);
     return agent_pids(kind).size();
   }
 
@@ -565,10 +567,12 @@ class MainRoad : public ServiceMode {
 
   // A pushed mention opens a session as the mentioning user, then prompts it.
   void expect_mention_handled(ServiceProcess& p) {
-    auto stream = fake_->wait_for([](const Json& e) {
-      return e["event"] == "request" &&
-             e["target"].get<std::string>().starts_with("/storage/webhook/events/stream");
-    });
+    auto stream = fake_->wait_for(
+        [](const Json& e) {
+          return e["event"] == "request" &&
+                 e["target"].get<std::string>().starts_with("/storage/webhook/events/stream");
+        },
+        test::scaled(10s));
     ASSERT_TRUE(stream) << p.err();
     const std::string filters = api::stream::write_stream_filters(
         api::stream::build_stream_filters(std::vector<std::string>{std::string(kBoundBot)}));
@@ -578,9 +582,11 @@ class MainRoad : public ServiceMode {
     ASSERT_TRUE(p.wait_for_err("connected to the agent-trigger event stream")) << p.err();
 
     fake_->command({{"cmd", "stream"}, {"events", Json::array({{{"data", mention_event()}}})}});
-    auto control = fake_->wait_for([](const Json& e) {
-      return e["event"] == "request" && e["target"].get<std::string>().ends_with("/control");
-    });
+    auto control = fake_->wait_for(
+        [](const Json& e) {
+          return e["event"] == "request" && e["target"].get<std::string>().ends_with("/control");
+        },
+        test::scaled(10s));
     ASSERT_TRUE(control) << p.err();
     std::optional<Json> create;
     for (auto& r : fake_->requests())
@@ -612,7 +618,7 @@ class MainRoad : public ServiceMode {
     auto code = p.wait_exit(10s);
     ASSERT_TRUE(code) << p.err();
     EXPECT_EQ(*code, 0) << p.err();
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, test::scaled(10s));
     EXPECT_NE(p.err().find("daemon stopped"), std::string::npos) << p.err();
     EXPECT_EQ(p.lines().size(), lines);
     for (auto kind : {"agent-", "grandchild-"})
@@ -700,6 +706,24 @@ TEST_F(MainRoad, EachStopEndsEveryAgentProcessWithStatusZero) {
   }
 }
 
+// With its input at its end from the start, the start-up of a paired file
+// and the signal get ready at one wake-up; either may win the race, but a
+// core that started must be stopped in good order whichever does.
+TEST_F(MainRoad, ACoreStartedAsTheSignalWinsIsStillStopped) {
+  serve(FAKE_ACP_AGENT_PROGRAM, fake_agent_args());
+  int started = 0;
+  for (int run = 0; run < 8; ++run) {
+    SCOPED_TRACE(run);
+    auto p = start_serving({.stdin_null = true});
+    ASSERT_EQ(p->wait_exit(), 0) << p->err();
+    const auto lines = p->lines();
+    if (lines.size() < 2) continue;
+    ++started;
+    EXPECT_NE(p->err().find("daemon stopped"), std::string::npos) << p->err();
+  }
+  EXPECT_GT(started, 0);
+}
+
 TEST_F(MainRoad, StandardOutputClosedByTheReaderDoesNotStopIt) {
   serve(FAKE_ACP_AGENT_PROGRAM, fake_agent_args());
   auto p = start_serving({.stdout_closed = true});
@@ -733,8 +757,12 @@ TEST_F(MainRoad, KillingTheLauncherStopsTheServedCoreInGoodOrder) {
   serve(FAKE_ACP_AGENT_PROGRAM, fake_agent_args());
   const fs::path root = dir_ / "installed";
   fs::create_directories(root / "versions" / "v2026.12.1");
-  fs::copy_file(tessild_program(), root / "tessild");
-  fs::copy_file(tessild_program(), root / "versions" / "v2026.12.1" / "tessild-core");
+  // Linked, not copied, where it can be: the sanitized program is large.
+  for (const fs::path& to : {root / "tessild", root / "versions" / "v2026.12.1" / "tessild-core"}) {
+    std::error_code linked;
+    fs::create_hard_link(tessild_program(), to, linked);
+    if (linked) fs::copy_file(tessild_program(), to);
+  }
   auto merged = env();
   ServiceProcessOptions options;
   options.env = merged;
