@@ -288,6 +288,37 @@ TEST(RefreshDashboard, UnreachableServiceIsNamed) {
       << *app.status;
 }
 
+TEST(RefreshDashboard, TheTokenReachesNeitherTheStatusNorTheLog) {
+  std::string refused;
+  {
+    auto gone = fake(Json::array());
+    refused = gone.url("/s");
+  }
+  auto service = fake(healthy());
+  struct Case {
+    std::string url;
+    std::string toml_token;  // as written in the file
+  };
+  // A refused connection, and a token that is no valid header value.
+  const Case cases[] = {{refused, token()}, {service.url("/s"), token() + "\\u0001x"}};
+  for (const auto& c : cases) {
+    log::ScopedCapture capture;
+    AppFixture f(ConfigText{.storage_url = c.url, .token = c.toml_token});
+    App app = f.make();
+    ASSERT_TRUE(app.credentials()) << c.toml_token;
+    f.run_void(refresh_dashboard(app));
+    ASSERT_TRUE(app.status && app.status->starts_with("refresh failed: could not reach"))
+        << app.status.value_or("");
+    EXPECT_EQ(app.status->find("secret"), std::string::npos) << *app.status;
+    auto warns =
+        capture.find(log::Level::Warn, "tessild::tui::app", "could not refresh the dashboard");
+    ASSERT_EQ(warns.size(), 1u);
+    EXPECT_EQ(warns[0].field("error")->find("secret"), std::string::npos)
+        << *warns[0].field("error");
+  }
+  EXPECT_TRUE(service.requests().empty());
+}
+
 TEST(RefreshDashboard, APeerThatNeverAnswersFailsAtTenSeconds) {
   auto service = fake(Json::array({{{"path", "/s/harnesses/me"}, {"action", "hang"}}}));
   Paired f(service);
