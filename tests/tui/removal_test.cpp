@@ -104,6 +104,18 @@ TEST_F(RemovalTest, ARefusalKeepsTheMachinePairedAndServing) {
   EXPECT_TRUE(fs::exists(webhook));
 }
 
+TEST_F(RemovalTest, ARefusalShowsAtMost64KiBOfItsBody) {
+  auto service = fake_service(Json::array(
+      {{{"method", "DELETE"}, {"path", "/s/harnesses/me"}, {"status", 500}, {"fill", 200000}}}));
+  App app = make(service);
+  d_then_y(app);
+  ASSERT_TRUE(app.status);
+  const std::string head =
+      "the service refused to remove the harness (500 Internal Server Error): ";
+  EXPECT_TRUE(app.status->starts_with(head));
+  EXPECT_EQ(app.status->size(), head.size() + REMOVAL_ERROR_BODY_LIMIT);
+}
+
 TEST_F(RemovalTest, CredentialsThatCannotBeClearedStayInMemoryWithTheCoreStopped) {
   auto service = fake_service(Json::array({rule("DELETE", "/s/harnesses/me", 204)}));
   App app = make(service);
