@@ -14,9 +14,10 @@
 namespace tessild::tui::draw {
 
 term::Line settings_label_line(std::string_view label, term::Span value) {
-  // A label wider than the column is neither cut nor given a blank of its
-  // own: its value follows it directly.
-  return term::Line{term::Span("  " + pad_right(label, 14), muted()), std::move(value)};
+  std::string text = "  " + pad_right(label, 14);
+  // "Permission bypass" is wider than the column: keep a blank before its value.
+  if (!text.ends_with(' ')) text += ' ';
+  return term::Line{term::Span(std::move(text), muted()), std::move(value)};
 }
 
 term::Line style_log_line(std::string line) {

@@ -19,7 +19,7 @@ void draw_logs(term::Frame& frame, const App& app, const term::Rect& area);
 
 // Two blanks, the label padded to 14 columns in muted, then the value in its
 // own style: values start at column 16, as those of the settings rows. A
-// wider label is kept whole and pushes its value right.
+// label as wide as its column or wider is followed by one blank.
 term::Line settings_label_line(std::string_view label, term::Span value);
 
 // A log line in error when it holds "ERROR", else in warning when it holds

@@ -56,12 +56,12 @@ TEST(DrawLabels, ValuesStartAtTheirColumn) {
   EXPECT_EQ(panel.spans[1].style, accent());
   auto settings = settings_label_line("Access", term::Span("Private"));
   EXPECT_EQ(settings.spans[0].content, "  Access        ");
-  // The value column is fixed: a label of exactly 14 columns meets its value
-  // at column 16, and a wider one is kept whole with no blank added.
-  EXPECT_EQ(settings_label_line("Fourteen chars", term::Span("x")).spans[0].content,
-            "  Fourteen chars");
+  // A label wider than the column is never cut, and a blank still parts it
+  // from its value.
   EXPECT_EQ(settings_label_line("Permission bypass", term::Span("Off")).spans[0].content,
-            "  Permission bypass");
+            "  Permission bypass ");
+  EXPECT_EQ(settings_label_line("Fourteen chars", term::Span("x")).spans[0].content,
+            "  Fourteen chars ");
 }
 
 TEST(DrawLogLines, ColourBySubstring) {
