@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
-#include <deque>
+#include <optional>
 #include <string>
 
 #include <boost/asio/co_spawn.hpp>
@@ -43,18 +43,24 @@ const std::string& many_events() {
   return text;
 }
 
-void feed_in(benchmark::State& state, const std::string& text, std::size_t chunk) {
+// `fresh`: a new parser (a new stream) for each pass; else one stream
+// carries the text again and again.
+void feed_in(benchmark::State& state, const std::string& text, std::size_t chunk,
+             bool fresh = true) {
   std::size_t events = 0;
+  std::size_t data = 0;
+  std::optional<SseParser> parser;
   for (auto _ : state) {
-    SseParser parser;
-    std::deque<SseEvent> out;
+    if (fresh || !parser) parser.emplace();
     for (std::size_t at = 0; at < text.size(); at += chunk) {
-      (void)parser.feed(std::string_view(text).substr(at, chunk), out);
-      events += out.size();
-      out.clear();
+      (void)parser->feed(std::string_view(text).substr(at, chunk), [&](const SseEvent& e) {
+        ++events;
+        data += e.data.size();
+      });
     }
   }
   benchmark::DoNotOptimize(events);
+  benchmark::DoNotOptimize(data);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
@@ -85,15 +91,22 @@ const std::string& one_event() {
   return text;
 }
 
+// Large events on one stream. The first one on a stream also pays for the
+// fresh pages of its buffer: see the _FirstOnAStream case.
 void BM_SseParser_OneEvent_1KiBChunks(benchmark::State& state) {
-  feed_in(state, one_event(), 1 << 10);
+  feed_in(state, one_event(), 1 << 10, false);
 }
 BENCHMARK(BM_SseParser_OneEvent_1KiBChunks)->Unit(benchmark::kMillisecond);
 
 void BM_SseParser_OneEvent_OneChunk(benchmark::State& state) {
-  feed_in(state, one_event(), one_event().size());
+  feed_in(state, one_event(), one_event().size(), false);
 }
 BENCHMARK(BM_SseParser_OneEvent_OneChunk)->Unit(benchmark::kMillisecond);
+
+void BM_SseParser_OneEvent_1KiBChunks_FirstOnAStream(benchmark::State& state) {
+  feed_in(state, one_event(), 1 << 10);
+}
+BENCHMARK(BM_SseParser_OneEvent_1KiBChunks_FirstOnAStream)->Unit(benchmark::kMillisecond);
 
 constexpr std::size_t kEnvelopes = 20000;
 

@@ -17,12 +17,15 @@
 #include "daemon/dispatch.hpp"
 #include "daemon/trigger.hpp"
 #include "records/agent_trigger_envelope.hpp"
+#include "run_loop.hpp"
 #include "support/fake_service.hpp"
 
 namespace {
 
 using namespace tessild;
 namespace asio = boost::asio;
+using bench::io;
+using bench::run_once;
 
 // Freed megabytes stay with the process, for every benchmark alike: on a
 // virtual machine fresh pages cost more than the work measured here.
@@ -134,11 +137,6 @@ test_support::FakeService& fake() {
   return service;
 }
 
-asio::io_context& io() {
-  static asio::io_context context;
-  return context;
-}
-
 daemon::DispatchContext& dispatch_context() {
   static auto [sender, receiver] = async::make_watch(true);
   static daemon::DispatchContext context{
@@ -150,22 +148,6 @@ daemon::DispatchContext& dispatch_context() {
 const records::Event& small_event() {
   static const records::Event event = *records::read_agent_trigger_envelope(mention_envelope(1024));
   return event;
-}
-
-template <class Op>
-void run_once(Op op) {
-  bool done = false;
-  asio::co_spawn(
-      io(),
-      [&]() -> asio::awaitable<void> {
-        co_await op();
-        done = true;
-      },
-      asio::detached);
-  while (!done) {
-    io().restart();
-    io().run_one();
-  }
 }
 
 void BM_EventToSessionRequest(benchmark::State& state) {

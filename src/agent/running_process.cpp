@@ -21,6 +21,8 @@
 
 #include "agent/stream_lines.hpp"
 #include "base/async/queue.hpp"
+#include "base/async/select.hpp"
+#include "base/async/watch.hpp"
 
 namespace tessild::agent {
 
@@ -31,7 +33,8 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
-constexpr std::size_t READ_BUFFER = 8192;
+constexpr std::size_t READ_BUFFER = 64 << 10;
+constexpr std::size_t WRITE_BATCH = 64 << 10;
 // Channels without a bound: a slow consumer never stalls a reader.
 constexpr std::size_t UNBOUNDED = std::numeric_limits<std::size_t>::max();
 
@@ -65,10 +68,16 @@ struct RunningAgentProcess::State {
   LineChannel stderr_done;
   std::atomic<bool> stdout_stop{false};
   std::atomic<bool> stderr_stop{false};
+  std::atomic<bool> exit_stop{false};
   LineSink sink;
   std::string pending_stdout;
-  // Readable once the child has ended; used by the holder only.
+  // Readable once the child has ended; used by the exit task only.
   std::optional<asio::posix::stream_descriptor> exit_watch;
+  // A new version whenever the child may have ended: once when the watch
+  // turns readable, or on every poll without one. The holder then asks the
+  // child, so a wait for the exit is a check a select can make.
+  std::pair<async::WatchSender<bool>, async::WatchReceiver<bool>> exit_hint =
+      async::make_watch(false);
 };
 
 namespace {
@@ -125,12 +134,23 @@ asio::awaitable<void> stdout_task(std::shared_ptr<State> s) {
 }
 
 asio::awaitable<void> stdin_task(std::shared_ptr<State> s) {
+  std::string batch;
+  auto add = [&](error_code ec, std::string line) {
+    if (ec) return;
+    s->sink(line, LineDirection::Stdin);
+    batch.append(line);
+    batch.push_back('\n');
+  };
   for (;;) {
     auto [ec, line] = co_await s->stdin_lines.async_receive(nothrow);
     if (ec) break;
-    s->sink(line, LineDirection::Stdin);
-    line.push_back('\n');
-    auto [write_ec, n] = co_await asio::async_write(s->stdin_pipe, asio::buffer(line), nothrow);
+    batch.clear();
+    add(ec, std::move(line));
+    // What was queued meanwhile goes in the same write: a write per line
+    // costs a burst a system call per line.
+    while (batch.size() < WRITE_BATCH && s->stdin_lines.try_receive(add)) {
+    }
+    auto [write_ec, n] = co_await asio::async_write(s->stdin_pipe, asio::buffer(batch), nothrow);
     if (write_ec) break;
   }
   // From here on send_agent_line fails.
@@ -153,6 +173,24 @@ asio::awaitable<void> stderr_task(std::shared_ptr<State> s) {
   }
   if (s->sink) finish_stderr_line(line, s->sink);
   s->stderr_done.try_send(error_code{}, tail.render());
+}
+
+asio::awaitable<void> exit_task(std::shared_ptr<State> s) {
+  if (s->exit_watch) {
+    auto [ec] =
+        co_await s->exit_watch->async_wait(asio::posix::descriptor_base::wait_read, nothrow);
+    if (!ec) {
+      s->exit_hint.first.send(true);
+      co_return;
+    }
+  }
+  // No descriptor, or it failed: the holder looks again on every tick.
+  asio::steady_timer timer(s->strand);
+  while (!s->exit_stop) {
+    timer.expires_after(std::chrono::milliseconds(10));
+    co_await timer.async_wait(nothrow);
+    s->exit_hint.first.send(true);
+  }
 }
 
 void stop_reader(const std::shared_ptr<State>& s, std::atomic<bool>& flag,
@@ -190,23 +228,46 @@ class RunningAccess {
   static std::shared_ptr<State> shared(RunningAgentProcess& p) { return p.state_; }
   static platform::ChildProcess& child(RunningAgentProcess& p) { return p.child_; }
   static std::optional<std::string>& peeked(RunningAgentProcess& p) { return p.peeked_; }
+  static bool has_output(RunningAgentProcess& p) { return p.peeked_ || p.output_ended_; }
   static bool& output_ended(RunningAgentProcess& p) { return p.output_ended_; }
   static void release(RunningAgentProcess& p) { p.release(); }
 
+  // True once the child has ended (or cannot be asked); asks it only after
+  // a hint, so a check per line costs no system call.
+  static bool exit_ready(RunningAgentProcess& p) {
+    if (p.exit_seen_) return true;
+    auto& hint = p.state_->exit_hint.second;
+    if (!hint.has_changed()) return false;
+    (void)hint.borrow_and_update();
+    auto status = p.child_.try_wait();
+    p.exit_seen_ = !status || *status;
+    return p.exit_seen_;
+  }
+
+  static ExitResult exit_result(RunningAgentProcess& p) {
+    auto status = p.child_.try_wait();
+    if (!status) return std::unexpected(status.error());
+    return **status;
+  }
+
+  // Throws when abandoned: an abandoned wait is no exit.
   static asio::awaitable<ExitResult> wait_exit(RunningAgentProcess& p) {
-    for (;;) {
-      auto status = p.child_.try_wait();
-      if (!status) co_return std::unexpected(status.error());
-      if (*status) co_return **status;
-      auto& watch = p.state_->exit_watch;
-      if (watch) {
-        auto [ec] = co_await watch->async_wait(asio::posix::descriptor_base::wait_read, nothrow);
-        // An abandoned wait is no exit: reporting one would end the run.
-        if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
-      } else {
-        co_await sleep_for(std::chrono::milliseconds(10));
-      }
-    }
+    while (!exit_ready(p)) co_await p.state_->exit_hint.second.ready();
+    co_return exit_result(p);
+  }
+
+  static async::Readiness exit_readiness(RunningAgentProcess& p) {
+    auto ready = p.state_->exit_hint.second.readiness();
+    ready.check = [&p] { return exit_ready(p); };
+    return ready;
+  }
+
+  static async::Readiness output_readiness(RunningAgentProcess& p) {
+    auto ready = p.state_->lines.readiness();
+    ready.check = [&p, queued = std::move(ready.check)]() mutable {
+      return has_output(p) || queued();
+    };
+    return ready;
   }
 
   // Takes one item into the peek slot, so an abandoned wait loses nothing.
@@ -244,6 +305,7 @@ RunningAgentProcess& RunningAgentProcess::operator=(RunningAgentProcess&& other)
     child_ = std::move(other.child_);
     peeked_ = std::move(other.peeked_);
     output_ended_ = other.output_ended_;
+    exit_seen_ = other.exit_seen_;
   }
   return *this;
 }
@@ -263,7 +325,11 @@ void RunningAgentProcess::release() {
   stop_reader(s, s->stderr_stop, &State::stderr_pipe);
   stop_writer(s);
   s->lines.close();
-  s->exit_watch.reset();
+  s->exit_stop = true;
+  asio::post(s->strand, [s] {
+    error_code ignored;
+    if (s->exit_watch) s->exit_watch->cancel(ignored);
+  });
   // Kills the group, then reaps the leader.
   child_ = platform::ChildProcess();
 }
@@ -277,7 +343,8 @@ RunningAgentProcess start_running_process(asio::any_io_executor executor,
   s->stdin_pipe.assign(spawned.stdin_pipe.release());
   s->stderr_pipe.assign(spawned.stderr_pipe.release());
   if (auto watch = platform::duplicate_fd(spawned.child.exit_fd()))
-    s->exit_watch.emplace(executor, watch.release());
+    s->exit_watch.emplace(s->strand, watch.release());
+  asio::co_spawn(s->strand, exit_task(s), asio::detached);
   asio::co_spawn(s->strand, stdout_task(s), asio::detached);
   asio::co_spawn(s->strand, stdin_task(s), asio::detached);
   asio::co_spawn(s->strand, stderr_task(s), asio::detached);
@@ -320,12 +387,9 @@ asio::awaitable<std::optional<std::string>> next_agent_line(RunningAgentProcess&
 }
 
 std::optional<AgentEvent> try_next_agent_event(RunningAgentProcess& process) {
-  auto& child = RunningAccess::child(process);
   auto exited = [&]() -> std::optional<AgentEvent> {
-    auto status = child.try_wait();
-    if (!status) return agent_event::Exited{std::unexpected(status.error())};
-    if (*status) return agent_event::Exited{**status};
-    return std::nullopt;
+    if (!RunningAccess::exit_ready(process)) return std::nullopt;
+    return agent_event::Exited{RunningAccess::exit_result(process)};
   };
   // Neither source may starve the other.
   if (coin()) {
@@ -337,13 +401,16 @@ std::optional<AgentEvent> try_next_agent_event(RunningAgentProcess& process) {
   return std::nullopt;
 }
 
+async::Branch<AgentEvent> next_agent_event_branch(RunningAgentProcess& process) {
+  return async::checked_branch<AgentEvent>([&process] { return *try_next_agent_event(process); },
+                                           RunningAccess::output_readiness(process),
+                                           RunningAccess::exit_readiness(process));
+}
+
 asio::awaitable<AgentEvent> next_agent_event(RunningAgentProcess& process) {
-  if (auto ready = try_next_agent_event(process)) co_return std::move(*ready);
-  auto first =
-      co_await (RunningAccess::receive_into_peek(process) || RunningAccess::wait_exit(process));
-  if (first.index() == 1) co_return agent_event::Exited{std::get<1>(std::move(first))};
-  if (auto out = RunningAccess::take_output(process)) co_return std::move(*out);
-  co_return agent_event::Exited{co_await RunningAccess::wait_exit(process)};
+  auto branch = next_agent_event_branch(process);
+  auto got = co_await async::select(std::move(branch));
+  co_return std::get<0>(std::move(got));
 }
 
 asio::awaitable<ExitResult> wait_running_process_exit(RunningAgentProcess& process,

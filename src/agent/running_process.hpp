@@ -17,6 +17,7 @@
 #include "agent/acp/error.hpp"
 #include "agent/line_sink.hpp"
 #include "agent/process_spec.hpp"
+#include "base/async/branch.hpp"
 #include "platform/process.hpp"
 
 namespace tessild::agent {
@@ -58,6 +59,7 @@ class RunningAgentProcess {
   platform::ChildProcess child_;
   std::optional<std::string> peeked_;
   bool output_ended_ = false;
+  bool exit_seen_ = false;
 };
 
 // Kills the agent's group; the exit is then seen as exit code 1.
@@ -88,6 +90,9 @@ boost::asio::awaitable<AgentEvent> next_agent_event(RunningAgentProcess& process
 // What next_agent_event would give when it is there already; nothing
 // otherwise. Never waits.
 std::optional<AgentEvent> try_next_agent_event(RunningAgentProcess& process);
+
+// next_agent_event as a select branch; a losing branch loses nothing.
+async::Branch<AgentEvent> next_agent_event_branch(RunningAgentProcess& process);
 
 // The exit status, waiting at most `limit`; std::errc::timed_out when it
 // passes, without touching the child.

@@ -41,22 +41,25 @@ asio::awaitable<Result<TriggerStream>> open(const ApiClient& client,
 
 TriggerStream::TriggerStream(http::Response response) : response_(std::move(response)) {}
 
-void TriggerStream::decode_front() {
-  http::SseEvent event = std::move(events_.front());
-  events_.pop_front();
+void TriggerStream::decode(const http::SseEvent& event) {
   auto envelope = records::read_agent_trigger_envelope(event.data);
   if (envelope) {
-    parked_.emplace(StreamWakeup::Event{std::move(*envelope)});
+    decoded_.push_back(std::move(*envelope));
     return;
   }
   log::debug(LOG_TARGET, "undecodable SSE data; skipped",
              {{"error", envelope.error().what()}, {"id", event.id}});
 }
 
+void TriggerStream::park_front() {
+  parked_.emplace(StreamWakeup::Event{std::move(decoded_.front())});
+  decoded_.pop_front();
+}
+
 asio::awaitable<void> TriggerStream::fill() {
   while (!parked_) {
-    if (!events_.empty()) {
-      decode_front();
+    if (!decoded_.empty()) {
+      park_front();
       continue;
     }
     if (done_) {
@@ -75,7 +78,8 @@ asio::awaitable<void> TriggerStream::fill() {
     } else if (!*chunk) {
       parser_.finish();
       done_ = true;
-    } else if (auto fed = parser_.feed(**chunk, events_); !fed) {
+    } else if (auto fed = parser_.feed(**chunk, [this](const http::SseEvent& e) { decode(e); });
+               !fed) {
       done_ = true;
       failure_ = std::move(fed.error().report().context(std::string(kReadFailed)));
       response_.reset();  // the rest is not wanted
@@ -84,7 +88,7 @@ asio::awaitable<void> TriggerStream::fill() {
 }
 
 std::optional<StreamWakeup> TriggerStream::ready_now() {
-  while (!parked_ && !events_.empty()) decode_front();
+  if (!parked_ && !decoded_.empty()) park_front();
   if (!parked_) return std::nullopt;
   return take();
 }

@@ -84,12 +84,13 @@ class TriggerStream {
 
  private:
   boost::asio::awaitable<void> fill();
-  void decode_front();
+  void decode(const http::SseEvent& event);
+  void park_front();
   StreamWakeup take();
 
   std::optional<http::Response> response_;
   http::SseParser parser_;
-  std::deque<http::SseEvent> events_;
+  std::deque<records::Event> decoded_;  // in order, behind parked_
   std::optional<StreamWakeup> parked_;
   bool done_ = false;
   std::optional<Report> failure_;

@@ -3,6 +3,9 @@
 #include "update/launcher.hpp"
 
 int main(int argc, char** argv) {
+  // First of all: a descriptor made while 0, 1 or 2 is closed would take its
+  // number, and the program would read or write it as a standard stream.
+  tessild::platform::open_missing_standard_streams();
   if (auto core_status = tessild::update::launch_newest_core(argc, argv)) return *core_status;
   // Before any child is started: a closed pipe is an error, not our end, and
   // an inherited ignored SIGCHLD must not take our children's statuses.

@@ -8,6 +8,7 @@
 #include "cli/command_line.hpp"
 #include "cli/reports.hpp"
 #include "cli/run_time.hpp"
+#include "cli/service_mode.hpp"
 #include "cli/stdout_lines.hpp"
 #include "platform/browser.hpp"
 #include "platform/os_error.hpp"
@@ -46,8 +47,8 @@ struct Dispatch {
     if (!report) return print_failure("tessild inspect: ", report.error().render_detailed());
     return print_report("tessild inspect: ", *report);
   }
-  int operator()(const Service&) const {
-    return print_failure("tessild service: ", "service mode is not available in this build");
+  int operator()(const Service& service) const {
+    return run_on_io_threads([&] { return run_service(service); }, "tessild service: ");
   }
 };
 

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <boost/asio/this_coro.hpp>
 
 #include "api/pairing.hpp"
 #include "base/async/select.hpp"
@@ -13,6 +14,8 @@
 #include "config/config_form.hpp"
 #include "config/files.hpp"
 #include "config/home.hpp"
+#include "config/instance_lock.hpp"
+#include "config/load.hpp"
 #include "config/token_form.hpp"
 #include "platform/utf8.hpp"
 #include "tui/settings_form.hpp"
@@ -184,6 +187,103 @@ boost::asio::awaitable<ServingEnd> wait_for_shutdown_or_core_exit(
     if (woke.index() == 0) co_return ServingEnd::StopRequested;
     if (core_finished()) co_return ServingEnd::CoreEnded;
   }
+}
+
+boost::asio::awaitable<Result<daemon::DaemonHandle>> start_service(
+    std::filesystem::path config_path, Service service, ServiceEventSink emit,
+    async::Clock& clock) {
+  if (auto setup = apply_setup_options(config_path, service, agent::DetectionEnvironment::probe());
+      !setup)
+    co_return std::unexpected(std::move(setup.error()));
+
+  auto loaded = config::load_config(config_path);
+  if (!loaded) co_return std::unexpected(loaded.error().report());
+  const auto agent =
+      agent::detect_configured_agent(loaded->harness, agent::DetectionEnvironment::probe());
+  emit(service_config_event(config_path, *loaded, agent));
+
+  if (agent && agent->needs_install()) {
+    const std::string package(agent->npm_adapter->package);
+    emit(events::InstallingAdapter{package});
+    auto installed = co_await agent::install_npm_adapter(*agent->npm_adapter);
+    if (!installed)
+      co_return std::unexpected(service_report_from_message(std::move(installed.error())));
+    emit(events::AdapterInstalled{package});
+  }
+
+  std::optional<config::HarnessCredentials> credentials;
+  if (loaded->credentials && config::has_service_token_form(loaded->credentials->token)) {
+    credentials = loaded->credentials;
+  } else {
+    auto paired = co_await pair_for_service(*loaded, config_path, emit, clock);
+    if (!paired) co_return std::unexpected(std::move(paired.error()));
+    credentials = std::move(*paired);
+  }
+
+  // The file again: the core gets what is stored, new credentials included.
+  auto reloaded = config::load_config(config_path);
+  if (!reloaded) co_return std::unexpected(reloaded.error().report());
+  const json::Uuid harness_id = credentials->harness_id;
+  auto handle = daemon::start_daemon(co_await boost::asio::this_coro::executor,
+                                     std::move(*reloaded), std::move(*credentials));
+  emit(events::Running{harness_id});
+  co_return std::move(handle);
+}
+
+namespace {
+
+// The failure's end: the lock is let go first, so that whoever reads the
+// `fatal` event may start the mode again at once.
+int report_service_failure(std::optional<config::InstanceLock>& lock, const Report& report) {
+  lock.reset();
+  emit_fatal_event(report.render_plain());
+  fmt::print(stderr, "tessild service: {}\n", report.render_detailed());
+  std::fflush(stderr);
+  return 1;
+}
+
+// The start-up keeps its core here rather than in its result: a select whose
+// signal wins drops the other branch's result, and a core that started at the
+// same wake-up must still be stopped in good order.
+boost::asio::awaitable<Status> start_service_into(std::optional<daemon::DaemonHandle>& core,
+                                                  std::filesystem::path config_path,
+                                                  Service service) {
+  auto handle =
+      co_await start_service(std::move(config_path), std::move(service), emit_service_event);
+  if (!handle) co_return std::unexpected(std::move(handle.error()));
+  core.emplace(std::move(*handle));
+  co_return Status{};
+}
+
+}  // namespace
+
+boost::asio::awaitable<int> run_service(Service service) {
+  install_service_logging();
+  std::optional<config::InstanceLock> lock;
+  auto config_path = service_config_path(service);
+  if (!config_path) co_return report_service_failure(lock, config_path.error());
+  auto locked = config::acquire_instance_lock(*config_path);
+  if (!locked) co_return report_service_failure(lock, locked.error().report());
+  lock.emplace(std::move(*locked));
+
+  platform::ShutdownSignal signal(co_await boost::asio::this_coro::executor);
+  // Named first: an owning temporary inside co_await is destroyed twice.
+  std::optional<daemon::DaemonHandle> core;
+  auto startup = start_service_into(core, *config_path, service);
+  auto started = co_await async::select(signal.branch(), std::move(startup));
+  if (started.index() == 0) {
+    if (core) co_await daemon::stop_daemon(std::move(*core));
+    co_return 0;
+  }
+  if (auto& status = std::get<1>(started); !status)
+    co_return report_service_failure(lock, status.error());
+
+  auto core_finished = [&core] { return !core->is_running(); };
+  const ServingEnd end = co_await wait_for_shutdown_or_core_exit(signal, core_finished);
+  co_await daemon::stop_daemon(std::move(*core));
+  if (end == ServingEnd::CoreEnded)
+    co_return report_service_failure(lock, Report("the serving core stopped unexpectedly"));
+  co_return 0;
 }
 
 }  // namespace tessild::cli

@@ -1,6 +1,6 @@
-// Service mode's start-up steps that touch only files and this machine:
-// where the configuration is, the setup options --agent and --workspace,
-// the `config` event, and the pairing claim schedule.
+// Service mode: the daemon run headless for an embedding application,
+// which reads its state changes as JSON lines on standard output and stops
+// it with Ctrl-C, SIGTERM or by closing its standard input.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,7 @@
 #include "cli/command_line.hpp"
 #include "cli/service_event.hpp"
 #include "config/config.hpp"
+#include "daemon/serving.hpp"
 #include "platform/shutdown_signal.hpp"
 
 namespace tessild::cli {
@@ -87,5 +88,19 @@ enum class ServingEnd { StopRequested, CoreEnded };
 boost::asio::awaitable<ServingEnd> wait_for_shutdown_or_core_exit(
     platform::ShutdownSignal& signal, std::function<bool()> core_finished,
     async::Clock& clock = async::real_clock());
+
+// The start-up: the setup options, the `config` event, the agent's npm
+// adapter, the credentials (pairing when there are none usable), then the
+// serving core, announced by `running`. Emits every event but `fatal`.
+boost::asio::awaitable<Result<daemon::DaemonHandle>> start_service(
+    std::filesystem::path config_path, Service service, ServiceEventSink emit,
+    async::Clock& clock = async::real_clock());
+
+// The whole mode on the caller's executor: logging, the instance lock, the
+// start-up raced against the shutdown signal, serving until the signal or
+// the core's own end, then the core stopped. 0 after the signal; 1 after a
+// failure, reported as a `fatal` event and then on standard error once the
+// core is stopped and the lock released.
+boost::asio::awaitable<int> run_service(Service service);
 
 }  // namespace tessild::cli

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <random>
 #include <utility>
 #include <variant>
 
@@ -135,64 +134,10 @@ struct ProbeSet {
 using Woken =
     std::variant<AgentEvent, std::optional<ToRuntimeMessage>, std::optional<std::uint64_t>>;
 
-// The agent's next event, kept where the loop finds it even when the wait
-// loses a race it had already finished: the event was taken from the agent.
-asio::awaitable<void> hold_next_event(agent::RunningAgentProcess& process,
-                                      std::optional<AgentEvent>& held) {
-  held = co_await agent::next_agent_event(process);
-}
-
-async::Branch<AgentEvent> agent_branch(agent::RunningAgentProcess& process,
-                                       std::optional<AgentEvent>& held) {
-  return {hold_next_event(process, held),
-          [&held] { return std::move(*std::exchange(held, std::nullopt)); }};
-}
-
-// Sources taken in a row without a wait, before the loop waits once so
-// that the tasks feeding it and an abort get their turn.
-constexpr int MAX_READY_STREAK = 64;
-
-// A source that is ready already, looked at from a random one as the select
-// does. Spares a burst of lines the select's wake-up for each of them.
-std::optional<Woken> ready_source(agent::RunningAgentProcess& process,
-                                  async::Receiver<ToRuntimeMessage>& incoming, ProbeSet& probes) {
-  thread_local std::minstd_rand engine{std::random_device{}()};
-  const unsigned n = probes.running.empty() ? 2 : 3;
-  const unsigned start = engine() % n;
-  for (unsigned k = 0; k < n; ++k) {
-    switch ((start + k) % n) {
-      case 0:
-        if (auto event = agent::try_next_agent_event(process))
-          return Woken(std::in_place_index<0>, std::move(*event));
-        break;
-      case 1: {
-        auto message = incoming.try_receive();
-        if (message) return Woken(std::in_place_index<1>, std::move(*message));
-        if (message.error() == async::TryRecvError::Closed)
-          return Woken(std::in_place_index<1>, std::nullopt);
-        break;
-      }
-      default: {
-        auto id = probes.finished.second.try_receive();
-        if (id) return Woken(std::in_place_index<2>, *id);
-        break;
-      }
-    }
-  }
-  return std::nullopt;
-}
-
 asio::awaitable<Woken> next_source(agent::RunningAgentProcess& process,
-                                   std::optional<AgentEvent>& held,
-                                   async::Receiver<ToRuntimeMessage>& incoming, ProbeSet& probes,
-                                   int& streak) {
-  if (held) co_return Woken(std::in_place_index<0>, std::move(*std::exchange(held, std::nullopt)));
-  if (++streak <= MAX_READY_STREAK) {
-    if (auto ready = ready_source(process, incoming, probes)) co_return std::move(*ready);
-  }
-  streak = 0;
+                                   async::Receiver<ToRuntimeMessage>& incoming, ProbeSet& probes) {
   // Every branch is loss-free: the one that loses a race is taken later.
-  auto agent = agent_branch(process, held);
+  auto agent = agent::next_agent_event_branch(process);
   auto link = incoming.receive_branch();
   if (probes.running.empty()) {
     auto wait = async::select(std::move(agent), std::move(link));
@@ -244,11 +189,9 @@ asio::awaitable<std::optional<BridgeError>> relay_run(
   Outgoing relay = channel.outgoing;
   agent::SessionContextTracker sessions;
   ProbeSet probes;
-  std::optional<AgentEvent> held;
-  int streak = 0;
 
   for (;;) {
-    Woken woken = co_await next_source(*process, held, channel.incoming, probes, streak);
+    Woken woken = co_await next_source(*process, channel.incoming, probes);
     if (auto* event = std::get_if<0>(&woken)) {
       if (auto* line = std::get_if<agent::agent_event::Line>(event)) {
         if (relay_agent_line(line->text, relay, sessions)) co_return std::nullopt;

@@ -25,11 +25,14 @@ asio::awaitable<Result<bool>> fetch_presence(const api::ApiClient& client,
 }
 
 // The limit on the task's own clock as well, so a stalled answer counts as
-// a failure whatever the fetch does about time.
+// a failure whatever the fetch does about time. An answer that comes with
+// the limit is too late.
 asio::awaitable<Result<bool>> fetch_within(PresenceFetch& fetch, async::Clock& clock,
                                            std::chrono::milliseconds limit) {
-  auto answer = co_await async::timeout(clock, limit, fetch());
-  if (answer) co_return std::move(*answer);
+  auto timer = clock.sleep_for(limit);
+  auto answer = fetch();
+  auto won = co_await async::select_biased(std::move(timer), std::move(answer));
+  if (won.index() == 1) co_return std::get<1>(std::move(won));
   co_return std::unexpected(Report("the service did not answer in time")
                                 .context(fmt::format("could not {}", PRESENCE_ACTION)));
 }

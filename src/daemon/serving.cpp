@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "api/http/url.hpp"
 #include "base/log.hpp"
 #include "daemon/dispatch.hpp"
 #include "daemon/prompt_tracker.hpp"
@@ -50,9 +51,10 @@ DaemonHandle start_daemon(const asio::any_io_executor& ex, config::Config config
   auto workspace = config.workspace.path;
   auto repo_url = config.workspace.repo_url;
 
+  // The URLs as written, less any user part: it may hold a password.
   log::info(DAEMON_LOG_TARGET, "daemon listening for agent triggers over SSE",
-            {{"api", config.tessil.api_url},
-             {"storage", config.tessil.storage_url},
+            {{"api", api::http::display_url(config.tessil.api_url)},
+             {"storage", api::http::display_url(config.tessil.storage_url)},
              {"harness_id", credentials.harness_id.to_string()},
              {"harness", config.harness.command},
              {"workspace", platform::utf8_lossy(workspace.native())}});

@@ -314,6 +314,18 @@ void ignore_sigpipe() {
   });
 }
 
+void open_missing_standard_streams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number: `fd` itself, as the ones below it are open.
+    int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
+
 std::expected<ChildProcess, std::error_code> spawn_process(const SpawnOptions& options) {
   ignore_sigpipe();
   const auto& given = options.program;

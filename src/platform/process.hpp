@@ -147,4 +147,9 @@ std::expected<void, std::error_code> start_detached(const std::filesystem::path&
 // ours to reap. Safe to call many times; spawn_process calls it.
 void ignore_sigpipe();
 
+// Opens the null device on each of descriptors 0, 1 and 2 that is not open,
+// so that the first descriptor the program makes cannot become "standard
+// input" by accident. Call before anything else opens a descriptor.
+void open_missing_standard_streams();
+
 }  // namespace tessild::platform

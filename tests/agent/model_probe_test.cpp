@@ -19,6 +19,7 @@
 #include "base/async/task.hpp"
 #include "base/log.hpp"
 #include "platform/process.hpp"
+#include "support/sdk_agent.hpp"
 
 namespace tessild::agent {
 namespace {
@@ -261,50 +262,12 @@ TEST(ModelProbe, AbortedProbeKillsItsAgentAndSendsNothing) {
   EXPECT_TRUE(p.responses->messages().empty());
 }
 
-// The peer built on the ACP TypeScript SDK, installed with npm on first use.
-// It comes from outside Debian's packages, so it runs only on request
-// (TESSILD_ACP_SDK_INTEROP=1), never in the default suite.
-std::optional<std::filesystem::path> sdk_agent_script(std::string& why_not) {
-  const char* wanted = std::getenv("TESSILD_ACP_SDK_INTEROP");
-  if (!wanted || std::string_view(wanted) != "1") {
-    why_not = "not requested: set TESSILD_ACP_SDK_INTEROP=1 to run against the ACP SDK";
-    return std::nullopt;
-  }
-  auto dirs = path_directories();
-  if (!find_on_path(dirs, "node")) {
-    why_not = "node is not installed: the ACP SDK peer cannot run";
-    return std::nullopt;
-  }
-  std::filesystem::path source = TESSILD_SDK_AGENT_SOURCE, dir = TESSILD_SDK_AGENT_DIR;
-  std::filesystem::create_directories(dir);
-  for (const char* name : {"package.json", "agent.mjs"})
-    std::filesystem::copy_file(source / name, dir / name,
-                               std::filesystem::copy_options::overwrite_existing);
-  if (!std::filesystem::exists(dir / "node_modules/@agentclientprotocol/sdk/package.json")) {
-    platform::SpawnOptions npm;
-    npm.program = resolve_command("npm");
-    npm.args = {"install", "--no-audit", "--no-fund", "--loglevel=error"};
-    npm.working_dir = dir;
-    npm.stdin_mode = npm.stdout_mode = npm.stderr_mode = platform::Stdio::Null;
-    auto child = platform::spawn_process(npm);
-    auto status = child ? child->wait() : std::unexpected(child.error());
-    if (!status || !status->success()) {
-      why_not = "npm could not install the ACP SDK";
-      return std::nullopt;
-    }
-  }
-  return dir / "agent.mjs";
-}
-
 TEST(ModelProbe, ReportsExactlyTheOptionsOfAnSdkAgent) {
   std::string why_not;
-  auto script = sdk_agent_script(why_not);
-  if (!script &&
-      (why_not.starts_with("node is not installed") || why_not.starts_with("not requested")))
-    GTEST_SKIP() << why_not;
-  ASSERT_TRUE(script) << why_not;
+  auto sdk = test_support::find_sdk_agent(why_not);
+  ASSERT_TRUE(sdk) << why_not;
   Probe p;
-  p.run(AgentLaunch{"node", {script->string()}, p.dir.path, {}});
+  p.run(AgentLaunch{sdk->node.string(), {sdk->script.string()}, p.dir.path, {}});
   EXPECT_EQ(
       p.responses->messages(),
       std::vector<std::string>{response(

@@ -137,6 +137,34 @@ TEST_F(HttpFaults, AWholeRequestLimitCoversTheBody) {
   EXPECT_TRUE(run_until_closed(fake, 1));
 }
 
+TEST_F(HttpFaults, TheClientsDefaultLimitHoldsForARequestThatSetsNone) {
+  auto fake = start_fake(Json::array({Json{{"path", "/hang"}, {"action", "hang"}}}));
+  Client client{ClientOptions{.clock = &clock_, .default_time_limit = 30s}};
+  struct Case {
+    std::optional<async::Clock::duration> own;
+    std::chrono::seconds expected;
+    std::string text;
+  };
+  const Case cases[] = {{std::nullopt, 30s, "30 s"}, {10s, 10s, "10 s"}};
+  std::size_t sent = 0;
+  for (const auto& c : cases) {
+    auto request = Request::get(fake.url("/hang"));
+    request.time_limit = c.own;
+    auto task = async::spawn(io_.get_executor(), client.send(request));
+    ++sent;
+    ASSERT_TRUE(run_until(io_, [&] { return fake.requests().size() == sent; }));
+    clock_.advance(c.expected - 1s);
+    settle();
+    EXPECT_FALSE(task.is_finished()) << c.text;
+    clock_.advance(1s);
+    ASSERT_TRUE(run_until(io_, [&] { return task.is_finished(); }));
+    auto result = run(io_, task.join());
+    ASSERT_TRUE(result && !*result);
+    EXPECT_EQ(result->error().what(),
+              "the request to " + fake.url("/hang") + " did not finish within " + c.text);
+  }
+}
+
 TEST_F(HttpFaults, BrokenBodiesAreErrorsNeverShortBodies) {
   struct Case {
     const char* path;

@@ -2,34 +2,50 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 namespace tessild::api::http {
 namespace {
 
+// An event copied out of the sink.
+struct Event {
+  std::string name = "message";
+  std::string data;
+  std::string id;
+  std::optional<std::uint64_t> retry;
+
+  static Event of(const SseEvent& e) {
+    return {std::string(e.name), std::string(e.data), std::string(e.id), e.retry};
+  }
+};
+
 struct Parsed {
-  std::vector<SseEvent> events;
+  std::vector<Event> events;
   std::string error;
 };
 
 Parsed parse(const std::vector<std::string_view>& chunks, std::size_t max = 1 << 20) {
   SseParser parser(max);
-  std::deque<SseEvent> out;
   Parsed parsed;
   for (auto chunk : chunks) {
-    if (auto fed = parser.feed(chunk, out); !fed) {
+    // Each chunk is a copy that dies after the call, as a body chunk does.
+    std::string bytes(chunk);
+    auto fed =
+        parser.feed(bytes, [&](const SseEvent& e) { parsed.events.push_back(Event::of(e)); });
+    bytes.assign(bytes.size(), '#');
+    if (!fed) {
       parsed.error = fed.error().message;
       break;
     }
   }
   parser.finish();
-  parsed.events.assign(std::make_move_iterator(out.begin()), std::make_move_iterator(out.end()));
   return parsed;
 }
 
-SseEvent ev(std::string data, std::string id = "", std::string name = "message",
-            std::optional<std::uint64_t> retry = std::nullopt) {
+Event ev(std::string data, std::string id = "", std::string name = "message",
+         std::optional<std::uint64_t> retry = std::nullopt) {
   return {std::move(name), std::move(data), std::move(id), retry};
 }
 
@@ -44,7 +60,7 @@ std::string show(const Parsed& p) {
 struct Case {
   const char* what;
   std::string stream;
-  std::vector<SseEvent> events;
+  std::vector<Event> events;
 };
 
 // Each stream whole, split in two at every byte, and fed byte by byte
@@ -84,6 +100,7 @@ TEST(SseParser, EventsAtEverySplit) {
       {"no space", "data:x\n\n", {ev("x")}},
       {"one space is lost, not two", "data:  x\n\n", {ev(" x")}},
       {"data lines join with LF", "data: a\ndata:\ndata: b\n\n", {ev("a\n\nb")}},
+      {"the next event starts empty", "data: a\ndata: b\n\ndata: c\n\n", {ev("a\nb"), ev("c")}},
       {"event names the event, once",
        "event: ping\ndata: a\n\ndata: b\n\n",
        {ev("a", "", "ping"), ev("b")}},
@@ -165,17 +182,69 @@ TEST(SseParser, TheLimitIsPerEventAndCommentsDoNotCount) {
   EXPECT_EQ(p.events.size(), 10u);
 }
 
+// Long lines put line ends and non-ASCII bytes on both sides of the
+// scanner's block and window edges, where the short cases above never reach.
+TEST(SseParser, LongLinesAtAnyChunkSize) {
+  std::mt19937 rng(25);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  const std::size_t lengths[] = {0, 1, 31, 32, 33, 63, 64, 65, 4095, 4096, 4097, 9000};
+  const char* const ends[] = {"\n", "\r", "\r\n"};
+  std::string stream;
+  std::vector<Event> expected;
+  for (int e = 0; e < 24; ++e) {
+    std::string data;
+    std::string end;
+    const std::size_t lines = 1 + pick(3);
+    for (std::size_t l = 0; l < lines; ++l) {
+      std::string raw;
+      std::string text;
+      const std::size_t len = lengths[pick(std::size(lengths))];
+      while (raw.size() < len) {
+        switch (pick(16)) {
+          case 0:
+            raw += "\xC3\xA9";
+            text += "\xC3\xA9";
+            break;
+          case 1:
+            raw += '\xFF';
+            text += "\xEF\xBF\xBD";
+            break;
+          default:
+            raw += static_cast<char>('a' + pick(26));
+            text += raw.back();
+        }
+      }
+      end = ends[pick(3)];
+      stream += (pick(2) ? "data: " : "data:") + raw + end;
+      data += (l ? "\n" : "") + text;
+    }
+    // A CR then LF would be one line end, not a blank line.
+    stream += end == "\r" ? "\r\n" : end;
+    expected.push_back(ev(data));
+  }
+  const std::string want = show(Parsed{expected, ""});
+  for (std::size_t size :
+       {std::size_t{1}, std::size_t{7}, std::size_t{32}, std::size_t{64}, std::size_t{65},
+        std::size_t{4096}, std::size_t{4099}, std::size_t{16384}, stream.size()}) {
+    std::vector<std::string_view> chunks;
+    for (std::size_t i = 0; i < stream.size(); i += size)
+      chunks.push_back(std::string_view(stream).substr(i, size));
+    EXPECT_EQ(show(parse(chunks)), want) << "chunks of " << size;
+  }
+}
+
 TEST(SseParser, EventsComeAsSoonAsTheirBlankLineDoes) {
   SseParser parser;
-  std::deque<SseEvent> out;
-  ASSERT_TRUE(parser.feed("data: a\n", out));
+  std::vector<Event> out;
+  auto sink = [&](const SseEvent& e) { out.push_back(Event::of(e)); };
+  ASSERT_TRUE(parser.feed("data: a\n", sink));
   EXPECT_TRUE(out.empty());
-  ASSERT_TRUE(parser.feed("\n", out));
+  ASSERT_TRUE(parser.feed("\n", sink));
   ASSERT_EQ(out.size(), 1u);
   // A CR at a chunk's end ends the line at once; the LF after it is no blank line.
-  ASSERT_TRUE(parser.feed("data: b\r\r", out));
+  ASSERT_TRUE(parser.feed("data: b\r\r", sink));
   EXPECT_EQ(out.size(), 2u);
-  ASSERT_TRUE(parser.feed("\ndata: c\n\n", out));
+  ASSERT_TRUE(parser.feed("\ndata: c\n\n", sink));
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out[2].data, "c");
 }

@@ -1,8 +1,12 @@
 #include "base/async/select.hpp"
 
+#include <functional>
+#include <thread>
+
 #include "base/async/oneshot.hpp"
 #include "base/async/queue.hpp"
 #include "base/async/task.hpp"
+#include "base/async/watch.hpp"
 #include "base/async_support.hpp"
 
 namespace tessild::async {
@@ -100,6 +104,176 @@ TEST(AsyncSelect, AbortingTheTaskCancelsEveryBranch) {
     auto r = co_await task.join();
     EXPECT_TRUE(!r && r.error().is_aborted());
     EXPECT_EQ(vt.clock.sleepers(), 0u);
+  });
+}
+
+// Four sources of the checked kind, one select parked on all of them.
+struct Sources {
+  std::optional<Sender<int>> queue_tx;
+  Receiver<int> queue_rx;
+  std::optional<OneshotSender<int>> oneshot_tx;
+  OneshotReceiver<int> oneshot_rx;
+  WatchSender<int> watch_tx;
+  WatchReceiver<int> watch_rx;
+  std::optional<OneshotSender<int>> task_go;
+  Task<int> task;
+
+  static Sources make(const boost::asio::any_io_executor& ex) {
+    auto [qt, qr] = make_queue<int>();
+    auto [ot, orx] = make_oneshot<int>();
+    auto [wt, wr] = make_watch(0);
+    auto [gt, gr] = make_oneshot<int>();
+    auto task = spawn(ex, [go = std::move(gr)]() mutable -> awaitable<int> {
+      auto v = co_await go.receive();
+      co_return v ? *v : -1;
+    });
+    return {std::move(qt), std::move(qr), std::move(ot), std::move(orx),
+            std::move(wt), std::move(wr), std::move(gt), std::move(task)};
+  }
+
+  // Which branch won, and the value it gave.
+  awaitable<std::pair<std::size_t, int>> select_one() {
+    auto q = queue_rx.receive_branch();
+    auto o = oneshot_rx.receive_branch();
+    auto w = watch_rx.changed_branch();
+    auto t = task.join_branch();
+    auto got = co_await select(std::move(q), std::move(o), std::move(w), std::move(t));
+    switch (got.index()) {
+      case 0:
+        co_return std::pair{got.index(), std::get<0>(got).value_or(-1)};
+      case 1:
+        co_return std::pair{got.index(), std::get<1>(got).value_or(-1)};
+      case 2:
+        co_return std::pair{got.index(), std::get<2>(got) ? watch_rx.borrow() : -1};
+      default:
+        co_return std::pair{got.index(), std::get<3>(got).value_or(-2)};
+    }
+  }
+};
+
+TEST(AsyncSelect, AParkedSelectOfChecksWakesForEachKindOfSource) {
+  struct Case {
+    const char* name;
+    std::function<void(Sources&)> fire;
+    std::size_t branch;
+    int value;
+  } cases[] = {
+      {"queue value", [](Sources& s) { s.queue_tx->send(1); }, 0, 1},
+      {"queue end", [](Sources& s) { s.queue_tx.reset(); }, 0, -1},
+      {"one-shot value", [](Sources& s) { (void)s.oneshot_tx->send(2); }, 1, 2},
+      {"one-shot dropped", [](Sources& s) { s.oneshot_tx.reset(); }, 1, -1},
+      {"watch change", [](Sources& s) { s.watch_tx.send(3); }, 2, 3},
+      {"task end", [](Sources& s) { (void)s.task_go->send(4); }, 3, 4},
+  };
+  for (const auto& c : cases) {
+    for (bool other_thread : {false, true}) {
+      VirtualTime vt;
+      vt.run([&]() -> awaitable<void> {
+        auto s = Sources::make(vt.ctx.get_executor());
+        std::jthread firing;
+        auto fire = spawn(vt.ctx.get_executor(), [&]() -> awaitable<void> {
+          co_await vt.clock.sleep_for(1s);
+          if (other_thread)
+            firing = std::jthread([&] { c.fire(s); });
+          else
+            c.fire(s);
+        });
+        auto start = vt.clock.now();
+        auto [branch, value] = co_await s.select_one();
+        EXPECT_EQ(branch, c.branch) << c.name << " " << other_thread;
+        EXPECT_EQ(value, c.value) << c.name << " " << other_thread;
+        EXPECT_EQ(vt.clock.now() - start, 1s) << c.name;
+        // The queue still wakes a waiter after its entry was left behind.
+        if (c.branch != 0) {
+          auto later = spawn(vt.ctx.get_executor(), [&]() -> awaitable<std::optional<int>> {
+            co_return co_await s.queue_rx.receive();
+          });
+          co_await vt.clock.sleep_for(1s);
+          s.queue_tx->send(5);
+          EXPECT_EQ(co_await later.join(), 5) << c.name;
+        }
+        (void)s.task_go->send(0);
+        co_await s.task.join();
+      });
+    }
+  }
+}
+
+TEST(AsyncSelect, ABusyLoopOfReadySelectsGivesWay) {
+  VirtualTime vt;
+  vt.run([&]() -> awaitable<void> {
+    auto [tx, rx] = make_queue<int>();
+    auto [idle_tx, idle_rx] = make_queue<int>();
+    tx.send(0);
+    rx.close();  // ready for good: a value, then the end
+    constexpr int LOOPS = 10000;
+    int loops = 0;
+    auto busy = spawn(vt.ctx.get_executor(), [&]() -> awaitable<void> {
+      while (loops < LOOPS) {
+        co_await select(rx.receive_branch(), idle_rx.receive_branch());
+        ++loops;
+      }
+    });
+    int seen_by_other = -1;
+    auto other = spawn(vt.ctx.get_executor(), [&]() -> awaitable<void> {
+      seen_by_other = loops;
+      co_return;
+    });
+    co_await other.join();
+    // The other task got its turn long before the busy loop was through.
+    EXPECT_LT(seen_by_other, 1000);
+    busy.abort();
+    auto r = co_await busy.join();
+    EXPECT_TRUE(!r && r.error().is_aborted());
+    EXPECT_LT(loops, LOOPS);
+  });
+}
+
+TEST(AsyncSelect, AbortingATaskParkedOnChecksLeavesTheSourcesWorking) {
+  VirtualTime vt;
+  vt.run([&]() -> awaitable<void> {
+    auto [tx, rx] = make_queue<int>();
+    auto [other_tx, other_rx] = make_queue<int>();
+    auto task = spawn(vt.ctx.get_executor(), [&]() -> awaitable<void> {
+      co_await select(rx.receive_branch(), other_rx.receive_branch());
+    });
+    co_await vt.clock.sleep_for(1s);
+    task.abort();
+    auto r = co_await task.join();
+    EXPECT_TRUE(!r && r.error().is_aborted());
+    // Nothing was taken, and the queues still wake a new waiter.
+    auto later = spawn(vt.ctx.get_executor(), [&]() -> awaitable<int> {
+      auto got = co_await select(rx.receive_branch(), other_rx.receive_branch());
+      co_return got.index() == 1 ? std::get<1>(got).value_or(-1) : -1;
+    });
+    co_await vt.clock.sleep_for(1s);
+    other_tx.send(8);
+    EXPECT_EQ(co_await later.join(), 8);
+    EXPECT_EQ(rx.try_receive().error(), TryRecvError::Empty);
+  });
+}
+
+// After giving way, a biased select looks at its branches again: the first
+// one may have got ready meanwhile, and then it wins.
+TEST(AsyncSelect, ABiasedSelectThatGaveWayStillPrefersItsFirstBranch) {
+  VirtualTime vt;
+  vt.run([&]() -> awaitable<void> {
+    auto [first_tx, first_rx] = make_queue<int>();
+    auto [second_tx, second_rx] = make_queue<int>();
+    bool sent_first = false;
+    // Runs only when a select of the loop below gives way.
+    auto other = spawn(vt.ctx.get_executor(), [&]() -> awaitable<void> {
+      co_await testing::yield();
+      first_tx.send(1);
+      sent_first = true;
+    });
+    for (int i = 0; i < 1000 && !sent_first; ++i) {
+      second_tx.send(i);
+      auto r = co_await select_biased(first_rx.receive_branch(), second_rx.receive_branch());
+      if (sent_first) EXPECT_EQ(r.index(), 0u) << "the second branch won after " << i;
+    }
+    EXPECT_TRUE(sent_first);
+    co_await other.join();
   });
 }
 

@@ -14,24 +14,6 @@ using test::read_file;
 using test::run;
 using test::tessild_program;
 
-TEST(Dispatch, FacesNotInThisBuildFailWithOneLine) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string err;
-  };
-  const std::vector<Case> cases = {
-      {{"service"}, "tessild service: service mode is not available in this build\n"},
-      {{"service", "--agent", "hermes", "--workspace", "/w"},
-       "tessild service: service mode is not available in this build\n"},
-  };
-  for (const auto& c : cases) {
-    auto done = run(tessild_program(), c.args, {{"PATH=/usr/bin:/bin"}});
-    EXPECT_EQ(done.code, 1);
-    EXPECT_EQ(done.err, c.err);
-    EXPECT_EQ(done.out, "");
-  }
-}
-
 // A stand-in for xdg-open that records its arguments, one a line, and where
 // its standard streams lead.
 class OpenUrl : public ::testing::Test {

@@ -30,6 +30,8 @@ struct Finished {
 struct RunOptions {
   // The child's whole environment, "NAME=value" each; nothing is inherited.
   std::vector<std::string> env;
+  // Standard input is not open at all (else the null device).
+  bool stdin_closed = false;
   // Standard output is a pipe whose reading end is already closed.
   bool stdout_closed = false;
   // Standard output is this file, opened for writing (such as /dev/full).

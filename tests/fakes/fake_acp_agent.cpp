@@ -5,12 +5,20 @@
 //   refuse METHOD CODE MESSAGE
 //                        the same, answering with a JSON-RPC error
 //   await METHOD         read requests until one for METHOD, answer nothing
+//   notify METHOD TEXT JSON
+//                        the same as answer, with TEXT (escapes as for out)
+//                        written just before the answer
 //   record FILE          from now on append every line read to FILE
 //   out TEXT / err TEXT  write TEXT (escapes \n \r \\) to stdout / stderr
 //   closeout             close stdout
 //   escape FILE          start a grandchild outside the process group that
 //                        writes its pid to FILE and holds stdout for a minute
 //   pid FILE             write its own pid to FILE
+//   pids DIR             write its own pid to DIR/agent-<pid>, a file per
+//                        instance when several are started
+//   grandchild DIR       start a grandchild in the process group that holds
+//                        stdout open, writes DIR/grandchild-<its pid> and
+//                        sleeps for a minute
 //   sleep MS, exit N     as said
 // After the script it waits for the end of stdin, then exits with 0.
 #include <signal.h>
@@ -79,6 +87,28 @@ void write_pid(const char* file, pid_t pid) {
   std::fclose(f);
 }
 
+// A grandchild that holds stdout for a minute. Goes on only once it has
+// written its pid file (and, leaving the group, has left it, or ending the
+// group could still take it along).
+template <class PidFile>
+void start_grandchild(PidFile pid_file, bool leave_group) {
+  int ready[2];
+  if (::pipe(ready) != 0) std::exit(6);
+  if (::fork() == 0) {
+    ::close(ready[0]);
+    if (leave_group) ::setsid();
+    write_pid(pid_file().c_str(), ::getpid());
+    write_all(ready[1], "1");
+    ::close(ready[1]);
+    ::sleep(60);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char byte;
+  (void)::read(ready[0], &byte, 1);
+  ::close(ready[0]);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,6 +129,11 @@ int main(int argc, char** argv) {
       std::string code = arg();
       write_all(1, "{\"jsonrpc\":\"2.0\",\"id\":" + id + ",\"error\":{\"code\":" + code +
                        ",\"message\":\"" + arg() + "\"}}\n");
+    } else if (action == "notify") {
+      std::string method = arg();
+      std::string id = await_request(method);
+      std::string text = unescape(arg());
+      write_all(1, text + "{\"jsonrpc\":\"2.0\",\"id\":" + id + ",\"result\":" + arg() + "}\n");
     } else if (action == "await") {
       await_request(arg());
     } else if (action == "record") {
@@ -111,25 +146,14 @@ int main(int argc, char** argv) {
       ::close(1);
     } else if (action == "escape") {
       std::string file = arg();
-      // Go on only once the grandchild has left the group, or ending the
-      // group could still take it along.
-      int ready[2];
-      if (::pipe(ready) != 0) std::exit(6);
-      if (::fork() == 0) {
-        ::close(ready[0]);
-        ::setsid();
-        write_pid(file.c_str(), ::getpid());
-        write_all(ready[1], "1");
-        ::close(ready[1]);
-        ::sleep(60);
-        ::_exit(0);
-      }
-      ::close(ready[1]);
-      char byte;
-      (void)::read(ready[0], &byte, 1);
-      ::close(ready[0]);
+      start_grandchild([&] { return file; }, true);
     } else if (action == "pid") {
       write_pid(arg().c_str(), ::getpid());
+    } else if (action == "pids") {
+      write_pid((arg() + "/agent-" + std::to_string(::getpid())).c_str(), ::getpid());
+    } else if (action == "grandchild") {
+      std::string dir = arg();
+      start_grandchild([&] { return dir + "/grandchild-" + std::to_string(::getpid()); }, false);
     } else if (action == "sleep") {
       ::usleep(static_cast<useconds_t>(std::strtoul(arg().c_str(), nullptr, 10) * 1000));
     } else if (action == "exit") {

@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,6 +92,27 @@ TEST(StartDetached, DoesNotWaitAndLeavesNoZombie) {
   const pid_t pid = std::stoi(pid_text);
   EXPECT_EQ(::kill(pid, 0), 0);
   ::kill(pid, SIGKILL);
+}
+
+TEST(StartDetached, InheritsNoDescriptorOfOurs) {
+  TempDir dir;
+  const auto held = dir / "held-open";
+  std::ofstream(held) << "x";
+  // Opened without close-on-exec, as a library might.
+  const int fd = ::open(held.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  const auto out = dir / "fds";
+  auto opener =
+      write_script(dir, "for f in /proc/$$/fd/*; do readlink \"$f\"; done > '" + out.string() +
+                            ".tmp'; mv '" + out.string() + ".tmp' '" + out.string() + "'");
+  auto started = start_detached(opener, {});
+  ::close(fd);
+  ASSERT_TRUE(started) << started.error().message();
+  ASSERT_TRUE(wait_for_file(out));
+  const std::string seen = slurp(out);
+  EXPECT_NE(seen.find("/dev/null"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find(held.string()), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("pipe:"), std::string::npos) << seen;
 }
 
 TEST(StartDetached, StartErrorIsTheSystems) {

@@ -219,5 +219,27 @@ TEST(SpawnProcessDeathTest, AnInheritedIgnoredSigchldDoesNotLoseTheStatus) {
       ::testing::ExitedWithCode(0), "");
 }
 
+TEST(StandardStreamsDeathTest, ClosedOnesGetTheNullDeviceAndOpenOnesStay) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // 1 stays open (the death test reads 2); 0 and 2 are closed.
+        const int kept = ::dup(STDOUT_FILENO);
+        ::close(STDIN_FILENO);
+        ::close(STDERR_FILENO);
+        open_missing_standard_streams();
+        auto target = [](int fd) {
+          return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd));
+        };
+        const bool in_null = target(STDIN_FILENO) == "/dev/null" &&
+                             (::fcntl(STDIN_FILENO, F_GETFL) & O_ACCMODE) == O_RDONLY;
+        const bool err_null = target(STDERR_FILENO) == "/dev/null" &&
+                              (::fcntl(STDERR_FILENO, F_GETFL) & O_ACCMODE) == O_WRONLY;
+        const bool out_kept = target(STDOUT_FILENO) == target(kept);
+        std::_Exit(in_null && err_null && out_kept ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace tessild::platform

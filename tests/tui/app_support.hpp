@@ -18,6 +18,9 @@
 
 #include "api/support.hpp"
 #include "base/async/clock.hpp"
+#include "base/async/task.hpp"
+#include "base/async/watch.hpp"
+#include "daemon/serving.hpp"
 #include "support/temp_dir.hpp"
 #include "tui/app.hpp"
 
@@ -42,6 +45,28 @@ inline std::string config_text(const ConfigText& c, const std::filesystem::path&
   out += "[harness]\ncommand = \"" + c.command + "\"\nargs = " + c.args + "\n\n";
   out += "[workspace]\npath = \"" + workspace.string() + "\"\n" + c.extra;
   return out;
+}
+
+// A core without a core: its event-stream task runs until aborted, or has
+// ended already; the runtime flag is the test's to write.
+struct TestDaemon {
+  daemon::DaemonHandle handle;
+  async::WatchSender<bool> connected;
+};
+
+inline TestDaemon test_daemon(boost::asio::io_context& io, bool stream_running) {
+  auto [tx, rx] = async::make_watch(false);
+  auto body = [stream_running]() -> boost::asio::awaitable<void> {
+    if (stream_running) co_await async::real_clock().sleep_for(std::chrono::hours(1));
+  };
+  auto stream = async::spawn(io.get_executor(), body);
+  if (!stream_running) api::testing::run_until(io, [&] { return stream.is_finished(); });
+  return {daemon::DaemonHandle{.cancel_token = {},
+                               .stream_task = std::move(stream),
+                               .prompt_tracker = nullptr,
+                               .connected = rx,
+                               .presence_task = {}},
+          std::move(tx)};
 }
 
 struct AppFixture {

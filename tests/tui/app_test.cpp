@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/log.hpp"
 #include "config/load.hpp"
 #include "config/token_form.hpp"
+#include "support/fake_service.hpp"
 #include "support/scoped_env.hpp"
 #include "tui/actions.hpp"
 #include "tui/app_support.hpp"
@@ -37,7 +39,9 @@ TEST(NewApp, CredentialsOnlyForATokenOfTheServicesForm) {
     AppFixture f(ConfigText{.token = c.token});
     App app = f.make();
     EXPECT_EQ(app.credentials().has_value(), c.paired) << c.token.value_or("(none)");
-    if (c.paired) EXPECT_EQ(app.credentials()->token, *c.token);
+    if (c.paired) {
+      EXPECT_EQ(app.credentials()->token, *c.token);
+    }
     // The file's section is loaded all the same.
     EXPECT_EQ(app.config().credentials.has_value(), c.token.has_value());
   }
@@ -156,6 +160,35 @@ TEST(SaveAndApplyConfig, UnpairedSaysSavedAndStartsNoCore) {
   EXPECT_FALSE(app.status_is_error);
   EXPECT_EQ(app.config().workspace.path, f.dir / "other");
   EXPECT_FALSE(app.daemon());
+}
+
+TEST(SaveAndApplyConfig, PairedRestartsTheCore) {
+  auto service = test_support::FakeService(test_support::FAKE_SERVICE_PROGRAM);
+  AppFixture f(ConfigText{.storage_url = service.url("/s"), .token = prefix() + "tok"});
+  App app = f.make();
+  EXPECT_TRUE(f.run(restart_app_serving(app)));
+  ASSERT_TRUE(app.daemon());
+  log::ScopedCapture capture("info");
+  std::filesystem::create_directories(f.dir / "other");
+  ASSERT_EQ(set_form_field(app.form, SettingsRow::Workspace, (f.dir / "other").string()),
+            std::nullopt);
+  f.run_void(save_and_apply_config(app));
+  EXPECT_EQ(app.status, "saved and applied");
+  EXPECT_FALSE(app.status_is_error);
+  ASSERT_TRUE(app.daemon());
+  EXPECT_TRUE(app.daemon()->is_running());
+  std::vector<std::string> messages;
+  for (const auto& r : capture.sink().records())
+    if (r.message == "daemon stopped" || r.message.starts_with("daemon listening"))
+      messages.push_back(r.message);
+  EXPECT_EQ(messages, (std::vector<std::string>{"daemon stopped",
+                                                "daemon listening for agent triggers over SSE"}));
+  auto start = capture.find(log::Level::Info, "tessild::daemon",
+                            "daemon listening for agent triggers over SSE");
+  ASSERT_EQ(start.size(), 1u);
+  EXPECT_EQ(start[0].field("workspace"), (f.dir / "other").string());
+  auto held = std::move(app.serving.daemon);
+  f.run_void(daemon::stop_daemon(std::move(*held)));
 }
 
 TEST(SaveAndApplyConfig, LeavingTheTrovikRowsBringsTheRowDown) {

@@ -1,7 +1,11 @@
 #include "tui/dashboard.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <boost/asio/detached.hpp>
+#include <fstream>
 
 #include "base/async_support.hpp"
 #include "base/log.hpp"
@@ -94,6 +98,7 @@ TEST(RefreshDashboard, AHealthyServiceFillsTheDashboard) {
   EXPECT_EQ(app.dashboard.sessions.size(), 1u);
   EXPECT_EQ(app.last_refresh, f.clock.now());
   // Exactly one '/' before "harnesses", requests in order, with the token.
+  ASSERT_TRUE(service.wait_for_request(3));
   EXPECT_EQ(targets(service), (std::vector<std::string>{"/s/harnesses/me", "/s/harnesses/me/agents",
                                                         "/s/harnesses/me/sessions"}));
   for (const auto& r : service.requests()) {
@@ -118,6 +123,7 @@ TEST(RefreshDashboard, UnknownHarnessEndsAtOnceWithAnEmptyDashboard) {
     EXPECT_EQ(app.dashboard, Dashboard{});
     EXPECT_EQ(app.last_refresh, f.clock.now());
     EXPECT_FALSE(app.status);
+    ASSERT_TRUE(service.wait_for_request(1));
     EXPECT_EQ(targets(service).size(), 1u) << status;
   }
 }
@@ -282,6 +288,37 @@ TEST(RefreshDashboard, UnreachableServiceIsNamed) {
       << *app.status;
 }
 
+TEST(RefreshDashboard, TheTokenReachesNeitherTheStatusNorTheLog) {
+  std::string refused;
+  {
+    auto gone = fake(Json::array());
+    refused = gone.url("/s");
+  }
+  auto service = fake(healthy());
+  struct Case {
+    std::string url;
+    std::string toml_token;  // as written in the file
+  };
+  // A refused connection, and a token that is no valid header value.
+  const Case cases[] = {{refused, token()}, {service.url("/s"), token() + "\\u0001x"}};
+  for (const auto& c : cases) {
+    log::ScopedCapture capture;
+    AppFixture f(ConfigText{.storage_url = c.url, .token = c.toml_token});
+    App app = f.make();
+    ASSERT_TRUE(app.credentials()) << c.toml_token;
+    f.run_void(refresh_dashboard(app));
+    ASSERT_TRUE(app.status && app.status->starts_with("refresh failed: could not reach"))
+        << app.status.value_or("");
+    EXPECT_EQ(app.status->find("secret"), std::string::npos) << *app.status;
+    auto warns =
+        capture.find(log::Level::Warn, "tessild::tui::app", "could not refresh the dashboard");
+    ASSERT_EQ(warns.size(), 1u);
+    EXPECT_EQ(warns[0].field("error")->find("secret"), std::string::npos)
+        << *warns[0].field("error");
+  }
+  EXPECT_TRUE(service.requests().empty());
+}
+
 TEST(RefreshDashboard, APeerThatNeverAnswersFailsAtTenSeconds) {
   auto service = fake(Json::array({{{"path", "/s/harnesses/me"}, {"action", "hang"}}}));
   Paired f(service);
@@ -325,6 +362,36 @@ TEST(RefreshDashboard, RefreshesShareOneConnection) {
   auto requests = service.requests();
   ASSERT_EQ(requests.size(), 30u);
   for (const auto& r : requests) EXPECT_EQ(r["connection"], requests[0]["connection"]);
+}
+
+// A fake `ps` on the App's PATH that lists one child of ours.
+void fake_ps(App& app, const AppFixture& f) {
+  auto bin = f.dir / "bin";
+  std::filesystem::create_directories(bin);
+  std::ofstream(bin / "ps") << "#!/bin/sh\necho \"4242 " << ::getpid() << " /opt/fake-agent\"\n";
+  ::chmod((bin / "ps").c_str(), 0755);
+  app.env.path = bin.string();
+}
+
+TEST(RefreshDashboard, LooksUpTheHarnessProcessOnlyWhileTheCoreServes) {
+  auto service = fake(Json::array({rule("/s/harnesses/me", 500, "down")}));
+  Paired f(service);
+  App app = f.make();
+  fake_ps(app, f);
+  // Also when the requests fail.
+  app.serving.daemon = app_testing::test_daemon(f.io, true).handle;
+  f.run_void(refresh_dashboard(app));
+  EXPECT_EQ(app.harness_process, (HarnessProcess{4242, "fake-agent"}));
+  EXPECT_TRUE(app.status_is_error);
+
+  app.serving.daemon = app_testing::test_daemon(f.io, false).handle;
+  f.run_void(refresh_dashboard(app));
+  EXPECT_EQ(app.harness_process, std::nullopt);
+
+  app.harness_process = HarnessProcess{1, "x"};
+  app.serving.daemon.reset();
+  f.run_void(refresh_dashboard(app));
+  EXPECT_EQ(app.harness_process, std::nullopt);
 }
 
 // Failing refreshes are retried on every idle tick: a minute of 120 ms ticks

@@ -162,6 +162,37 @@ TEST(QuickstartDraw, TinyTerminal) {
   }
 }
 
+TEST(QuickstartDraw, ALongListIsCutAndThePathRowNeedsRoom) {
+  // Display names are views; these outlive the state.
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> v;
+    for (int i = 1; i <= 11; ++i) v.push_back("Agent " + std::to_string(i));
+    return v;
+  }();
+  std::vector<DetectedAgent> agents;
+  for (const auto& name : names)
+    agents.push_back({.command = "a", .name = name, .kind = AgentKind::Hermes});
+  auto state = state_with(std::move(agents));
+  state.set_message("Opened the bring your own agent guide", false);
+  // At 29 rows the card's inner height is 23: header 3 + list 12 + 8 fixed
+  // rows fill it, leaving no row for the path; one more row gives it one.
+  for (auto [height, path_shown] : {std::pair{29, false}, {30, true}}) {
+    auto d = draw(state, 80, static_cast<std::uint16_t>(height));
+    std::uint16_t title_row = 0, bottom_row = 0;
+    for (std::uint16_t y = 0; y < d.buffer.area().height; ++y) {
+      const std::string row = row_text(d.buffer, y);
+      if (row.find(" Discovered ") != std::string::npos) title_row = y;
+      if (title_row && !bottom_row && y > title_row && row.find("╰") != std::string::npos)
+        bottom_row = y;
+    }
+    ASSERT_NE(title_row, 0) << height;
+    EXPECT_EQ(bottom_row - title_row + 1, 12) << height;
+    EXPECT_TRUE(shows(d.buffer, "Agent 10 "));
+    EXPECT_FALSE(shows(d.buffer, "Agent 11"));
+    EXPECT_EQ(shows(d.buffer, kConfigPath.string()), path_shown) << height;
+  }
+}
+
 TEST(QuickstartDraw, AConfiguredCustomCommandIsFocusedAndChosen) {
   config::Config config;
   config.harness = {"/opt/agents/my agent", {"--stdio"}, {}};

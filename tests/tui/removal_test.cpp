@@ -78,8 +78,9 @@ TEST_F(RemovalTest, AServiceThatNoLongerKnowsTheHarnessCountsAsRemoved) {
 TEST_F(RemovalTest, PPairsAgainAfterARemoval) {
   auto service = fake_service(Json::array(
       {rule("DELETE", "/s/harnesses/me", 204),
-       rule("POST", "/s/harness-pairings", 200,
-            R"({"pairing_id":"7d9c1b2a-3e4f-4a5b-8c6d-9e0f1a2b3c4d","code":"C","device_secret":"d","expires_at":"2027-01-15T08:10:00Z","poll_interval_seconds":1})")}));
+       rule(
+           "POST", "/s/harness-pairings", 200,
+           R"({"pairing_id":"7d9c1b2a-3e4f-4a5b-8c6d-9e0f1a2b3c4d","code":"C","device_secret":"d","expires_at":"2027-01-15T08:10:00Z","poll_interval_seconds":1})")}));
   App app = make(service);
   app.env.opener = recording_opener(f);
   d_then_y(app);
@@ -103,14 +104,27 @@ TEST_F(RemovalTest, ARefusalKeepsTheMachinePairedAndServing) {
   EXPECT_TRUE(fs::exists(webhook));
 }
 
+TEST_F(RemovalTest, ARefusalShowsAtMost64KiBOfItsBody) {
+  auto service = fake_service(Json::array(
+      {{{"method", "DELETE"}, {"path", "/s/harnesses/me"}, {"status", 500}, {"fill", 200000}}}));
+  App app = make(service);
+  d_then_y(app);
+  ASSERT_TRUE(app.status);
+  const std::string head =
+      "the service refused to remove the harness (500 Internal Server Error): ";
+  EXPECT_TRUE(app.status->starts_with(head));
+  EXPECT_EQ(app.status->size(), head.size() + REMOVAL_ERROR_BODY_LIMIT);
+}
+
 TEST_F(RemovalTest, CredentialsThatCannotBeClearedStayInMemoryWithTheCoreStopped) {
   auto service = fake_service(Json::array({rule("DELETE", "/s/harnesses/me", 204)}));
   App app = make(service);
   app.form.path = f.dir / "absent" / "tessild.toml";
   d_then_y(app);
-  EXPECT_EQ(app.status, "harness removed, but credentials could not be cleared: failed to write "
-                        "config at " +
-                            app.form.path.string());
+  EXPECT_EQ(app.status,
+            "harness removed, but credentials could not be cleared: failed to write "
+            "config at " +
+                app.form.path.string());
   EXPECT_TRUE(app.status_is_error);
   EXPECT_TRUE(app.credentials());
   EXPECT_FALSE(app.daemon());

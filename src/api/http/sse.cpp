@@ -1,6 +1,7 @@
 #include "api/http/sse.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <utility>
@@ -17,46 +18,176 @@ namespace tessild::api::http {
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::size_t kKeptDataCapacity = std::size_t{1} << 20;
 
-// Whether p[0, n) holds a byte at or above 0x80.
-bool has_high_bytes(const char* p, std::size_t n) {
-  std::size_t i = 0;
+// For 64-byte blocks: a bit per byte for CR or LF in `ends`, and one for
+// bytes at or above 0x80 in `high`. Returns the OR of `high`.
 #if defined(__x86_64__)
-  for (; i + 64 <= n; i += 64) {
-    auto at = [p, i](std::size_t k) {
-      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + k));
-    };
-    __m128i v = _mm_or_si128(_mm_or_si128(at(0), at(16)), _mm_or_si128(at(32), at(48)));
-    if (_mm_movemask_epi8(v)) return true;
+std::uint64_t scan_blocks_sse2(const char* p, std::size_t blocks, std::uint64_t* ends,
+                               std::uint64_t* high) {
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  std::uint64_t any = 0;
+  for (std::size_t b = 0; b < blocks; ++b, p += 64) {
+    std::uint64_t e = 0;
+    std::uint64_t h = 0;
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+      const __m128i end = _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr));
+      e |= std::uint64_t(std::uint16_t(_mm_movemask_epi8(end))) << (16 * k);
+      h |= std::uint64_t(std::uint16_t(_mm_movemask_epi8(v))) << (16 * k);
+    }
+    ends[b] = e;
+    high[b] = h;
+    any |= h;
   }
-#endif
-  unsigned char acc = 0;
-  for (; i < n; ++i) acc |= static_cast<unsigned char>(p[i]);
-  return acc >= 0x80;
+  return any;
 }
 
-// Line ends within one chunk. LF is found by memchr; the next CR is looked up
-// once and kept until passed, so a chunk without CR costs one memchr per line.
+__attribute__((target("avx2"))) std::uint64_t scan_blocks_avx2(const char* p, std::size_t blocks,
+                                                               std::uint64_t* ends,
+                                                               std::uint64_t* high) {
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i cr = _mm256_set1_epi8('\r');
+  std::uint64_t any = 0;
+  for (std::size_t b = 0; b < blocks; ++b, p += 64) {
+    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    const __m256i end_lo = _mm256_or_si256(_mm256_cmpeq_epi8(lo, lf), _mm256_cmpeq_epi8(lo, cr));
+    const __m256i end_hi = _mm256_or_si256(_mm256_cmpeq_epi8(hi, lf), _mm256_cmpeq_epi8(hi, cr));
+    ends[b] = std::uint64_t(std::uint32_t(_mm256_movemask_epi8(end_lo))) |
+              std::uint64_t(std::uint32_t(_mm256_movemask_epi8(end_hi))) << 32;
+    high[b] = std::uint64_t(std::uint32_t(_mm256_movemask_epi8(lo))) |
+              std::uint64_t(std::uint32_t(_mm256_movemask_epi8(hi))) << 32;
+    any |= high[b];
+  }
+  return any;
+}
+#endif
+
+// Any length: the blocks in bulk, a short rest byte by byte.
+std::uint64_t scan_bytes(const char* p, std::size_t n, std::uint64_t* ends, std::uint64_t* high) {
+  const std::size_t blocks = n / 64;
+  std::uint64_t any = 0;
+  std::size_t from = 0;
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  any = avx2 ? scan_blocks_avx2(p, blocks, ends, high) : scan_blocks_sse2(p, blocks, ends, high);
+  from = blocks;
+#endif
+  for (std::size_t b = from; b * 64 < n; ++b) {
+    std::uint64_t e = 0;
+    std::uint64_t h = 0;
+    for (std::size_t k = 0; k < 64 && b * 64 + k < n; ++k) {
+      const auto c = static_cast<unsigned char>(p[b * 64 + k]);
+      e |= std::uint64_t(c == '\n' || c == '\r') << k;
+      h |= std::uint64_t(c >> 7) << k;
+    }
+    ends[b] = e;
+    high[b] = h;
+    any |= h;
+  }
+  return any;
+}
+
+// The line ends of one chunk, found in a single pass that also notes bytes
+// at or above 0x80, so plain ASCII text is never looked at twice. The bits
+// are made for 4 KiB at a time as the lines reach them.
 class LineEnds {
  public:
-  LineEnds(const char* p, std::size_t n) : p_(p), n_(n) { next_cr_ = find('\r', 0, n); }
+  LineEnds(const char* p, std::size_t n) : p_(p), n_(n) {}
 
-  // The offset of the first CR or LF at or after i, or n.
-  std::size_t next(std::size_t i) {
-    if (next_cr_ < i) next_cr_ = find('\r', i, n_);
-    return find('\n', i, next_cr_);
+  // The offset of the first CR or LF at or after i, or n; `high` tells
+  // whether the bytes before it, from i, hold one at or above 0x80.
+  std::size_t next(std::size_t i, bool& high) {
+    high = false;
+    while (i < n_) {
+      if (i < base_ || i >= base_ + words_ * 64) fill(i & ~std::size_t{63});
+      const std::size_t first = (i - base_) / 64;
+      const std::uint64_t keep = ~std::uint64_t{0} << (i & 63);
+      std::size_t w = first;
+      std::uint64_t ends = ends_[w] & keep;
+      while (!ends && ++w < words_) ends = ends_[w];
+      if (any_high_) high |= high_before(first, keep, w, ends);
+      if (ends) return base_ + w * 64 + static_cast<std::size_t>(std::countr_zero(ends));
+      i = base_ + words_ * 64;
+    }
+    return n_;
   }
 
  private:
-  std::size_t find(char c, std::size_t from, std::size_t to) const {
-    const void* at = std::memchr(p_ + from, c, to - from);
-    return at ? static_cast<std::size_t>(static_cast<const char*>(at) - p_) : to;
+  static constexpr std::size_t kWords = 64;
+
+  void fill(std::size_t from) {
+    base_ = from;
+    const std::size_t len = std::min(kWords * 64, n_ - from);
+    words_ = (len + 63) / 64;
+    any_high_ = scan_bytes(p_ + from, len, ends_, high_) != 0;
+  }
+
+  // Whether a high byte lies from `keep` in word `first` up to the lowest
+  // bit of `ends` in word `last` (through the window when `ends` is 0).
+  bool high_before(std::size_t first, std::uint64_t keep, std::size_t last,
+                   std::uint64_t ends) const {
+    std::uint64_t acc = 0;
+    std::uint64_t mask = keep;
+    for (std::size_t w = first; w < last; ++w, mask = ~std::uint64_t{0}) acc |= high_[w] & mask;
+    if (ends) acc |= high_[last] & mask & ((ends & (0 - ends)) - 1);
+    return acc != 0;
   }
 
   const char* p_;
   std::size_t n_;
-  std::size_t next_cr_;
+  std::size_t base_ = 0;
+  std::size_t words_ = 0;
+  bool any_high_ = false;
+  std::uint64_t ends_[kWords];  // filled up to words_
+  std::uint64_t high_[kWords];
 };
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) std::size_t copy_to_line_end_avx2(const char* p, std::size_t n,
+                                                                  char* out, bool& high) {
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i cr = _mm256_set1_epi8('\r');
+  __m256i seen = _mm256_setzero_si256();
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const auto ends = std::uint32_t(
+        _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(v, lf), _mm256_cmpeq_epi8(v, cr))));
+    if (ends) {
+      const int k = std::countr_zero(ends);
+      std::memcpy(out + i, p + i, static_cast<std::size_t>(k));
+      high = _mm256_movemask_epi8(seen) != 0 ||
+             (std::uint32_t(_mm256_movemask_epi8(v)) & ((std::uint32_t{1} << k) - 1)) != 0;
+      return i + static_cast<std::size_t>(k);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), v);
+    seen = _mm256_or_si256(seen, v);
+  }
+  bool h = _mm256_movemask_epi8(seen) != 0;
+  for (; i < n && p[i] != '\n' && p[i] != '\r'; ++i) {
+    out[i] = p[i];
+    h |= static_cast<unsigned char>(p[i]) >= 0x80;
+  }
+  high = h;
+  return i;
+}
+#endif
+
+// Copies p[0, n) up to its first CR or LF to `out` in the same pass that
+// finds it; returns how much it copied.
+std::size_t copy_to_line_end(const char* p, std::size_t n, char* out, bool& high) {
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return copy_to_line_end_avx2(p, n, out, high);
+#endif
+  LineEnds ends(p, n);
+  const std::size_t end = ends.next(0, high);
+  std::memcpy(out, p, end);
+  return end;
+}
 
 bool all_digits(std::string_view s) {
   if (s.empty()) return false;
@@ -73,12 +204,13 @@ std::expected<void, SseError> SseParser::too_large() {
   failed_ = true;
   streaming_data_ = false;
   partial_.clear();
+  data_view_.reset();
   data_.clear();
   return std::unexpected(
       SseError{"an event of the event stream is larger than " + size_text(max_)});
 }
 
-std::expected<void, SseError> SseParser::feed(std::string_view bytes, std::deque<SseEvent>& out) {
+std::expected<void, SseError> SseParser::feed_to(std::string_view bytes, EventSink sink) {
   if (failed_) return std::unexpected(SseError{"the event stream was not readable before"});
   if (bytes.empty()) return {};
   if (!started_) {
@@ -90,36 +222,54 @@ std::expected<void, SseError> SseParser::feed(std::string_view bytes, std::deque
       if (partial_.size() < kBom.size()) return {};
       partial_.clear();
       started_ = true;
-      return feed(bytes.substr(need), out);
+      return feed_to(bytes.substr(need), sink);
     }
     started_ = true;
     // The bytes held back are text after all.
     if (std::string held = std::exchange(partial_, std::string()); !held.empty())
-      if (auto fed = feed(held, out); !fed) return fed;
-    return feed(bytes, out);
+      if (auto fed = feed_to(held, sink); !fed) return fed;
+    return feed_to(bytes, sink);
   }
   if (skip_lf_) {
     skip_lf_ = false;
     if (bytes.front() == '\n') bytes.remove_prefix(1);
   }
+  auto done = scan(bytes, sink);
+  // The chunk goes away: an open event's data must not point into it.
+  if (data_view_) own_data();
+  return done;
+}
 
+std::size_t SseParser::past_line_end(const char* p, std::size_t n, std::size_t end) {
+  if (p[end] == '\r') {
+    if (end + 1 == n)
+      skip_lf_ = true;
+    else if (p[end + 1] == '\n')
+      ++end;
+  }
+  return end + 1;
+}
+
+std::expected<void, SseError> SseParser::scan(std::string_view bytes, EventSink sink) {
   const char* p = bytes.data();
   const std::size_t n = bytes.size();
-  // Most chunks are plain ASCII: one check spares a check per line.
-  const bool chunk_non_ascii = has_high_bytes(p, n);
-  LineEnds ends(p, n);
   std::size_t i = 0;
+  if (streaming_data_) {
+    bool non_ascii = false;
+    const std::size_t end = append_to_line_end(p, n, non_ascii);
+    partial_non_ascii_ |= non_ascii;
+    line_bytes_ += end;
+    if (block_bytes_ + line_bytes_ > max_) return too_large();
+    if (end == n) return {};
+    end_streaming();
+    i = past_line_end(p, n, end);
+  }
+  LineEnds ends(p, n);
   while (i < n) {
-    std::size_t end = ends.next(i);
-    bool non_ascii = chunk_non_ascii && has_high_bytes(p + i, end - i);
+    bool non_ascii = false;
+    std::size_t end = ends.next(i, non_ascii);
     if (end == n) {
       partial_non_ascii_ |= non_ascii;
-      if (streaming_data_) {
-        append_data(p + i, n - i);
-        line_bytes_ += n - i;
-        if (block_bytes_ + line_bytes_ > max_) return too_large();
-        break;
-      }
       partial_.append(p + i, n - i);
       if (block_bytes_ + partial_.size() > max_) return too_large();
       // A data line that spans chunks goes straight into the event's data.
@@ -127,104 +277,115 @@ std::expected<void, SseError> SseParser::feed(std::string_view bytes, std::deque
       break;
     }
     std::string_view raw(p + i, end - i);
-    if (streaming_data_) {
-      if (auto done = end_streaming(raw, non_ascii); !done) return done;
-      if (p[end] == '\r') {
-        if (end + 1 == n)
-          skip_lf_ = true;
-        else if (p[end + 1] == '\n')
-          ++end;
-      }
-      i = end + 1;
-      continue;
-    }
-    if (!partial_.empty()) {
+    const bool in_chunk = partial_.empty();
+    if (!in_chunk) {
       partial_.append(raw);
       raw = partial_;
       non_ascii |= partial_non_ascii_;
     }
-    if (auto done = line(raw, non_ascii, out); !done) return done;
+    if (auto done = line(raw, non_ascii, in_chunk, sink); !done) return done;
     partial_.clear();
     partial_non_ascii_ = false;
-    if (p[end] == '\r') {
-      if (end + 1 == n)
-        skip_lf_ = true;
-      else if (p[end + 1] == '\n')
-        ++end;
-    }
-    i = end + 1;
+    i = past_line_end(p, n, end);
   }
   return {};
 }
 
-void SseParser::append_data(const char* p, std::size_t n) {
-  // Growing by four touches fewer fresh pages than doubling for one large
-  // event in small chunks; pages reserved and never written cost nothing.
+void SseParser::reserve_data(std::size_t n) {
+  // A large event in small chunks: growing by four touches fewer fresh pages
+  // than doubling, and pages reserved but never written cost nothing.
   if (data_.size() + n > data_.capacity())
     data_.reserve(std::max(data_.size() + n, std::min(data_.capacity() * 4, max_ + 1)));
-  data_.append(p, n);
+}
+
+std::size_t SseParser::append_to_line_end(const char* p, std::size_t n, bool& non_ascii) {
+  reserve_data(n);
+  std::size_t copied = 0;
+  data_.resize_and_overwrite(data_.size() + n, [&](char* buf, std::size_t size) {
+    const std::size_t old = size - n;
+    copied = copy_to_line_end(p, n, buf + old, non_ascii);
+    return old + copied;
+  });
+  return copied;
+}
+
+void SseParser::own_data() {
+  data_.reserve(data_view_->size() + 1);
+  data_.assign(*data_view_);
+  data_.push_back('\n');
+  data_view_.reset();
 }
 
 void SseParser::start_streaming() {
+  if (data_view_) own_data();
   std::string_view value = std::string_view(partial_).substr(5);
   if (value.front() == ' ') value.remove_prefix(1);
   value_start_ = data_.size();
-  append_data(value.data(), value.size());
+  reserve_data(value.size());
+  data_.append(value);
   line_bytes_ = partial_.size();
   partial_.clear();
   streaming_data_ = true;
 }
 
-std::expected<void, SseError> SseParser::end_streaming(std::string_view rest, bool non_ascii) {
+void SseParser::end_streaming() {
   streaming_data_ = false;
-  append_data(rest.data(), rest.size());
-  block_bytes_ += line_bytes_ + rest.size();
-  if (block_bytes_ > max_) return too_large();
-  if (non_ascii || partial_non_ascii_) {
-    std::string text = platform::utf8_lossy(std::string_view(data_).substr(value_start_));
-    data_.resize(value_start_);
-    data_ += text;
+  block_bytes_ += line_bytes_;
+  if (partial_non_ascii_) {
+    std::string_view value = std::string_view(data_).substr(value_start_);
+    if (!platform::is_valid_utf8(value)) {
+      std::string text = platform::utf8_lossy(value);
+      data_.resize(value_start_);
+      data_ += text;
+    }
   }
   partial_non_ascii_ = false;
   data_.push_back('\n');
-  return {};
 }
 
 void SseParser::finish() {
   streaming_data_ = false;
   partial_.clear();
   partial_non_ascii_ = false;
+  data_view_.reset();
   data_.clear();
   name_.clear();
   block_bytes_ = 0;
 }
 
-std::expected<void, SseError> SseParser::line(std::string_view raw, bool non_ascii,
-                                              std::deque<SseEvent>& out) {
+std::expected<void, SseError> SseParser::line(std::string_view raw, bool non_ascii, bool in_chunk,
+                                              EventSink sink) {
   if (raw.empty()) {
-    dispatch(out);
+    dispatch(sink);
     return {};
   }
   if (raw.front() == ':') return {};
   block_bytes_ += raw.size();
   if (block_bytes_ > max_) return too_large();
-  if (non_ascii) {
+  if (non_ascii && !platform::is_valid_utf8(raw)) {
     decoded_ = platform::utf8_lossy(raw);
     raw = decoded_;
+    in_chunk = false;
   }
   std::size_t colon = raw.find(':');
   if (colon == std::string_view::npos) {
-    field(raw, {});
+    field(raw, {}, in_chunk);
     return {};
   }
   std::string_view value = raw.substr(colon + 1);
   if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-  field(raw.substr(0, colon), value);
+  field(raw.substr(0, colon), value, in_chunk);
   return {};
 }
 
-void SseParser::field(std::string_view name, std::string_view value) {
+void SseParser::field(std::string_view name, std::string_view value, bool in_chunk) {
   if (name == "data") {
+    // The usual event has one data line: it stays where it is.
+    if (in_chunk && !data_view_ && data_.empty()) {
+      data_view_ = value;
+      return;
+    }
+    if (data_view_) own_data();
     data_.reserve(data_.size() + value.size() + 1);  // one allocation with the LF
     data_.append(value);
     data_.push_back('\n');
@@ -241,20 +402,29 @@ void SseParser::field(std::string_view name, std::string_view value) {
   }
 }
 
-void SseParser::dispatch(std::deque<SseEvent>& out) {
+void SseParser::dispatch(EventSink sink) {
   block_bytes_ = 0;
-  if (data_.empty()) {
+  std::string_view data;
+  if (data_view_)
+    data = *data_view_;
+  else if (!data_.empty())
+    data = std::string_view(data_).substr(0, data_.size() - 1);
+  else {
     name_.clear();
     return;
   }
-  data_.pop_back();
-  SseEvent& event = out.emplace_back();
-  if (!name_.empty()) event.name = std::move(name_);
-  event.data = std::move(data_);
-  event.id = last_id_;
-  event.retry = retry_;
-  data_.clear();
+  const SseEvent event{name_.empty() ? std::string_view("message") : std::string_view(name_), data,
+                       last_id_, retry_};
+  sink.call(sink.sink, event);
+  data_view_.reset();
   name_.clear();
+  // The buffer serves the next event: fresh pages for each large event cost
+  // far more than its copy. A small event lets a large buffer go, so one
+  // huge event does not pin its memory for the stream's life.
+  if (data_.capacity() > kKeptDataCapacity && data.size() <= kKeptDataCapacity)
+    data_ = std::string();
+  else
+    data_.clear();
 }
 
 }  // namespace tessild::api::http

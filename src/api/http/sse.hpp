@@ -9,23 +9,24 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "base/report.hpp"
 
 namespace tessild::api::http {
 
+// An event as the parser hands it to its sink. The views hold until the
+// sink returns: they point into the chunk or the parser's own buffers, so
+// an event is copied only when its lines span chunks or need decoding.
 struct SseEvent {
-  std::string name = "message";        // the "event" field, or "message"
-  std::string data;                    // the data lines joined by LF
-  std::string id;                      // the last event id, carried over
+  std::string_view name;               // the "event" field, or "message"
+  std::string_view data;               // the data lines joined by LF
+  std::string_view id;                 // the last event id, carried over
   std::optional<std::uint64_t> retry;  // the last valid "retry", carried over
-
-  bool operator==(const SseEvent&) const = default;
 };
 
 struct SseError {
@@ -42,9 +43,14 @@ class SseParser {
   // hold `max_event_bytes`; an unfinished line counts while it grows.
   explicit SseParser(std::size_t max_event_bytes = DEFAULT_MAX_EVENT_BYTES);
 
-  // Parses a chunk, appending the events it completes. After an error the
-  // parser takes nothing more.
-  std::expected<void, SseError> feed(std::string_view bytes, std::deque<SseEvent>& out);
+  // Parses a chunk, calling `sink(const SseEvent&)` for each event it
+  // completes. After an error the parser takes nothing more.
+  template <class Sink>
+  std::expected<void, SseError> feed(std::string_view bytes, Sink&& sink) {
+    using S = std::remove_reference_t<Sink>;
+    return feed_to(bytes, EventSink{const_cast<void*>(static_cast<const void*>(&sink)),
+                                    [](void* s, const SseEvent& e) { (*static_cast<S*>(s))(e); }});
+  }
 
   // The end of the body: an unfinished event is dropped.
   void finish();
@@ -52,14 +58,26 @@ class SseParser {
   const std::string& last_event_id() const { return last_id_; }
 
  private:
+  struct EventSink {
+    void* sink;
+    void (*call)(void*, const SseEvent&);
+  };
+
+  std::expected<void, SseError> feed_to(std::string_view bytes, EventSink sink);
+  std::expected<void, SseError> scan(std::string_view bytes, EventSink sink);
   std::expected<void, SseError> too_large();
-  std::expected<void, SseError> line(std::string_view raw, bool non_ascii,
-                                     std::deque<SseEvent>& out);
-  void field(std::string_view name, std::string_view value);
-  void dispatch(std::deque<SseEvent>& out);
-  void append_data(const char* p, std::size_t n);
+  // `in_chunk`: `raw` points into the chunk, undecoded, so a data value may
+  // stay a view until the chunk ends.
+  std::expected<void, SseError> line(std::string_view raw, bool non_ascii, bool in_chunk,
+                                     EventSink sink);
+  void field(std::string_view name, std::string_view value, bool in_chunk);
+  void dispatch(EventSink sink);
+  void own_data();
+  void reserve_data(std::size_t n);
+  std::size_t append_to_line_end(const char* p, std::size_t n, bool& non_ascii);
+  std::size_t past_line_end(const char* p, std::size_t n, std::size_t end);
   void start_streaming();
-  std::expected<void, SseError> end_streaming(std::string_view rest, bool non_ascii);
+  void end_streaming();
 
   std::size_t max_;
   bool started_ = false;  // past the byte-order mark check
@@ -73,7 +91,9 @@ class SseParser {
   std::size_t value_start_ = 0;  // where its value starts in data_
   std::size_t line_bytes_ = 0;   // its bytes so far
 
-  std::string data_;  // each data line followed by LF
+  // The event's one data line so far, while it is still a view into the chunk.
+  std::optional<std::string_view> data_view_;
+  std::string data_;  // otherwise: each data line followed by LF
   std::string name_;
   std::string last_id_;
   std::optional<std::uint64_t> retry_;

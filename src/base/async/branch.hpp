@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_type.hpp>
@@ -23,14 +24,42 @@ namespace tessild::async {
 template <class T>
 using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
+namespace detail {
+class Notifier;
+}
+
+// A wait that is a check on shared state: `check` says, taking what lock it
+// needs, whether the branch can be taken now, and `notifier` wakes whenever
+// that may have changed. A select checks such branches itself and parks on
+// their notifiers, so a wake-up runs no coroutine per branch and a loser
+// has nothing to cancel. A null notifier is never woken: its check must
+// hold already.
+struct Readiness {
+  detail::Notifier* notifier = nullptr;
+  std::move_only_function<bool()> check;
+};
+
 template <class R>
 struct Branch {
   using result_type = R;
   // Cancelled when another branch wins; must leave everything in place.
+  // Unused when the branch has checks.
   boost::asio::awaitable<void> ready;
   // Runs only for the winning branch, right after the select decides.
   std::move_only_function<R()> take;
+  // When not empty, the wait instead: the branch is ready once any holds.
+  std::vector<Readiness> checks;
 };
+
+// A branch whose wait is the given checks.
+template <class R, class Take, class... Checks>
+Branch<R> checked_branch(Take take, Checks... checks) {
+  static_assert(sizeof...(Checks) > 0, "a checked branch needs a check");
+  Branch<R> b{{}, std::move(take), {}};
+  b.checks.reserve(sizeof...(Checks));
+  (b.checks.push_back(std::move(checks)), ...);
+  return b;
+}
 
 namespace detail {
 

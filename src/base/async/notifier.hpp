@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+
+#include "base/async/branch.hpp"
 
 namespace tessild::async::detail {
 
@@ -30,6 +33,11 @@ class Notifier {
   // that is always safe.
   boost::asio::awaitable<void> wait(std::uint64_t seen);
 
+  // Completes once any notifier's epoch differs from the one seen for it
+  // (null notifiers are left out); cancelled like wait().
+  static boost::asio::awaitable<void> wait_any(std::span<Notifier* const> notifiers,
+                                               std::span<const std::uint64_t> seen);
+
   // Waits until ready() holds, checking it with `mutex` held. Whoever makes
   // it true calls notify_all() after releasing the mutex.
   template <class Ready>
@@ -44,7 +52,18 @@ class Notifier {
     }
   }
 
+  // The same condition as a select's check.
+  template <class Ready>
+  Readiness when(std::mutex& mutex, Ready ready) {
+    return {this, [&mutex, ready = std::move(ready)] {
+              std::lock_guard lock(mutex);
+              return ready();
+            }};
+  }
+
  private:
+  void forget(const std::shared_ptr<Parked>& parked);
+
   mutable std::mutex mutex_;
   std::uint64_t epoch_ = 0;
   std::vector<std::weak_ptr<Parked>> parked_;

@@ -128,8 +128,15 @@ class OneshotReceiver {
     co_await s->notifier.wait_until(s->mutex, [s] { return s->value || s->sender_gone; });
   }
 
+  // What ready() waits for, as a check.
+  Readiness readiness() {
+    if (!state_) return {nullptr, [] { return true; }};
+    auto* s = state_.get();
+    return s->notifier.when(s->mutex, [s] { return s->value || s->sender_gone; });
+  }
+
   Branch<std::expected<T, RecvError>> receive_branch() {
-    return {ready(), [this] { return take(); }};
+    return checked_branch<std::expected<T, RecvError>>([this] { return take(); }, readiness());
   }
 
  private:

@@ -19,11 +19,14 @@ namespace tessild::async::detail {
 struct Parked {
   explicit Parked(const boost::asio::any_io_executor& ex)
       : timer(ex, boost::asio::steady_timer::time_point::max()) {}
+  // Guards the timer and `woken` against owners on other threads: a select
+  // parks one entry with several owners.
+  std::mutex mutex;
   boost::asio::steady_timer timer;
-  bool woken = false;  // guarded by the owner's mutex
+  bool woken = false;
 };
 
-// Call with the owner's mutex held.
+// Call with the owner's mutex held; waking twice is harmless.
 void wake(Parked& parked);
 
 // Parks the calling coroutine on `parked`. With `mutex` held, `enlist`

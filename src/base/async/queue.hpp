@@ -124,9 +124,16 @@ class Receiver {
     co_await s->notifier.wait_until(s->mutex, [s] { return !s->items.empty() || s->ended(); });
   }
 
+  // What ready() waits for, as a check.
+  Readiness readiness() {
+    if (!state_) return {nullptr, [] { return true; }};
+    auto* s = state_.get();
+    return s->notifier.when(s->mutex, [s] { return !s->items.empty() || s->ended(); });
+  }
+
   // receive() as a select branch.
   Branch<std::optional<T>> receive_branch() {
-    return {ready(), [this] { return take(); }};
+    return checked_branch<std::optional<T>>([this] { return take(); }, readiness());
   }
 
   // A select branch that is ready once a queued value satisfies `pred`, or

@@ -1,12 +1,16 @@
 #include "base/async/select.hpp"
 
+#include <optional>
 #include <random>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "base/async/notifier.hpp"
 
 namespace tessild::async::detail {
 
@@ -19,30 +23,98 @@ std::size_t random_below(std::size_t n) {
   return std::uniform_int_distribution<std::size_t>(0, n - 1)(engine);
 }
 
+// Selects in a row on this thread that found a branch ready and so did not
+// wait; after this many, one gives way.
+constexpr int MAX_READY_STREAK = 64;
+thread_local int ready_streak = 0;
+
+// Until any of the checked branches holds, parked on all their notifiers.
+asio::awaitable<void> until_any_holds(std::span<BranchWait* const> checked) {
+  std::vector<Notifier*> notifiers;
+  for (auto* w : checked)
+    for (auto& c : *w->checks) notifiers.push_back(c.notifier);
+  std::vector<std::uint64_t> seen(notifiers.size());
+  for (;;) {
+    // Epochs first, so a change between a check and the wait wakes it.
+    for (std::size_t i = 0; i < notifiers.size(); ++i)
+      seen[i] = notifiers[i] ? notifiers[i]->epoch() : 0;
+    for (auto* w : checked)
+      if (w->holds()) co_return;
+    co_await Notifier::wait_any(notifiers, seen);
+  }
+}
+
+asio::awaitable<void> give_way() {
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+}
+
 }  // namespace
 
-asio::awaitable<std::size_t> race(std::vector<asio::awaitable<void>> waits, bool fair) {
-  auto ex = co_await asio::this_coro::executor;
+asio::awaitable<std::size_t> race(std::span<BranchWait> waits, bool fair) {
   const std::size_t n = waits.size();
   const std::size_t start = fair ? random_below(n) : 0;
+  auto at = [&](std::size_t k) { return (start + k) % n; };
 
-  // Started in rotated order: on one thread, branches that are ready at
-  // once complete in the order they were started.
-  using Op = decltype(asio::co_spawn(ex, std::move(waits[0]), asio::deferred));
-  std::vector<Op> ops;
-  ops.reserve(n);
-  for (std::size_t k = 0; k < n; ++k)
-    ops.push_back(asio::co_spawn(ex, std::move(waits[(start + k) % n]), asio::deferred));
+  // A checked branch that holds wins at once, unless a coroutine branch
+  // comes before it: that one might be ready as well. After giving way the
+  // branches are looked at again, as an earlier one may be ready by then.
+  for (bool gave_way = false;;) {
+    std::optional<std::size_t> found;
+    for (std::size_t k = 0; k < n && waits[at(k)].checked() && !found; ++k)
+      if (waits[at(k)].holds()) found = at(k);
+    if (!found) break;
+    if (gave_way || ++ready_streak <= MAX_READY_STREAK) co_return *found;
+    ready_streak = 0;
+    gave_way = true;
+    co_await give_way();
+  }
+  ready_streak = 0;
 
-  auto [order, errors] =
-      co_await asio::experimental::make_parallel_group(std::move(ops))
-          .async_wait(asio::experimental::wait_for_one_success(), asio::use_awaitable);
-  // All have ended by now. Several may have got ready before the others
-  // were cancelled: the first in starting order wins, so a biased select
-  // keeps its precedence even across threads.
-  for (std::size_t k = 0; k < n; ++k)
-    if (!errors[k]) co_return (start + k) % n;
-  std::rethrow_exception(errors[order[0]]);
+  std::vector<BranchWait*> checked;
+  std::vector<std::size_t> spawned;  // the coroutine branches, in starting order
+  for (std::size_t k = 0; k < n; ++k) {
+    if (waits[at(k)].checked())
+      checked.push_back(&waits[at(k)]);
+    else
+      spawned.push_back(at(k));
+  }
+  if (spawned.empty()) {
+    // A check that held when the wait ended still holds: only a take
+    // undoes one. Loop all the same rather than trust every check.
+    for (;;) {
+      co_await until_any_holds(checked);
+      for (std::size_t k = 0; k < n; ++k)
+        if (waits[at(k)].holds()) co_return at(k);
+    }
+  } else {
+    // Started in starting order: on one thread, branches that are ready at
+    // once complete in the order they were started. The checked branches
+    // share one wait.
+    auto ex = co_await asio::this_coro::executor;
+    using Op = decltype(asio::co_spawn(ex, std::move(*waits[0].ready), asio::deferred));
+    std::vector<Op> ops;
+    ops.reserve(spawned.size() + 1);
+    for (auto i : spawned)
+      ops.push_back(asio::co_spawn(ex, std::move(*waits[i].ready), asio::deferred));
+    if (!checked.empty())
+      ops.push_back(asio::co_spawn(ex, until_any_holds(checked), asio::deferred));
+    auto [order, errors] =
+        co_await asio::experimental::make_parallel_group(std::move(ops))
+            .async_wait(asio::experimental::wait_for_one_success(), asio::use_awaitable);
+    // All have ended by now. Several may have got ready before the others
+    // were cancelled: the first in starting order wins, so a biased select
+    // keeps its precedence even across threads.
+    std::size_t next_spawned = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      auto& w = waits[at(k)];
+      if (w.checked()) {
+        if (w.holds()) co_return at(k);
+      } else if (!errors[next_spawned++]) {
+        co_return at(k);
+      }
+    }
+    std::rethrow_exception(errors[order[0]]);
+  }
 }
 
 }  // namespace tessild::async::detail

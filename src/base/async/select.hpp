@@ -9,10 +9,18 @@
 // awaitable<T>. Prefer the Branch forms of the queue, one-shot, watch, task
 // and interval: a losing Branch loses nothing, while a losing awaitable is
 // cancelled wherever it stands.
+//
+// The queue, one-shot, watch and task branches are checks: a select of
+// those alone runs no coroutine per branch, and one that finds a branch
+// ready returns without waiting. It still gives way to other work after a
+// run of such returns on its thread, so a busy loop of selects cannot keep
+// the rest of the thread (or an abort) waiting.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <tuple>
 #include <utility>
 #include <variant>
@@ -28,11 +36,23 @@ namespace tessild::async {
 
 namespace detail {
 
-// Runs the waits side by side; returns the index of the winner: the first
-// one, from `start` on, that completed. Rethrows when none did (the select
-// itself was cancelled).
-boost::asio::awaitable<std::size_t> race(std::vector<boost::asio::awaitable<void>> waits,
-                                         bool fair);
+// One branch as the race sees it: a check-based wait or a coroutine.
+struct BranchWait {
+  boost::asio::awaitable<void>* ready;
+  std::vector<Readiness>* checks;
+
+  bool checked() const { return !checks->empty(); }
+  bool holds() const {
+    for (auto& c : *checks)
+      if (c.check()) return true;
+    return false;
+  }
+};
+
+// Waits for the branches; returns the index of the winner: the first one,
+// from `start` on, that is ready. Rethrows when none is (the select itself
+// was cancelled).
+boost::asio::awaitable<std::size_t> race(std::span<BranchWait> waits, bool fair);
 
 template <class B>
 struct as_branch;
@@ -64,10 +84,13 @@ boost::asio::awaitable<std::variant<branch_result<Bs>...>> select_impl(bool fair
   static_assert(sizeof...(Bs) > 0, "select needs a branch");
   using V = std::variant<branch_result<Bs>...>;
   std::tuple<Branch<branch_result<Bs>>...> branches{as_branch<Bs>::make(std::move(bs))...};
-  std::vector<boost::asio::awaitable<void>> waits;
-  waits.reserve(sizeof...(Bs));
-  std::apply([&](auto&... b) { (waits.push_back(std::move(b.ready)), ...); }, branches);
-  std::size_t winner = co_await race(std::move(waits), fair);
+  std::array<BranchWait, sizeof...(Bs)> waits = std::apply(
+      [](auto&... b) {
+        return std::array<BranchWait, sizeof...(Bs)>{BranchWait{&b.ready, &b.checks}...};
+      },
+      branches);
+  std::span<BranchWait> all(waits);
+  std::size_t winner = co_await race(all, fair);
   co_return take_winner<V>(branches, winner, std::index_sequence_for<Bs...>{});
 }
 

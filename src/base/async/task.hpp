@@ -170,7 +170,13 @@ class Task {
   }
 
   Branch<std::expected<T, JoinError>> join_branch() {
-    return {ready(), [this] { return take(); }};
+    return checked_branch<std::expected<T, JoinError>>([this] { return take(); }, readiness());
+  }
+
+  // What ready() waits for, as a check.
+  Readiness readiness() {
+    if (!state_) return {nullptr, [] { return true; }};
+    return {&state_->done(), [state = state_] { return state->is_finished(); }};
   }
 
   // Completes once the task has ended.

@@ -157,7 +157,14 @@ class WatchReceiver {
 
   // changed() as a select branch.
   Branch<std::expected<void, RecvError>> changed_branch() {
-    return {ready(), [this] { return take_change(); }};
+    return checked_branch<std::expected<void, RecvError>>([this] { return take_change(); },
+                                                          readiness());
+  }
+
+  // What ready() waits for, as a check.
+  Readiness readiness() {
+    auto* s = state_.get();
+    return s->notifier.when(s->mutex, [s, this] { return s->version != seen_ || s->senders == 0; });
   }
 
   // Waits until the value satisfies `pred` (checking the current one

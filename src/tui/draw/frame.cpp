@@ -1,7 +1,10 @@
 #include "tui/draw/frame.hpp"
 
 #include <array>
+#include <span>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 

@@ -1,5 +1,6 @@
-// A small ACP agent on the ACP TypeScript SDK: it answers "initialize" and
-// "session/new", the latter with config options of both types.
+// A small ACP agent on the ACP TypeScript SDK: it answers "initialize",
+// "session/new" (with config options of both types) and "session/prompt",
+// which sends one "session/update" before its answer.
 import { Readable, Writable } from "node:stream";
 import * as acp from "@agentclientprotocol/sdk";
 
@@ -43,4 +44,11 @@ acp
     authMethods: [],
   }))
   .onRequest("session/new", () => ({ sessionId: "sdk-session-1", configOptions }))
+  .onRequest("session/prompt", async ({ params, client }) => {
+    await client.notify("session/update", {
+      sessionId: params.sessionId,
+      update: { sessionUpdate: "agent_message_chunk", content: { type: "text", text: "sdk says hi" } },
+    });
+    return { stopReason: "end_turn" };
+  })
   .connect(stream);

@@ -1,0 +1,158 @@
+// The built `tessild service` against the fake service: from exec to its
+// `running` line, and from the end of its input to its exit, each beside a
+// `tessild inspect` of the same file; and its resident memory after 30 s of
+// idle serving.
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "platform/process.hpp"
+#include "support/fake_service.hpp"
+#include "support/fd_read.hpp"
+#include "support/serving_scenario.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tessild::test_support::Json;
+
+// A paired file against the fake service as a serving core meets it.
+struct Served {
+  tessild::test_support::TempDir dir;
+  std::optional<tessild::test_support::FakeService> fake;
+  fs::path config = dir / "tessild.toml";
+
+  Served() {
+    Json rules = tessild::test_support::serving_core_rules();
+    fake.emplace(TESSILD_FAKE_SERVICE,
+                 tessild::test_support::FakeServiceOptions{Json{{"rules", std::move(rules)}}});
+    fs::create_directories(dir / "ws");
+    std::ofstream(config) << fmt::format(
+        "[harness]\ncommand = '{}'\nargs = ['answer', 'initialize', '{{}}']\n\n"
+        "[workspace]\npath = '{}'\n\n[tessil]\napi_url = '{}'\nstorage_url = '{}'\n"
+        "web_url = '{}'\n\n[credentials]\nharness_id = '{}'\ntoken = '{}'\n",
+        TESSILD_FAKE_ACP_AGENT, (dir / "ws").string(), fake->url("/api"), fake->url("/storage"),
+        fake->url("/web"), tessild::test_support::SERVED_HARNESS_ID,
+        std::string(TESSILD_BENCH_TOKEN_PREFIX) + "bench_token");
+  }
+
+  tessild::platform::ChildProcess spawn(std::vector<std::string> args) const {
+    tessild::platform::SpawnOptions options;
+    options.program = TESSILD_PROGRAM;
+    options.args = std::move(args);
+    options.env = {{"HOME", dir.path().string()}, {"NO_COLOR", "1"}};
+    options.stderr_mode = tessild::platform::Stdio::Null;
+    auto child = tessild::platform::spawn_process(options);
+    if (!child) throw std::runtime_error("could not start tessild");
+    return std::move(*child);
+  }
+};
+
+Served& served() {
+  static Served s;
+  return s;
+}
+
+// Reads standard output until a line holds `text`; false at its end.
+bool read_until(int fd, std::string_view text) {
+  std::string seen;
+  while (tessild::test_support::read_some(fd, seen))
+    if (seen.find(text) != std::string::npos) return true;
+  return false;
+}
+
+// `tessild service` on the file, once it announced `running`.
+tessild::platform::ChildProcess serving(const Served& s, benchmark::State& state) {
+  auto child = s.spawn({"service", "--config", s.config.string()});
+  auto out = child.take_stdout();
+  if (!read_until(out.get(), R"("event":"running")")) state.SkipWithError("no running line");
+  return child;
+}
+
+void wait_exit(tessild::platform::ChildProcess& child) {
+  (void)child.wait();
+}
+
+void BM_InspectSameFile(benchmark::State& state) {
+  auto& s = served();
+  for (auto _ : state) {
+    auto child = s.spawn({"inspect", "--config", s.config.string()});
+    auto out = child.take_stdout();
+    read_until(out.get(), "\n");
+    wait_exit(child);
+  }
+}
+
+void BM_ServiceExecToRunning(benchmark::State& state) {
+  auto& s = served();
+  for (auto _ : state) {
+    auto child = serving(s, state);
+    state.PauseTiming();
+    child.take_stdin().reset();
+    wait_exit(child);
+    state.ResumeTiming();
+  }
+}
+
+void BM_ServiceEndOfInputToExit(benchmark::State& state) {
+  auto& s = served();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto child = serving(s, state);
+    auto in = child.take_stdin();
+    // Let the link and the stream come up, as in real serving.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    state.ResumeTiming();
+    in.reset();
+    wait_exit(child);
+  }
+}
+
+// kB from a "Name:   123 kB" line of a file under /proc/<pid>.
+std::size_t proc_kib(pid_t pid, const char* file, std::string_view name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with(name)) return std::stoul(line.substr(line.find(':') + 1));
+  return 0;
+}
+
+void BM_ServiceRssAfterIdleServing(benchmark::State& state) {
+  auto& s = served();
+  for (auto _ : state) {
+    auto child = serving(s, state);
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    const std::size_t kib = proc_kib(child.pid(), "status", "VmRSS:");
+    state.counters["rss_kib"] = static_cast<double>(kib);
+    // Beside it: what is the process's own (heap, stacks) and its
+    // proportional share, as shared library pages count in full above.
+    state.counters["rss_anon_kib"] =
+        static_cast<double>(proc_kib(child.pid(), "status", "RssAnon:"));
+    state.counters["pss_kib"] = static_cast<double>(proc_kib(child.pid(), "smaps_rollup", "Pss:"));
+    if (kib > 8 * 1024) {
+      const std::string error =
+          fmt::format("resident memory {} KiB, above 8 MiB (anonymous {} KiB, proportional {} KiB)",
+                      kib, state.counters["rss_anon_kib"].value, state.counters["pss_kib"].value);
+      state.SkipWithError(error.c_str());
+    }
+    child.take_stdin().reset();
+    wait_exit(child);
+  }
+}
+
+BENCHMARK(BM_InspectSameFile)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_ServiceExecToRunning)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_ServiceEndOfInputToExit)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_ServiceRssAfterIdleServing)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace

@@ -1,0 +1,828 @@
+// `tessild service` run as the built program with a temporary HOME: the
+// setup options, pairing and shutdown, against the fake service on
+// loopback where a service is needed.
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "api/stream_filter.hpp"
+#include "cli/service_process.hpp"
+#include "cli/support.hpp"
+#include "fakes/process_probe.hpp"
+#include "platform/process.hpp"
+#include "support/fake_service.hpp"
+#include "support/sdk_agent.hpp"
+#include "support/serving_scenario.hpp"
+
+namespace tessild::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::read_file;
+using test::ServiceProcess;
+using test::ServiceProcessOptions;
+using test::tessild_program;
+using test::write_file;
+using test::write_program;
+using test_support::FakeService;
+using test_support::Json;
+
+constexpr std::string_view kTokenPrefix = TESSILD_TEST_TOKEN_PREFIX;
+const std::string FAKE_ACP_AGENT_PROGRAM = TESSILD_FAKE_ACP_AGENT;
+constexpr std::string_view kPairingIdText = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+constexpr std::string_view kClaimedId = "6f9619ff-8b86-d011-b42d-00c04fc964ff";
+constexpr std::string_view kDeviceSecret = "ds_secret_never_shown";
+
+std::string json_text(std::string_view s) {
+  return nlohmann::json(std::string(s)).dump();
+}
+
+std::string fatal_line(std::string_view message) {
+  return R"({"event":"fatal","message":)" + json_text(message) + "}";
+}
+
+// A loopback listener that never accepts: connections to it complete in the
+// backlog and then wait forever. As the HTTPS proxy it keeps a request to
+// the built-in production address pending, without any traffic leaving.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = platform::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(fd_.get(), 16) != 0 ||
+        ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      throw std::runtime_error("listener");
+    port_ = ntohs(addr.sin_port);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  platform::UniqueFd fd_;
+  int port_ = 0;
+};
+
+class ServiceMode : public ::testing::Test {
+ protected:
+  ServiceMode() {
+    fs::create_directories(bin());
+    fs::create_directories(home());
+  }
+
+  fs::path bin() const { return dir_ / "bin"; }
+  fs::path home() const { return dir_ / "home"; }
+  fs::path default_config() const { return home() / ".tessild" / "tessild.toml"; }
+
+  std::map<std::string, std::string> env() const {
+    return {{"HOME", home().string()},
+            {"PATH", bin().string() + ":/usr/bin:/bin"},
+            {"NO_COLOR", "1"},
+            {"https_proxy", silent_.url()},
+            {"HTTPS_PROXY", silent_.url()},
+            {"http_proxy", ""},
+            {"HTTP_PROXY", ""},
+            {"all_proxy", ""},
+            {"ALL_PROXY", ""},
+            {"no_proxy", "127.0.0.1"},
+            {"NO_PROXY", "127.0.0.1"}};
+  }
+
+  std::unique_ptr<ServiceProcess> start(std::vector<std::string> args,
+                                        ServiceProcessOptions options = {}) {
+    auto merged = env();
+    for (auto& [k, v] : options.env) merged[k] = v;
+    options.env = std::move(merged);
+    args.insert(args.begin(), "service");
+    return std::make_unique<ServiceProcess>(tessild_program(), std::move(args), std::move(options));
+  }
+
+  // Every path under HOME, relative to it.
+  std::vector<std::string> home_tree() const {
+    std::vector<std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(home()))
+      out.push_back(fs::relative(e.path(), home()).string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  test::TempDir dir_;
+  SilentListener silent_;
+};
+
+// A failure before serving: the one `fatal` line, the report on standard
+// error, status 1.
+void expect_failure(ServiceProcess& p, std::string_view message) {
+  auto code = p.wait_exit();
+  ASSERT_TRUE(code) << p.err();
+  EXPECT_EQ(*code, 1) << p.err();
+  EXPECT_EQ(p.lines(), std::vector<std::string>{fatal_line(message)}) << p.err();
+  EXPECT_NE(p.err().find("tessild service: " + std::string(message)), std::string::npos) << p.err();
+}
+
+TEST_F(ServiceMode, WithoutAFileOrOptionOnlyTheLockIsMade) {
+  auto p = start({});
+  expect_failure(*p, "no config at " + default_config().string() +
+                         "; pass --agent and --workspace to create one");
+  EXPECT_EQ(home_tree(), (std::vector<std::string>{".tessild", ".tessild/tessild.toml.lock"}));
+}
+
+TEST_F(ServiceMode, SetupRefusalsOfANewFile) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+    std::vector<std::string> made;  // under HOME, besides the lock
+  };
+  const std::string ws = (home() / "ws").string();
+  const std::vector<Case> cases = {
+      {{"--workspace", ws}, "creating a config needs --agent", {".tessild", "ws"}},
+      {{"--agent", "custom", "--workspace", ws},
+       "agent `custom` is not installed on this machine; run `tessild detect-agents`",
+       {".tessild"}},
+      {{"--agent", "hermes", "--workspace", ws},
+       "agent `hermes` is not installed on this machine; run `tessild detect-agents`",
+       {".tessild"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    fs::remove_all(home());
+    fs::create_directories(home());
+    auto p = start(c.args);
+    expect_failure(*p, c.message);
+    auto made = c.made;
+    made.push_back(".tessild/tessild.toml.lock");
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(home_tree(), made);
+  }
+}
+
+TEST_F(ServiceMode, SetupWithAnInstalledAgentWritesTheFileAndAnnouncesIt) {
+  write_program(bin() / "hermes");
+  const fs::path ws = home() / "ws";
+  auto p = start({"--agent", "hermes", "--workspace", ws.string()});
+  auto config = p->wait_for_line(1);
+  ASSERT_TRUE(config) << p->err();
+  EXPECT_EQ(*config, R"({"event":"config","path":)" + json_text(default_config().string()) +
+                         R"(,"agent_id":"hermes","agent_name":"Hermes Agent","workspace":)" +
+                         json_text(ws.string()) + R"(,"paired":false,"web_url":)" +
+                         json_text(TESSILD_TEST_DEFAULT_WEB_URL) + "}");
+  EXPECT_TRUE(fs::is_directory(ws));
+  const std::string file = read_file(default_config());
+  EXPECT_NE(file.find("command = \"hermes\""), std::string::npos) << file;
+
+  // Pairing now waits on the silent proxy; SIGTERM ends it well.
+  p->signal(SIGTERM);
+  EXPECT_EQ(p->wait_exit(), 0) << p->err();
+  EXPECT_EQ(p->lines().size(), 1u);
+}
+
+TEST_F(ServiceMode, WorkspaceRefusalsOfAnExistingFile) {
+  write_program(bin() / "hermes");
+  const std::string existing =
+      "[harness]\ncommand = \"hermes\"\nargs = [\"acp\"]\n\n[workspace]\npath = \"/\"\n";
+  write_file(default_config(), existing);
+  write_file(home() / "plain", "x");
+  struct Case {
+    std::string workspace;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"work", "Workspace must be an absolute path"},
+      {(home() / "plain").string(), "Workspace must be an existing directory"},
+  };
+  for (const auto& c : cases) {
+    auto p = start({"--workspace", c.workspace}, {.working_dir = home()});
+    expect_failure(*p, c.message);
+    EXPECT_EQ(read_file(default_config()), existing);
+  }
+}
+
+TEST_F(ServiceMode, ASecondProcessOnTheSameFileIsRefused) {
+  write_program(bin() / "hermes");
+  write_file(default_config(),
+             "[harness]\ncommand = \"hermes\"\nargs = [\"acp\"]\n\n[workspace]\npath = \"/\"\n");
+  auto first = start({});
+  ASSERT_TRUE(first->wait_for_line(1)) << first->err();
+
+  auto second = start({});
+  expect_failure(*second, "another tessild is already running with " + default_config().string());
+  EXPECT_FALSE(first->wait_exit(100ms));
+  first->signal(SIGTERM);
+  EXPECT_EQ(first->wait_exit(), 0) << first->err();
+  EXPECT_EQ(first->lines().size(), 1u);
+}
+
+TEST_F(ServiceMode, InputAtItsEndFromTheStartEndsAtOnce) {
+  write_program(bin() / "hermes");
+  write_file(default_config(),
+             "[harness]\ncommand = \"hermes\"\nargs = [\"acp\"]\n\n[workspace]\npath = \"/\"\n");
+  auto p = start({}, {.stdin_null = true});
+  EXPECT_EQ(p->wait_exit(), 0) << p->err();
+  for (const auto& line : p->lines()) EXPECT_EQ(line.find("fatal"), std::string::npos) << line;
+}
+
+// A closed descriptor 0 would otherwise be taken by the run time's own
+// first descriptor, and the mode would watch that in place of its input.
+TEST_F(ServiceMode, InputNotOpenAtAllCountsAsItsEnd) {
+  write_program(bin() / "hermes");
+  write_file(default_config(),
+             "[harness]\ncommand = \"hermes\"\nargs = [\"acp\"]\n\n[workspace]\npath = \"/\"\n");
+  std::vector<std::string> environment;
+  for (auto& [k, v] : env()) environment.push_back(k + "=" + v);
+  auto done = test::run(tessild_program(), {"service"},
+                        {.env = environment, .stdin_closed = true, .time_bound = 10s});
+  EXPECT_FALSE(done.timed_out);
+  EXPECT_EQ(done.code, 0) << done.err;
+  EXPECT_EQ(done.out.find("fatal"), std::string::npos) << done.out;
+}
+
+// Pairing against the fake service: the file names its addresses and no
+// usable credentials.
+class ServicePairingRun : public ServiceMode {
+ protected:
+  void serve(Json rules) {
+    fake_.emplace(test_support::FAKE_SERVICE_PROGRAM,
+                  test_support::FakeServiceOptions{Json{{"rules", std::move(rules)}}});
+    write_file(config_path(), fmt::format("[harness]\ncommand = \"custom-agent\"\n\n"
+                                          "[workspace]\npath = \"{}\"\n\n"
+                                          "[tessil]\napi_url = \"{}\"\nstorage_url = \"{}\"\n"
+                                          "web_url = \"{}\"\n",
+                                          home().string(), fake_->url("/api"),
+                                          fake_->url("/storage"), fake_->url("/web")));
+  }
+  fs::path config_path() const { return dir_ / "tessild.toml"; }
+
+  std::unique_ptr<ServiceProcess> start_paired() {
+    return start({"--config", config_path().string()});
+  }
+
+  static Json start_rule(std::string expires_at, std::string interval) {
+    return {{"method", "POST"},
+            {"path", "/storage/harness-pairings"},
+            {"status", 201},
+            {"body", R"({"pairing_id":")" + std::string(kPairingIdText) +
+                         R"(","code":"K7-QX","device_secret":")" + std::string(kDeviceSecret) +
+                         R"(","expires_at":")" + expires_at + R"(","poll_interval_seconds":)" +
+                         interval + "}"}};
+  }
+  static Json claim_rule(int status) {
+    return {{"path", "/storage/harness-pairings/" + std::string(kPairingIdText) + "/claim"},
+            {"status", status},
+            {"times", 1}};
+  }
+  std::size_t claims() const {
+    std::size_t n = 0;
+    for (auto& r : fake_->requests())
+      if (r["target"].get<std::string>().ends_with("/claim")) ++n;
+    return n;
+  }
+
+  // The pairing's announcement, once it came.
+  void expect_config_and_pairing(ServiceProcess& p, std::string_view expires_at) {
+    auto config = p.wait_for_line(1);
+    ASSERT_TRUE(config) << p.err();
+    EXPECT_NE(config->find(R"("paired":false)"), std::string::npos) << *config;
+    auto pairing = p.wait_for_line(2);
+    ASSERT_TRUE(pairing) << p.err();
+    EXPECT_EQ(*pairing, R"({"event":"pairing","code":"K7-QX","url":)" +
+                            json_text(fake_->url("/web") + "/settings/harness?pair=K7-QX") +
+                            R"(,"expires_at":")" + std::string(expires_at) + R"("})");
+  }
+
+  std::optional<FakeService> fake_;
+};
+
+std::string in_seconds(int seconds) {
+  auto t = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) +
+           std::chrono::seconds(seconds);
+  return fmt::format("{:%Y-%m-%dT%H:%M:%S}Z", t);
+}
+
+TEST_F(ServicePairingRun, AnUnclaimablePairingIsFatal) {
+  const std::string expires = in_seconds(600);
+  serve({start_rule(expires, "1"), claim_rule(410)});
+  auto p = start_paired();
+  expect_config_and_pairing(*p, expires);
+  auto code = p->wait_exit();
+  EXPECT_EQ(code, 1) << p->err();
+  auto lines = p->lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2], fatal_line("the pairing is no longer claimable (expired or already used)"));
+  EXPECT_EQ(p->err().find(kDeviceSecret), std::string::npos);
+}
+
+TEST_F(ServicePairingRun, ACodeThatExpiresDuringTheFirstWaitIsNotPolled) {
+  const std::string expires = in_seconds(2);
+  serve({start_rule(expires, "3"), claim_rule(200)});
+  auto p = start_paired();
+  expect_config_and_pairing(*p, expires);
+  EXPECT_EQ(p->wait_exit(), 1) << p->err();
+  auto lines = p->lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2], fatal_line("the pairing code expired before it was approved"));
+  EXPECT_EQ(claims(), 0u);
+}
+
+TEST_F(ServicePairingRun, StoppedWhilePairingEndsWell) {
+  const std::string expires = in_seconds(600);
+  struct Case {
+    std::string interval;
+    bool by_signal;
+  };
+  // The longest interval would overflow a clock's duration.
+  const Case cases[] = {{"30", false}, {"18446744073709551615", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.interval);
+    serve({start_rule(expires, c.interval)});
+    auto p = start_paired();
+    expect_config_and_pairing(*p, expires);
+    if (c.by_signal)
+      p->signal(SIGTERM);
+    else
+      p->close_stdin();
+    EXPECT_EQ(p->wait_exit(), 0) << p->err();
+    EXPECT_EQ(p->lines().size(), 2u);
+    EXPECT_EQ(claims(), 0u);
+  }
+}
+
+// The main road: a paired file, the fake service as storage, API and
+// gateway on one port, and an ACP agent.
+constexpr std::string_view kServedHarnessId = test_support::SERVED_HARNESS_ID;
+constexpr std::string_view kBoundBot = test_support::BOUND_BOT_ID;
+constexpr std::string_view kOpenedSessionId = "c0ffee00-1234-4abc-9def-0123456789ab";
+constexpr std::string_view kMcpSecret = "mcp_header_secret_value";
+constexpr std::string_view kMentioningUser = "tessil|ada@example.com";
+
+std::string harness_token() {
+  return std::string(kTokenPrefix) + "harness_token_secret";
+}
+
+// TOML literal strings: no escapes, so JSON goes in as it is.
+std::string toml_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", '" : "'") + items[i] + "'";
+  return out + "]";
+}
+
+// The serving core's rules, and the session calls a mention makes.
+Json main_road_rules() {
+  const std::string session =
+      R"({"session":{"id":")" + std::string(kOpenedSessionId) +
+      R"(","name":"s","archivedBy":{"user":null},"ownerId":"o","canEdit":true,)"
+      R"("threadParent":["document","doc-7"],"botId":")" +
+      std::string(kBoundBot) +
+      R"(","model":"m","harness":"h","workspace":"/w","sandboxSize":"large",)"
+      R"("status":{"event":"acp_ready","kind":"event"},"origin":{"origin":"unknown"},)"
+      R"("external":["devin"],"createdAt":"2026-01-02T03:04:05Z","modifiedAt":"2026-01-02T03:04:05Z"}})";
+  Json rules = test_support::serving_core_rules();
+  rules.push_back({{"method", "POST"}, {"path", "/api/agent-sessions"}, {"body", session}});
+  rules.push_back({{"method", "POST"}, {"prefix", "/api/agent-sessions/"}, {"status", 200}});
+  return rules;
+}
+
+// A user's mention of the bound bot in a document.
+std::string mention_event() {
+  return R"({"event_id":"67e55044-10b1-426f-9247-bb680e5fe0c8","schema_version":1,)"
+         R"("event_type":{"agent_trigger.new":null},"metadata":{"source":"mentioned","bot_id":")" +
+         std::string(kBoundBot) +
+         R"(","message":{"parent":["document","doc-7"],)"
+         R"("message_id":"9b2f6a10-4c1e-4f55-8d0a-2a4c7e8f9d10",)"
+         R"("root_id":"9b2f6a10-4c1e-4f55-8d0a-2a4c7e8f9d10","sender":")" +
+         std::string(kMentioningUser) +
+         R"(","content":"please look","mentions":[],"attachments":[],)"
+         R"("created_at":"2026-01-02T03:04:05Z"},"context":null}})";
+}
+
+std::optional<std::string> header(const Json& request, std::string_view name) {
+  for (const auto& h : request["headers"]) {
+    std::string key = h[0].get<std::string>();
+    std::transform(key.begin(), key.end(), key.begin(), ::tolower);
+    if (key == name) return h[1].get<std::string>();
+  }
+  return std::nullopt;
+}
+
+const std::string kConfigOptions =
+    R"([{"id":"model","name":"Model","type":"select","currentValue":"small",)"
+    R"("options":[{"value":"small","name":"Small"}]}])";
+
+class MainRoad : public ServiceMode {
+ protected:
+  // The fake ACP agent: a pid file and a grandchild per instance, its input
+  // recorded, answers to the session's three requests.
+  std::vector<std::string> fake_agent_args() const {
+    return {
+        "pids",
+        pids_dir().string(),
+        "grandchild",
+        pids_dir().string(),
+        "record",
+        record().string(),
+        "answer",
+        "initialize",
+        R"({"protocolVersion":1,"agentCapabilities":{}})",
+        "answer",
+        "session/new",
+        R"({"sessionId":"s-1","configOptions":)" + kConfigOptions + "}",
+        "notify",
+        "session/prompt",
+        R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s-1",)"
+        R"("update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"hi"}}}}\n)",
+        R"({"stopReason":"end_turn"})"};
+  }
+
+  void serve(const std::string& command, const std::vector<std::string>& args,
+             Json rules = main_road_rules()) {
+    fs::create_directories(pids_dir());
+    fs::create_directories(workspace());
+    fake_.emplace(test_support::FAKE_SERVICE_PROGRAM,
+                  test_support::FakeServiceOptions{Json{{"rules", std::move(rules)}}});
+    write_file(
+        config_path(),
+        fmt::format("[harness]\ncommand = '{}'\nargs = {}\n\n[workspace]\npath = '{}'\n\n"
+                    "[tessil]\napi_url = '{}'\nstorage_url = '{}'\nweb_url = '{}'\n\n"
+                    "[credentials]\nharness_id = '{}'\ntoken = '{}'\n",
+                    command, toml_list(args), workspace().string(), fake_->url("/api"),
+                    fake_->url("/storage"), fake_->url("/web"), kServedHarnessId, harness_token()));
+  }
+
+  fs::path config_path() const { return dir_ / "tessild.toml"; }
+  fs::path workspace() const { return dir_ / "ws"; }
+  fs::path pids_dir() const { return dir_ / "pids"; }
+  fs::path record() const { return dir_ / "agent-input"; }
+
+  std::unique_ptr<ServiceProcess> start_serving(ServiceProcessOptions options = {}) {
+    return start({"--config", config_path().string()}, std::move(options));
+  }
+
+  // Waits for `config` and `running`, and checks them.
+  void expect_running(ServiceProcess& p) {
+    auto config = p.wait_for_line(1);
+    ASSERT_TRUE(config) << p.err();
+    EXPECT_EQ(*config, R"({"event":"config","path":)" + json_text(config_path().string()) +
+                           R"(,"agent_id":null,"agent_name":null,"workspace":)" +
+                           json_text(workspace().string()) + R"(,"paired":true,"web_url":)" +
+                           json_text(fake_->url("/web")) + "}");
+    auto running = p.wait_for_line(2);
+    ASSERT_TRUE(running) << p.err();
+    EXPECT_EQ(*running,
+              R"({"event":"running","harness_id":")" + std::string(kServedHarnessId) + R"("})");
+  }
+
+  // The text frames the machine sent, parsed; waits for at least `n`.
+  std::vector<Json> frames(std::size_t n) const {
+    std::vector<Json> out;
+    const auto until = std::chrono::steady_clock::now() + test::scaled(15s);
+    do {
+      out.clear();
+      for (auto& e : fake_->events("frame"))
+        if (e["opcode"] == 1) out.push_back(Json::parse(e["payload"].get<std::string>()));
+      if (out.size() >= n) break;
+      std::this_thread::sleep_for(10ms);
+    } while (std::chrono::steady_clock::now() < until);
+    return out;
+  }
+
+  void send(const std::string& text) { fake_->command({{"cmd", "ws_send"}, {"text", text}}); }
+
+  // Waits for `n` pid files of the kind: an agent writes its own once it
+  // runs, which can be after the bridge announced it.
+  std::size_t wait_for_pids(std::string_view kind, std::size_t n) const {
+    const auto until = std::chrono::steady_clock::now() + test::scaled(5s);
+    while (agent_pids(kind).size() < n && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(10ms);
+    return agent_pids(kind).size();
+  }
+
+  // The pids the agent instances and their grandchildren wrote.
+  std::vector<pid_t> agent_pids(std::string_view kind) const {
+    std::vector<pid_t> out;
+    for (auto& e : fs::directory_iterator(pids_dir()))
+      if (e.path().filename().string().starts_with(kind)) out.push_back(fakes::read_pid(e.path()));
+    return out;
+  }
+
+  // The ACP session as the gateway drives it, checked frame by frame.
+  void drive_session(ServiceProcess& p) {
+    auto first = frames(1);
+    ASSERT_FALSE(first.empty()) << p.err();
+    EXPECT_EQ(first[0], Json::parse(R"({"type":"event","event":"acp_ready"})"));
+
+    send(
+        R"({"type":"acp","jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":1}})");
+    auto after_init = frames(2);
+    ASSERT_EQ(after_init.size(), 2u) << p.err();
+    EXPECT_EQ(after_init[1]["type"], "acp");
+    EXPECT_EQ(after_init[1]["id"], 1);
+    EXPECT_TRUE(after_init[1].contains("result")) << after_init[1].dump();
+
+    send(R"({"type":"acp","jsonrpc":"2.0","id":2,"method":"session/new","params":{"cwd":")" +
+         workspace().string() +
+         R"(","mcpServers":[{"type":"http","name":"tessil","url":"http://127.0.0.1:9/mcp",)"
+         R"("headers":[{"name":"authorization","value":")" +
+         std::string(kMcpSecret) + R"("}]}]}})");
+    auto after_new = frames(3);
+    ASSERT_EQ(after_new.size(), 3u) << p.err();
+    EXPECT_EQ(after_new[2]["id"], 2);
+    EXPECT_TRUE(after_new[2].contains("result")) << after_new[2].dump();
+
+    send(R"({"type":"acp","jsonrpc":"2.0","id":3,"method":"session/prompt","params":)"
+         R"({"sessionId":")" +
+         after_new[2]["result"].value("sessionId", std::string("s-1")) +
+         R"(","prompt":[{"type":"text","text":"please look"}]}})");
+    auto after_prompt = frames(5);
+    ASSERT_EQ(after_prompt.size(), 5u) << p.err();
+    EXPECT_EQ(after_prompt[3]["type"], "acp");
+    EXPECT_EQ(after_prompt[3]["method"], "session/update");
+    EXPECT_EQ(after_prompt[4]["id"], 3);
+    EXPECT_TRUE(after_prompt[4].contains("result")) << after_prompt[4].dump();
+
+    send(R"({"type":"modelProbeRequest"})");
+    auto after_probe = frames(6);
+    ASSERT_EQ(after_probe.size(), 6u) << p.err();
+    EXPECT_EQ(after_probe[5]["type"], "modelProbeResponse");
+    EXPECT_EQ(after_probe[5]["result"]["status"], "available") << after_probe[5].dump();
+    probe_options_ = after_probe[5]["result"]["configOptions"];
+  }
+
+  // A pushed mention opens a session as the mentioning user, then prompts it.
+  void expect_mention_handled(ServiceProcess& p) {
+    auto stream = fake_->wait_for(
+        [](const Json& e) {
+          return e["event"] == "request" &&
+                 e["target"].get<std::string>().starts_with("/storage/webhook/events/stream");
+        },
+        test::scaled(10s));
+    ASSERT_TRUE(stream) << p.err();
+    const std::string filters = api::stream::write_stream_filters(
+        api::stream::build_stream_filters(std::vector<std::string>{std::string(kBoundBot)}));
+    EXPECT_EQ(
+        (*stream)["target"].get<std::string>(),
+        "/storage/webhook/events/stream?scope=user&filters=" + api::stream::form_encode(filters));
+    ASSERT_TRUE(p.wait_for_err("connected to the agent-trigger event stream")) << p.err();
+
+    fake_->command({{"cmd", "stream"}, {"events", Json::array({{{"data", mention_event()}}})}});
+    auto control = fake_->wait_for(
+        [](const Json& e) {
+          return e["event"] == "request" && e["target"].get<std::string>().ends_with("/control");
+        },
+        test::scaled(10s));
+    ASSERT_TRUE(control) << p.err();
+    std::optional<Json> create;
+    for (auto& r : fake_->requests())
+      if (r["target"] == "/api/agent-sessions") create = r;
+    ASSERT_TRUE(create);
+    EXPECT_LT((*create)["seq"].get<int>(), (*control)["seq"].get<int>());
+    EXPECT_EQ(header(*create, "x-tessil-harness-for-tessil-user-id"), std::string(kMentioningUser));
+    const std::string id = Json::parse((*create)["body"].get<std::string>())["id"];
+    ASSERT_EQ(id.size(), 36u);
+    EXPECT_EQ(id[14], '5') << id;  // a name-based (version 5) id
+    EXPECT_EQ((*control)["target"],
+              "/api/agent-sessions/" + std::string(kOpenedSessionId) + "/control");
+  }
+
+  void expect_no_secret(ServiceProcess& p) {
+    const std::string err = p.err();
+    EXPECT_EQ(err.find(harness_token()), std::string::npos);
+    EXPECT_EQ(err.find(kMcpSecret), std::string::npos);
+    for (auto& line : p.lines()) {
+      EXPECT_EQ(line.find(harness_token()), std::string::npos);
+      EXPECT_EQ(line.find(kMcpSecret), std::string::npos);
+    }
+  }
+
+  // Stopped well: status 0 in time, "daemon stopped", nothing more on
+  // standard output, every agent process gone and the lock free.
+  void expect_stopped_well(ServiceProcess& p, std::size_t lines = 2) {
+    const auto began = std::chrono::steady_clock::now();
+    auto code = p.wait_exit(10s);
+    ASSERT_TRUE(code) << p.err();
+    EXPECT_EQ(*code, 0) << p.err();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, test::scaled(10s));
+    EXPECT_NE(p.err().find("daemon stopped"), std::string::npos) << p.err();
+    EXPECT_EQ(p.lines().size(), lines);
+    for (auto kind : {"agent-", "grandchild-"})
+      for (pid_t pid : agent_pids(kind)) EXPECT_TRUE(fakes::dies_soon(pid)) << kind << pid;
+    auto again = start_serving({.stdin_null = true});
+    EXPECT_EQ(again->wait_exit(), 0) << again->err();
+    for (auto& line : again->lines()) EXPECT_EQ(line.find("fatal"), std::string::npos) << line;
+  }
+
+  std::optional<FakeService> fake_;
+  Json probe_options_;
+};
+
+TEST_F(MainRoad, ServesAMentionAndRelaysTheSessionWithTheFakeAgent) {
+  serve(FAKE_ACP_AGENT_PROGRAM, fake_agent_args());
+  auto p = start_serving();
+  expect_running(*p);
+  ASSERT_TRUE(p->wait_for_err("daemon listening for agent triggers over SSE")) << p->err();
+  expect_mention_handled(*p);
+  drive_session(*p);
+  EXPECT_EQ(Json::parse(kConfigOptions), probe_options_);
+
+  // The runtime note stands first in the prompt the agent read.
+  std::optional<Json> prompt;
+  for (std::size_t i = 0; i < 100 && !prompt; ++i) {
+    std::istringstream in(read_file(record()));
+    for (std::string line; std::getline(in, line);)
+      if (line.find("\"session/prompt\"") != std::string::npos) prompt = Json::parse(line);
+    if (!prompt) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(prompt);
+  const auto& blocks = (*prompt)["params"]["prompt"];
+  ASSERT_EQ(blocks.size(), 2u) << prompt->dump();
+  EXPECT_NE(blocks[0]["text"].get<std::string>().find(workspace().string()), std::string::npos)
+      << blocks[0].dump();
+  EXPECT_EQ(blocks[1]["text"], "please look");
+
+  // The prompt's agent and the probe's, each with its grandchild.
+  EXPECT_EQ(agent_pids("agent-").size(), 2u);
+  EXPECT_EQ(agent_pids("grandchild-").size(), 2u);
+  expect_no_secret(*p);
+  p->close_stdin();
+  expect_stopped_well(*p);
+}
+
+TEST_F(MainRoad, RelaysTheSessionWithTheSdkAgent) {
+  std::string why_not;
+  auto sdk = test_support::find_sdk_agent(why_not);
+  ASSERT_TRUE(sdk) << why_not;
+  serve(sdk->node.string(), {sdk->script.string()});
+  auto p = start_serving();
+  expect_running(*p);
+  drive_session(*p);
+  std::vector<std::string> ids;
+  for (auto& option : probe_options_) ids.push_back(option["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"model", "fast", "effort"}));
+  expect_no_secret(*p);
+  p->signal(SIGTERM);
+  expect_stopped_well(*p);
+}
+
+TEST_F(MainRoad, EachStopEndsEveryAgentProcessWithStatusZero) {
+  struct Case {
+    const char* name;
+    int signal;  // 0: standard input closed
+  };
+  const Case cases[] = {{"stdin closed", 0}, {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(pids_dir());
+    serve(FAKE_ACP_AGENT_PROGRAM, fake_agent_args());
+    auto p = start_serving();
+    expect_running(*p);
+    ASSERT_FALSE(frames(1).empty()) << p->err();
+    send(R"({"type":"modelProbeRequest"})");
+    auto probed = frames(2);
+    ASSERT_EQ(probed.size(), 2u) << p->err();
+    EXPECT_EQ(probed[1]["result"]["status"], "available") << probed[1].dump();
+    ASSERT_EQ(wait_for_pids("grandchild-", 2), 2u) << p->err();
+    if (c.signal)
+      p->signal(c.signal);
+    else
+      p->close_stdin();
+    expect_stopped_well(*p);
+  }
+}
+
+// With its input at its end from the start, the start-up of a paired file
+// and the signal get ready at one wake-up; either may win the race, but a
+// core that started must be stopped in good order whichever does.
+TEST_F(MainRoad, ACoreStartedAsTheSignalWinsIsStillStopped) {
+  serve(FAKE_ACP_AGENT_PROGRAM, fake_agent_args());
+  int started = 0;
+  for (int run = 0; run < 8; ++run) {
+    SCOPED_TRACE(run);
+    auto p = start_serving({.stdin_null = true});
+    ASSERT_EQ(p->wait_exit(), 0) << p->err();
+    const auto lines = p->lines();
+    if (lines.size() < 2) continue;
+    ++started;
+    EXPECT_NE(p->err().find("daemon stopped"), std::string::npos) << p->err();
+  }
+  EXPECT_GT(started, 0);
+}
+
+TEST_F(MainRoad, StandardOutputClosedByTheReaderDoesNotStopIt) {
+  serve(FAKE_ACP_AGENT_PROGRAM, fake_agent_args());
+  auto p = start_serving({.stdout_closed = true});
+  ASSERT_TRUE(p->wait_for_err("connected to the agent-trigger event stream")) << p->err();
+  EXPECT_FALSE(p->wait_exit(200ms));
+  p->signal(SIGTERM);
+  expect_stopped_well(*p, 0);
+}
+
+TEST_F(MainRoad, ARefusedLinkIsLoggedOnceAndServingGoesOn) {
+  Json rules = main_road_rules();
+  for (auto& rule : rules)
+    if (rule.value("path", "") == "/api/runtime/ws")
+      rule = {{"path", "/api/runtime/ws"}, {"status", 401}};
+  serve(FAKE_ACP_AGENT_PROGRAM, fake_agent_args(), rules);
+  auto p = start_serving();
+  expect_running(*p);
+  const std::string refused = "runtime connection refused; check configuration or re-pair";
+  ASSERT_TRUE(p->wait_for_err(refused)) << p->err();
+  ASSERT_TRUE(p->wait_for_err("connected to the agent-trigger event stream")) << p->err();
+  EXPECT_FALSE(p->wait_exit(300ms));
+  const std::string err = p->err();
+  EXPECT_EQ(err.find(refused), err.rfind(refused)) << err;
+  EXPECT_NE(err.find("ERROR"), std::string::npos) << err;
+  p->signal(SIGTERM);
+  expect_stopped_well(*p);
+}
+
+// The installed layout: the launcher, and the core under versions/.
+TEST_F(MainRoad, KillingTheLauncherStopsTheServedCoreInGoodOrder) {
+  serve(FAKE_ACP_AGENT_PROGRAM, fake_agent_args());
+  const fs::path root = dir_ / "installed";
+  fs::create_directories(root / "versions" / "v2026.12.1");
+  // Linked, not copied, where it can be: the sanitized program is large.
+  for (const fs::path& to : {root / "tessild", root / "versions" / "v2026.12.1" / "tessild-core"}) {
+    std::error_code linked;
+    fs::create_hard_link(tessild_program(), to, linked);
+    if (linked) fs::copy_file(tessild_program(), to);
+  }
+  auto merged = env();
+  ServiceProcessOptions options;
+  options.env = merged;
+  auto p = std::make_unique<ServiceProcess>(
+      root / "tessild", std::vector<std::string>{"service", "--config", config_path().string()},
+      options);
+  expect_running(*p);
+  ASSERT_FALSE(frames(1).empty()) << p->err();
+  ASSERT_EQ(wait_for_pids("grandchild-", 1), 1u);
+  p->signal(SIGTERM);
+  expect_stopped_well(*p);
+}
+
+TEST_F(MainRoad, AFirstRunPairsStoresTheCredentialsAndServes) {
+  Json rules = main_road_rules();
+  rules.push_back(
+      {{"method", "POST"},
+       {"path", "/storage/harness-pairings"},
+       {"status", 201},
+       {"body", R"({"pairing_id":")" + std::string(kPairingIdText) +
+                    R"(","code":"K7-QX","device_secret":")" + std::string(kDeviceSecret) +
+                    R"(","expires_at":")" + in_seconds(600) + R"(","poll_interval_seconds":1})"}});
+  const std::string claim = "/storage/harness-pairings/" + std::string(kPairingIdText) + "/claim";
+  rules.push_back({{"path", claim}, {"status", 202}, {"times", 1}});
+  rules.push_back(
+      {{"path", claim},
+       {"status", 200},
+       {"body", R"({"harness":{"id":")" + std::string(kClaimedId) +
+                    R"(","kind":"local","name":"box-7","owner":{"type":"user","user_id":"u1"},)"
+                    R"("created_by":"ada","created_at":"2026-01-02T03:04:05Z",)"
+                    R"("updated_at":"2026-01-02T03:04:05Z","connected":false},"token":")" +
+                    harness_token() + R"("})"}});
+  serve(FAKE_ACP_AGENT_PROGRAM, fake_agent_args(), rules);
+  // No credentials in the file.
+  std::string file = read_file(config_path());
+  file.erase(file.find("[credentials]"));
+  write_file(config_path(), file);
+
+  auto p = start_serving();
+  std::vector<std::string> events;
+  for (std::size_t n = 1; n <= 4; ++n) {
+    auto line = p->wait_for_line(n);
+    ASSERT_TRUE(line) << p->err();
+    events.push_back(Json::parse(*line)["event"]);
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"config", "pairing", "paired", "running"}));
+  auto lines = p->lines();
+  EXPECT_NE(lines[0].find(R"("paired":false)"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[2], R"({"event":"paired","harness_id":")" + std::string(kClaimedId) + R"("})");
+  EXPECT_EQ(lines[3], R"({"event":"running","harness_id":")" + std::string(kClaimedId) + R"("})");
+  const std::string stored = read_file(config_path());
+  EXPECT_NE(stored.find(std::string(kClaimedId)), std::string::npos) << stored;
+  EXPECT_NE(stored.find(harness_token()), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat(config_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(p->err().find(kDeviceSecret), std::string::npos);
+  p->close_stdin();
+  expect_stopped_well(*p, 4);
+}
+
+}  // namespace
+}  // namespace tessild::cli

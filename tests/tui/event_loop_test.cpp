@@ -1,0 +1,322 @@
+#include "tui/event_loop.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/async/task.hpp"
+#include "config/load.hpp"
+#include "tui/actions.hpp"
+#include "tui/app_support.hpp"
+#include "tui/panel_support.hpp"
+
+namespace tessild::tui::event_loop_test {
+namespace {
+
+using app_testing::AppFixture;
+using namespace panel_testing;
+using namespace std::chrono_literals;
+using Clock = async::Clock;
+
+// A screen that records each frame: when it was drawn, the App's tick then
+// and how many bytes it wrote; a hook runs before each frame is drawn.
+class RecordingScreen final : public term::Screen {
+ public:
+  struct Drawn {
+    Clock::time_point at;
+    std::uint64_t tick = 0;
+    std::size_t bytes = 0;
+  };
+
+  RecordingScreen(Clock& clock, const App& app)
+      : Screen(term::ColorMode::TrueColor), clock_(clock), app_(app) {}
+
+  Result<term::Size> size() override {
+    if (fail) return tessild::fail("the terminal went away");
+    frames.push_back({clock_.now(), app_.tick, 0});
+    if (on_frame) on_frame();
+    return term::Size{80, 24};
+  }
+
+  std::vector<Drawn> frames;
+  std::function<void()> on_frame;
+  bool fail = false;
+
+ protected:
+  Status write(std::string_view bytes) override {
+    if (!frames.empty()) frames.back().bytes += bytes.size();
+    return {};
+  }
+
+ private:
+  Clock& clock_;
+  const App& app_;
+};
+
+struct LoopTest : ::testing::Test {
+  AppFixture f;
+  std::optional<App> app;
+  std::optional<async::Sender<term::Event>> keys;
+  std::optional<async::Receiver<term::Event>> events;
+  std::optional<RecordingScreen> screen;
+  LoopOptions options{.clock = nullptr,
+                      .start_update_checker = [](bool) -> std::optional<update::UpdateChecker> {
+                        return std::nullopt;
+                      }};
+
+  void make(AppEnv env) {
+    auto made = f.make(std::move(env));
+    if (!made) throw std::runtime_error(made.error().render_plain());
+    app.emplace(std::move(*made));
+    auto [tx, rx] = async::make_queue<term::Event>();
+    keys.emplace(std::move(tx));
+    events.emplace(std::move(rx));
+    screen.emplace(f.clock, *app);
+  }
+  void make() { make(f.env()); }
+  void make_on(const test_support::FakeService& service, bool paired) {
+    write_service_config(f, service, paired);
+    make();
+  }
+
+  void send(term::Event e) { ASSERT_TRUE(keys->send(std::move(e))); }
+  // The frames from the hook on: stop once `done` holds at a frame.
+  void quit_when(std::function<bool()> done) {
+    screen->on_frame = [this, done = std::move(done)] {
+      if (done()) {
+        send(press(U'q'));
+        screen->on_frame = nullptr;
+      }
+    };
+  }
+
+  Status run(bool pair_now = false) {
+    Status out;
+    run_manual(f, [&]() -> boost::asio::awaitable<void> {
+      out = co_await run_app_loop(*screen, *app, *events, pair_now, options);
+    }());
+    return out;
+  }
+  Clock::duration since_start(const RecordingScreen::Drawn& d) const {
+    return d.at - screen->frames.front().at;
+  }
+};
+
+TEST_F(LoopTest, TheFirstFrameComesAfterServingTheRefreshAndThePairingStart) {
+  auto service = fake_service(Json::array(
+      {rule("GET", "/s/harnesses/me", 200, harness_json()),
+       rule(
+           "POST", "/s/harness-pairings", 200,
+           R"({"pairing_id":"7d9c1b2a-3e4f-4a5b-8c6d-9e0f1a2b3c4d","code":"C","device_secret":"d","expires_at":"2027-01-15T08:10:00Z","poll_interval_seconds":100})")}));
+  make_on(service, true);
+  app->env.opener = recording_opener(f);
+  bool checked = false;
+  screen->on_frame = [&] {
+    if (checked) return;
+    checked = true;
+    EXPECT_TRUE(app->daemon());
+    EXPECT_TRUE(app->dashboard.harness);
+    EXPECT_TRUE(std::holds_alternative<app_mode::Pairing>(app->mode));
+    EXPECT_EQ(app->status, "sent the approval page to your browser");
+    send(ctrl(U'c'));
+  };
+  ASSERT_TRUE(run(true));
+  EXPECT_TRUE(checked);
+  // Quitting stops the core before the loop returns.
+  EXPECT_FALSE(app->daemon());
+}
+
+TEST_F(LoopTest, AHeldTurnIsFollowedByItsMissedTicksThenTheSchedule) {
+  bool hold = false;
+  auto env = f.env();
+  env.load_config = [&](const std::filesystem::path& path) {
+    if (hold) f.clock.advance(1s);
+    return config::load_config(path);
+  };
+  make(std::move(env));
+  // p reloads the configuration, which here takes a second; the start
+  // itself fails at once on the unreachable storage address.
+  app->serving.config.tessil.storage_url = "http://127.0.0.1:1";
+  screen->on_frame = [&] {
+    if (screen->frames.size() == 2) {
+      hold = true;
+      send(press(U'p'));
+    }
+    if (since_start(screen->frames.back()) >= 2s) send(press(U'q'));
+  };
+  ASSERT_TRUE(run());
+  const auto& frames = screen->frames;
+  // Frame 3 follows the held turn; then 8 ticks back to back at that time.
+  ASSERT_GT(frames.size(), 14u);
+  const auto held = frames[2].at;
+  EXPECT_EQ(held - frames[1].at, 1s);
+  std::size_t at_held = 0;
+  for (const auto& d : frames) at_held += d.at == held;
+  EXPECT_EQ(at_held, 9u);
+  EXPECT_EQ(frames[11].at - frames[1].at, 1080ms);
+  EXPECT_EQ(frames[12].at - frames[11].at, 120ms);
+}
+
+TEST_F(LoopTest, ATickAndAKeyReadyTogetherAreBothHandledWithinTwoTurns) {
+  make();
+  bool sent = false;
+  screen->on_frame = [&] {
+    const auto& frames = screen->frames;
+    if (!sent) {
+      sent = true;
+      send(press(U'2'));  // the first tick is due at once as well
+      return;
+    }
+    if (frames.size() == 3) {
+      EXPECT_EQ(app->tab, Tab::Sessions);
+      EXPECT_EQ(app->tick, 1u);
+      send(press(U'q'));
+    }
+  };
+  ASSERT_TRUE(run());
+  EXPECT_EQ(screen->frames[1].at, screen->frames[0].at);
+}
+
+TEST_F(LoopTest, TheEndOfTheInputEndsTheLoopAndLeavesTheCoreRunning) {
+  auto service = fake_service();
+  make_on(service, true);
+  screen->on_frame = [&] { keys.reset(); };
+  ASSERT_TRUE(run());
+  ASSERT_TRUE(app->daemon());
+  EXPECT_TRUE(app->daemon()->is_running());
+}
+
+TEST_F(LoopTest, AFrameThatCannotBeDrawnEndsTheLoop) {
+  make();
+  screen->fail = true;
+  auto result = run();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().sentence(), "failed to draw the terminal UI");
+  EXPECT_EQ(result.error().root(), "the terminal went away");
+}
+
+TEST_F(LoopTest, TheUpdateNoticeIsTakenOnTheNextTickEvenUnderADialog) {
+  auto [ready_tx, ready_rx] = async::make_oneshot<update::UpdateReady>();
+  std::optional<async::OneshotSender<update::UpdateReady>> ready(std::move(ready_tx));
+  std::optional<async::OneshotReceiver<update::UpdateReady>> receiver(std::move(ready_rx));
+  options.start_update_checker = [&](bool auto_update) -> std::optional<update::UpdateChecker> {
+    EXPECT_TRUE(auto_update);
+    return update::UpdateChecker{async::Task<void>(), std::move(*receiver)};
+  };
+  make();
+  std::size_t sent_at = 0;
+  screen->on_frame = [&] {
+    const auto n = screen->frames.size();
+    if (n == 3) {
+      app->mode = app_mode::ConfirmRemove{};
+      ASSERT_TRUE(ready->send({"v2027.1.1", "/core", "/exe"}));
+      sent_at = app->tick;
+    }
+    if (n > 3 && app->tick > sent_at) {
+      EXPECT_EQ(app->update_notice, "v2027.1.1");
+      send(ctrl(U'c'));
+      screen->on_frame = nullptr;
+    }
+  };
+  ASSERT_TRUE(run());
+  EXPECT_EQ(app->update_notice, "v2027.1.1");
+}
+
+TEST_F(LoopTest, ACheckerWhoseChannelClosesIsReleased) {
+  auto [ready_tx, ready_rx] = async::make_oneshot<update::UpdateReady>();
+  std::optional<async::OneshotSender<update::UpdateReady>> ready(std::move(ready_tx));
+  std::optional<async::OneshotReceiver<update::UpdateReady>> receiver(std::move(ready_rx));
+  auto alive = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = alive;
+  auto [never_tx, never_rx] = async::make_queue<int>();
+  options.start_update_checker = [&](bool) -> std::optional<update::UpdateChecker> {
+    auto task = async::spawn(f.io.get_executor(),
+                             [held = std::move(alive), rx = std::move(never_rx)]() mutable
+                             -> boost::asio::awaitable<void> { co_await rx.receive(); });
+    return update::UpdateChecker{std::move(task), std::move(*receiver)};
+  };
+  make();
+  screen->on_frame = [&] {
+    if (screen->frames.size() == 3) ready.reset();
+    if (screen->frames.size() == 8) {
+      // Released on the tick after the close, which aborted its task.
+      EXPECT_TRUE(watch.expired());
+      send(press(U'q'));
+    }
+  };
+  ASSERT_TRUE(run());
+}
+
+TEST_F(LoopTest, NoPeriodicRefreshOutsideIdle) {
+  auto service = fake_service(Json::array({rule("GET", "/s/harnesses/me", 200, harness_json())}));
+  make_on(service, true);
+  screen->on_frame = [&] {
+    if (screen->frames.size() == 1) app->mode = app_mode::ChooseAgent{0};
+    // q does nothing in the chooser.
+    if (since_start(screen->frames.back()) >= 7s) send(ctrl(U'c'));
+  };
+  ASSERT_TRUE(run());
+  EXPECT_EQ(requests_to(service, "/s/harnesses/me").size(), 1u);
+}
+
+TEST_F(LoopTest, TheIdleRefreshComesEveryThreeSeconds) {
+  auto service = fake_service(Json::array({rule("GET", "/s/harnesses/me", 200, harness_json())}));
+  make_on(service, true);
+  quit_when([&] { return since_start(screen->frames.back()) >= 7s; });
+  ASSERT_TRUE(run());
+  // At start-up, then at 3 s and 6 s.
+  EXPECT_EQ(requests_to(service, "/s/harnesses/me").size(), 3u);
+}
+
+TEST_F(LoopTest, AStartThatNeverAnswersGivesUpAtThirtySecondsThenCtrlCQuits) {
+  auto service = fake_service(
+      Json::array({{{"method", "POST"}, {"path", "/s/harness-pairings"}, {"action", "hang"}}}));
+  write_service_config(f, service, false);
+  auto env = f.env();
+  env.dashboard_options.clock = &f.clock;
+  make(std::move(env));
+  const auto start = f.clock.now();
+  send(ctrl(U'c'));
+  ASSERT_TRUE(run(true));
+  ASSERT_FALSE(screen->frames.empty());
+  EXPECT_EQ(screen->frames.front().at - start, 30s);
+  EXPECT_EQ(app->status, "pairing failed to start: could not reach the service to start pairing");
+  EXPECT_TRUE(app->should_quit);
+}
+
+// Idle and unpaired for a minute: one frame per tick and nothing written
+// after the first; the pairing spinner's frames stay small.
+TEST_F(LoopTest, IdleFramesWriteNothingAndTheSpinnerLittle) {
+  make();
+  quit_when([&] { return since_start(screen->frames.back()) >= 60s; });
+  ASSERT_TRUE(run());
+  std::size_t ticks = 0, later_bytes = 0;
+  for (std::size_t i = 1; i < screen->frames.size(); ++i) {
+    if (since_start(screen->frames[i]) >= 60s) break;
+    ++ticks;
+    later_bytes += screen->frames[i].bytes;
+  }
+  EXPECT_EQ(ticks, 500u);
+  EXPECT_EQ(later_bytes, 0u);
+  EXPECT_GT(screen->frames.front().bytes, 0u);
+  std::fprintf(stderr, "idle: %zu frames in 60 s, %zu bytes after the first\n", ticks + 1,
+               later_bytes);
+}
+
+TEST_F(LoopTest, ThePairingSpinnerCostsFewBytesATick) {
+  make();
+  records::CreatedPairing pairing{json::Uuid{}, "AB-12", "d",
+                                  json::Timestamp::from_unix(1'800'000'600),
+                                  std::numeric_limits<std::uint64_t>::max()};
+  screen->on_frame = [&] {
+    if (screen->frames.size() == 2) app->mode = app_mode::Pairing{pairing, f.clock.now()};
+    if (screen->frames.size() == 60) send(ctrl(U'c'));
+  };
+  ASSERT_TRUE(run());
+  std::size_t most = 0;
+  for (std::size_t i = 4; i < screen->frames.size() - 1; ++i)
+    most = std::max(most, screen->frames[i].bytes);
+  EXPECT_LE(most, 40u);
+  std::fprintf(stderr, "pairing: at most %zu bytes a tick\n", most);
+}
+
+}  // namespace
+}  // namespace tessild::tui::event_loop_test
