@@ -1,0 +1,165 @@
+// The whole program in tmux: each test has its own tmux server, a
+// temporary HOME and a PATH of fakes. The pane runs a shell that records
+// `stty -a` before and after tessild, and tessild's status.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli/support.hpp"
+
+namespace tessild::cli::tmux_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+using test::write_program;
+
+inline std::string shell(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+inline std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// A loopback port that nothing listens on.
+inline int closed_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+struct TmuxPanel : ::testing::Test {
+  void SetUp() override {
+    if (shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    fs::create_directories(home);
+    fs::create_directories(bin);
+    fs::create_directories(work);
+    fs::create_symlink(TESSILD_FAKE_ACP_AGENT, bin / "hermes");
+    fs::create_symlink(TESSILD_FAKE_NPM, bin / "npm");
+    write_program(bin / "xdg-open",
+                  "#!/bin/sh\necho \"$@\" >> " + quoted((dir / "xdg-open.log").string()) + "\n");
+    write_program(bin / "wl-copy",
+                  "#!/bin/sh\ncat >> " + quoted((dir / "wl-copy.log").string()) + "\n");
+    write_file(dir / "tmux.conf",
+               "set -g default-terminal tmux-256color\n"
+               "set -as terminal-features ',*:RGB'\n");
+  }
+  void TearDown() override {
+    if (started) tmux("kill-server");
+  }
+
+  std::string tmux(const std::string& args) const {
+    return shell("tmux -L " + socket + " -f " + quoted((dir / "tmux.conf").string()) + " " + args +
+                 " 2>&1");
+  }
+
+  // Starts the pane running tessild with `args`; `redirect` is added to
+  // tessild's command in the shell (such as "> out").
+  void start(const std::vector<std::string>& args, int width = 80, int height = 24,
+             const std::string& redirect = "") {
+    std::string command = "exec " + quoted(TESSILD_PROGRAM);
+    for (const auto& a : args) command += " " + quoted(a);
+    const std::string d = quoted(dir.path().string());
+    write_file(dir / "pane.sh", "cd " + quoted(work.string()) +
+                                    " || exit 1\n"
+                                    "echo 'shell before tessild'\n"
+                                    "stty -a > " +
+                                    d +
+                                    "/stty.before\n"
+                                    "sh -c 'echo $$ > " +
+                                    (dir / "pid").string() + "; " + command + " " + redirect +
+                                    "'\n"
+                                    "echo $? > " +
+                                    d +
+                                    "/status.tmp\n"
+                                    "stty -a > " +
+                                    d +
+                                    "/stty.after\n"
+                                    "mv " +
+                                    d + "/status.tmp " + d +
+                                    "/status\n"
+                                    "exec sleep 600\n");
+    std::string env = "env -i HOME=" + quoted(home.string()) +
+                      " PATH=" + quoted(bin.string() + ":/usr/bin:/bin") +
+                      " LANG=C.UTF-8 TERM=tmux-256color COLORTERM=truecolor"
+                      " WAYLAND_DISPLAY=wayland-test";
+    for (const auto& e : extra_env) env += " " + quoted(e);
+    started = true;
+    tmux("new-session -d -s panel -x " + std::to_string(width) + " -y " + std::to_string(height) +
+         " " + quoted(env + " /bin/sh " + quoted((dir / "pane.sh").string())));
+    tmux("pipe-pane -t panel -o " + quoted("cat >> " + quoted((dir / "pane.bytes").string())));
+  }
+
+  std::string screen() const { return tmux("capture-pane -p -t panel"); }
+
+  // The screen once it holds `needle`; a failure with the screen after ten
+  // seconds otherwise.
+  ::testing::AssertionResult shows(const std::string& needle) const {
+    std::string now;
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(20ms)) {
+      now = screen();
+      if (now.find(needle) != std::string::npos) return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "no \"" << needle << "\" on:\n" << now;
+  }
+
+  void keys(const std::string& keys) const { tmux("send-keys -t panel " + keys); }
+
+  // tessild's status as the shell saw it, once it ended.
+  std::optional<int> status(std::chrono::milliseconds limit = 10s) const {
+    for (auto until = std::chrono::steady_clock::now() + limit;
+         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(20ms)) {
+      if (fs::exists(dir / "status")) return std::stoi(read_file(dir / "status"));
+    }
+    return std::nullopt;
+  }
+
+  int pid() const { return std::stoi(read_file(dir / "pid")); }
+
+  void expect_terminal_restored() const {
+    ASSERT_TRUE(fs::exists(dir / "stty.after"));
+    EXPECT_EQ(read_file(dir / "stty.before"), read_file(dir / "stty.after"));
+    EXPECT_TRUE(shows("shell before tessild"));
+  }
+
+  TempDir dir;
+  fs::path home = dir / "home";
+  fs::path bin = dir / "bin";
+  fs::path work = dir / "work";
+  fs::path config = home / ".tessild" / "tessild.toml";
+  std::vector<std::string> extra_env;
+  std::string socket = "tessild-panel-" + std::to_string(::getpid());
+  bool started = false;
+};
+
+}  // namespace tessild::cli::tmux_test
