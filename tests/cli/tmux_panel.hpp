@@ -160,6 +160,51 @@ struct TmuxPanel : ::testing::Test {
   std::vector<std::string> extra_env;
   std::string socket = "tessild-panel-" + std::to_string(::getpid());
   bool started = false;
+
+  // Ends this server and moves to a socket of its own for the next start:
+  // kill-server returns before the server is gone, and a new-session on the
+  // same socket can reach the dying server and die with it.
+  void new_server() {
+    if (started) tmux("kill-server");
+    started = false;
+    socket += "-" + std::to_string(++servers);
+    for (const char* name : {"status", "status.tmp", "stty.after", "pid"}) fs::remove(dir / name);
+  }
+  int servers = 0;
+
+  // shows() with a limit of the caller's (such as one grown for a slower build).
+  ::testing::AssertionResult shows(const std::string& needle,
+                                   std::chrono::milliseconds limit) const {
+    std::string now;
+    for (auto until = std::chrono::steady_clock::now() + limit;
+         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(20ms)) {
+      now = screen();
+      if (now.find(needle) != std::string::npos) return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "no \"" << needle << "\" on:\n" << now;
+  }
+
+  // Call before start(): the pane's shell waits for start()'s pipe-pane
+  // (whose cat makes pane.bytes) before it runs tessild, so pane.bytes holds
+  // even what a program that ends at once wrote. The wait is in a `stty` on
+  // PATH, which the shell runs first.
+  void record_from_first_byte() const {
+    write_program(bin / "stty", "#!/bin/sh\nfor i in $(seq 500); do [ -e " +
+                                    quoted((dir / "pane.bytes").string()) +
+                                    " ] && break; sleep 0.01; done\nexec /bin/stty \"$@\"\n");
+  }
+
+  // pane.bytes once it holds `needle` (the pipe's cat writes a little after
+  // the pane); what it holds then otherwise.
+  std::string pane_bytes_with(const std::string& needle, std::chrono::milliseconds limit) const {
+    std::string bytes;
+    for (auto until = std::chrono::steady_clock::now() + limit;
+         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(20ms)) {
+      if (fs::exists(dir / "pane.bytes")) bytes = read_file(dir / "pane.bytes");
+      if (bytes.find(needle) != std::string::npos) break;
+    }
+    return bytes;
+  }
 };
 
 }  // namespace tessild::cli::tmux_test
