@@ -224,8 +224,10 @@ void BM_RssAfterIdleServing(benchmark::State& state) {
     (void)panel.wait();
     if (kib > 12 * 1024) {
       const std::string error = fmt::format(
-          "resident memory {} KiB, above 12 MiB (anonymous {} KiB, proportional {} KiB)", kib,
-          state.counters["rss_anon_kib"].value, state.counters["pss_kib"].value);
+          "resident memory {} KiB, above 12 MiB (anonymous {} KiB, file-backed {} KiB, "
+          "proportional {} KiB)",
+          kib, state.counters["rss_anon_kib"].value, state.counters["rss_file_kib"].value,
+          state.counters["pss_kib"].value);
       state.SkipWithError(error.c_str());
     }
   }
