@@ -158,7 +158,11 @@ struct TmuxPanel : ::testing::Test {
   fs::path work = dir / "work";
   fs::path config = home / ".tessild" / "tessild.toml";
   std::vector<std::string> extra_env;
-  std::string socket = "tessild-panel-" + std::to_string(::getpid());
+  // One socket per test, also when one process runs several of them.
+  std::string socket = "tessild-panel-" + std::to_string(::getpid()) + "-" + std::to_string([] {
+                         static int tests = 0;
+                         return ++tests;
+                       }());
   bool started = false;
 
   // Ends this server and moves to a socket of its own for the next start:
