@@ -211,4 +211,17 @@ struct TmuxPanel : ::testing::Test {
   }
 };
 
+// As TmuxPanel::shows, within `limit` (for waits that must grow in a
+// slower build).
+inline ::testing::AssertionResult shows_within(const TmuxPanel& panel, const std::string& needle,
+                                               std::chrono::milliseconds limit) {
+  std::string now;
+  for (auto until = std::chrono::steady_clock::now() + limit;
+       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(20ms)) {
+    now = panel.screen();
+    if (now.find(needle) != std::string::npos) return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "no \"" << needle << "\" on:\n" << now;
+}
+
 }  // namespace tessild::cli::tmux_test
