@@ -140,7 +140,7 @@ struct ServingPanel : TmuxPanel {
   }
 
   ::testing::AssertionResult shows_soon(const std::string& needle) const {
-    return shows_within(*this, needle, test::scaled(10s));
+    return shows(needle, test::scaled(10s));
   }
 
   // The pids the agents and their grandchildren wrote.

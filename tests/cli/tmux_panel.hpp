@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/service_process.hpp"
 #include "cli/support.hpp"
 
 namespace tessild::cli::tmux_test {
@@ -112,6 +113,9 @@ struct TmuxPanel : ::testing::Test {
                       " PATH=" + quoted(bin.string() + ":/usr/bin:/bin") +
                       " LANG=C.UTF-8 TERM=tmux-256color COLORTERM=truecolor"
                       " WAYLAND_DISPLAY=wayland-test";
+    // Nothing goes past loopback: https (the update check, a default
+    // service) meets a closed port unless the test says otherwise.
+    env += " https_proxy=http://127.0.0.1:" + std::to_string(closed_port());
     for (const auto& e : extra_env) env += " " + quoted(e);
     started = true;
     tmux("new-session -d -s panel -x " + std::to_string(width) + " -y " + std::to_string(height) +
@@ -122,21 +126,15 @@ struct TmuxPanel : ::testing::Test {
   std::string screen() const { return tmux("capture-pane -p -t panel"); }
 
   // The screen once it holds `needle`; a failure with the screen after ten
-  // seconds otherwise.
+  // seconds (longer in a slower build) otherwise.
   ::testing::AssertionResult shows(const std::string& needle) const {
-    std::string now;
-    for (auto until = std::chrono::steady_clock::now() + 10s;
-         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(20ms)) {
-      now = screen();
-      if (now.find(needle) != std::string::npos) return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure() << "no \"" << needle << "\" on:\n" << now;
+    return shows(needle, test::scaled(10s));
   }
 
   void keys(const std::string& keys) const { tmux("send-keys -t panel " + keys); }
 
   // tessild's status as the shell saw it, once it ended.
-  std::optional<int> status(std::chrono::milliseconds limit = 10s) const {
+  std::optional<int> status(std::chrono::milliseconds limit = test::scaled(10s)) const {
     for (auto until = std::chrono::steady_clock::now() + limit;
          std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(20ms)) {
       if (fs::exists(dir / "status")) return std::stoi(read_file(dir / "status"));
@@ -176,7 +174,7 @@ struct TmuxPanel : ::testing::Test {
   }
   int servers = 0;
 
-  // shows() with a limit of the caller's (such as one grown for a slower build).
+  // The screen once it holds `needle`, within the caller's limit.
   ::testing::AssertionResult shows(const std::string& needle,
                                    std::chrono::milliseconds limit) const {
     std::string now;
@@ -210,18 +208,5 @@ struct TmuxPanel : ::testing::Test {
     return bytes;
   }
 };
-
-// As TmuxPanel::shows, within `limit` (for waits that must grow in a
-// slower build).
-inline ::testing::AssertionResult shows_within(const TmuxPanel& panel, const std::string& needle,
-                                               std::chrono::milliseconds limit) {
-  std::string now;
-  for (auto until = std::chrono::steady_clock::now() + limit;
-       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(20ms)) {
-    now = panel.screen();
-    if (now.find(needle) != std::string::npos) return ::testing::AssertionSuccess();
-  }
-  return ::testing::AssertionFailure() << "no \"" << needle << "\" on:\n" << now;
-}
 
 }  // namespace tessild::cli::tmux_test
