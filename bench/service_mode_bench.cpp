@@ -7,8 +7,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -16,36 +14,14 @@
 #include <fmt/format.h>
 
 #include "platform/process.hpp"
-#include "support/fake_service.hpp"
+#include "proc_status.hpp"
+#include "served_file.hpp"
 #include "support/fd_read.hpp"
-#include "support/serving_scenario.hpp"
-#include "support/temp_dir.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-using tessild::test_support::Json;
-
 // A paired file against the fake service as a serving core meets it.
-struct Served {
-  tessild::test_support::TempDir dir;
-  std::optional<tessild::test_support::FakeService> fake;
-  fs::path config = dir / "tessild.toml";
-
-  Served() {
-    Json rules = tessild::test_support::serving_core_rules();
-    fake.emplace(TESSILD_FAKE_SERVICE,
-                 tessild::test_support::FakeServiceOptions{Json{{"rules", std::move(rules)}}});
-    fs::create_directories(dir / "ws");
-    std::ofstream(config) << fmt::format(
-        "[harness]\ncommand = '{}'\nargs = ['answer', 'initialize', '{{}}']\n\n"
-        "[workspace]\npath = '{}'\n\n[tessil]\napi_url = '{}'\nstorage_url = '{}'\n"
-        "web_url = '{}'\n\n[credentials]\nharness_id = '{}'\ntoken = '{}'\n",
-        TESSILD_FAKE_ACP_AGENT, (dir / "ws").string(), fake->url("/api"), fake->url("/storage"),
-        fake->url("/web"), tessild::test_support::SERVED_HARNESS_ID,
-        std::string(TESSILD_BENCH_TOKEN_PREFIX) + "bench_token");
-  }
-
+struct Served : tessild::bench::ServedFile {
   tessild::platform::ChildProcess spawn(std::vector<std::string> args) const {
     tessild::platform::SpawnOptions options;
     options.program = TESSILD_PROGRAM;
@@ -116,15 +92,6 @@ void BM_ServiceEndOfInputToExit(benchmark::State& state) {
     in.reset();
     wait_exit(child);
   }
-}
-
-// kB from a "Name:   123 kB" line of a file under /proc/<pid>.
-std::size_t proc_kib(pid_t pid, const char* file, std::string_view name) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with(name)) return std::stoul(line.substr(line.find(':') + 1));
-  return 0;
 }
 
 void BM_ServiceRssAfterIdleServing(benchmark::State& state) {

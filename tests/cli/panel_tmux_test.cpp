@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/service_process.hpp"
 #include "cli/tmux_panel.hpp"
 #include "config/load.hpp"
 
@@ -18,6 +19,7 @@ namespace {
 
 using namespace tmux_test;
 using PanelInTmux = TmuxPanel;
+using test::scaled;
 
 TEST_F(PanelInTmux, FirstRunWritesTheTemplateAndTriesToPair) {
   extra_env = {"https_proxy=http://127.0.0.1:" + std::to_string(closed_port())};
@@ -45,11 +47,10 @@ TEST_F(PanelInTmux, FirstRunWritesTheTemplateAndTriesToPair) {
   EXPECT_EQ(status(), 0);
   expect_terminal_restored();
   // The alternate screen was left.
-  EXPECT_NE(read_file(dir / "pane.bytes").find("\x1b[?1049l"), std::string::npos);
+  EXPECT_NE(pane_bytes_with("\x1b[?1049l", scaled(5s)).find("\x1b[?1049l"), std::string::npos);
 }
 
-// Left failing at the hard stop; see the closing note.
-TEST_F(PanelInTmux, DISABLED_QuittingTheQuickstartWritesNothing) {
+TEST_F(PanelInTmux, QuittingTheQuickstartWritesNothing) {
   struct Case {
     const char* name;
     std::function<void(PanelInTmux&)> quit;
@@ -64,15 +65,11 @@ TEST_F(PanelInTmux, DISABLED_QuittingTheQuickstartWritesNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PanelInTmux& t = *this;
-    if (started) {
-      tmux("kill-server");
-      fs::remove(dir / "status");
-      fs::remove(dir / "stty.after");
-    }
+    new_server();
     t.start({});
-    ASSERT_TRUE(shows("Welcome to tessild."));
+    ASSERT_TRUE(shows("Welcome to tessild.", scaled(10s)));
     c.quit(t);
-    EXPECT_EQ(status(), 0);
+    EXPECT_EQ(status(scaled(5s)), 0);
     expect_terminal_restored();
     EXPECT_FALSE(fs::exists(config));
     auto after = screen();
@@ -84,22 +81,30 @@ TEST_F(PanelInTmux, DISABLED_QuittingTheQuickstartWritesNothing) {
 TEST_F(PanelInTmux, FailuresArePrintedOnTheRestoredTerminal) {
   fs::create_directories(config.parent_path());
   write_file(config, "not toml [");
+  record_from_first_byte();
   start({});
-  EXPECT_EQ(status(), 1);
+  EXPECT_EQ(status(scaled(10s)), 1);
   expect_terminal_restored();
-  EXPECT_TRUE(shows("tessild exited with an error: invalid config at "));
+  EXPECT_TRUE(shows("tessild exited with an error: invalid config at ", scaled(5s)));
   // The error comes after the alternate screen was left.
-  auto bytes = read_file(dir / "pane.bytes");
-  EXPECT_LT(bytes.find("\x1b[?1049l"), bytes.find("tessild exited with an error"));
+  auto bytes = pane_bytes_with("tessild exited with an error", scaled(5s));
+  auto left = bytes.find("\x1b[?1049l");
+  auto error = bytes.find("tessild exited with an error");
+  ASSERT_NE(error, std::string::npos) << bytes;
+  EXPECT_LT(left, error) << bytes;
 }
 
-// Left failing at the hard stop; see the closing note.
-TEST_F(PanelInTmux, DISABLED_StandardOutputThatIsNoTerminalIsRefused) {
+TEST_F(PanelInTmux, StandardOutputThatIsNoTerminalIsRefused) {
   start({}, 80, 24, "> " + (dir / "out").string());
-  EXPECT_EQ(status(), 1);
-  EXPECT_TRUE(
-      shows("tessild: failed to initialize terminal: standard input and output are not "
-            "one terminal"));
+  EXPECT_EQ(status(scaled(10s)), 1);
+  ASSERT_TRUE(shows("tessild: failed to initialize terminal: ", scaled(5s)));
+  // The whole message, though it wraps at 80 columns.
+  auto joined = tmux("capture-pane -p -J -t panel");
+  EXPECT_NE(joined.find("tessild: failed to initialize terminal: standard input and output are "
+                        "not one terminal"),
+            std::string::npos)
+      << joined;
+  EXPECT_TRUE(fs::exists(dir / "out"));
   EXPECT_EQ(read_file(dir / "out"), "");
   EXPECT_EQ(read_file(dir / "stty.before"), read_file(dir / "stty.after"));
 }
@@ -113,13 +118,17 @@ TEST_F(PanelInTmux, ACrashGivesTheTerminalBack) {
   EXPECT_EQ(read_file(dir / "stty.before"), read_file(dir / "stty.after"));
 }
 
-// Left failing at the hard stop; see the closing note.
-TEST_F(PanelInTmux, DISABLED_ATinyTerminalDrawsAndQuits) {
+// At 20x5 the card is 18x3 with no room inside but the header row, cut at
+// its edge; the hints below it are cut at the screen's.
+TEST_F(PanelInTmux, ATinyTerminalDrawsAndQuits) {
   start({}, 20, 5);
-  for (int i = 0; i < 250 && screen().find_first_not_of(" \n") == std::string::npos; ++i)
-    std::this_thread::sleep_for(20ms);
-  ASSERT_TRUE(shows("─"));
+  ASSERT_TRUE(shows("╚════════════════╝", scaled(10s)));
   auto tiny = screen();
+  EXPECT_NE(
+      tiny.find(
+          " ╔ Quickstart ════╗\n ║   TESSIL   We  ║\n ╚════════════════╝\n  ↑↓/jk select   En"),
+      std::string::npos)
+      << tiny;
   for (std::size_t at = 0, end; at < tiny.size(); at = end + 1) {
     end = tiny.find('\n', at);
     if (end == std::string::npos) end = tiny.size();
@@ -129,7 +138,7 @@ TEST_F(PanelInTmux, DISABLED_ATinyTerminalDrawsAndQuits) {
     EXPECT_LE(columns, 20u) << tiny;
   }
   keys("q");
-  EXPECT_EQ(status(), 0);
+  EXPECT_EQ(status(scaled(5s)), 0);
   expect_terminal_restored();
 }
 

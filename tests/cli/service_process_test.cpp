@@ -369,9 +369,9 @@ TEST_F(ServicePairingRun, StoppedWhilePairingEndsWell) {
 // gateway on one port, and an ACP agent.
 constexpr std::string_view kServedHarnessId = test_support::SERVED_HARNESS_ID;
 constexpr std::string_view kBoundBot = test_support::BOUND_BOT_ID;
-constexpr std::string_view kOpenedSessionId = "c0ffee00-1234-4abc-9def-0123456789ab";
+constexpr std::string_view kOpenedSessionId = test_support::OPENED_SESSION_ID;
 constexpr std::string_view kMcpSecret = "mcp_header_secret_value";
-constexpr std::string_view kMentioningUser = "tessil|ada@example.com";
+constexpr std::string_view kMentioningUser = test_support::MENTIONING_USER;
 
 std::string harness_token() {
   return std::string(kTokenPrefix) + "harness_token_secret";
@@ -386,32 +386,12 @@ std::string toml_list(const std::vector<std::string>& items) {
 
 // The serving core's rules, and the session calls a mention makes.
 Json main_road_rules() {
-  const std::string session =
-      R"({"session":{"id":")" + std::string(kOpenedSessionId) +
-      R"(","name":"s","archivedBy":{"user":null},"ownerId":"o","canEdit":true,)"
-      R"("threadParent":["document","doc-7"],"botId":")" +
-      std::string(kBoundBot) +
-      R"(","model":"m","harness":"h","workspace":"/w","sandboxSize":"large",)"
-      R"("status":{"event":"acp_ready","kind":"event"},"origin":{"origin":"unknown"},)"
-      R"("external":["devin"],"createdAt":"2026-01-02T03:04:05Z","modifiedAt":"2026-01-02T03:04:05Z"}})";
   Json rules = test_support::serving_core_rules();
-  rules.push_back({{"method", "POST"}, {"path", "/api/agent-sessions"}, {"body", session}});
-  rules.push_back({{"method", "POST"}, {"prefix", "/api/agent-sessions/"}, {"status", 200}});
+  for (auto& rule : test_support::session_call_rules()) rules.push_back(rule);
   return rules;
 }
 
-// A user's mention of the bound bot in a document.
-std::string mention_event() {
-  return R"({"event_id":"67e55044-10b1-426f-9247-bb680e5fe0c8","schema_version":1,)"
-         R"("event_type":{"agent_trigger.new":null},"metadata":{"source":"mentioned","bot_id":")" +
-         std::string(kBoundBot) +
-         R"(","message":{"parent":["document","doc-7"],)"
-         R"("message_id":"9b2f6a10-4c1e-4f55-8d0a-2a4c7e8f9d10",)"
-         R"("root_id":"9b2f6a10-4c1e-4f55-8d0a-2a4c7e8f9d10","sender":")" +
-         std::string(kMentioningUser) +
-         R"(","content":"please look","mentions":[],"attachments":[],)"
-         R"("created_at":"2026-01-02T03:04:05Z"},"context":null}})";
-}
+using test_support::mention_event;
 
 std::optional<std::string> header(const Json& request, std::string_view name) {
   for (const auto& h : request["headers"]) {
@@ -778,23 +758,14 @@ TEST_F(MainRoad, KillingTheLauncherStopsTheServedCoreInGoodOrder) {
 
 TEST_F(MainRoad, AFirstRunPairsStoresTheCredentialsAndServes) {
   Json rules = main_road_rules();
-  rules.push_back(
-      {{"method", "POST"},
-       {"path", "/storage/harness-pairings"},
-       {"status", 201},
-       {"body", R"({"pairing_id":")" + std::string(kPairingIdText) +
-                    R"(","code":"K7-QX","device_secret":")" + std::string(kDeviceSecret) +
-                    R"(","expires_at":")" + in_seconds(600) + R"(","poll_interval_seconds":1})"}});
-  const std::string claim = "/storage/harness-pairings/" + std::string(kPairingIdText) + "/claim";
-  rules.push_back({{"path", claim}, {"status", 202}, {"times", 1}});
-  rules.push_back(
-      {{"path", claim},
-       {"status", 200},
-       {"body", R"({"harness":{"id":")" + std::string(kClaimedId) +
-                    R"(","kind":"local","name":"box-7","owner":{"type":"user","user_id":"u1"},)"
-                    R"("created_by":"ada","created_at":"2026-01-02T03:04:05Z",)"
-                    R"("updated_at":"2026-01-02T03:04:05Z","connected":false},"token":")" +
-                    harness_token() + R"("})"}});
+  for (auto& rule : test_support::pairing_rules({.pairing_id = kPairingIdText,
+                    .code = "K7-QX",
+                    .device_secret = kDeviceSecret,
+                    .expires_at = in_seconds(600),
+                    .pending = 1,
+                    .harness_id = kClaimedId,
+                    .token = harness_token()}))
+    rules.push_back(rule);
   serve(FAKE_ACP_AGENT_PROGRAM, fake_agent_args(), rules);
   // No credentials in the file.
   std::string file = read_file(config_path());

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/service_process.hpp"
 #include "cli/support.hpp"
 
 namespace tessild::cli::tmux_test {
@@ -112,6 +113,9 @@ struct TmuxPanel : ::testing::Test {
                       " PATH=" + quoted(bin.string() + ":/usr/bin:/bin") +
                       " LANG=C.UTF-8 TERM=tmux-256color COLORTERM=truecolor"
                       " WAYLAND_DISPLAY=wayland-test";
+    // Nothing goes past loopback: https (the update check, a default
+    // service) meets a closed port unless the test says otherwise.
+    env += " https_proxy=http://127.0.0.1:" + std::to_string(closed_port());
     for (const auto& e : extra_env) env += " " + quoted(e);
     started = true;
     tmux("new-session -d -s panel -x " + std::to_string(width) + " -y " + std::to_string(height) +
@@ -122,21 +126,15 @@ struct TmuxPanel : ::testing::Test {
   std::string screen() const { return tmux("capture-pane -p -t panel"); }
 
   // The screen once it holds `needle`; a failure with the screen after ten
-  // seconds otherwise.
+  // seconds (longer in a slower build) otherwise.
   ::testing::AssertionResult shows(const std::string& needle) const {
-    std::string now;
-    for (auto until = std::chrono::steady_clock::now() + 10s;
-         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(20ms)) {
-      now = screen();
-      if (now.find(needle) != std::string::npos) return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure() << "no \"" << needle << "\" on:\n" << now;
+    return shows(needle, test::scaled(10s));
   }
 
   void keys(const std::string& keys) const { tmux("send-keys -t panel " + keys); }
 
   // tessild's status as the shell saw it, once it ended.
-  std::optional<int> status(std::chrono::milliseconds limit = 10s) const {
+  std::optional<int> status(std::chrono::milliseconds limit = test::scaled(10s)) const {
     for (auto until = std::chrono::steady_clock::now() + limit;
          std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(20ms)) {
       if (fs::exists(dir / "status")) return std::stoi(read_file(dir / "status"));
@@ -158,8 +156,57 @@ struct TmuxPanel : ::testing::Test {
   fs::path work = dir / "work";
   fs::path config = home / ".tessild" / "tessild.toml";
   std::vector<std::string> extra_env;
-  std::string socket = "tessild-panel-" + std::to_string(::getpid());
+  // One socket per test, also when one process runs several of them.
+  std::string socket = "tessild-panel-" + std::to_string(::getpid()) + "-" + std::to_string([] {
+                         static int tests = 0;
+                         return ++tests;
+                       }());
   bool started = false;
+
+  // Ends this server and moves to a socket of its own for the next start:
+  // kill-server returns before the server is gone, and a new-session on the
+  // same socket can reach the dying server and die with it.
+  void new_server() {
+    if (started) tmux("kill-server");
+    started = false;
+    socket += "-" + std::to_string(++servers);
+    for (const char* name : {"status", "status.tmp", "stty.after", "pid"}) fs::remove(dir / name);
+  }
+  int servers = 0;
+
+  // The screen once it holds `needle`, within the caller's limit.
+  ::testing::AssertionResult shows(const std::string& needle,
+                                   std::chrono::milliseconds limit) const {
+    std::string now;
+    for (auto until = std::chrono::steady_clock::now() + limit;
+         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(20ms)) {
+      now = screen();
+      if (now.find(needle) != std::string::npos) return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "no \"" << needle << "\" on:\n" << now;
+  }
+
+  // Call before start(): the pane's shell waits for start()'s pipe-pane
+  // (whose cat makes pane.bytes) before it runs tessild, so pane.bytes holds
+  // even what a program that ends at once wrote. The wait is in a `stty` on
+  // PATH, which the shell runs first.
+  void record_from_first_byte() const {
+    write_program(bin / "stty", "#!/bin/sh\nfor i in $(seq 500); do [ -e " +
+                                    quoted((dir / "pane.bytes").string()) +
+                                    " ] && break; sleep 0.01; done\nexec /bin/stty \"$@\"\n");
+  }
+
+  // pane.bytes once it holds `needle` (the pipe's cat writes a little after
+  // the pane); what it holds then otherwise.
+  std::string pane_bytes_with(const std::string& needle, std::chrono::milliseconds limit) const {
+    std::string bytes;
+    for (auto until = std::chrono::steady_clock::now() + limit;
+         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(20ms)) {
+      if (fs::exists(dir / "pane.bytes")) bytes = read_file(dir / "pane.bytes");
+      if (bytes.find(needle) != std::string::npos) break;
+    }
+    return bytes;
+  }
 };
 
 }  // namespace tessild::cli::tmux_test
