@@ -68,10 +68,16 @@ void on_terminate() {
 }
 
 void arm_crash_paths() {
-  stack_t ss{};
-  ss.ss_sp = alt_stack;
-  ss.ss_size = sizeof alt_stack;
-  ::sigaltstack(&ss, nullptr);
+  // A thread that has a signal stack already keeps it: a sanitizer gives
+  // every thread one and unmaps it when the thread ends, and unmapping our
+  // static one instead aborts the process.
+  stack_t current{};
+  if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE)) {
+    stack_t ss{};
+    ss.ss_sp = alt_stack;
+    ss.ss_size = sizeof alt_stack;
+    ::sigaltstack(&ss, nullptr);
+  }
   struct sigaction sa {};
   sa.sa_handler = on_fatal_signal;
   sigemptyset(&sa.sa_mask);
