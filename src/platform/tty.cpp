@@ -68,11 +68,11 @@ void on_terminate() {
 }
 
 void arm_crash_paths() {
-  // A thread that has an alternate stack already keeps it: its owner (a
-  // sanitizer's run time, say) frees it when the thread ends, and would try
-  // to free ours in its place.
+  // A thread that has a signal stack already keeps it: a sanitizer gives
+  // every thread one and unmaps it when the thread ends, and unmapping our
+  // static one instead aborts the process.
   stack_t current{};
-  if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) != 0) {
+  if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE)) {
     stack_t ss{};
     ss.ss_sp = alt_stack;
     ss.ss_size = sizeof alt_stack;

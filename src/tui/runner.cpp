@@ -43,8 +43,9 @@ Status draw_quickstart_frame(term::Screen& screen, const QuickstartState& state,
 enum class InstallEnd { Done, Interrupted };
 
 // The installation raced with the input: a queued Ctrl+C ends it, killing
-// npm's group; every other event stays queued. Once the input has ended
-// only the installation is left to wait for.
+// npm's group; every other event stays queued. The Ctrl+C wins over an
+// installation that ended at the same moment, so that no file is written
+// after it. Once the input has ended only the installation is left.
 asio::awaitable<std::pair<InstallEnd, std::expected<void, std::string>>> install_unless_interrupted(
     agent::NpmAdapter adapter, async::Receiver<term::Event>& events) {
   auto executor = co_await asio::this_coro::executor;
@@ -53,9 +54,9 @@ asio::awaitable<std::pair<InstallEnd, std::expected<void, std::string>>> install
   bool input_open = true;
   for (;;) {
     if (input_open) {
-      auto won = co_await async::select(task.join_branch(), events.match_branch(interrupt));
-      if (won.index() == 1) {
-        if (!std::get<1>(won)) {
+      auto won = co_await async::select_biased(events.match_branch(interrupt), task.join_branch());
+      if (won.index() == 0) {
+        if (!std::get<0>(won)) {
           input_open = false;
           continue;
         }
@@ -63,7 +64,7 @@ asio::awaitable<std::pair<InstallEnd, std::expected<void, std::string>>> install
         co_await task.join();
         co_return std::pair{InstallEnd::Interrupted, std::expected<void, std::string>{}};
       }
-      auto joined = std::get<0>(std::move(won));
+      auto joined = std::get<1>(std::move(won));
       if (!joined) co_return std::pair{InstallEnd::Done, std::unexpected(joined.error().what())};
       co_return std::pair{InstallEnd::Done, std::move(*joined)};
     }

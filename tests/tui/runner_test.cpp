@@ -1,5 +1,6 @@
 #include "tui/runner.hpp"
 
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -73,6 +74,42 @@ TEST_F(QuickstartInstallTest, CtrlCWhileNpmHangsKillsItAndQuits) {
   ASSERT_NE(npm, 0);
   EXPECT_TRUE(fakes::dies_soon(npm));
   EXPECT_FALSE(fs::exists(config_path));
+}
+
+// Puts the adapter in place as the "Installing" frame is drawn, so the
+// installation ends the moment it starts, together with a queued Ctrl+C.
+struct AdapterAppearsScreen final : term::Screen {
+  fs::path bin;
+  explicit AdapterAppearsScreen(fs::path adapter_bin)
+      : Screen(term::ColorMode::TrueColor), bin(std::move(adapter_bin)) {}
+  Result<term::Size> size() override { return term::Size{80, 24}; }
+  Status write(std::string_view bytes) override {
+    if (bytes.find("Installing") != std::string_view::npos) {
+      fs::create_directories(bin.parent_path());
+      std::ofstream(bin).put('\n');
+    }
+    return {};
+  }
+};
+
+TEST_F(QuickstartInstallTest, CtrlCQueuedWhenTheInstallEndsStillQuits) {
+  AdapterAppearsScreen appears(state.agents.at(0).npm_adapter->bin);
+  // Which of two ready branches a fair race takes is chance: try often.
+  for (int round = 0; round < 24; ++round) {
+    fs::remove_all(dir / "adapters");
+    state.clear_message();  // so that the next frame draws "Installing" again
+    send(panel_testing::press(term::Key::Enter));
+    send(panel_testing::ctrl(U'c'));
+    auto ended =
+        api::testing::run(io, run_quickstart(appears, state, *events, config_path, false,
+                                             [] { return std::expected<void, std::string>{}; }));
+    ASSERT_TRUE(ended);
+    ASSERT_EQ(*ended, QuickstartEnd::Quit) << "round " << round;
+    ASSERT_FALSE(fs::exists(config_path)) << "round " << round;
+    while (events->try_receive()) {
+    }
+  }
+  EXPECT_FALSE(fs::exists(pid_file)) << "npm never had to run";
 }
 
 TEST_F(QuickstartInstallTest, KeysTypedDuringAFailedInstallApplyAfterItInOrder) {

@@ -1,5 +1,10 @@
 #include "tui/term/terminal.hpp"
 
+#include <signal.h>
+
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "pty_support.hpp"
@@ -22,6 +27,27 @@ TEST(Terminal, EnterThenLeaveGivesTheModeBack) {
   EXPECT_TRUE(out.ends_with(kLeaveSequence)) << out;
   EXPECT_NE(out.find("hello"), std::string::npos);
   test::expect_same_mode(before, pty.mode());
+}
+
+TEST(Terminal, RawModeKeepsTheSignalStackAThreadHasAlready) {
+  Pty pty;
+  std::thread([&] {
+    // The thread's own, as a sanitizer sets one for each thread.
+    std::vector<char> own(64 * 1024);
+    stack_t mine{};
+    mine.ss_sp = own.data();
+    mine.ss_size = own.size();
+    stack_t previous{};
+    ASSERT_EQ(::sigaltstack(&mine, &previous), 0);
+    {
+      auto raw = platform::RawMode::enter(pty.slave, pty.slave, "");
+      ASSERT_TRUE(raw);
+      stack_t now{};
+      ::sigaltstack(nullptr, &now);
+      EXPECT_EQ(now.ss_sp, own.data());
+    }
+    ::sigaltstack(&previous, nullptr);
+  }).join();
 }
 
 TEST(Terminal, EveryWayOutGivesTheModeBack) {
