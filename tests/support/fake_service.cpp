@@ -152,4 +152,14 @@ std::optional<Json> FakeService::wait_for_request(int seq, std::chrono::millisec
       limit);
 }
 
+std::optional<Json> FakeService::wait_for_request_to(std::string_view target, int n,
+                                                     std::chrono::milliseconds limit) const {
+  int seen = 0;
+  return wait_for(
+      [&](const Json& j) {
+        return j.value("event", "") == "request" && j.value("target", "") == target && ++seen == n;
+      },
+      limit);
+}
+
 }  // namespace tessild::test_support

@@ -63,6 +63,12 @@ class FakeService {
                                std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
   std::optional<Json> wait_for_event(
       std::string_view kind, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  // The n-th (from 1) request to `target`, once it is logged. The log is
+  // read on a thread of its own, so a request already answered may not be
+  // in it yet.
+  std::optional<Json> wait_for_request_to(
+      std::string_view target, int n,
+      std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
   // The request the fake numbered `seq` (from 1), once it is logged.
   std::optional<Json> wait_for_request(
       int seq, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;

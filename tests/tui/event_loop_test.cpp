@@ -263,6 +263,7 @@ TEST_F(LoopTest, TheIdleRefreshComesEveryThreeSeconds) {
   quit_when([&] { return since_start(screen->frames.back()) >= 7s; });
   ASSERT_TRUE(run());
   // At start-up, then at 3 s and 6 s.
+  EXPECT_TRUE(service.wait_for_request_to("/s/harnesses/me", 3));
   EXPECT_EQ(requests_to(service, "/s/harnesses/me").size(), 3u);
 }
 

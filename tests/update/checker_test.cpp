@@ -112,16 +112,6 @@ class Checker : public ::testing::Test {
       out.push_back(std::regex_replace(line, time, ""));
     return out;
   }
-  // The fake's log is read on a thread of its own, so a request the checker
-  // already had answered may not be in it yet.
-  bool wait_for_requests(std::string_view target, int n) const {
-    int seen = 0;
-    return fake_
-        ->wait_for([&](const Json& j) {
-          return j.value("event", "") == "request" && j["target"] == target && ++seen == n;
-        })
-        .has_value();
-  }
   int requests(std::string_view target) const {
     int n = 0;
     for (const auto& r : fake_->requests()) n += r["target"] == target;
@@ -307,7 +297,7 @@ TEST_F(Checker, FailedStagingIsLoggedAndDownloadedAgainNextCycle) {
                                std::to_string(zip.size()) +
                                R"(,"checksum_ok":false,"result":"could not stage the new binary"})";
   EXPECT_EQ(lines(), (std::vector<std::string>{kCheckNewer, download, kCheckNewer, download}));
-  EXPECT_TRUE(wait_for_requests(archive_path(), 2));
+  EXPECT_TRUE(fake_->wait_for_request_to(archive_path(), 2));
   EXPECT_EQ(requests(archive_path()), 2);
   auto warned = warnings();
   ASSERT_EQ(warned.size(), 2u);
