@@ -30,8 +30,10 @@ TEST_F(PanelInTmux, FirstRunWritesTheTemplateAndTriesToPair) {
   start({});
   ASSERT_TRUE(shows("Welcome to tessild."));
   auto first = screen();
-  EXPECT_NE(first.find(" Discovered "), std::string::npos) << first;
-  EXPECT_NE(first.find("Hermes Agent"), std::string::npos) << first;
+  // Hermes is a row of the Discovered panel, below its title.
+  const auto discovered = first.find(" Discovered ");
+  ASSERT_NE(discovered, std::string::npos) << first;
+  EXPECT_NE(first.find("Hermes Agent", discovered), std::string::npos) << first;
   EXPECT_NE(first.find(work.string()), std::string::npos) << first;
 
   keys("Enter Down Down Down Enter");
