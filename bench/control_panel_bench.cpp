@@ -54,7 +54,7 @@ struct Unpaired {
 
   std::vector<std::string> env() const {
     return {"HOME=" + (dir / "home").string(), "PATH=" + (dir / "bin").string() + ":/usr/bin:/bin",
-            "LANG=C.UTF-8", "TERM=xterm-256color"};
+            "LANG=C.UTF-8", "TERM=xterm-256color", tessild::bench::closed_https_proxy()};
   }
   std::vector<std::string> panel_args() const { return {"--config", config.string()}; }
   std::vector<std::string> inspect_args() const { return {"inspect", "--config", config.string()}; }
@@ -198,7 +198,7 @@ struct Served : tessild::bench::ServedFile {
 
   std::vector<std::string> env() const {
     return {"HOME=" + dir.path().string(), "PATH=" + (dir / "bin").string() + ":/usr/bin:/bin",
-            "LANG=C.UTF-8", "TERM=xterm-256color"};
+            "LANG=C.UTF-8", "TERM=xterm-256color", tessild::bench::closed_https_proxy()};
   }
 };
 

@@ -19,7 +19,16 @@
 #include <string_view>
 #include <vector>
 
+#include "support/closed_port.hpp"
+
 namespace tessild::bench {
+
+// An https_proxy setting at a loopback port that nothing listens on: the
+// panel's update check (and any https request) ends there, not on the
+// internet.
+inline std::string closed_https_proxy() {
+  return "https_proxy=http://127.0.0.1:" + std::to_string(test_support::closed_port());
+}
 
 class PanelPty {
  public:

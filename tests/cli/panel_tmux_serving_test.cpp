@@ -215,6 +215,9 @@ TEST_F(ServingPanel, TheMainRoadFromQuickstartToServingAndQuit) {
   EXPECT_NE(rewritten.find(fake->url("/storage")), std::string::npos) << rewritten;
 
   ASSERT_TRUE(shows_soon("paired and serving"));
+  // The fake logs a request on a thread of its own, maybe after its answer.
+  const std::string claim = "/storage/harness-pairings/" + std::string(kPairingId) + "/claim";
+  ASSERT_TRUE(fake->wait_for_request_to(claim, 3, test::scaled(5s)));
   std::size_t claims = 0;
   for (auto& r : fake->requests()) claims += r["target"].get<std::string>().ends_with("/claim");
   EXPECT_EQ(claims, 3u);

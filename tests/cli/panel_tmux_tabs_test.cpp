@@ -194,6 +194,18 @@ TEST_F(PanelTabsInTmux, TheLogsTabEndsWithTheNewestLine) {
     return true;
   });
   ASSERT_TRUE(filled) << rows_text(rows);
+  // A frame may come while the chunk's events are still being logged: wait
+  // until the rows stay as they are for a few ticks, so that no later
+  // debug line moves them.
+  for (auto until = std::chrono::steady_clock::now() + scaled(5s);;) {
+    std::this_thread::sleep_for(400ms);
+    rows = screen_rows(screen());
+    auto now = logs_panel_rows(rows);
+    ASSERT_TRUE(now) << rows_text(rows);
+    if (*now == before) break;
+    before = *now;
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << rows_text(rows);
+  }
   for (const auto& row : rows) EXPECT_LE(row_columns(row), 80u) << rows_text(rows);
   // Oldest first: each row's time is no earlier than the one above.
   for (std::size_t i = 0; i < before.size(); ++i) {

@@ -1,11 +1,13 @@
 // The whole program in tmux, from its first run to its failures.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,8 @@
 #include "cli/service_process.hpp"
 #include "cli/tmux_panel.hpp"
 #include "config/load.hpp"
+#include "platform/char_class.hpp"
+#include "platform/utf8.hpp"
 
 namespace tessild::cli {
 namespace {
@@ -26,8 +30,10 @@ TEST_F(PanelInTmux, FirstRunWritesTheTemplateAndTriesToPair) {
   start({});
   ASSERT_TRUE(shows("Welcome to tessild."));
   auto first = screen();
-  EXPECT_NE(first.find(" Discovered "), std::string::npos) << first;
-  EXPECT_NE(first.find("Hermes Agent"), std::string::npos) << first;
+  // Hermes is a row of the Discovered panel, below its title.
+  const auto discovered = first.find(" Discovered ");
+  ASSERT_NE(discovered, std::string::npos) << first;
+  EXPECT_NE(first.find("Hermes Agent", discovered), std::string::npos) << first;
   EXPECT_NE(first.find(work.string()), std::string::npos) << first;
 
   keys("Enter Down Down Down Enter");
@@ -85,11 +91,15 @@ TEST_F(PanelInTmux, FailuresArePrintedOnTheRestoredTerminal) {
   start({});
   EXPECT_EQ(status(scaled(10s)), 1);
   expect_terminal_restored();
+  // The path may wrap at 80 columns: the joined screen holds it whole.
+  const std::string message = "tessild exited with an error: invalid config at " + config.string();
   EXPECT_TRUE(shows("tessild exited with an error: invalid config at ", scaled(5s)));
+  auto joined = tmux("capture-pane -p -J -t panel");
+  EXPECT_NE(joined.find(message), std::string::npos) << joined;
   // The error comes after the alternate screen was left.
-  auto bytes = pane_bytes_with("tessild exited with an error", scaled(5s));
+  auto bytes = pane_bytes_with(message, scaled(5s));
   auto left = bytes.find("\x1b[?1049l");
-  auto error = bytes.find("tessild exited with an error");
+  auto error = bytes.find(message);
   ASSERT_NE(error, std::string::npos) << bytes;
   EXPECT_LT(left, error) << bytes;
 }
@@ -146,9 +156,38 @@ TEST_F(PanelInTmux, AWideWorkspaceIsShownWhole) {
   work = dir / "作業-ü";
   fs::create_directories(work);
   start({});
-  EXPECT_TRUE(shows(work.string()));
+  ASSERT_TRUE(shows(work.string()));
+  // Whole and in its place: each row that holds the path ends at the card's
+  // right border, as wide as the card's top, so each wide character took
+  // its two columns and none was cut.
+  auto text = screen();
+  auto columns = [](std::string_view row) {
+    while (!row.empty() && row.back() == ' ') row.remove_suffix(1);
+    std::size_t n = 0;
+    for (std::size_t pos = 0; pos < row.size();)
+      n += static_cast<std::size_t>(
+          std::max(0, platform::char_columns(platform::next_char_lossy(row, pos))));
+    return n;
+  };
+  std::vector<std::string_view> rows;
+  for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
+    end = std::min(text.find('\n', at), text.size());
+    rows.emplace_back(std::string_view(text).substr(at, end - at));
+  }
+  auto top = std::find_if(rows.begin(), rows.end(),
+                          [](std::string_view r) { return r.find("╔ Quickstart") != r.npos; });
+  ASSERT_NE(top, rows.end()) << text;
+  std::size_t holding = 0;
+  for (auto row : rows) {
+    if (row.find(work.string()) == row.npos) continue;
+    ++holding;
+    EXPECT_EQ(columns(row), columns(*top)) << text;
+    EXPECT_TRUE(row.substr(0, row.find_last_not_of(' ') + 1).ends_with("║")) << text;
+  }
+  EXPECT_GE(holding, 1u) << text;
   keys("q");
   EXPECT_EQ(status(), 0);
+  expect_terminal_restored();
 }
 
 }  // namespace

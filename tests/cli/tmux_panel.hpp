@@ -3,8 +3,6 @@
 // `stty -a` before and after tessild, and tessild's status.
 #pragma once
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +17,7 @@
 
 #include "cli/service_process.hpp"
 #include "cli/support.hpp"
+#include "support/closed_port.hpp"
 
 namespace tessild::cli::tmux_test {
 
@@ -45,18 +44,7 @@ inline std::string quoted(const std::string& text) {
   return out + "'";
 }
 
-// A loopback port that nothing listens on.
-inline int closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+using test_support::closed_port;
 
 struct TmuxPanel : ::testing::Test {
   void SetUp() override {
