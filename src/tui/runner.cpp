@@ -41,37 +41,32 @@ Status draw_quickstart_frame(term::Screen& screen, const QuickstartState& state,
 }
 
 enum class InstallEnd { Done, Interrupted };
+using InstallResult = std::pair<InstallEnd, std::expected<void, std::string>>;
+
+InstallResult install_done(
+    std::expected<std::expected<void, std::string>, async::JoinError> joined) {
+  if (!joined) return {InstallEnd::Done, std::unexpected(joined.error().what())};
+  return {InstallEnd::Done, std::move(*joined)};
+}
 
 // The installation raced with the input: a queued Ctrl+C ends it, killing
 // npm's group; every other event stays queued. The Ctrl+C wins over an
 // installation that ended at the same moment, so that no file is written
 // after it. Once the input has ended only the installation is left.
-asio::awaitable<std::pair<InstallEnd, std::expected<void, std::string>>> install_unless_interrupted(
-    agent::NpmAdapter adapter, async::Receiver<term::Event>& events) {
+asio::awaitable<InstallResult> install_unless_interrupted(agent::NpmAdapter adapter,
+                                                          async::Receiver<term::Event>& events) {
   auto executor = co_await asio::this_coro::executor;
   auto task = agent::npm_install_task(executor, std::move(adapter));
   auto interrupt = [](const term::Event& event) { return is_quickstart_interrupt(event); };
-  bool input_open = true;
-  for (;;) {
-    if (input_open) {
-      auto won = co_await async::select_biased(events.match_branch(interrupt), task.join_branch());
-      if (won.index() == 0) {
-        if (!std::get<0>(won)) {
-          input_open = false;
-          continue;
-        }
-        task.abort();
-        co_await task.join();
-        co_return std::pair{InstallEnd::Interrupted, std::expected<void, std::string>{}};
-      }
-      auto joined = std::get<1>(std::move(won));
-      if (!joined) co_return std::pair{InstallEnd::Done, std::unexpected(joined.error().what())};
-      co_return std::pair{InstallEnd::Done, std::move(*joined)};
-    }
+  auto won = co_await async::select_biased(events.match_branch(interrupt), task.join_branch());
+  if (won.index() == 1) co_return install_done(std::get<1>(std::move(won)));
+  if (!std::get<0>(won)) {
     auto joined = co_await task.join();
-    if (!joined) co_return std::pair{InstallEnd::Done, std::unexpected(joined.error().what())};
-    co_return std::pair{InstallEnd::Done, std::move(*joined)};
+    co_return install_done(std::move(joined));
   }
+  task.abort();
+  co_await task.join();
+  co_return InstallResult{InstallEnd::Interrupted, {}};
 }
 
 }  // namespace
@@ -138,9 +133,8 @@ asio::awaitable<Status> run_panel(std::unique_ptr<term::Terminal>& terminal,
   loaded.reset();
 
   // Without a configuration there is nothing to run.
-  std::error_code missing;
-  (void)fs::status(config_path, missing);
-  if (missing || !fs::exists(config_path, missing)) co_return Status{};
+  std::error_code unreadable;
+  if (!fs::exists(config_path, unreadable)) co_return Status{};
 
   AppEnv env;
   env.executor = co_await asio::this_coro::executor;

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,9 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/shell_words.hpp"
 #include "cli/service_process.hpp"
 #include "cli/support.hpp"
 #include "support/closed_port.hpp"
+#include "support/shell_output.hpp"
 
 namespace tessild::cli::tmux_test {
 
@@ -29,19 +30,11 @@ using test::write_file;
 using test::write_program;
 
 inline std::string shell(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  ::pclose(p);
-  return out;
+  return test_support::shell_output(command);
 }
 
 inline std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
+  return agent::quote_shell_word(text);
 }
 
 using test_support::closed_port;

@@ -3,29 +3,22 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "support/shell_output.hpp"
+
 namespace tessild::tui::term {
 namespace {
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
+using test_support::shell_output;
 
 struct Tmux {
   std::string socket = "tessild-test-" + std::to_string(::getpid());
   std::string tmux(const std::string& args) const {
-    return run("tmux -L " + socket + " -f /dev/null " + args + " 2>&1");
+    return shell_output("tmux -L " + socket + " -f /dev/null " + args + " 2>&1");
   }
   ~Tmux() { tmux("kill-server"); }
   // The pane's text once it holds `needle`; what it holds after five
@@ -42,7 +35,7 @@ struct Tmux {
 };
 
 TEST(Tmux, PanelDrawsAndReadsKeysOnARealTerminal) {
-  if (run("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+  if (shell_output("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
   Tmux t;
   t.tmux(std::string("new-session -d -s probe -x 40 -y 6 '") + TUI_TERM_PROBE + " demo'");
   std::string screen = t.wait_for("last key: none");

@@ -141,7 +141,13 @@ class Receiver {
   // order for later receives. Gives whether such a value is queued.
   template <class Pred>
   Branch<bool> match_branch(Pred pred) {
-    return {wait_for_match(pred), [this, pred] { return has_match(pred); }};
+    auto take = [this, pred] { return has_match(pred); };
+    if (!state_)
+      return checked_branch<bool>(std::move(take), Readiness{nullptr, [] { return true; }});
+    auto* s = state_.get();
+    return checked_branch<bool>(std::move(take), s->notifier.when(s->mutex, [s, pred] {
+      return s->ended() || std::any_of(s->items.begin(), s->items.end(), pred);
+    }));
   }
 
   // Refuses further sends; what is queued can still be received.
@@ -158,16 +164,6 @@ class Receiver {
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> make_queue();
   explicit Receiver(std::shared_ptr<detail::QueueState<T>> state) : state_(std::move(state)) {}
-
-  template <class Pred>
-  boost::asio::awaitable<void> wait_for_match(Pred pred) {
-    if (!state_) co_return;
-    auto* s = state_.get();
-    auto matched_or_ended = [s, &pred] {
-      return s->ended() || std::any_of(s->items.begin(), s->items.end(), pred);
-    };
-    co_await s->notifier.wait_until(s->mutex, matched_or_ended);
-  }
 
   template <class Pred>
   bool has_match(const Pred& pred) {
