@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
@@ -67,7 +69,11 @@ void FakeService::read_log(int fd) {
       if (parsed.is_discarded()) parsed = Json{{"event", "unreadable"}, {"line", line}};
       {
         std::lock_guard lock(mutex_);
-        lines_.push_back(std::move(parsed));
+        // A sync's ack is ours, not the fake's doing: it stays out of the log.
+        if (parsed.value("event", "") == "ack" && parsed.value("cmd", "") == "sync")
+          synced_ = std::max(synced_, parsed.value("id", 0));
+        else
+          lines_.push_back(std::move(parsed));
       }
       changed_.notify_all();
     }
@@ -84,17 +90,29 @@ std::string FakeService::url(std::string_view path) const {
          std::string(path);
 }
 
-void FakeService::command(Json command) {
-  static int next_id = 0;
-  int id = ++next_id;
-  command["id"] = id;
-  std::string line = command.dump() + "\n";
+namespace {
+
+std::atomic<int> next_command_id = 0;
+
+// False once the fake takes no more input.
+bool write_line(int fd, const std::string& line) {
   std::string_view rest = line;
   while (!rest.empty()) {
-    ssize_t n = ::write(stdin_.get(), rest.data(), rest.size());
-    if (n <= 0) throw std::runtime_error("the fake service takes no more commands");
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n <= 0) return false;
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
+  return true;
+}
+
+}  // namespace
+
+void FakeService::command(Json command) {
+  int id = ++next_command_id;
+  command["id"] = id;
+  std::string line = command.dump() + "\n";
+  if (!write_line(stdin_.get(), line))
+    throw std::runtime_error("the fake service takes no more commands");
   auto ack = wait_for([&](const Json& j) {
     return (j["event"] == "ack" || j["event"] == "bad_command") && j.value("id", Json()) == id;
   });
@@ -111,12 +129,29 @@ void FakeService::answer(Json rule) {
   command(std::move(rule));
 }
 
+// A request is logged before it is answered, but the log is read on a
+// thread of our own: a sync's ack comes after every line logged before it,
+// so a client that has its answer finds its request in the log. A fake that
+// is gone has logged all it will.
+void FakeService::settle() const {
+  {
+    std::lock_guard lock(mutex_);
+    if (ended_ || !stdin_) return;
+  }
+  int id = ++next_command_id;
+  if (!write_line(stdin_.get(), Json{{"cmd", "sync"}, {"id", id}}.dump() + "\n")) return;
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, std::chrono::seconds(10), [&] { return ended_ || synced_ >= id; });
+}
+
 std::vector<Json> FakeService::log() const {
+  settle();
   std::lock_guard lock(mutex_);
   return lines_;
 }
 
 std::vector<Json> FakeService::events(std::string_view kind) const {
+  settle();
   std::vector<Json> out;
   std::lock_guard lock(mutex_);
   for (const auto& line : lines_)

@@ -51,7 +51,8 @@ class FakeService {
   // Adds a rule after the scenario's (the "answer" command).
   void answer(Json rule);
 
-  // Every log line so far, in order.
+  // Every log line so far, in order, including every request already
+  // answered.
   std::vector<Json> log() const;
   // The lines of one event kind ("request", "closed", ...).
   std::vector<Json> events(std::string_view kind) const;
@@ -75,6 +76,7 @@ class FakeService {
 
  private:
   void read_log(int fd);
+  void settle() const;
   void stop();
 
   TempDir dir_;
@@ -87,6 +89,7 @@ class FakeService {
   mutable std::condition_variable changed_;
   std::vector<Json> lines_;
   bool ended_ = false;
+  int synced_ = 0;  // the last sync the fake acknowledged
   std::thread stdout_reader_;
   std::thread stderr_reader_;
 };

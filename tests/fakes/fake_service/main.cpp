@@ -14,6 +14,7 @@
 //   {"cmd":"answer", <rule>}  adds a rule after the others (scenario.hpp);
 //   {"cmd":"ws_...", ...}     drives a WebSocket connection (gateway.hpp);
 //   {"cmd":"stream", ...}   writes to an open event stream (event_stream.hpp);
+//   {"cmd":"sync"}            nothing: its ack follows every line logged before;
 //   {"cmd":"quit"}            ends the program, as does the end of input.
 #include <unistd.h>
 
@@ -66,6 +67,7 @@ asio::awaitable<void> read_commands(asio::io_context& io, Scenario& scenario, Ga
         gateway.command(cmd, command);
       } else if (cmd == "stream") {
         event_stream_command(command);
+      } else if (cmd == "sync") {
       } else {
         throw std::runtime_error("unknown command \"" + cmd + "\"");
       }
