@@ -232,6 +232,8 @@ void BM_Latency(benchmark::State& state) {
   for (auto _ : state) {
     auto layer = process_latency(size, 2000);
     auto bridge = bridge_latency(size, 2000);
+    state.counters["process_p50_us"] = layer.p50;
+    state.counters["process_p99_us"] = layer.p99;
     state.counters["added_p50_us"] = bridge.p50 - layer.p50;
     state.counters["added_p99_us"] = bridge.p99 - layer.p99;
   }

@@ -69,7 +69,7 @@ test_support::FakeService& fake() {
 }
 
 api::ApiClient& client() {
-  static api::ApiClient c{fake().url("/s"), "tshk_bench", api::http::Client()};
+  static api::ApiClient c{fake().url("/s"), "tshk_bench", http::Client()};
   return c;
 }
 

@@ -12,15 +12,15 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "api/http/sse.hpp"
 #include "api/stream.hpp"
+#include "http/sse.hpp"
 #include "support/fake_service.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
-using tessild::api::http::SseEvent;
-using tessild::api::http::SseParser;
+using tessild::http::SseEvent;
+using tessild::http::SseParser;
 using tessild::test_support::Json;
 
 std::string envelope(std::size_t size) {
@@ -91,8 +91,9 @@ const std::string& one_event() {
   return text;
 }
 
-// Large events on one stream. The first one on a stream also pays for the
-// fresh pages of its buffer: see the _FirstOnAStream case.
+// Large events on one stream. Each one here ends its chunk, and the parser
+// gives a large event's room back when no event is open after a chunk, so
+// each pays for fresh pages as the first on a stream does (_FirstOnAStream).
 void BM_SseParser_OneEvent_1KiBChunks(benchmark::State& state) {
   feed_in(state, one_event(), 1 << 10, false);
 }
@@ -131,7 +132,7 @@ void BM_EnvelopesFromTheFake_NextStreamEvent(benchmark::State& state) {
       {"rules", Json::array({Json{{"path", "/harnesses/me"}, {"body", harness}},
                              Json{{"path", "/webhook/events/stream"}, {"action", "stream"}}})}};
   test_support::FakeService fake(test_support::FAKE_SERVICE_PROGRAM, options);
-  const api::ApiClient client{fake.url(), "tok", api::http::Client()};
+  const api::ApiClient client{fake.url(), "tok", http::Client()};
   const auto filters = api::stream::build_stream_filters({});
   const std::string data = envelope(1024);
   async::CancellationToken token;

@@ -1,10 +1,15 @@
 // Parsing and writing back a 1 MiB ACP-like message with our core and with
-// nlohmann-json, in one run.
+// nlohmann-json, and relaying ACP lines one at a time (parse, write back)
+// with our core and with Boost.JSON, in one run.
 #include <benchmark/benchmark.h>
 
+#include <boost/json/src.hpp>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
+#include <vector>
 
+#include "agent/acp/message.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
@@ -94,5 +99,111 @@ void BM_WriteNlohmann(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_WriteNlohmann);
+
+// Agent output as it crosses the bridge: session/update notifications of
+// 600 to 800 bytes, mostly English prose and code with a line feed every
+// few words, now and then a quote or a tab, and a non-ASCII word about
+// every 150 bytes.
+const std::vector<std::string>& acp_lines() {
+  static const std::vector<std::string> lines = [] {
+    const std::string words[] = {
+        "the",   "agent", "reads",    "the",      "files",     "and",    "writes", "code",
+        "for",   "each",  "function", "it",       "finds",     "in",     "src",    "then",
+        "runs",  "tests", "return",   "value;\n", "if",        "(x)",    "{\n",    "}\n",
+        "const", "auto",  "\"name\"", "\tstep",   "caf\u00e9", "result", "ok",     "done"};
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < 256; ++i) {
+      std::string text;
+      const std::size_t want = 480 + (i * 37) % 200;
+      std::mt19937 rng(static_cast<unsigned>(i));
+      while (text.size() < want) {
+        if (!text.empty()) text += ' ';
+        text += words[rng() % std::size(words)];
+      }
+      std::string line =
+          R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"sess-01HZX3K9Q2",)"
+          R"("update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":)" +
+          nlohmann::json(text).dump() + R"(,"annotations":{"priority":)" + std::to_string(i % 5) +
+          R"(}},"seq":)" + std::to_string(i * 131) + R"(}}})";
+      out.push_back(std::move(line));
+    }
+    return out;
+  }();
+  return lines;
+}
+
+constexpr std::size_t kRelayBytes = std::size_t{16} << 20;
+
+template <class Relay>
+void relay_lines(benchmark::State& state, Relay&& relay) {
+  const auto& lines = acp_lines();
+  std::string out;
+  for (const auto& line : lines) {
+    out.clear();
+    relay(line, out);
+    if (out != line) {
+      state.SkipWithError("the relayed line differs from the input");
+      return;
+    }
+  }
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    for (std::size_t done = 0, i = 0; done < kRelayBytes; ++i) {
+      const auto& line = lines[i % lines.size()];
+      out.clear();
+      relay(line, out);
+      benchmark::DoNotOptimize(out.data());
+      done += line.size();
+    }
+    bytes += kRelayBytes;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+void BM_RelayLines_Tessild(benchmark::State& state) {
+  relay_lines(state, [](const std::string& line, std::string& out) {
+    auto v = tessild::json::parse(line);
+    tessild::json::write_value(out, *v);
+  });
+}
+BENCHMARK(BM_RelayLines_Tessild);
+
+// The agent line relay's own path: the JSON-RPC message and back.
+void BM_RelayLines_TessildAcpMessage(benchmark::State& state) {
+  relay_lines(state, [](const std::string& line, std::string& out) {
+    auto m = tessild::agent::acp::parse_message(line);
+    tessild::json::Writer w(out);
+    w.begin_object();
+    tessild::agent::acp::write_message_members(w, *m);
+    w.end_object();
+  });
+}
+BENCHMARK(BM_RelayLines_TessildAcpMessage);
+
+void BM_RelayLines_BoostJson(benchmark::State& state) {
+  relay_lines(state, [](const std::string& line, std::string& out) {
+    boost::json::value v = boost::json::parse(line);
+    out = boost::json::serialize(v);
+  });
+}
+BENCHMARK(BM_RelayLines_BoostJson);
+
+// Boost.JSON at its fastest: one parser kept, each line in a monotonic
+// arena, serialised into the kept buffer.
+void BM_RelayLines_BoostJsonKeptParser(benchmark::State& state) {
+  boost::json::parser parser;
+  unsigned char arena[4096];
+  relay_lines(state, [&](const std::string& line, std::string& out) {
+    boost::json::monotonic_resource mr(arena, sizeof arena);
+    parser.reset(&mr);
+    parser.write(line);
+    boost::json::value v = parser.release();
+    boost::json::serializer sr;
+    sr.reset(&v);
+    char buf[4096];
+    while (!sr.done()) out.append(sr.read(buf));
+  });
+}
+BENCHMARK(BM_RelayLines_BoostJsonKeptParser);
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Self-update's reading and logging against their plain counterparts:
 // a 64 MiB body from the loopback fake service through read_source_bytes
-// against `curl -s -o /dev/null` on the same address, the memory that read
-// takes, and update-log appends against a plain open-append-write-close
-// loop.
+// against `curl -s -o /dev/null` on the same address (written in large
+// pieces, in small ones with a length, and in small chunks without one),
+// the memory that read takes, and update-log appends against a plain
+// open-append-write-close loop.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -30,13 +31,23 @@ namespace {
 using namespace tessild;
 
 constexpr std::size_t BODY = 64u << 20;
+constexpr std::size_t SMALL_PIECE = 4096;
 constexpr int APPENDS = 10000;
+
+// The bodies by how the server writes them; the argument of the reading
+// benchmarks.
+const char* const PATHS[] = {"/archive.zip", "/small-writes.zip", "/small-chunks.zip"};
+const char* const PATH_LABELS[] = {"large writes", "small writes, length", "small chunks"};
 
 // One fake for the whole program: starting it costs more than a transfer.
 test_support::FakeService& fake() {
   static test_support::FakeService service(
       test_support::FAKE_SERVICE_PROGRAM,
-      {.scenario = {{"rules", {{{"path", "/archive.zip"}, {"fill", BODY}}}}}});
+      {.scenario = {
+           {"rules",
+            {{{"path", PATHS[0]}, {"fill", BODY}},
+             {{"path", PATHS[1]}, {"fill", BODY}, {"piece", SMALL_PIECE}},
+             {{"path", PATHS[2]}, {"fill", BODY}, {"piece", SMALL_PIECE}, {"chunked", true}}}}}});
   return service;
 }
 
@@ -52,33 +63,39 @@ update::ReleaseClient& mirror_client() {
   return client;
 }
 
-std::size_t read_once(benchmark::State& state) {
+update::SourceResult<std::string> read_path(const char* path, std::size_t max_bytes) {
   std::optional<update::SourceResult<std::string>> got;
   boost::asio::co_spawn(
       io(),
       [&]() -> boost::asio::awaitable<void> {
-        got = co_await update::read_source_bytes(mirror_client(), fake().url("/archive.zip"),
-                                                 update::ARCHIVE_MAX_BYTES);
+        got = co_await update::read_source_bytes(mirror_client(), fake().url(path), max_bytes);
       },
       boost::asio::detached);
   while (!got) {
     io().restart();
     io().run_one();
   }
-  if (!*got) {
-    state.SkipWithError((*got).error().what().c_str());
+  return std::move(*got);
+}
+
+std::size_t read_once(benchmark::State& state, const char* path = PATHS[0]) {
+  auto got = read_path(path, update::ARCHIVE_MAX_BYTES);
+  if (!got) {
+    state.SkipWithError(got.error().what().c_str());
     return 0;
   }
-  return (*got)->size();
+  return got->size();
 }
 
 void BM_ReadSourceBytes(benchmark::State& state) {
+  state.SetLabel(PATH_LABELS[state.range(0)]);
+  fake();  // started before the clock runs
   for (auto _ : state) {
-    if (read_once(state) != BODY) state.SkipWithError("lost bytes");
+    if (read_once(state, PATHS[state.range(0)]) != BODY) state.SkipWithError("lost bytes");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * BODY));
 }
-BENCHMARK(BM_ReadSourceBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadSourceBytes)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CurlCommand(benchmark::State& state) {
   auto curl = platform::find_on_path(
@@ -87,10 +104,12 @@ void BM_CurlCommand(benchmark::State& state) {
     state.SkipWithError("curl is not on PATH");
     return;
   }
+  state.SetLabel(PATH_LABELS[state.range(0)]);
+  fake();
   for (auto _ : state) {
     platform::SpawnOptions options;
     options.program = *curl;
-    options.args = {"-s", "-o", "/dev/null", fake().url("/archive.zip")};
+    options.args = {"-s", "-o", "/dev/null", fake().url(PATHS[state.range(0)])};
     options.stdin_mode = options.stdout_mode = options.stderr_mode = platform::Stdio::Null;
     auto child = platform::spawn_process(options);
     if (!child) {
@@ -102,22 +121,39 @@ void BM_CurlCommand(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * BODY));
 }
-BENCHMARK(BM_CurlCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CurlCommand)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The peak resident size during one read, above what was resident before,
 // as a multiple of the body.
 void BM_ReadSourceBytesMemory(benchmark::State& state) {
+  state.SetLabel(PATH_LABELS[state.range(0)]);
   double worst = 0;
   for (auto _ : state) {
     std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts over from here
     const std::size_t before = status_kib("VmRSS:");
-    if (read_once(state) != BODY) state.SkipWithError("lost bytes");
+    if (read_once(state, PATHS[state.range(0)]) != BODY) state.SkipWithError("lost bytes");
     const std::size_t peak = status_kib("VmHWM:");
     worst = std::max(worst, static_cast<double>(peak - before) * 1024 / BODY);
   }
   state.counters["growth_per_body"] = worst;
 }
-BENCHMARK(BM_ReadSourceBytesMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadSourceBytesMemory)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A body without a length above the limit: the peak above what was
+// resident before, as a multiple of the limit, while it is refused.
+void BM_RefusedBodyMemory(benchmark::State& state) {
+  constexpr std::size_t LIMIT = BODY / 2 + 12345;
+  double worst = 0;
+  for (auto _ : state) {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::size_t before = status_kib("VmRSS:");
+    if (read_path(PATHS[2], LIMIT)) state.SkipWithError("not refused");
+    const std::size_t peak = status_kib("VmHWM:");
+    worst = std::max(worst, static_cast<double>(peak - before) * 1024 / LIMIT);
+  }
+  state.counters["growth_per_limit"] = worst;
+}
+BENCHMARK(BM_RefusedBodyMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_UpdateLogAppends(benchmark::State& state) {
   test_support::TempDir home;

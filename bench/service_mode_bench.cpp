@@ -1,7 +1,7 @@
 // The built `tessild service` against the fake service: from exec to its
 // `running` line, and from the end of its input to its exit, each beside a
-// `tessild inspect` of the same file; and its resident memory after 30 s of
-// idle serving.
+// `tessild inspect` of the same file; its resident memory after 30 s of
+// idle serving, and around a trigger of 20 MiB.
 #include <poll.h>
 #include <unistd.h>
 
@@ -22,6 +22,7 @@ namespace {
 
 // A paired file against the fake service as a serving core meets it.
 struct Served : tessild::bench::ServedFile {
+  using ServedFile::ServedFile;
   tessild::platform::ChildProcess spawn(std::vector<std::string> args) const {
     tessild::platform::SpawnOptions options;
     options.program = TESSILD_PROGRAM;
@@ -117,9 +118,54 @@ void BM_ServiceRssAfterIdleServing(benchmark::State& state) {
   }
 }
 
+// A mention with 20 MiB of content through the whole handling: the peak
+// while it is read, planned and posted, and what stays resident once the
+// daemon is idle again.
+void BM_ServiceRssAfterLargeTrigger(benchmark::State& state) {
+  constexpr std::size_t kContent = std::size_t{20} << 20;
+  tessild::test_support::Json rules = tessild::test_support::serving_core_rules();
+  for (auto& rule : tessild::test_support::session_call_rules()) rules.push_back(rule);
+  for (auto _ : state) {
+    Served s(rules);
+    auto child = serving(s, state);
+    auto& fake = *s.fake;
+    if (!fake.wait_for_event("stream_opened", std::chrono::seconds(10)))
+      state.SkipWithError("no event stream");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::size_t before = proc_kib(child.pid(), "status", "VmRSS:");
+    std::string event = tessild::test_support::mention_event();
+    event.replace(event.find("please look"), 11, std::string(kContent, 'x'));
+    fake.command(
+        {{"cmd", "stream"}, {"events", tessild::test_support::Json::array({{{"data", event}}})}});
+    auto control = fake.wait_for(
+        [](const tessild::test_support::Json& e) {
+          return e["event"] == "request" && e["target"].get<std::string>().ends_with("/control");
+        },
+        std::chrono::seconds(30));
+    if (!control) state.SkipWithError("the mention was not handled");
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double content_kib = static_cast<double>(kContent >> 10);
+    state.counters["rss_before_kib"] = static_cast<double>(before);
+    state.counters["peak_kib"] = static_cast<double>(proc_kib(child.pid(), "status", "VmHWM:"));
+    state.counters["rss_after_kib"] =
+        static_cast<double>(proc_kib(child.pid(), "status", "VmRSS:"));
+    state.counters["peak_per_content"] = (state.counters["peak_kib"] - before) / content_kib;
+    // Back to its idle size, give or take what the allocator may keep free.
+    if (state.counters["rss_after_kib"] > static_cast<double>(before + 8 * 1024)) {
+      const std::string error =
+          fmt::format("resident memory {} KiB after the trigger, {} KiB before",
+                      state.counters["rss_after_kib"].value, before);
+      state.SkipWithError(error.c_str());
+    }
+    child.take_stdin().reset();
+    wait_exit(child);
+  }
+}
+
 BENCHMARK(BM_InspectSameFile)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_ServiceExecToRunning)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_ServiceEndOfInputToExit)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_ServiceRssAfterIdleServing)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ServiceRssAfterLargeTrigger)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

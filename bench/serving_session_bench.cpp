@@ -15,6 +15,7 @@
 #include "base/async/watch.hpp"
 #include "daemon/dispatch.hpp"
 #include "daemon/event_stream.hpp"
+#include "daemon/session_id.hpp"
 #include "records/agent_trigger_envelope.hpp"
 #include "support/fake_service.hpp"
 
@@ -67,7 +68,7 @@ asio::io_context& io() {
 }
 
 api::ApiClient client() {
-  return api::ApiClient{fake().url("/api"), "tshk_bench", api::http::Client()};
+  return api::ApiClient{fake().url("/api"), "tshk_bench", http::Client()};
 }
 
 // A stream that has `kBatch` events ready, then tells the session to stop.

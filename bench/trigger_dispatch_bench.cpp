@@ -15,7 +15,9 @@
 
 #include "base/async/watch.hpp"
 #include "daemon/dispatch.hpp"
-#include "daemon/trigger.hpp"
+#include "daemon/session_id.hpp"
+#include "daemon/trigger_handle.hpp"
+#include "daemon/trigger_plan.hpp"
 #include "records/agent_trigger_envelope.hpp"
 #include "run_loop.hpp"
 #include "support/fake_service.hpp"
@@ -138,10 +140,11 @@ test_support::FakeService& fake() {
 }
 
 daemon::DispatchContext& dispatch_context() {
-  static auto [sender, receiver] = async::make_watch(true);
+  // The sender keeps the watch open for as long as the context lives.
+  static auto watch = async::make_watch(true);
   static daemon::DispatchContext context{
-      api::ApiClient{fake().url("/api"), "tshk_bench", api::http::Client()}, "/home/ada/work",
-      std::nullopt, daemon::RuntimeHandle{async::Task<void>(), receiver}};
+      api::ApiClient{fake().url("/api"), "tshk_bench", http::Client()}, "/home/ada/work",
+      std::nullopt, daemon::RuntimeHandle{async::Task<void>(), watch.second}};
   return context;
 }
 

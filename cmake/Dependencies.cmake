@@ -16,6 +16,9 @@ target_compile_definitions(tessild_boost INTERFACE
   BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION
   BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_DISABLE_BOOST_COROUTINE)
 target_link_libraries(tessild_boost INTERFACE Boost::headers OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+# GCC 12 pairs the sized delete of Asio's awaitable frames with the wrong new.
+target_compile_options(tessild_boost INTERFACE
+  $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-mismatched-new-delete>)
 
 # Adds a subsystem library from every .cpp in the calling folder.
 function(tessild_library name)

@@ -4,7 +4,8 @@
 option(TESSILD_UNITY "Compile sources in unity batches" ON)
 if(TESSILD_UNITY)
   set(CMAKE_UNITY_BUILD ON)
-  set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+  set(TESSILD_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch (0: one batch per target)")
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE ${TESSILD_UNITY_BATCH_SIZE})
 endif()
 
 # Files whose file-local names clash with a neighbour's compile alone.
@@ -25,11 +26,14 @@ set(TESSILD_UNITY_SKIP
   src/json/uuid.cpp
   src/cli/service_event.cpp
   src/agent/running_process.cpp
-  src/platform/tty.cpp
 )
 
 function(tessild_apply_unity_skips)
   foreach(f IN LISTS TESSILD_UNITY_SKIP)
+    # A packager's build without tests has no test folders to mark.
+    if(f MATCHES "^tests/" AND NOT TESSILD_TESTS)
+      continue()
+    endif()
     set(path ${PROJECT_SOURCE_DIR}/${f})
     get_filename_component(dir ${path} DIRECTORY)
     while(NOT EXISTS ${dir}/CMakeLists.txt)

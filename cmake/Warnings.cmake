@@ -1,10 +1,42 @@
 add_library(tessild_options INTERFACE)
 target_compile_options(tessild_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
-  -Woverloaded-virtual -Wimplicit-fallthrough -Wno-missing-field-initializers)
+  -Woverloaded-virtual -Wimplicit-fallthrough
+  # Aggregates are initialised leaving trailing members to their defaults.
+  -Wno-missing-field-initializers)
 target_include_directories(tessild_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
+
+# CI turns warnings into errors so the build stays quiet; a developer's
+# build only shows them.
+option(TESSILD_WERROR "Treat compiler warnings as errors" OFF)
+if(TESSILD_WERROR)
+  target_compile_options(tessild_options INTERFACE -Werror)
+endif()
+
+# Line tables are all a backtrace or a sanitizer report needs; full debug
+# information is most of the compile time of the template-heavy batches.
+option(TESSILD_LINE_TABLES "Emit line tables only, not full debug information" OFF)
+if(TESSILD_LINE_TABLES)
+  add_compile_options(-g1)
+endif()
+
+# A unity batch includes each file like a header, so GCC flags its file-local types.
+if(TESSILD_UNITY)
+  target_compile_options(tessild_options INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+endif()
+
 if(TESSILD_SANITIZE)
   target_compile_options(tessild_options INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  target_link_options(tessild_options INTERFACE -fsanitize=address,undefined)
+  # A position-independent sanitized program applies millions of relocations
+  # (the sanitizer's record of every global) at each start: a test process
+  # starts in half the time without them.
+  target_link_options(tessild_options INTERFACE -fsanitize=address,undefined
+    $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
+endif()
+
+# mold links the large test programs several times faster than ld.bfd.
+find_program(TESSILD_MOLD mold)
+if(TESSILD_MOLD)
+  add_link_options(-fuse-ld=mold)
 endif()

@@ -4,7 +4,7 @@
 
 #include "base/async/select.hpp"
 #include "base/async/task.hpp"
-#include "platform/utf8.hpp"
+#include "base/text.hpp"
 
 namespace tessild::agent {
 
@@ -52,7 +52,7 @@ asio::awaitable<std::expected<Options, acp::Error>> probe_session_options(std::s
 asio::awaitable<std::expected<Options, ModelProbeError>> run_model_probe(
     std::chrono::milliseconds limit, std::filesystem::path working_dir, acp::ClientEnd client,
     async::Clock& clock) {
-  std::string cwd = platform::utf8_lossy(working_dir.native());
+  std::string cwd = text::utf8_lossy(working_dir.native());
   auto within =
       co_await async::timeout(clock, limit, probe_session_options(std::move(cwd), client));
   if (!within) co_return std::unexpected(ModelProbeError::TimedOut);
@@ -74,10 +74,14 @@ asio::awaitable<void> model_probe_task(AgentLaunch launch,
                                                       ProtocolRunOptions{&clock, options.grace}));
 
   std::expected<Options, ModelProbeError> outcome = std::unexpected(ModelProbeError::ProcessFailed);
+  // The exchange lets go of its copy as it ends; this one keeps the
+  // connection open until the wait has seen that end. Otherwise the driver
+  // could end, and with it the agent and the run, before the wait looks,
+  // and the run would win the tie although the exchange finished first.
   auto first = co_await async::select_biased(
-      run.join_branch(),
-      run_model_probe(options.limit, launch.working_dir, std::move(client), clock));
+      run.join_branch(), run_model_probe(options.limit, launch.working_dir, client, clock));
   if (first.index() == 1) outcome = std::get<1>(std::move(first));
+  { auto released = std::move(client); }
 
   if (!outcome && outcome.error() == ModelProbeError::ProtocolFailed) {
     // An agent that fails right after its error answer counts as a process failure.

@@ -6,10 +6,10 @@
 
 #include "agent/executable.hpp"
 #include "agent/process_spec.hpp"
+#include "base/text.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "platform/process_io.hpp"
-#include "platform/utf8.hpp"
 
 namespace tessild::agent {
 
@@ -43,7 +43,7 @@ bool is_npm_acp_adapter_command(const NpmAdapterSpec& spec, const config::Harnes
 
 config::Harness npm_adapter_command(config::Harness launch, std::string_view variable,
                                     const std::filesystem::path& program) {
-  launch.env.insert_or_assign(std::string(variable), platform::utf8_lossy(program.native()));
+  launch.env.insert_or_assign(std::string(variable), text::utf8_lossy(program.native()));
   return launch;
 }
 
@@ -51,7 +51,7 @@ namespace {
 
 // The last line of the trimmed text, or "no output".
 std::string failure_detail(std::string_view stderr_bytes) {
-  auto text = platform::utf8_lossy(stderr_bytes);
+  auto text = text::utf8_lossy(stderr_bytes);
   constexpr std::string_view space = " \t\n\r\f\v";
   auto first = text.find_first_not_of(space);
   if (first == std::string::npos) return "no output";
@@ -77,8 +77,8 @@ asio::awaitable<std::expected<void, std::string>> install_npm_adapter(NpmAdapter
   // The child (and npm's whole group) dies when this frame goes.
   auto run = co_await platform::run_captured(std::move(options));
   if (!run) {
-    co_return std::unexpected(
-        fmt::format("could not run npm to install {}: {}", package, platform::os_error_text(run.error())));
+    co_return std::unexpected(fmt::format("could not run npm to install {}: {}", package,
+                                          platform::os_error_text(run.error())));
   }
   if (!run->status.success()) {
     co_return std::unexpected(

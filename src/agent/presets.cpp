@@ -4,8 +4,8 @@
 
 #include "agent/executable.hpp"
 #include "agent/shell_words.hpp"
+#include "base/text.hpp"
 #include "config/home.hpp"
-#include "platform/utf8.hpp"
 
 namespace tessild::agent {
 
@@ -190,9 +190,8 @@ std::expected<DetectedAgent, MissingPrograms> resolve_npm_acp_adapter(
   auto agent_path = spec.unwrap_shim ? unwrap_npm_cmd_shim(*program) : *program;
   NpmAdapter adapter{*root / std::string(spec.package), *root / npm_adapter_bin_path(spec),
                      spec.package};
-  auto launch =
-      npm_adapter_command(config::Harness{platform::utf8_lossy(adapter.bin.native()), {}, {}},
-                          spec.env_var, agent_path);
+  auto launch = npm_adapter_command(config::Harness{text::utf8_lossy(adapter.bin.native()), {}, {}},
+                                    spec.env_var, agent_path);
   return DetectedAgent{std::move(launch.command),    std::move(launch.args),
                        std::move(launch.env),        std::move(adapter),
                        preset.preset_display_name(), "via npm ACP adapter",

@@ -42,7 +42,7 @@ std::expected<SpawnedAgentProcess, acp::Error> spawn_agent_process(const AgentPr
 }
 
 void kill_agent_process(platform::ChildProcess& child) {
-  child.kill_group();
+  child.kill_all();
 }
 
 }  // namespace tessild::agent

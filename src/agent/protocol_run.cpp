@@ -15,9 +15,9 @@
 #include "base/async/select.hpp"
 #include "base/async/task.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
-#include "platform/utf8.hpp"
 
 namespace tessild::agent {
 
@@ -121,11 +121,25 @@ class StdoutLineStream final : public acp::IncomingLines {
     if (ended_) co_return std::nullopt;
     for (;;) {
       if (auto nl = pending_.find('\n', scanned_); nl != std::string::npos) {
+        if (dropping_ || nl > STDOUT_LINE_CAP) {
+          if (!dropping_) warn_stdout_line_dropped(STDOUT_LINE_CAP);
+          dropping_ = false;
+          pending_.erase(0, nl + 1);
+          scanned_ = 0;
+          continue;
+        }
         std::string line = pending_.substr(0, nl);
         pending_.erase(0, nl + 1);
         scanned_ = 0;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         co_return item(std::move(line));
+      }
+      // A line over the cap is not kept: its bytes go until its line feed.
+      if (dropping_ || pending_.size() > STDOUT_LINE_CAP) {
+        if (!dropping_) warn_stdout_line_dropped(STDOUT_LINE_CAP);
+        dropping_ = true;
+        std::string().swap(pending_);
+        scanned_ = 0;
       }
       auto [ec, n] =
           co_await pipe_.async_read_some(asio::buffer(buffer_.get(), READ_BUFFER), nothrow);
@@ -148,7 +162,7 @@ class StdoutLineStream final : public acp::IncomingLines {
 
  private:
   std::expected<std::string, acp::IoError> item(std::string line) {
-    if (!platform::is_valid_utf8(line))
+    if (!text::is_valid_utf8(line))
       return std::unexpected(acp::IoError{std::make_error_code(std::errc::illegal_byte_sequence),
                                           "stream did not contain valid UTF-8"});
     if (observer_) (*observer_)(line, LineDirection::Stdout);
@@ -161,6 +175,7 @@ class StdoutLineStream final : public acp::IncomingLines {
   std::unique_ptr<char[]> buffer_;
   std::string pending_;
   std::size_t scanned_ = 0;
+  bool dropping_ = false;  // inside a line over the cap
   bool ended_ = false;
 };
 
@@ -173,7 +188,8 @@ asio::awaitable<void> pump_agent_stderr(Pipe pipe, std::optional<LineSink> obser
   for (;;) {
     auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buffer.get(), READ_BUFFER), nothrow);
     if (ec) {
-      if (ec != asio::error::eof) failure = ec;
+      // A cancelled read is the run letting go of the agent, not a failure.
+      if (ec != asio::error::eof && ec != asio::error::operation_aborted) failure = ec;
       break;
     }
     std::string_view bytes(buffer.get(), n);

@@ -66,6 +66,9 @@ struct RunningAgentProcess::State {
   LineChannel stdin_lines;
   // The rendered tail, once the stderr reader has ended.
   LineChannel stderr_done;
+  // Bytes waiting in stdin_lines, line feeds counted.
+  std::atomic<std::size_t> stdin_queued{0};
+  RunningLimits limits;
   std::atomic<bool> stdout_stop{false};
   std::atomic<bool> stderr_stop{false};
   std::atomic<bool> exit_stop{false};
@@ -100,6 +103,13 @@ asio::awaitable<void> stdout_task(std::shared_ptr<State> s) {
   }
   auto buffer = std::make_unique<char[]>(READ_BUFFER);
   std::size_t begin = 0, end = 0;
+  const std::size_t cap = s->limits.stdout_line_bytes;
+  // Inside a line over the cap: its bytes go until its line feed.
+  bool dropping = false;
+  auto drop_line = [&] {
+    warn_stdout_line_dropped(cap);
+    std::string().swap(pending);
+  };
   while (!s->stdout_stop) {
     if (begin == end) {
       auto [ec, n] =
@@ -115,11 +125,21 @@ asio::awaitable<void> stdout_task(std::shared_ptr<State> s) {
     const char* from = buffer.get() + begin;
     auto* nl = static_cast<const char*>(std::memchr(from, '\n', end - begin));
     if (!nl) {
-      pending.append(from, end - begin);
+      if (!dropping && pending.size() + (end - begin) > cap) {
+        drop_line();
+        dropping = true;
+      }
+      if (!dropping) pending.append(from, end - begin);
       begin = end;
       continue;
     }
     std::size_t len = static_cast<std::size_t>(nl - from) + 1;
+    if (dropping || pending.size() + len - 1 > cap) {
+      if (!dropping) drop_line();
+      dropping = false;
+      begin += len;
+      continue;
+    }
     std::string line;
     if (pending.empty()) {
       line.assign(from, len);
@@ -137,6 +157,7 @@ asio::awaitable<void> stdin_task(std::shared_ptr<State> s) {
   std::string batch;
   auto add = [&](error_code ec, std::string line) {
     if (ec) return;
+    s->stdin_queued -= line.size() + 1;
     s->sink(line, LineDirection::Stdin);
     batch.append(line);
     batch.push_back('\n');
@@ -335,9 +356,11 @@ void RunningAgentProcess::release() {
 }
 
 RunningAgentProcess start_running_process(asio::any_io_executor executor,
-                                          SpawnedAgentProcess spawned, LineSink sink) {
+                                          SpawnedAgentProcess spawned, LineSink sink,
+                                          RunningLimits limits) {
   auto s = std::make_shared<State>(executor);
   s->sink = std::move(sink);
+  s->limits = limits;
   s->pending_stdout = std::move(spawned.pending_stdout);
   s->stdout_pipe.assign(spawned.stdout_pipe.release());
   s->stdin_pipe.assign(spawned.stdin_pipe.release());
@@ -355,19 +378,46 @@ void kill_agent_process(RunningAgentProcess& process) {
   kill_agent_process(RunningAccess::child(process));
 }
 
-std::error_code stdin_writer_stopped() {
+namespace {
+
+// The two ways send_agent_line refuses a line.
+enum class StdinRefusal { WriterStopped = 1, QueueFull = 2 };
+
+std::error_code stdin_refusal(StdinRefusal why) {
   class Category : public std::error_category {
    public:
     const char* name() const noexcept override { return "tessild::agent::process"; }
-    std::string message(int) const override { return "the agent's stdin writer stopped"; }
+    std::string message(int value) const override {
+      if (value == static_cast<int>(StdinRefusal::QueueFull))
+        return "the agent's stdin queue is full";
+      return "the agent's stdin writer stopped";
+    }
   };
   static const Category category;
-  return {1, category};
+  return {static_cast<int>(why), category};
+}
+
+}  // namespace
+
+std::error_code stdin_writer_stopped() {
+  return stdin_refusal(StdinRefusal::WriterStopped);
+}
+
+std::error_code stdin_queue_full() {
+  return stdin_refusal(StdinRefusal::QueueFull);
 }
 
 std::expected<void, std::error_code> send_agent_line(RunningAgentProcess& process,
                                                      std::string line) {
-  if (!RunningAccess::state(process).stdin_lines.try_send(error_code{}, std::move(line))) {
+  auto& s = RunningAccess::state(process);
+  const std::size_t bytes = line.size() + 1;
+  // One line always fits into an empty queue, however long.
+  const std::size_t queued = s.stdin_queued.load();
+  if (queued > 0 && queued + bytes > s.limits.stdin_queue_bytes)
+    return std::unexpected(stdin_queue_full());
+  s.stdin_queued += bytes;
+  if (!s.stdin_lines.try_send(error_code{}, std::move(line))) {
+    s.stdin_queued -= bytes;
     return std::unexpected(stdin_writer_stopped());
   }
   return {};

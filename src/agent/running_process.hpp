@@ -17,6 +17,7 @@
 #include "agent/acp/error.hpp"
 #include "agent/line_sink.hpp"
 #include "agent/process_spec.hpp"
+#include "agent/stream_lines.hpp"
 #include "base/async/branch.hpp"
 #include "platform/process.hpp"
 
@@ -36,6 +37,16 @@ struct Exited {
 }  // namespace agent_event
 using AgentEvent = std::variant<agent_event::Line, agent_event::OutputClosed, agent_event::Exited>;
 
+// What one agent may hold of tessild's memory.
+struct RunningLimits {
+  // A longer standard-output line is dropped with a WARN; the next line
+  // after its line feed is delivered as usual.
+  std::size_t stdout_line_bytes = STDOUT_LINE_CAP;
+  // Lines written for standard input and not yet taken by the writer, line
+  // feeds counted; a line that finds no room is refused.
+  std::size_t stdin_queue_bytes = STDIN_QUEUE_CAP;
+};
+
 class RunningAgentProcess {
  public:
   struct State;
@@ -50,7 +61,7 @@ class RunningAgentProcess {
 
  private:
   friend RunningAgentProcess start_running_process(boost::asio::any_io_executor,
-                                                   SpawnedAgentProcess, LineSink);
+                                                   SpawnedAgentProcess, LineSink, RunningLimits);
   friend class RunningAccess;
   RunningAgentProcess(std::shared_ptr<State> state, platform::ChildProcess child);
   void release();
@@ -67,14 +78,19 @@ void kill_agent_process(RunningAgentProcess& process);
 
 // Starts the three tasks on a strand of the executor.
 RunningAgentProcess start_running_process(boost::asio::any_io_executor executor,
-                                          SpawnedAgentProcess spawned, LineSink sink);
+                                          SpawnedAgentProcess spawned, LineSink sink,
+                                          RunningLimits limits = {});
 
 // The error of send_agent_line once the writer has ended; its message is
 // "the agent's stdin writer stopped".
 std::error_code stdin_writer_stopped();
+// The error of send_agent_line when the queue has no room: the agent has
+// stopped reading; "the agent's stdin queue is full".
+std::error_code stdin_queue_full();
 
 // Queues one line (no line end) for standard input; never waits. Fails with
-// "the agent's stdin writer stopped" once the writer has ended.
+// "the agent's stdin writer stopped" once the writer has ended, and with
+// stdin_queue_full when the queue holds too much already.
 std::expected<void, std::error_code> send_agent_line(RunningAgentProcess& process,
                                                      std::string line);
 

@@ -5,12 +5,17 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
-#include "platform/utf8.hpp"
+#include "base/text.hpp"
 
 namespace tessild::agent {
 
 namespace {
 constexpr std::string_view LOG_TARGET = "tessild::outbound::acp_process::running";
+}
+
+void warn_stdout_line_dropped(std::size_t cap) {
+  log::warn(LOG_TARGET, "dropping an agent output line over the length limit",
+            {{"limit_bytes", static_cast<std::uint64_t>(cap)}});
 }
 
 std::optional<std::string> frame_stdout_line(std::string raw) {
@@ -23,7 +28,7 @@ std::optional<std::string> frame_stdout_line(std::string raw) {
     raw.pop_back();
   }
   if (raw.empty()) return std::nullopt;
-  if (auto bad = platform::first_invalid_utf8(raw)) {
+  if (auto bad = text::first_invalid_utf8(raw)) {
     log::warn(LOG_TARGET, "dropping a non-UTF-8 line from the agent",
               {{"error", fmt::format("invalid utf-8 sequence from index {}", *bad)}});
     return std::nullopt;
@@ -59,7 +64,7 @@ std::string StderrTail::render() const {
   std::size_t first = std::min(size_, STDERR_TAIL_CAP - start_);
   bytes.append(ring_, start_, first);
   bytes.append(ring_, 0, size_ - first);
-  auto text = platform::utf8_lossy(bytes);
+  auto text = text::utf8_lossy(bytes);
   if (!truncated_) return text;
   return fmt::format("[stderr truncated; showing last {} bytes]\n{}", STDERR_TAIL_CAP, text);
 }
@@ -104,7 +109,7 @@ void feed_stderr_bytes(StderrLine& line, std::string_view bytes, const LineSink&
 }
 
 void emit_stderr_line(StderrLine& line, const LineSink& sink) {
-  auto text = platform::utf8_lossy(line.bytes);
+  auto text = text::utf8_lossy(line.bytes);
   if (line.truncated) text.append(STDERR_LINE_TRUNCATED);
   sink(text, LineDirection::Stderr);
   line.bytes.clear();

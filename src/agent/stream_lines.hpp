@@ -15,6 +15,17 @@ inline constexpr std::size_t STDERR_LINE_CAP = 65536;
 inline constexpr std::size_t STDERR_TAIL_CAP = 65536;
 inline constexpr std::string_view STDERR_LINE_TRUNCATED = "… [stderr line truncated]";
 
+// The longest standard-output line that is delivered, as the event stream's
+// longest event: one agent line must not hold memory without bound.
+inline constexpr std::size_t STDOUT_LINE_CAP = std::size_t{64} << 20;
+
+// Bytes queued for an agent's standard input that it has not taken yet; as
+// much as the longest runtime message, which always fits an empty queue.
+inline constexpr std::size_t STDIN_QUEUE_CAP = std::size_t{64} << 20;
+
+// The record of a standard-output line dropped for its length.
+void warn_stdout_line_dropped(std::size_t cap);
+
 // One raw standard-output line (line end included) as it is delivered: one
 // "\n", "\r\n" or trailing "\r" removed; nothing for an empty line or one
 // that is not UTF-8 (logged at WARN).

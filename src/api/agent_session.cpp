@@ -1,10 +1,11 @@
 #include "api/agent_session.hpp"
 
 #include <limits>
+#include <memory>
 #include <utility>
 
-#include "api/http/status.hpp"
 #include "base/log.hpp"
+#include "http/status.hpp"
 
 namespace tessild::api {
 
@@ -70,10 +71,10 @@ http::Request json_post(const ApiClient& client, std::string_view path,
   return request;
 }
 
-// Every status a call does not handle itself: the body as text, and a word
-// in the log when the service no longer takes the harness's token.
+// Every status a call does not handle itself: the body's excerpt, and a
+// word in the log when the service no longer takes the harness's token.
 asio::awaitable<AgentSessionError> refused(http::Response& response, const log::Span* span) {
-  auto text = co_await response.text();
+  auto text = co_await response.excerpt();
   const int status = response.status();
   if (status == 401 || status == 403)
     log::emit(log::Level::Error, AGENT_SESSION_LOG_TARGET, std::string(REFUSED_CREDENTIALS_MESSAGE),
@@ -81,10 +82,12 @@ asio::awaitable<AgentSessionError> refused(http::Response& response, const log::
   co_return AgentSessionError::Status{status, std::move(text)};
 }
 
-asio::awaitable<SessionAttempt> create_attempt(const ApiClient& client, const std::string& body,
+asio::awaitable<SessionAttempt> create_attempt(const ApiClient& client,
+                                               const std::shared_ptr<const std::string>& body,
                                                const records::PrincipalId& for_user,
                                                const SessionCallOptions& options) {
-  auto request = json_post(client, "/agent-sessions", for_user, body, options);
+  auto request = json_post(client, "/agent-sessions", for_user, {}, options);
+  request.shared_body = body;
   auto response = co_await client.http.send(std::move(request));
   if (!response) co_return fail(AgentSessionError::Http{std::move(response.error())});
   const int status = response->status();
@@ -110,13 +113,26 @@ asio::awaitable<SessionAttempt> create_attempt(const ApiClient& client, const st
   co_return fail(co_await refused(*response, options.span));
 }
 
+// The action goes once its body is written: a large prompt is not held
+// twice while it is sent.
+std::string prompt_body(std::string prompt, const json::Uuid& action_id,
+                        const std::optional<records::TriggerContext>& context) {
+  records::SessionActionRequest action;
+  action.action_id = action_id;
+  action.context = context;
+  action.action = records::SessionAction::Prompt{std::move(prompt), std::nullopt, {}};
+  return records::write_session_action_request(action);
+}
+
 }  // namespace
 
 asio::awaitable<AgentSessionResult<records::AgentSessionResponse>> create_agent_session(
     const ApiClient& client, const records::CreateAgentSessionRequest& request,
     const records::PrincipalId& for_user, async::Clock& clock, SessionCallOptions options) {
   const auto policy = SessionRetryPolicy::for_request(request);
-  const std::string body = records::write_create_agent_session_request(request);
+  // Written once; every attempt sends the same bytes without a copy.
+  const auto body =
+      std::make_shared<const std::string>(records::write_create_agent_session_request(request));
   for (std::uint32_t attempt = 1;; ++attempt) {
     auto result = co_await create_attempt(client, body, for_user, options);
     if (result) co_return result;
@@ -128,14 +144,10 @@ asio::awaitable<AgentSessionResult<records::AgentSessionResponse>> create_agent_
 
 asio::awaitable<AgentSessionResult<void>> send_session_action(
     const ApiClient& client, const records::PrincipalId& for_user, json::Uuid session_id,
-    const std::string& prompt, json::Uuid action_id,
-    const std::optional<records::TriggerContext>& context, SessionCallOptions options) {
-  records::SessionActionRequest action;
-  action.action_id = action_id;
-  action.context = context;
-  action.action = records::SessionAction::Prompt{prompt, std::nullopt, {}};
+    std::string prompt, json::Uuid action_id, const std::optional<records::TriggerContext>& context,
+    SessionCallOptions options) {
   auto request = json_post(client, "/agent-sessions/" + session_id.to_string() + "/control",
-                           for_user, records::write_session_action_request(action), options);
+                           for_user, prompt_body(std::move(prompt), action_id, context), options);
   auto response = co_await client.http.send(std::move(request));
   if (!response) co_return fail(AgentSessionError::Http{std::move(response.error())});
   const int status = response->status();

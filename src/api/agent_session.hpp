@@ -13,10 +13,10 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "api/api_client.hpp"
-#include "api/http/error.hpp"
 #include "base/async/clock.hpp"
 #include "base/log.hpp"
 #include "base/report.hpp"
+#include "http/error.hpp"
 #include "json/uuid.hpp"
 #include "records/agent_session.hpp"
 #include "records/agent_session_request.hpp"
@@ -108,7 +108,7 @@ boost::asio::awaitable<AgentSessionResult<records::AgentSessionResponse>> create
 // POST /agent-sessions/{session}/control with a prompt action; never retried.
 boost::asio::awaitable<AgentSessionResult<void>> send_session_action(
     const ApiClient& client, const records::PrincipalId& for_user, json::Uuid session_id,
-    const std::string& prompt, json::Uuid action_id,
-    const std::optional<records::TriggerContext>& context, SessionCallOptions options = {});
+    std::string prompt, json::Uuid action_id, const std::optional<records::TriggerContext>& context,
+    SessionCallOptions options = {});
 
 }  // namespace tessild::api

@@ -2,24 +2,17 @@
 
 namespace tessild::api {
 
-std::string trim_base_url(std::string_view url) {
-  // A '/' byte never stands inside a multi-byte UTF-8 character, so
-  // trimming bytes keeps the last character whole.
-  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
-  return std::string(url);
-}
-
 ApiClient ApiClient::from_settings(const config::TessilApi& api, const std::string& token) {
-  return {trim_base_url(api.storage_url), token, http::Client()};
+  return {http::trim_base_url(api.storage_url), token, http::Client()};
 }
 
 ApiClient ApiClient::from_api_settings(const config::TessilApi& api, const std::string& token) {
-  return {trim_base_url(api.api_url), token, http::Client()};
+  return {http::trim_base_url(api.api_url), token, http::Client()};
 }
 
 ApiClient ApiClient::with_client(const config::TessilApi& api, const std::string& token,
                                  const http::Client& client) {
-  return {trim_base_url(api.storage_url), token, client};
+  return {http::trim_base_url(api.storage_url), token, client};
 }
 
 http::Request ApiClient::request(std::string method, std::string_view path) const {
@@ -31,7 +24,7 @@ http::Request ApiClient::request(std::string method, std::string_view path) cons
 }
 
 PairingClient PairingClient::from_settings(const config::TessilApi& api) {
-  return {trim_base_url(api.storage_url), http::Client()};
+  return {http::trim_base_url(api.storage_url), http::Client()};
 }
 
 http::Request PairingClient::request(std::string method, std::string_view path) const {

@@ -7,8 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "api/http/client.hpp"
 #include "config/config.hpp"
+#include "http/client.hpp"
+#include "http/url.hpp"
 
 namespace tessild::api {
 
@@ -16,10 +17,6 @@ namespace tessild::api {
 inline constexpr std::string_view HARNESS_TOKEN_HEADER = "x-tessil-harness-token";
 inline constexpr std::string_view FOR_USER_HEADER = "x-tessil-harness-for-tessil-user-id";
 inline constexpr std::string_view RUNTIME_CONNECTED_HEADER = "x-tessil-harness-runtime-connected";
-
-// The address with every trailing "/" removed and nothing else changed;
-// "///" gives the empty text.
-std::string trim_base_url(std::string_view url);
 
 // The authenticated client: every request built from it carries the token.
 struct ApiClient {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "api/http/status.hpp"
+#include "http/status.hpp"
 #include "records/harness_lists.hpp"
 
 namespace tessild::api::stream {
@@ -54,7 +54,7 @@ Result<http::Response> with_send_context(http::HttpResult<http::Response> sent,
 }
 
 asio::awaitable<std::string> error_body_text(http::Response& response) {
-  co_return co_await response.text_prefix(ERROR_BODY_BYTES);
+  co_return co_await response.excerpt();
 }
 
 asio::awaitable<Result<std::vector<std::string>>> list_agents(const ApiClient& client) {

@@ -20,10 +20,9 @@ namespace tessild::api::stream {
 // The limit of a lookup that brings none of its own: a service that takes
 // the request and never answers must not hold the caller for good.
 inline constexpr std::chrono::seconds LOOKUP_TIME_LIMIT{30};
-// A success body above this is refused; an error body is read up to
-// ERROR_BODY_BYTES and shown.
+// A success body above this is refused; an error body is shown as its
+// excerpt.
 inline constexpr std::size_t LOOKUP_BODY_BYTES = std::size_t{8} << 20;
-inline constexpr std::size_t ERROR_BODY_BYTES = std::size_t{64} << 10;
 
 // A response passes through; a send failure becomes `sentence` over it.
 Result<http::Response> with_send_context(http::HttpResult<http::Response> sent,
@@ -38,8 +37,8 @@ boost::asio::awaitable<Result<records::Harness>> fetch_harness(http::Request req
                                                                const ApiClient& client,
                                                                std::string_view action);
 
-// The body of a failed answer as the error sentences show it: its first
-// ERROR_BODY_BYTES as text, empty when it cannot be read.
+// The body of a failed answer as the error sentences show it: its excerpt
+// (Response::excerpt), empty when it cannot be read.
 boost::asio::awaitable<std::string> error_body_text(http::Response& response);
 
 }  // namespace tessild::api::stream

@@ -2,12 +2,11 @@
 
 #include <utility>
 
-#include "api/http/status.hpp"
-#include "base/unicode.hpp"
+#include "base/text.hpp"
 #include "config/env.hpp"
+#include "http/status.hpp"
 #include "platform/path_lookup.hpp"
 #include "platform/process_io.hpp"
-#include "platform/utf8.hpp"
 
 namespace tessild::api {
 
@@ -53,7 +52,7 @@ asio::awaitable<Result<records::CreatedPairing>> start_pairing(const PairingClie
                           "could not reach the service to start pairing");
   const int status = response->status();
   if (status < 200 || status > 299) {
-    auto text = co_await response->text();
+    auto text = co_await response->excerpt();
     co_return failf("the service refused to start pairing ({}): {}", http::status_text(status),
                     text);
   }
@@ -78,7 +77,7 @@ asio::awaitable<Result<PairingPoll>> poll_pairing(const PairingClient& client,
   if (status == 410)
     co_return PairingPoll(PairingPoll::Unclaimable{std::string(UNCLAIMABLE_MESSAGE)});
   if (status != 200) {
-    auto text = co_await response->text();
+    auto text = co_await response->excerpt();
     co_return failf("the service refused the pairing poll ({}): {}", http::status_text(status),
                     text);
   }
@@ -97,8 +96,8 @@ asio::awaitable<std::optional<std::string>> machine_hostname() {
   options.stdin_mode = platform::Stdio::Null;
   auto run = co_await platform::run_captured(std::move(options));
   if (!run || !run->status.success()) co_return std::nullopt;
-  const std::string text = platform::utf8_lossy(run->out);
-  const std::string_view name = unicode::trim(text);
+  const std::string text = text::utf8_lossy(run->out);
+  const std::string_view name = text::trim(text);
   if (name.empty()) co_return std::nullopt;
   co_return std::string(name);
 }
@@ -109,7 +108,7 @@ asio::awaitable<std::string> machine_description() {
 }
 
 std::string machine_settings_url(const config::Config& config) {
-  return trim_base_url(config.tessil.web_url) + "/settings/harness";
+  return http::trim_base_url(config.tessil.web_url) + "/settings/harness";
 }
 
 std::string pairing_approval_url(const config::Config& config, std::string_view code) {

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "api/http/status.hpp"
 #include "base/async/select.hpp"
 #include "base/log.hpp"
+#include "http/status.hpp"
 
 namespace tessild::api::stream {
 

@@ -15,12 +15,12 @@
 
 #include "api/api_client.hpp"
 #include "api/harness_lookup.hpp"
-#include "api/http/sse.hpp"
-#include "api/stream_filter.hpp"
+#include "api/stream_query.hpp"
 #include "base/async/branch.hpp"
 #include "base/async/cancel.hpp"
 #include "base/async/clock.hpp"
 #include "base/report.hpp"
+#include "http/sse.hpp"
 #include "records/agent_trigger_envelope.hpp"
 
 namespace tessild::api::stream {

@@ -10,6 +10,8 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "base/text.hpp"
+
 namespace tessild::log {
 
 std::string_view level_name(Level level) {
@@ -29,8 +31,7 @@ std::string_view level_name(Level level) {
 }
 
 std::optional<Level> parse_level(std::string_view text) {
-  std::string lower;
-  for (char c : text) lower += static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c);
+  const std::string lower = text::ascii_lowered(text);
   if (lower == "error") return Level::Error;
   if (lower == "warn") return Level::Warn;
   if (lower == "info") return Level::Info;

@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
+#include "base/text.hpp"
 #include "cli/stdout_lines.hpp"
 #include "platform/os_error.hpp"
-#include "platform/utf8.hpp"
 #include "update/release_version.hpp"
 
 namespace tessild::cli {
@@ -55,7 +55,7 @@ struct Declaration {
 const CLI::Validator& unicode_text() {
   static const CLI::Validator v(
       [](std::string& value) -> std::string {
-        return platform::is_valid_utf8(value) ? std::string() : "invalid UTF-8 was detected";
+        return text::is_valid_utf8(value) ? std::string() : "invalid UTF-8 was detected";
       },
       "", "unicode");
   return v;
@@ -164,7 +164,7 @@ CommandLineExit help_screen(const Declaration& d) {
 std::string program_name(std::span<const char* const> argv) {
   if (argv.empty() || !argv[0]) return std::string(COMMAND_NAME);
   std::string file = std::filesystem::path(argv[0]).filename().native();
-  if (file.empty() || !platform::is_valid_utf8(file)) return std::string(COMMAND_NAME);
+  if (file.empty() || !text::is_valid_utf8(file)) return std::string(COMMAND_NAME);
   return file;
 }
 

@@ -3,17 +3,17 @@
 #include <sys/stat.h>
 
 #include "agent/presets.hpp"
+#include "base/text.hpp"
 #include "config/home.hpp"
 #include "config/load.hpp"
 #include "config/token_form.hpp"
 #include "json/writer.hpp"
-#include "platform/utf8.hpp"
 
 namespace tessild::cli {
 namespace {
 
 std::string path_text(const std::filesystem::path& path) {
-  return platform::utf8_lossy(path.native());
+  return text::utf8_lossy(path.native());
 }
 
 // Links followed; a directory counts too.
@@ -54,7 +54,7 @@ Result<std::string> inspect_config(const Inspect& inspect) {
     write_loaded(w, *loaded);
   } else {
     // The path inside the message may not be UTF-8.
-    w.key("error").string(platform::utf8_lossy(loaded.error().what()));
+    w.key("error").string(text::utf8_lossy(loaded.error().what()));
     w.key("paired").boolean(false);
   }
   w.end_object();

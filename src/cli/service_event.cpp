@@ -5,10 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/unicode.hpp"
+#include "base/text.hpp"
 #include "cli/stdout_lines.hpp"
 #include "json/writer.hpp"
-#include "platform/utf8.hpp"
 
 namespace tessild::cli {
 namespace {
@@ -17,7 +16,7 @@ constexpr std::string_view BULLET = "\u25CF";
 constexpr std::string_view ATTACHMENT = "\u2570";
 
 std::string path_text(const std::filesystem::path& path) {
-  return platform::utf8_lossy(path.native());
+  return text::utf8_lossy(path.native());
 }
 
 struct EventWriter {
@@ -60,7 +59,7 @@ struct EventWriter {
     tag("fatal");
     // The message comes from a rendered report, which may quote a path's
     // raw bytes; invalid UTF-8 would make the line unreadable as JSON.
-    w.key("message").string(platform::utf8_lossy(e.message));
+    w.key("message").string(text::utf8_lossy(e.message));
   }
 
   void tag(std::string_view name) { w.key("event").string(name); }
@@ -99,9 +98,9 @@ void emit_service_event(const ServiceEvent& event) {
 
 std::string fatal_message(std::string_view rendered_report) {
   for (std::string_view line : split_lines(rendered_report)) {
-    line = unicode::trim(line);
+    line = text::trim(line);
     while (line.starts_with(BULLET)) line.remove_prefix(BULLET.size());
-    line = unicode::trim(line);
+    line = text::trim(line);
     if (!line.empty() && !line.starts_with(ATTACHMENT)) return std::string(line);
   }
   return std::string(rendered_report);

@@ -11,14 +11,13 @@
 #include "api/pairing.hpp"
 #include "base/async/select.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "config/config_form.hpp"
 #include "config/files.hpp"
 #include "config/home.hpp"
 #include "config/instance_lock.hpp"
 #include "config/load.hpp"
 #include "config/token_form.hpp"
-#include "platform/utf8.hpp"
-#include "tui/settings_form.hpp"
 
 namespace tessild::cli {
 namespace {
@@ -93,8 +92,8 @@ Status prepare_service_config(const std::filesystem::path& config_path, const Se
   if (!form) return std::unexpected(std::move(form.error()));
   if (agent) config::apply_agent_to_form(*form, agent->harness());
   if (service.workspace) {
-    const std::string text = platform::utf8_lossy(service.workspace->native());
-    if (auto refusal = tui::set_form_field(*form, tui::SettingsRow::Workspace, text))
+    const std::string text = text::utf8_lossy(service.workspace->native());
+    if (auto refusal = config::set_form_workspace(*form, text))
       return std::unexpected(setup_report_from_message(std::move(*refusal)));
   }
   return config::save_config_form(*form);
@@ -278,12 +277,15 @@ boost::asio::awaitable<int> run_service(Service service) {
   if (auto& status = std::get<1>(started); !status)
     co_return report_service_failure(lock, status.error());
 
-  auto core_finished = [&core] { return !core->is_running(); };
+  // A bridge that the gateway refused ends for good: serving on would
+  // create sessions whose prompts can never be posted.
+  auto core_finished = [&core] { return !core->is_running() || core->bridge_refused(); };
   const ServingEnd end = co_await wait_for_shutdown_or_core_exit(signal, core_finished);
+  auto refused = core->bridge_refused();
   co_await daemon::stop_daemon(std::move(*core));
-  if (end == ServingEnd::CoreEnded)
-    co_return report_service_failure(lock, Report("the serving core stopped unexpectedly"));
-  co_return 0;
+  if (end == ServingEnd::StopRequested) co_return 0;
+  if (refused) co_return report_service_failure(lock, *refused);
+  co_return report_service_failure(lock, Report("the serving core stopped unexpectedly"));
 }
 
 }  // namespace tessild::cli

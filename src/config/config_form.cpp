@@ -1,9 +1,12 @@
 #include "config/config_form.hpp"
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "config/config_reader.hpp"
 #include "config/env.hpp"
 
@@ -42,6 +45,17 @@ Result<ConfigForm> load_config_form(const std::filesystem::path& path) {
 void set_form_string(ConfigForm& form, std::string_view section, std::string_view key,
                      std::string_view text) {
   form.document.set(section, key, TomlValue::string(text));
+}
+
+std::optional<std::string> set_form_workspace(ConfigForm& form, std::string_view path) {
+  const std::string_view value = text::trim(path);
+  if (value.empty()) return "Workspace must not be empty";
+  if (!value.starts_with('/')) return "Workspace must be an absolute path";
+  std::error_code ec;
+  if (!std::filesystem::is_directory(std::filesystem::path(value), ec))
+    return "Workspace must be an existing directory";
+  set_form_string(form, "workspace", "path", value);
+  return std::nullopt;
 }
 
 void set_form_value(ConfigForm& form, std::string_view section, std::string_view key,

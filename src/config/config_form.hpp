@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,10 @@ void set_form_string(ConfigForm& form, std::string_view section, std::string_vie
 // The same rule for any value a caller writes (arrays, booleans).
 void set_form_value(ConfigForm& form, std::string_view section, std::string_view key,
                     const TomlValue& value);
+// The rule for [workspace] `path`, typed in the panel or passed to service
+// mode: trimmed, it must be absolute (rooted at "/") and name an existing
+// directory. Stores it, or gives the refusal text and changes nothing.
+std::optional<std::string> set_form_workspace(ConfigForm& form, std::string_view path);
 // Removes a key of [trovik]; a missing [trovik] is not created.
 void remove_trovik_key(ConfigForm& form, std::string_view key);
 

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "config/toml_scan.hpp"
 #include "json/error.hpp"
 
@@ -23,9 +24,7 @@ std::string describe(const toml::node& n, bool secret) {
     case toml::node_type::string: {
       std::string text = *n.value<std::string>();
       if (secret) {
-        const auto characters = static_cast<std::size_t>(
-            std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
-        text.assign(characters, '*');
+        text.assign(text::code_point_count(text), '*');
       }
       return json::found_string(text);
     }

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/text.hpp"
 #include "json/reader.hpp"
-#include "platform/utf8.hpp"
 
 namespace tessild::config {
 namespace {
@@ -13,7 +13,7 @@ std::expected<std::string, EnvVarError> process_env(const std::string& name) {
   const char* value = std::getenv(name.c_str());
   if (!value) return std::unexpected(EnvVarError::NotPresent);
   std::string text(value);
-  if (!platform::is_valid_utf8(text)) return std::unexpected(EnvVarError::NotUnicode);
+  if (!text::is_valid_utf8(text)) return std::unexpected(EnvVarError::NotUnicode);
   return text;
 }
 

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "platform/files.hpp"
-#include "platform/utf8.hpp"
 
 namespace tessild::config {
 namespace {
@@ -27,7 +27,7 @@ std::expected<std::string, IoError> read_text_file(const std::filesystem::path& 
         IoError{text.error(), fmt::format("the file is larger than the {} MiB a config may hold",
                                           MAX_CONFIG_FILE_BYTES >> 20)});
   if (!text) return std::unexpected(IoError::from(text.error()));
-  if (!platform::is_valid_utf8(*text))
+  if (!text::is_valid_utf8(*text))
     return std::unexpected(IoError{std::make_error_code(std::errc::illegal_byte_sequence),
                                    "stream did not contain valid UTF-8"});
   return std::move(*text);

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/utf8.hpp"
+#include "base/text.hpp"
 
 namespace tessild::config {
 namespace {
@@ -184,10 +184,7 @@ class Parser {
     for (std::size_t k = 0; k < digits; ++k, ++i_) {
       if (i_ >= s_.size()) return false;
       char c = s_[i_];
-      int v = is_digit(c)              ? c - '0'
-              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                       : -1;
+      const int v = text::hex_value(c);
       if (v < 0) return false;
       cp = cp << 4 | static_cast<std::uint32_t>(v);
     }
@@ -452,7 +449,7 @@ TomlValue TomlValue::string_table(const std::map<std::string, std::string>& entr
 
 std::string toml_basic_string(std::string_view text) {
   std::string out = "\"";
-  for (const char c : platform::utf8_lossy(text)) {
+  for (const char c : text::utf8_lossy(text)) {
     const auto u = static_cast<unsigned char>(c);
     switch (c) {
       case '"':

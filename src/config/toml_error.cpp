@@ -1,10 +1,10 @@
 #include "config/toml_error.hpp"
 
 #include <algorithm>
-#include <cstdint>
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "config/toml_scan.hpp"
 
 namespace tessild::config {
@@ -17,51 +17,18 @@ constexpr std::size_t EXCERPT_WIDTH = 100;
 constexpr std::size_t EXCERPT_BEFORE = 40;
 constexpr std::string_view CUT = "...";
 
-// The length of the UTF-8 sequence at `i`, or 0 for a byte that starts
-// none; a short check, as the text has been checked already where it came
-// from a file.
-std::size_t sequence_length(std::string_view s, std::size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  const std::size_t n = b < 0x80             ? 1
-                        : (b & 0xE0) == 0xC0 ? 2
-                        : (b & 0xF0) == 0xE0 ? 3
-                        : (b & 0xF8) == 0xF0 ? 4
-                                             : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k)
-    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
-  return n;
-}
+// Messages and excerpts show control characters (C0, DEL and C1, which a
+// terminal may take as the start of an escape sequence) and bytes that are
+// no UTF-8 escaped.
+constexpr text::Quoting SHOWN{.marks = false, .invalid = text::Quoting::Invalid::Hex};
 
-// One character as it is shown: control characters (C0, DEL and C1, which
-// a terminal may take as the start of an escape sequence) and bytes that
-// are no UTF-8 are escaped. Gives the bytes it spans.
 std::size_t append_shown(std::string& out, std::string_view s, std::size_t i) {
-  const std::size_t n = sequence_length(s, i);
-  if (n == 0) {
-    out += fmt::format("\\x{{{:02x}}}", static_cast<unsigned char>(s[i]));
-    return 1;
-  }
-  std::uint32_t cp = static_cast<unsigned char>(s[i]);
-  if (n == 2) cp = (cp & 0x1F) << 6 | (static_cast<unsigned char>(s[i + 1]) & 0x3F);
-  if (cp == '\t') {
-    out += "\\t";
-  } else if (cp == '\r') {
-    out += "\\r";
-  } else if (cp == '\n') {
-    out += "\\n";
-  } else if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
-    out += fmt::format("\\u{{{:x}}}", cp);
-  } else {
-    out += s.substr(i, n);
-  }
-  return n;
+  return text::append_quoted_char(out, s, i, SHOWN);
 }
 
 // Terminal columns of a shown piece: one a character.
 std::size_t columns(std::string_view shown) {
-  return static_cast<std::size_t>(
-      std::count_if(shown.begin(), shown.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+  return text::code_point_count(shown);
 }
 
 std::size_t shown_columns(std::string_view s, std::size_t i, std::size_t* bytes = nullptr) {
@@ -72,17 +39,13 @@ std::size_t shown_columns(std::string_view s, std::size_t i, std::size_t* bytes 
 }
 
 std::string escape_controls(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) i += append_shown(out, text, i);
-  return out;
+  return text::quoted(text, SHOWN);
 }
 
 // The start of the character before `i`, not before `floor`.
 std::size_t previous_start(std::string_view s, std::size_t i, std::size_t floor) {
-  std::size_t p = i - 1;
-  while (p > floor && i - p < 4 && (static_cast<unsigned char>(s[p]) & 0xC0) == 0x80) --p;
-  return sequence_length(s, p) == i - p ? p : i - 1;
+  const std::size_t p = std::max(text::boundary_before(s, i - 1), floor);
+  return text::sequence_length(s, p) == i - p ? p : i - 1;
 }
 
 struct Excerpt {
@@ -110,7 +73,7 @@ Excerpt excerpt(std::string_view document, std::size_t line, std::size_t column,
   std::size_t fault = content_begin;
   std::size_t beyond = column > 0 ? column - 1 : 0;
   while (beyond > 0 && fault < line_end) {
-    fault += std::max<std::size_t>(sequence_length(document, fault), 1);
+    fault += std::max<std::size_t>(text::sequence_length(document, fault), 1);
     --beyond;
   }
   fault = std::min(fault, line_end);
@@ -158,7 +121,7 @@ Excerpt excerpt(std::string_view document, std::size_t line, std::size_t column,
     std::size_t n = 1;
     if (hidden(i)) {
       out.text += '*';
-      n = std::max<std::size_t>(sequence_length(document, i), 1);
+      n = std::max<std::size_t>(text::sequence_length(document, i), 1);
     } else {
       n = append_shown(out.text, document, i);
     }

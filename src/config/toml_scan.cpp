@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/text.hpp"
 #include "config/token_form.hpp"
 
 namespace tessild::config {
@@ -37,13 +38,6 @@ bool starts_key(char c) {
   return is_bare_key_byte(c) || c == '"' || c == '\'';
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // What a key or string reads as, gathered while walking over it: its ASCII
 // letters and digits in lower case (enough to tell a secret key), and its
 // first bytes (enough to tell a token). Fixed buffers: this runs over every
@@ -53,7 +47,7 @@ class Reading {
  public:
   void add_byte(char c) {
     if (head_size_ < head_.size()) head_[head_size_++] = c;
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = text::ascii_lower(c);
     if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
       if (letters_size_ < letters_.size()) letters_[letters_size_] = c;
       ++letters_size_;
@@ -348,8 +342,8 @@ class Scanner {
         const std::size_t digits = e == 'u' ? 4 : 8;
         std::uint32_t cp = 0;
         std::size_t k = 1;
-        for (; k <= digits && i_ + k < s_.size() && hex_value(s_[i_ + k]) >= 0; ++k)
-          cp = cp << 4 | static_cast<std::uint32_t>(hex_value(s_[i_ + k]));
+        for (; k <= digits && i_ + k < s_.size() && text::hex_value(s_[i_ + k]) >= 0; ++k)
+          cp = cp << 4 | static_cast<std::uint32_t>(text::hex_value(s_[i_ + k]));
         reading.add_code_point(cp);
         i_ += k;
       } else if (multi && (e == ' ' || e == '\t' || e == '\n' || e == '\r')) {

@@ -2,7 +2,8 @@
 
 #include <utility>
 
-#include "platform/utf8.hpp"
+#include "base/text.hpp"
+#include "daemon/session_id.hpp"
 
 namespace tessild::daemon {
 
@@ -22,7 +23,7 @@ DispatchResult<std::string> prepare_workspace(const DispatchContext& context,
   if (repo_url && (!context.repo_url || *context.repo_url != *repo_url))
     return std::unexpected<DispatchError>(
         DispatchError::WorkspacePreparation{std::string(WORKSPACE_REFUSAL)});
-  return platform::utf8_lossy(context.workspace.native());
+  return text::utf8_lossy(context.workspace.native());
 }
 
 r::CreateAgentSessionRequest new_session_request(const plan::NewSession& plan,
@@ -81,13 +82,13 @@ asio::awaitable<DispatchResult<void>> wait_gateway(DispatchContext& context) {
 // The last step of every plan that carries a prompt.
 asio::awaitable<DispatchResult<void>> post_prompt(
     DispatchContext& context, const r::PrincipalId& owner, const json::Uuid& session_id,
-    const std::string& prompt, const json::Uuid& message_id,
+    std::string prompt, const json::Uuid& message_id,
     const std::optional<r::TriggerContext>& trigger_context, const log::Span& span) {
   auto gateway = co_await wait_gateway(context);
   if (!gateway) co_return gateway;
   const auto options = call_options(span);
-  auto posted = co_await api::send_session_action(context.client, owner, session_id, prompt,
-                                                  message_id, trigger_context, options);
+  auto posted = co_await api::send_session_action(
+      context.client, owner, session_id, std::move(prompt), message_id, trigger_context, options);
   if (!posted) co_return session_failure(std::move(posted.error()));
   co_return DispatchResult<void>();
 }
@@ -100,11 +101,15 @@ asio::awaitable<DispatchResult<void>> dispatch_new_session(DispatchContext& cont
   const auto session_id = thread_session_id(plan.bot_id, plan.thread_id);
   auto workspace = prepare_workspace(context, session_id, std::nullopt);
   if (!workspace) co_return std::unexpected(std::move(workspace.error()));
-  const auto request =
-      new_session_request(plan, session_id, std::move(*workspace), context.repo_url);
+  // The prompt moves into the request and back, never copied: it may be
+  // many megabytes.
+  std::string prompt = std::exchange(plan.prompt, {});
+  auto request = new_session_request(plan, session_id, std::move(*workspace), context.repo_url);
+  request.thread->content = std::move(prompt);
   const auto options = call_options(span);
   auto created = co_await api::create_agent_session(context.client, request, plan.owner,
                                                     *context.clock, options);
+  plan.prompt = std::move(request.thread->content);
   json::Uuid target;
   if (created) {
     target = created->id;
@@ -120,8 +125,8 @@ asio::awaitable<DispatchResult<void>> dispatch_new_session(DispatchContext& cont
   } else {
     co_return session_failure(std::move(created.error()));
   }
-  co_return co_await post_prompt(context, plan.owner, target, plan.prompt, plan.message_id,
-                                 plan.context, span);
+  co_return co_await post_prompt(context, plan.owner, target, std::move(plan.prompt),
+                                 plan.message_id, plan.context, span);
 }
 
 asio::awaitable<DispatchResult<void>> dispatch_requested_session(DispatchContext& context,
@@ -141,8 +146,8 @@ asio::awaitable<DispatchResult<void>> dispatch_requested_session(DispatchContext
 asio::awaitable<DispatchResult<void>> dispatch_existing_session(DispatchContext& context,
                                                                 plan::ExistingSession plan,
                                                                 const log::Span& span) {
-  co_return co_await post_prompt(context, plan.owner, plan.session_id, plan.prompt, plan.message_id,
-                                 plan.context, span);
+  co_return co_await post_prompt(context, plan.owner, plan.session_id, std::move(plan.prompt),
+                                 plan.message_id, plan.context, span);
 }
 
 }  // namespace tessild::daemon

@@ -17,7 +17,7 @@
 #include "base/log.hpp"
 #include "base/report.hpp"
 #include "daemon/runtime_start.hpp"
-#include "daemon/trigger.hpp"
+#include "daemon/trigger_plan.hpp"
 #include "json/uuid.hpp"
 #include "records/agent_session_request.hpp"
 
@@ -69,11 +69,6 @@ struct DispatchError : std::variant<dispatch_error::WorkspacePreparation, dispat
 
 template <class T>
 using DispatchResult = std::expected<T, DispatchError>;
-
-// The session of `bot` in `thread`: the name-based UUID (version 5, SHA-1)
-// with the bot as namespace and the thread's 16 bytes as name. The same
-// trigger delivered twice asks for the same session.
-json::Uuid thread_session_id(const json::Uuid& bot, const json::Uuid& thread);
 
 // The workspace path as text (U+FFFD for bytes that are not UTF-8). A
 // repository asked for must be the configured one, byte for byte: this

@@ -7,7 +7,8 @@
 #include "base/async/select.hpp"
 #include "base/log.hpp"
 #include "daemon/dispatch.hpp"
-#include "daemon/trigger.hpp"
+#include "daemon/trigger_handle.hpp"
+#include "platform/memory.hpp"
 
 namespace tessild::daemon {
 
@@ -57,8 +58,14 @@ class ServiceSource final : public TriggerSource {
 };
 
 // The handling's own records tell its outcome; the session goes on.
+// Free memory the allocator may keep after an event, before it is given
+// back: a trigger of many megabytes would otherwise leave the idle daemon
+// at its size.
+constexpr std::size_t KEPT_FREE_BYTES = 8 << 20;
+
 asio::awaitable<void> handle_and_forget(DispatchContext& context, records::Event event) {
   (void)co_await handle_event(context, std::move(event));
+  (void)platform::return_free_memory(KEPT_FREE_BYTES);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@
 
 #include "api/api_client.hpp"
 #include "api/stream.hpp"
-#include "api/stream_filter.hpp"
+#include "api/stream_query.hpp"
 #include "base/async/cancel.hpp"
 #include "base/async/clock.hpp"
 #include "base/report.hpp"

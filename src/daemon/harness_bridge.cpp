@@ -14,7 +14,9 @@
 #include "agent/runtime_note.hpp"
 #include "base/async/select.hpp"
 #include "base/async/task.hpp"
+#include "base/text.hpp"
 #include "daemon/line_relay.hpp"
+#include "daemon/probe_admission.hpp"
 #include "daemon/prompt_tracker.hpp"
 #include "daemon/reconnect_backoff.hpp"
 #include "platform/os_error.hpp"
@@ -23,51 +25,9 @@ namespace tessild::daemon {
 
 namespace asio = boost::asio;
 
-std::string debug_quoted(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    // C1 controls are two bytes in UTF-8; U+0085 ends a line for some readers.
-    if (c == 0xc2 && i + 1 < text.size()) {
-      auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9f) {
-        out += fmt::format("\\u{{{:x}}}", next);
-        ++i;
-        continue;
-      }
-    }
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f)
-          out += fmt::format("\\u{{{:x}}}", c);
-        else
-          out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::string BridgeError::debug() const {
   if (kind == Kind::Announce) return "Announce(Closed)";
-  return "Harness(" + debug_quoted(text) + ")";
+  return "Harness(" + text::quoted(text) + ")";
 }
 
 ConnectVerdict connect_verdict(const runtime::ConnectOutcome& outcome) {
@@ -189,6 +149,7 @@ asio::awaitable<std::optional<BridgeError>> relay_run(
   Outgoing relay = channel.outgoing;
   agent::SessionContextTracker sessions;
   ProbeSet probes;
+  ProbeAdmission admission(run.options.probes_at_once, run.options.probes_waiting);
 
   for (;;) {
     Woken woken = co_await next_source(*process, channel.incoming, probes);
@@ -217,14 +178,33 @@ asio::awaitable<std::optional<BridgeError>> relay_run(
         auto annotated = annotate_outgoing_request(sessions, std::move(acp->message));
         auto line = encode_acp_line(annotated);
         if (!line) continue;
-        if (!agent::send_agent_line(*process, std::move(*line))) co_return std::nullopt;
-        continue;
+        auto sent = agent::send_agent_line(*process, std::move(*line));
+        if (sent) continue;
+        // An agent that stops reading would hold what the gateway sends
+        // without end: the run ends, and the next one starts a fresh agent.
+        if (sent.error() == agent::stdin_queue_full())
+          co_return BridgeError::harness("the agent stopped reading its standard input");
+        co_return std::nullopt;
       }
-      probes.start(ex, launch, channel.outgoing, run.options.probe);
+      switch (admission.request()) {
+        case ProbeAdmission::Verdict::Start:
+          probes.start(ex, launch, channel.outgoing, run.options.probe);
+          break;
+        case ProbeAdmission::Verdict::Wait:
+          break;
+        case ProbeAdmission::Verdict::Refuse:
+          (void)channel.outgoing.send(runtime::ModelProbeResponse{
+              agent::ModelProbeResult::error(agent::ModelProbeError::ProcessFailed)});
+          break;
+      }
       continue;
     }
-    // A probe ended; what it gave is of no further use.
-    if (auto id = std::get<2>(woken)) probes.running.erase(*id);
+    // A probe ended; what it gave is of no further use. The oldest waiting
+    // request takes its place.
+    if (auto id = std::get<2>(woken)) {
+      probes.running.erase(*id);
+      if (admission.finished()) probes.start(ex, launch, channel.outgoing, run.options.probe);
+    }
   }
 }
 
@@ -303,7 +283,10 @@ asio::awaitable<void> run_harness_bridge(BridgeInputs inputs, BridgeOptions opti
       if (verdict.error) fields.emplace_back("error", *verdict.error);
       log::emit(verdict.level, RUNTIME_TARGET, std::string(verdict.message), std::move(fields));
       // Nothing connects again until the serving core starts anew.
-      if (verdict.kind == ConnectVerdict::Kind::Refusal) co_return;
+      if (verdict.kind == ConnectVerdict::Kind::Refusal) {
+        if (inputs.refusal) inputs.refusal->set(verdict.error.value_or(std::string()));
+        co_return;
+      }
     }
     auto delay = backoff.next_delay();
     co_await run.clock.sleep_for(delay);

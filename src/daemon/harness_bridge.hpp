@@ -15,6 +15,7 @@
 #include "base/async/clock.hpp"
 #include "base/log.hpp"
 #include "config/config.hpp"
+#include "daemon/probe_admission.hpp"
 #include "daemon/runtime_start.hpp"
 #include "runtime/link.hpp"
 
@@ -36,10 +37,6 @@ struct BridgeError {
   std::string debug() const;
   bool operator==(const BridgeError&) const = default;
 };
-
-// The text in double quotes with \" \\ \n \r \t escaped and other control
-// characters (C0, DEL and C1) written \u{hex}.
-std::string debug_quoted(std::string_view text);
 
 // What an attempt's outcome leads to, and the record it is logged with.
 struct ConnectVerdict {
@@ -66,6 +63,8 @@ struct BridgeOptions {
   std::chrono::milliseconds exit_wait = std::chrono::seconds(1);
   std::chrono::milliseconds drain = std::chrono::seconds(1);
   agent::ModelProbeOptions probe;
+  std::size_t probes_at_once = MODEL_PROBES_AT_ONCE;
+  std::size_t probes_waiting = MODEL_PROBES_WAITING;
 };
 
 // Returns only after the gateway refused the harness; otherwise runs until

@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
-#include "platform/utf8.hpp"
 
 namespace tessild::daemon {
 
@@ -109,7 +109,7 @@ std::optional<std::string> encode_acp_line(const acp::Message& message) {
   w.end_object();
   // The writer passes string bytes through, so the line is UTF-8 exactly
   // when every string in the message is.
-  if (!platform::is_valid_utf8(out)) {
+  if (!text::is_valid_utf8(out)) {
     log::warn(HARNESS_TARGET, "could not encode an ACP message",
               {{"error", "the message holds text that is not UTF-8"}});
     return std::nullopt;

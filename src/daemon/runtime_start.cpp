@@ -18,6 +18,7 @@ RuntimeHandle start_runtime_with(const asio::any_io_executor& ex, BridgeBody bod
                                  std::shared_ptr<PromptTracker> tracker,
                                  std::optional<agent::SpawnedAgentProcess> adopt) {
   auto [flag, connected] = async::make_watch(false);
+  auto refusal = std::make_shared<BridgeRefusal>();
   BridgeInputs inputs{runtime::runtime_ws_url(api.api_url),
                       credentials.token,
                       std::move(harness),
@@ -25,11 +26,22 @@ RuntimeHandle start_runtime_with(const asio::any_io_executor& ex, BridgeBody bod
                       std::move(tracker),
                       std::move(flag),
                       std::move(observer),
-                      std::move(adopt)};
+                      std::move(adopt),
+                      refusal};
   auto task = async::spawn(ex, [body = std::move(body), inputs = std::move(inputs)]() mutable {
     return body(std::move(inputs));
   });
-  return RuntimeHandle{std::move(task), std::move(connected)};
+  return RuntimeHandle{std::move(task), std::move(connected), std::move(refusal)};
+}
+
+void BridgeRefusal::set(std::string cause) {
+  std::lock_guard lock(mutex_);
+  if (!cause_) cause_ = std::move(cause);
+}
+
+std::optional<std::string> BridgeRefusal::cause() const {
+  std::lock_guard lock(mutex_);
+  return cause_;
 }
 
 RuntimeHandle start_runtime(const asio::any_io_executor& ex, const config::TessilApi& api,

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,11 +31,24 @@ namespace tessild::daemon {
 
 class PromptTracker;
 
+// Why the task ended for good: the gateway's refusal, set once before the
+// task lets go of the flag. Safe across threads.
+class BridgeRefusal {
+ public:
+  void set(std::string cause);
+  std::optional<std::string> cause() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> cause_;
+};
+
 // Owns the task: dropping the handle releases `connected`, then aborts the
 // task (members go in reverse order).
 struct RuntimeHandle {
   async::Task<void> task;
   async::WatchReceiver<bool> connected;
+  std::shared_ptr<const BridgeRefusal> refusal;
 };
 
 // Everything the task owns from its start on.
@@ -47,6 +61,7 @@ struct BridgeInputs {
   async::WatchSender<bool> connected;
   std::optional<agent::LineSink> observer;          // sees every relayed agent line
   std::optional<agent::SpawnedAgentProcess> adopt;  // taken by the first run
+  std::shared_ptr<BridgeRefusal> refusal;           // filled when the gateway refuses
 };
 
 using BridgeBody = std::move_only_function<boost::asio::awaitable<void>(BridgeInputs)>;

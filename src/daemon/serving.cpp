@@ -2,12 +2,14 @@
 
 #include <utility>
 
-#include "api/http/url.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "daemon/dispatch.hpp"
 #include "daemon/prompt_tracker.hpp"
 #include "daemon/runtime_start.hpp"
-#include "platform/utf8.hpp"
+#include "http/url.hpp"
+#include "platform/memory.hpp"
+#include "platform/process.hpp"
 
 namespace tessild::daemon {
 
@@ -23,11 +25,16 @@ void share_clock(ServingOptions& options) {
   if (!options.bridge.clock) options.bridge.clock = options.clock;
 }
 
+// Above the buffers of ordinary traffic, below any trigger worth returning.
+constexpr std::size_t LARGE_BLOCK_BYTES = std::size_t{1} << 20;
+
 }  // namespace
 
 DaemonHandle start_daemon(const asio::any_io_executor& ex, config::Config config,
                           config::HarnessCredentials credentials, ServingOptions options) {
   share_clock(options);
+  // A trigger of many megabytes must not leave the idle daemon at its size.
+  platform::map_large_blocks(LARGE_BLOCK_BYTES);
   async::CancellationToken root;
   auto stream_client = api::ApiClient::from_settings(config.tessil, credentials.token);
   auto dispatch_client = api::ApiClient::from_api_settings(config.tessil, credentials.token);
@@ -40,6 +47,7 @@ DaemonHandle start_daemon(const asio::any_io_executor& ex, config::Config config
       start_runtime_with(ex, std::move(body), config.tessil, credentials, config.harness,
                          config.workspace.path, std::nullopt, tracker, std::nullopt);
   auto connected = runtime.connected;
+  auto refusal = runtime.refusal;
 
   auto presence_client = api::ApiClient::from_settings(config.tessil, credentials.token);
   auto presence_task =
@@ -53,11 +61,17 @@ DaemonHandle start_daemon(const asio::any_io_executor& ex, config::Config config
 
   // The URLs as written, less any user part: it may hold a password.
   log::info(DAEMON_LOG_TARGET, "daemon listening for agent triggers over SSE",
-            {{"api", api::http::display_url(config.tessil.api_url)},
-             {"storage", api::http::display_url(config.tessil.storage_url)},
+            {{"api", http::display_url(config.tessil.api_url)},
+             {"storage", http::display_url(config.tessil.storage_url)},
              {"harness_id", credentials.harness_id.to_string()},
              {"harness", config.harness.command},
-             {"workspace", platform::utf8_lossy(workspace.native())}});
+             {"workspace", text::utf8_lossy(workspace.native())}});
+
+  if (const auto& why = platform::descendant_guard_unavailable())
+    log::warn(DAEMON_LOG_TARGET,
+              "agent processes that leave their process group can outlive the daemon: "
+              "this system has no way to guard them; only the group is ended",
+              {{"reason", *why}});
 
   auto token = root.child();
   DispatchContext context{std::move(dispatch_client), std::move(workspace), std::move(repo_url),
@@ -75,8 +89,16 @@ DaemonHandle start_daemon(const asio::any_io_executor& ex, config::Config config
                                      std::move(token), stream);
       });
 
-  return DaemonHandle{std::move(root), std::move(stream_task), std::move(tracker),
-                      std::move(connected), std::move(presence_task)};
+  return DaemonHandle{std::move(root),      std::move(stream_task), std::move(tracker),
+                      std::move(connected), std::move(refusal),     std::move(presence_task)};
+}
+
+std::optional<Report> DaemonHandle::bridge_refused() const {
+  if (!refusal) return std::nullopt;
+  auto cause = refusal->cause();
+  if (!cause) return std::nullopt;
+  return Report(std::move(*cause))
+      .context("runtime connection refused; check configuration or re-pair");
 }
 
 asio::awaitable<void> stop_daemon(DaemonHandle handle) {

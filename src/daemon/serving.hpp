@@ -30,10 +30,15 @@ struct DaemonHandle {
   async::Task<void> stream_task;
   std::shared_ptr<PromptTracker> prompt_tracker;
   async::WatchReceiver<bool> connected;
+  std::shared_ptr<const BridgeRefusal> refusal;
   async::Task<void> presence_task;
 
   // False once the event-stream task has ended, for whatever reason.
   bool is_running() const { return !stream_task.is_finished(); }
+  // Once the gateway has refused the harness, the bridge has ended for good
+  // and nothing can be served: "runtime connection refused; check
+  // configuration or re-pair" over the refusal. None before.
+  std::optional<Report> bridge_refused() const;
   // Whether the runtime link is up now; changes nothing.
   bool runtime_connected() const { return connected.borrow(); }
 };

@@ -1,11 +1,11 @@
+#include "daemon/session_id.hpp"
+
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <stdexcept>
-
-#include "daemon/dispatch.hpp"
 
 namespace tessild::daemon {
 

@@ -1,7 +1,9 @@
+#include "daemon/trigger_handle.hpp"
+
 #include <utility>
 
 #include "daemon/dispatch.hpp"
-#include "daemon/trigger.hpp"
+#include "daemon/trigger_plan.hpp"
 
 namespace tessild::daemon {
 

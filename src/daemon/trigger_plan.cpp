@@ -1,7 +1,9 @@
+#include "daemon/trigger_plan.hpp"
+
 #include <type_traits>
 #include <utility>
 
-#include "daemon/trigger.hpp"
+#include "daemon/trigger_prompt.hpp"
 
 namespace tessild::daemon {
 

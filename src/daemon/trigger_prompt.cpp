@@ -1,5 +1,6 @@
-#include "base/unicode.hpp"
-#include "daemon/trigger.hpp"
+#include "daemon/trigger_prompt.hpp"
+
+#include "base/text.hpp"
 #include "json/writer.hpp"
 
 namespace tessild::daemon {
@@ -62,7 +63,7 @@ std::string document_mention(const records::MessageParent& parent, std::string_v
 }
 
 std::string assigned_task_prompt(const records::MessageParent& task) {
-  std::string out(unicode::trim(ASSIGNED_TASK_INSTRUCTIONS));
+  std::string out(text::trim(ASSIGNED_TASK_INSTRUCTIONS));
   out += "\n\n";
   out += document_mention(task, ASSIGNED_TASK_DOCUMENT_NAME);
   return out;

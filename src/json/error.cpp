@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "json/writer.hpp"
 
 namespace tessild::json {
@@ -66,33 +67,9 @@ std::string found_float(double v) {
 }
 
 std::string found_string(std::string_view s) {
-  std::string out = "string \"";
-  for (char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-        else
-          out += c;
-    }
-  }
-  out += '"';
-  return out;
+  // Byte by byte, as serde shows a string: C1 controls and bytes that are
+  // no UTF-8 pass as they are.
+  return "string " + text::quoted(s, {.c1 = false});
 }
 
 std::string elements_in_sequence(std::size_t n) {

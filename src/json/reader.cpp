@@ -6,48 +6,65 @@
 #include <limits>
 #include <system_error>
 
+#include "base/text.hpp"
+#include "json/scan.hpp"
+
 namespace tessild::json {
 namespace {
 
-// Bytes a string may hold without further checks: printable ASCII other
-// than the quote and the backslash.
-constexpr std::array<bool, 256> kPlain = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0x20; c < 0x80; ++c) t[c] = true;
-  t['"'] = false;
-  t['\\'] = false;
-  return t;
-}();
-
-bool is_ws(char c) {
-  return c == ' ' || c == '\n' || c == '\t' || c == '\r';
-}
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// The byte an escape's letter stands for; 'u' for \\u, 0 for no escape.
+constexpr std::array<char, 256> kUnescape = [] {
+  std::array<char, 256> t{};
+  t['"'] = '"';
+  t['\\'] = '\\';
+  t['/'] = '/';
+  t['b'] = '\b';
+  t['f'] = '\f';
+  t['n'] = '\n';
+  t['r'] = '\r';
+  t['t'] = '\t';
+  t['u'] = 'u';
+  return t;
+}();
+
+char* put_utf8(char* out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    *out++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (cp >> 6));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (cp >> 12));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (cp >> 18));
+    *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+// Where the string whose escape starts at p ends: at its closing quote, or
+// the end of the text. Every escape is shorter decoded than written, so the
+// decoded string fits in the bytes before it. A quote closes the string
+// when an even run of backslashes stands before it; the reader fails
+// before any other quote (inside a \u escape, say), so only quotes are
+// looked at, which text has far fewer of than escapes.
+const char* string_bound(const char* p, const char* end) {
+  for (;;) {
+    const char* quote = scan::quote_stop(p, end);
+    if (quote == end) return end;
+    // The opening quote ends the run at the latest.
+    const char* before = quote;
+    while (before[-1] == '\\') --before;
+    if ((quote - before) % 2 == 0) return quote;
+    p = quote + 1;
   }
 }
 
@@ -101,7 +118,10 @@ Error Reader::eof(std::string_view message) const {
 }
 
 void Reader::skip_ws() {
-  while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
+  // Compact text has none: one look at a byte above the blank settles it.
+  if (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) > ' ') return;
+  pos_ = static_cast<std::size_t>(
+      scan::space_end(text_.data() + pos_, text_.data() + text_.size()) - text_.data());
 }
 
 Read<Token> Reader::peek() {
@@ -225,78 +245,99 @@ Read<bool> Reader::next_element() {
 template <bool Keep>
 ReadStatus Reader::parse_string(std::string& out) {
   // At the opening quote.
-  ++pos_;
-  if constexpr (Keep) out.clear();
-  const std::size_t n = text_.size();
-  const char* data = text_.data();
-  std::size_t run = pos_;
+  const char* const data = text_.data();
+  const char* const end = data + text_.size();
+  const char* const start = data + pos_ + 1;
+  // Past a stop that is neither a quote nor a backslash: the length of the
+  // UTF-8 sequence there, or the reading error.
+  auto past = [&](const char* at) -> Read<std::size_t> {
+    if (at == end) {
+      pos_ = text_.size();
+      return failure(eof("EOF while parsing a string"));
+    }
+    pos_ = static_cast<std::size_t>(at - data);
+    if (static_cast<unsigned char>(*at) < 0x80)
+      return failure(syntax("control character (\\u0000-\\u001F) found while parsing a string"));
+    const std::size_t len = utf8_sequence(reinterpret_cast<const unsigned char*>(at),
+                                          static_cast<std::size_t>(end - at));
+    if (len == 0) return failure(syntax("invalid unicode code point"));
+    return len;
+  };
+  const char* p = start;
   for (;;) {
-    while (pos_ < n && kPlain[static_cast<unsigned char>(data[pos_])]) ++pos_;
-    if (pos_ >= n) return failure(eof("EOF while parsing a string"));
-    unsigned char c = static_cast<unsigned char>(data[pos_]);
-    if (c == '"') {
-      if constexpr (Keep) out.append(data + run, pos_ - run);
-      ++pos_;
+    p = scan::string_stop(p, end);
+    if (p != end && *p == '"') {
+      if constexpr (Keep) out.assign(start, p);
+      pos_ = static_cast<std::size_t>(p + 1 - data);
       return {};
     }
-    if (c == '\\') {
-      if constexpr (Keep) out.append(data + run, pos_ - run);
-      ++pos_;
-      std::string scratch;
-      if (auto s = parse_escape(Keep ? out : scratch); !s) return s;
-      run = pos_;
-      continue;
+    if (p != end && *p == '\\') break;
+    auto len = past(p);
+    if (!len) return failure(std::move(len.error()));
+    p += *len;
+  }
+  // With an escape a kept string is decoded into `out`, sized by the text
+  // it comes from, with room for the whole vectors the copy stores.
+  char* written = nullptr;
+  if constexpr (Keep) {
+    out.resize(static_cast<std::size_t>(string_bound(p, end) - start) + scan::copy_slack);
+    written = out.data();
+    scan::copy_run(written, start, p);
+    written += p - start;
+  }
+  for (;;) {
+    // At a backslash.
+    const char e = p + 1 < end ? kUnescape[static_cast<unsigned char>(p[1])] : char{0};
+    if (e != 0 && e != 'u') {
+      if constexpr (Keep) *written++ = e;
+      p += 2;
+    } else {
+      pos_ = static_cast<std::size_t>(p + 1 - data);
+      if (auto s = parse_escape<Keep>(written); !s) return s;
+      p = data + pos_;
     }
-    if (c < 0x20)
-      return failure(syntax("control character (\\u0000-\\u001F) found while parsing a string"));
-    std::size_t len = utf8_sequence(reinterpret_cast<const unsigned char*>(data) + pos_, n - pos_);
-    if (len == 0) return failure(syntax("invalid unicode code point"));
-    pos_ += len;
+    for (;;) {
+      if constexpr (Keep) {
+        const char* stop = scan::copy_to_string_stop(p, end, written);
+        written += stop - p;
+        p = stop;
+      } else {
+        p = scan::string_stop(p, end);
+      }
+      if (p != end && *p == '"') {
+        if constexpr (Keep) out.resize(static_cast<std::size_t>(written - out.data()));
+        pos_ = static_cast<std::size_t>(p + 1 - data);
+        return {};
+      }
+      if (p != end && *p == '\\') break;
+      auto len = past(p);
+      if (!len) return failure(std::move(len.error()));
+      if constexpr (Keep) {
+        std::memcpy(written, p, *len);
+        written += *len;
+      }
+      p += *len;
+    }
   }
 }
 
-ReadStatus Reader::parse_escape(std::string& out) {
+template <bool Keep>
+ReadStatus Reader::parse_escape(char*& out) {
   // Just after the backslash.
   if (pos_ >= text_.size()) return failure(eof("EOF while parsing a string"));
-  char c = text_[pos_];
-  switch (c) {
-    case '"':
-    case '\\':
-    case '/':
-      out.push_back(c);
-      ++pos_;
-      return {};
-    case 'b':
-      out.push_back('\b');
-      ++pos_;
-      return {};
-    case 'f':
-      out.push_back('\f');
-      ++pos_;
-      return {};
-    case 'n':
-      out.push_back('\n');
-      ++pos_;
-      return {};
-    case 'r':
-      out.push_back('\r');
-      ++pos_;
-      return {};
-    case 't':
-      out.push_back('\t');
-      ++pos_;
-      return {};
-    case 'u':
-      break;
-    default:
-      return failure(syntax("invalid escape"));
+  const char c = kUnescape[static_cast<unsigned char>(text_[pos_])];
+  if (c == 0) return failure(syntax("invalid escape"));
+  if (c != 'u') {
+    if constexpr (Keep) *out++ = c;
+    ++pos_;
+    return {};
   }
   auto hex4 = [&]() -> Read<std::uint32_t> {
     std::uint32_t v = 0;
     for (int i = 0; i < 4; ++i) {
       ++pos_;
       if (pos_ >= text_.size()) return failure(eof("EOF while parsing a string"));
-      int h = hex_value(text_[pos_]);
+      int h = text::hex_value(text_[pos_]);
       if (h < 0) return failure(syntax("invalid escape"));
       v = (v << 4) | static_cast<std::uint32_t>(h);
     }
@@ -317,7 +358,7 @@ ReadStatus Reader::parse_escape(std::string& out) {
       return failure(error("lone leading surrogate in hex escape"));
     cp = 0x10000 + ((cp - 0xD800) << 10) + (*second - 0xDC00);
   }
-  append_utf8(out, cp);
+  if constexpr (Keep) out = put_utf8(out, cp);
   return {};
 }
 
@@ -382,11 +423,15 @@ Read<Value> Reader::read_number() {
     ++pos_;
     if (pos_ < n && is_digit(data[pos_])) return failure(syntax("invalid number"));
   } else if (is_digit(data[pos_])) {
-    while (pos_ < n && is_digit(data[pos_])) {
+    const auto digits_end =
+        static_cast<std::size_t>(scan::digits_end(data + pos_, data + n) - data);
+    // Fewer than 20 digits always fit.
+    const bool may_overflow = digits_end - pos_ >= 20;
+    for (; pos_ < digits_end; ++pos_) {
       unsigned d = static_cast<unsigned>(data[pos_] - '0');
-      if (mantissa > (std::numeric_limits<std::uint64_t>::max() - d) / 10) overflow = true;
+      if (may_overflow && mantissa > (std::numeric_limits<std::uint64_t>::max() - d) / 10)
+        overflow = true;
       mantissa = mantissa * 10 + d;
-      ++pos_;
     }
   } else {
     return failure(syntax("invalid number"));
@@ -404,12 +449,12 @@ Read<Value> Reader::read_number() {
     if (pos_ >= n) return failure(eof("EOF while parsing a value"));
     if (!is_digit(data[pos_])) return failure(syntax("invalid number"));
     const std::size_t frac_start = pos_;
-    while (pos_ < n && is_digit(data[pos_])) {
-      if (!significant && data[pos_] != '0') {
+    pos_ = static_cast<std::size_t>(scan::digits_end(data + pos_, data + n) - data);
+    for (std::size_t i = frac_start; !significant && i < pos_; ++i) {
+      if (data[i] != '0') {
         significant = true;
-        magnitude = -static_cast<std::int64_t>(pos_ - frac_start) - 1;
+        magnitude = -static_cast<std::int64_t>(i - frac_start) - 1;
       }
-      ++pos_;
     }
   }
   if (pos_ < n && (data[pos_] == 'e' || data[pos_] == 'E')) {
@@ -455,12 +500,15 @@ ReadStatus Reader::parse_into(Value& v) {
     case Token::object: {
       if (auto s = enter(); !s) return s;
       Value::Object members;
+      // Most objects of the protocol have a handful of members: one
+      // allocation instead of growing through 1, 2 and 4.
+      members.reserve(4);
       std::string key;
       for (;;) {
         auto more = next_key(key);
         if (!more) return failure(std::move(more.error()));
         if (!*more) break;
-        members.push_back(Member{std::move(key), Value()});
+        members.emplace_back(std::move(key), Value());
         if (auto s = parse_into(members.back().value); !s) return s;
       }
       v = Value(std::move(members));

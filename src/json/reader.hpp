@@ -85,7 +85,9 @@ class Reader {
   ReadStatus literal(std::string_view word);
   template <bool Keep>
   ReadStatus parse_string(std::string& out);
-  ReadStatus parse_escape(std::string& out);
+  // Decodes the escape after a backslash to `out` (when kept) and moves it on.
+  template <bool Keep>
+  ReadStatus parse_escape(char*& out);
   ReadStatus parse_into(Value& v);
 
   std::string_view text_;

@@ -2,15 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
+
 namespace tessild::json {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string bad_char(std::string_view text, std::size_t at) {
   // Name the whole UTF-8 character, not a lone byte.
@@ -37,13 +32,13 @@ std::expected<Uuid, std::string> parse_hyphenated(std::string_view whole, std::s
     bool hyphen_place = i == hyphens[0] || i == hyphens[1] || i == hyphens[2] || i == hyphens[3];
     if (hyphen_place) {
       if (text[i] != '-') {
-        if (hex_value(text[i]) < 0) return std::unexpected(bad_char(whole, offset + i));
+        if (text::hex_value(text[i]) < 0) return std::unexpected(bad_char(whole, offset + i));
         return std::unexpected(std::string(
             "invalid group length: expected groups of 8, 4, 4, 4 and 12 digits between hyphens"));
       }
       continue;
     }
-    int hi = hex_value(text[i]);
+    int hi = text::hex_value(text[i]);
     if (hi < 0) {
       if (text[i] == '-')
         return std::unexpected(std::string(
@@ -66,7 +61,7 @@ std::expected<Uuid, std::string> Uuid::parse(std::string_view text) {
     case 32: {
       std::array<std::uint8_t, 16> bytes{};
       for (std::size_t i = 0; i < 32; ++i) {
-        int h = hex_value(text[i]);
+        int h = text::hex_value(text[i]);
         if (h < 0) return std::unexpected(bad_char(text, i));
         if (i % 2 == 0)
           bytes[i / 2] = static_cast<std::uint8_t>(h << 4);

@@ -1,8 +1,12 @@
 #include "json/writer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+
+#include "json/scan.hpp"
 
 namespace tessild::json {
 namespace {
@@ -22,96 +26,176 @@ constexpr std::array<char, 256> kEscape = [] {
   return t;
 }();
 
+// Bytes written straight past the string's end: its size is the room made
+// so far, `at` how much of it holds text. The string gets its true size
+// back when this goes away.
+class Out {
+ public:
+  explicit Out(std::string& s) : s_(s), at_(s.size()) {}
+  Out(const Out&) = delete;
+  Out& operator=(const Out&) = delete;
+  ~Out() { s_.resize(at_); }
+
+  // Room for n more bytes.
+  char* room(std::size_t n) {
+    if (s_.size() - at_ < n) grow(n);
+    return s_.data() + at_;
+  }
+  // The end of the room made so far.
+  char* limit() { return s_.data() + s_.size(); }
+  void advance(char* to) { at_ = static_cast<std::size_t>(to - s_.data()); }
+  void put(char c) {
+    *room(1) = c;
+    ++at_;
+  }
+  void put(std::string_view text) {
+    char* to = room(text.size());
+    scan::copy_run(to, text.data(), text.data() + text.size());
+    at_ += text.size();
+  }
+
+ private:
+  void grow(std::size_t n) {
+    // The bytes past `at` are written before they are read. Room the string
+    // has already is used first: the small writes after a large value must
+    // not copy it into twice its size.
+    const std::size_t need = at_ + n;
+    const std::size_t size = need <= s_.capacity() ? s_.capacity() : std::max(need, 2 * s_.size());
+    s_.resize_and_overwrite(size, [](char*, std::size_t made) { return made; });
+  }
+
+  std::string& s_;
+  std::size_t at_;
+};
+
+template <class I>
+void put_integer(Out& out, I v) {
+  char* p = out.room(24);
+  out.advance(std::to_chars(p, p + 24, v).ptr);
+}
+
+void put_string(Out& out, std::string_view s) {
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  // Room for the text, its quotes and the first few escapes; more is
+  // made only once escapes have used that up, which copies what is written.
+  const std::size_t escapes_room = 64 + s.size() / 16;
+  char* to = out.room(s.size() + 2 + scan::copy_slack + escapes_room);
+  char* limit = out.limit();
+  *to++ = '"';
+  for (;;) {
+    const char* stop = scan::copy_to_escape_stop(p, end, to);
+    to += stop - p;
+    if (stop == end) break;
+    // This escape, what is left and the closing quote.
+    const std::size_t need = static_cast<std::size_t>(end - stop) + 6 + 1 + scan::copy_slack;
+    if (static_cast<std::size_t>(limit - to) < need) {
+      out.advance(to);
+      to = out.room(need + escapes_room);
+      limit = out.limit();
+    }
+    const auto c = static_cast<unsigned char>(*stop);
+    const char e = kEscape[c];
+    to[0] = '\\';
+    if (e == 'u') {
+      static constexpr char hex[] = "0123456789abcdef";
+      std::memcpy(to + 1, "u00", 3);
+      to[4] = hex[c >> 4];
+      to[5] = hex[c & 15];
+      to += 6;
+    } else {
+      to[1] = e;
+      to += 2;
+    }
+    p = stop + 1;
+  }
+  *to++ = '"';
+  out.advance(to);
+}
+
+void put_double(Out& out, double d) {
+  if (!std::isfinite(d)) {
+    out.put("null");
+    return;
+  }
+  char* p = out.room(32);
+  char* end = std::to_chars(p, p + 32, d).ptr;
+  if (std::string_view(p, static_cast<std::size_t>(end - p)).find_first_of(".e") ==
+      std::string_view::npos) {
+    std::memcpy(end, ".0", 2);
+    end += 2;
+  }
+  out.advance(end);
+}
+
+void put_value(Out& out, const Value& v) {
+  switch (v.kind()) {
+    case Kind::null:
+      out.put("null");
+      return;
+    case Kind::boolean:
+      out.put(v.as_bool() ? "true" : "false");
+      return;
+    case Kind::u64:
+      put_integer(out, v.as_u64());
+      return;
+    case Kind::i64:
+      put_integer(out, v.as_i64());
+      return;
+    case Kind::f64:
+      put_double(out, v.as_f64());
+      return;
+    case Kind::string:
+      put_string(out, v.as_string());
+      return;
+    case Kind::array: {
+      out.put('[');
+      bool first = true;
+      for (const auto& item : v.as_array()) {
+        if (!first) out.put(',');
+        first = false;
+        put_value(out, item);
+      }
+      out.put(']');
+      return;
+    }
+    case Kind::object: {
+      out.put('{');
+      bool first = true;
+      for (const auto& m : v.as_object()) {
+        if (!first) out.put(',');
+        first = false;
+        put_string(out, m.key);
+        out.put(':');
+        put_value(out, m.value);
+      }
+      out.put('}');
+      return;
+    }
+  }
+}
+
 template <class I>
 void write_integer(std::string& out, I v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
+  Out o(out);
+  put_integer(o, v);
 }
 
 }  // namespace
 
 void write_string(std::string& out, std::string_view s) {
-  out.push_back('"');
-  const char* p = s.data();
-  const char* end = p + s.size();
-  const char* run = p;
-  for (; p != end; ++p) {
-    char e = kEscape[static_cast<unsigned char>(*p)];
-    if (e == 0) continue;
-    out.append(run, p);
-    if (e == 'u') {
-      static constexpr char hex[] = "0123456789abcdef";
-      unsigned char c = static_cast<unsigned char>(*p);
-      char u[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-      out.append(u, 6);
-    } else {
-      char u[2] = {'\\', e};
-      out.append(u, 2);
-    }
-    run = p + 1;
-  }
-  out.append(run, end);
-  out.push_back('"');
+  Out o(out);
+  put_string(o, s);
 }
 
 void write_double(std::string& out, double d) {
-  if (!std::isfinite(d)) {
-    out.append("null");
-    return;
-  }
-  char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf, d);
-  std::string_view text(buf, r.ptr);
-  out.append(text);
-  if (text.find_first_of(".e") == std::string_view::npos) out.append(".0");
+  Out o(out);
+  put_double(o, d);
 }
 
 void write_value(std::string& out, const Value& v) {
-  switch (v.kind()) {
-    case Kind::null:
-      out.append("null");
-      return;
-    case Kind::boolean:
-      out.append(v.as_bool() ? "true" : "false");
-      return;
-    case Kind::u64:
-      write_integer(out, v.as_u64());
-      return;
-    case Kind::i64:
-      write_integer(out, v.as_i64());
-      return;
-    case Kind::f64:
-      write_double(out, v.as_f64());
-      return;
-    case Kind::string:
-      write_string(out, v.as_string());
-      return;
-    case Kind::array: {
-      out.push_back('[');
-      bool first = true;
-      for (const auto& item : v.as_array()) {
-        if (!first) out.push_back(',');
-        first = false;
-        write_value(out, item);
-      }
-      out.push_back(']');
-      return;
-    }
-    case Kind::object: {
-      out.push_back('{');
-      bool first = true;
-      for (const auto& m : v.as_object()) {
-        if (!first) out.push_back(',');
-        first = false;
-        write_string(out, m.key);
-        out.push_back(':');
-        write_value(out, m.value);
-      }
-      out.push_back('}');
-      return;
-    }
-  }
+  Out o(out);
+  put_value(o, v);
 }
 
 namespace {

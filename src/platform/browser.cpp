@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "platform/os_error.hpp"
 #include "platform/path_lookup.hpp"
 #include "platform/process.hpp"
@@ -21,16 +22,6 @@ namespace tessild::platform {
 namespace {
 
 constexpr std::string_view OPENER = "xdg-open";
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
 
 // posix_spawn attributes and file actions, released on every path.
 struct SpawnSetup {
@@ -51,7 +42,8 @@ struct SpawnSetup {
 }  // namespace
 
 bool is_web_url(std::string_view url) {
-  return starts_with_ignoring_case(url, "http://") || starts_with_ignoring_case(url, "https://");
+  return text::starts_with_ignoring_ascii_case(url, "http://") ||
+         text::starts_with_ignoring_ascii_case(url, "https://");
 }
 
 std::expected<void, std::string> open_in_browser(std::string_view url) {

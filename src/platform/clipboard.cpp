@@ -1,20 +1,26 @@
 #include "platform/clipboard.hpp"
 
 #include <openssl/evp.h>
-#include <poll.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "base/async/select.hpp"
 #include "platform/path_lookup.hpp"
 #include "platform/process.hpp"
+#include "platform/process_io.hpp"
 
 namespace tessild::platform {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+namespace asio = boost::asio;
 
 std::optional<std::string> env_value(const char* name) {
   const char* value = std::getenv(name);
@@ -26,52 +32,27 @@ bool present(const std::optional<std::string>& value) {
   return value && !value->empty();
 }
 
-int remaining_ms(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+// Aborts are thrown on, never taken for a result: the limit's select would
+// count a returned value as the winner.
+void throw_if_aborted(const boost::system::error_code& ec) {
+  if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
 }
 
-// Waits for `events` on `fd` until the deadline; false when it ran out.
-bool wait_fd(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    pollfd p{fd, events, 0};
-    int n = ::poll(&p, 1, remaining_ms(deadline));
-    if (n > 0) return true;
-    if (n == 0) return false;
-    if (errno != EINTR) return false;
-  }
+asio::awaitable<bool> feed_and_wait(ChildProcess& child, std::string_view text) {
+  constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
+  {
+    asio::posix::stream_descriptor in(co_await asio::this_coro::executor,
+                                      child.take_stdin().release());
+    auto [ec, n] = co_await asio::async_write(in, asio::buffer(text), nothrow);
+    throw_if_aborted(ec);
+    if (ec) co_return false;
+  }  // closed: the command sees the end of its input
+  auto status = co_await wait_exit(child);
+  co_return status && status->success();
 }
 
-bool write_all(int fd, std::string_view text, Clock::time_point deadline) {
-  while (!text.empty()) {
-    if (!wait_fd(fd, POLLOUT, deadline)) return false;
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-std::optional<ExitStatus> wait_until(ChildProcess& child, Clock::time_point deadline) {
-  if (child.exit_fd() >= 0) {
-    if (!wait_fd(child.exit_fd(), POLLIN, deadline)) return std::nullopt;
-    auto status = child.try_wait();
-    return status ? *status : std::nullopt;
-  }
-  for (;;) {
-    auto status = child.try_wait();
-    if (!status) return std::nullopt;
-    if (*status) return *status;
-    if (Clock::now() >= deadline) return std::nullopt;
-    ::usleep(5000);
-  }
-}
-
-bool run_one(const ClipboardCommand& command, std::string_view text,
-             std::chrono::milliseconds limit) {
+asio::awaitable<bool> run_one(const ClipboardCommand& command, std::string_view text,
+                              async::Clock& clock, std::chrono::milliseconds limit) {
   SpawnOptions options;
   options.program = command.program;
   options.args = command.args;
@@ -79,14 +60,13 @@ bool run_one(const ClipboardCommand& command, std::string_view text,
   options.stderr_mode = Stdio::Null;
   options.own_session = true;
   auto child = spawn_process(options);
-  if (!child) return false;
-  const auto deadline = Clock::now() + limit;
-  {
-    UniqueFd in = child->take_stdin();
-    if (!write_all(in.get(), text, deadline)) return false;  // the handle kills it
-  }
-  auto status = wait_until(*child, deadline);
-  return status && status->success();
+  if (!child) co_return false;
+  // Past the limit the handle kills it. Named first: g++ 12 destroys
+  // temporaries inside a co_await twice.
+  auto fed = feed_and_wait(*child, text);
+  auto limited = async::timeout(clock, limit, std::move(fed));
+  auto done = co_await std::move(limited);
+  co_return done.value_or(false);
 }
 
 }  // namespace
@@ -116,12 +96,14 @@ std::vector<ClipboardCommand> clipboard_commands(const ClipboardEnvironment& env
   return out;
 }
 
-bool copy_with_clipboard_commands(std::string_view text, const ClipboardEnvironment& env,
-                                  std::chrono::milliseconds limit) {
+asio::awaitable<bool> copy_with_clipboard_commands(std::string text, ClipboardEnvironment env,
+                                                   async::Clock& clock,
+                                                   std::chrono::milliseconds limit) {
   for (const auto& command : clipboard_commands(env)) {
-    if (run_one(command, text, limit)) return true;
+    auto ran = run_one(command, text, clock, limit);
+    if (co_await std::move(ran)) co_return true;
   }
-  return false;
+  co_return false;
 }
 
 std::string osc52_sequence(std::string_view text) {

@@ -11,6 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
+#include "base/async/clock.hpp"
+
 namespace tessild::platform {
 
 // What picks and finds the commands; from this process's environment by
@@ -35,12 +39,14 @@ inline constexpr std::chrono::seconds CLIPBOARD_COMMAND_LIMIT{2};
 // then xclip and xsel under X (a display variable counts when not empty).
 std::vector<ClipboardCommand> clipboard_commands(const ClipboardEnvironment& env);
 
-// Tries the commands in order until one exits 0 within `limit`, each with
-// the text on its standard input, its outputs on the null device, in a
-// session of its own so the selection server it forks outlives the call.
-// False when none did.
-bool copy_with_clipboard_commands(std::string_view text, const ClipboardEnvironment& env,
-                                  std::chrono::milliseconds limit = CLIPBOARD_COMMAND_LIMIT);
+// Tries the commands in order until one exits 0 within `limit` on `clock`,
+// each with the text on its standard input, its outputs on the null device,
+// in a session of its own so the selection server it forks outlives the
+// call. The text is written and the command's end awaited without holding
+// the thread, which serves everything else meanwhile. False when none did.
+boost::asio::awaitable<bool> copy_with_clipboard_commands(
+    std::string text, ClipboardEnvironment env, async::Clock& clock,
+    std::chrono::milliseconds limit = CLIPBOARD_COMMAND_LIMIT);
 
 // ESC ] 52 ; c ; <base64 of the text> BEL.
 std::string osc52_sequence(std::string_view text);

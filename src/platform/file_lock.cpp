@@ -6,14 +6,14 @@
 
 #include <cerrno>
 
+#include "platform/files.hpp"
+
 namespace tessild::platform {
 
 std::expected<FileLock, FileLock::Failure> FileLock::try_lock(const std::filesystem::path& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(Failure{false, {errno, std::generic_category()}});
+  auto opened = open_regular_file(path, FileAccess::Write, true);
+  if (!opened) return std::unexpected(Failure{false, opened.error()});
+  const int fd = opened->release();
 
   int rc;
   do {

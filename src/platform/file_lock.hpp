@@ -17,7 +17,9 @@ class FileLock {
   };
 
   // Opens the file for writing, creating it with mode 0600 when missing and
-  // never truncating it, and takes the lock without waiting. Nothing is ever
+  // never truncating it (anything but a regular file is refused, without
+  // waiting on it, as open_regular_file does), and takes the lock without
+  // waiting. Nothing is ever
   // written to the file.
   static std::expected<FileLock, Failure> try_lock(const std::filesystem::path& path);
 

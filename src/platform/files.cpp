@@ -19,6 +19,11 @@ std::function<void()>& before_rename_hook() {
   return hook;
 }
 
+std::function<std::error_code(const std::filesystem::path&)>& sync_directory_hook() {
+  static std::function<std::error_code(const std::filesystem::path&)> hook;
+  return hook;
+}
+
 std::error_code last_error() {
   return {errno, std::generic_category()};
 }
@@ -68,16 +73,52 @@ std::error_code not_a_regular_file_error() {
   return {1, category};
 }
 
-std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
-                                                              std::size_t max_bytes) {
-  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer (and of a
-  // terminal line from waiting for a carrier); what was opened is then
+std::expected<UniqueFd, std::error_code> open_regular_file(const std::filesystem::path& path,
+                                                           FileAccess access, bool create) {
+  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  switch (access) {
+    case FileAccess::Read:
+      flags |= O_RDONLY;
+      break;
+    case FileAccess::Write:
+      flags |= O_WRONLY;
+      break;
+    case FileAccess::Append:
+      flags |= O_WRONLY | O_APPEND;
+      break;
+  }
+  if (create) flags |= O_CREAT;
+  // O_NONBLOCK keeps the open of a FIFO from waiting for its other end (and
+  // of a terminal line from waiting for a carrier); what was opened is then
   // judged on the descriptor, so nothing can be swapped in between.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd) return std::unexpected(last_error());
+  UniqueFd fd;
+  do {
+    fd.reset(::open(path.c_str(), flags, 0600));
+  } while (!fd && errno == EINTR);
+  if (!fd) {
+    const std::error_code failed = last_error();
+    // A FIFO without a reader refuses a non-blocking writer this way.
+    struct stat st {};
+    if (failed == std::errc::no_such_device_or_address && ::stat(path.c_str(), &st) == 0)
+      if (auto refused = refusal_for(st.st_mode)) return std::unexpected(refused);
+    return std::unexpected(failed);
+  }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
   if (auto refused = refusal_for(st.st_mode)) return std::unexpected(refused);
+  const int status = ::fcntl(fd.get(), F_GETFL);
+  if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0)
+    return std::unexpected(last_error());
+  return fd;
+}
+
+std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
+                                                              std::size_t max_bytes) {
+  auto opened = open_regular_file(path, FileAccess::Read, false);
+  if (!opened) return std::unexpected(opened.error());
+  UniqueFd fd = std::move(*opened);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
   const auto too_large = std::make_error_code(std::errc::file_too_large);
   if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return std::unexpected(too_large);
 
@@ -105,9 +146,9 @@ std::expected<std::string, std::error_code> read_regular_file(const std::filesys
 }
 
 std::expected<AppendFile, std::error_code> AppendFile::open(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
-  if (!fd) return std::unexpected(last_error());
-  return AppendFile(std::move(fd));
+  auto fd = open_regular_file(path, FileAccess::Append, true);
+  if (!fd) return std::unexpected(fd.error());
+  return AppendFile(std::move(*fd));
 }
 
 std::expected<std::uint64_t, std::error_code> AppendFile::size() const {
@@ -153,7 +194,8 @@ std::expected<void, std::error_code> write_private_file_atomically(
   }
 
   const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
-  std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+  const std::string name = target.filename().string();
+  std::string temp = (dir / ("." + name + ".XXXXXX")).string();
   UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (!fd) return std::unexpected(last_error());
 
@@ -171,9 +213,40 @@ std::expected<void, std::error_code> write_private_file_atomically(
   return {};
 }
 
+std::expected<void, std::error_code> write_new_file(const std::filesystem::path& path,
+                                                    std::string_view bytes, unsigned mode) {
+  const auto bits = static_cast<mode_t>(mode);
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, bits));
+  if (!fd) return std::unexpected(last_error());
+  if (!write_all(fd.get(), bytes) || ::fchmod(fd.get(), bits) != 0 || ::fsync(fd.get()) != 0)
+    return std::unexpected(last_error());
+  // A failed close can be the report of a failed write.
+  if (::close(fd.release()) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+std::expected<void, std::error_code> rename_path(const std::filesystem::path& from,
+                                                 const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+std::expected<void, std::error_code> sync_directory(const std::filesystem::path& dir) {
+  if (sync_directory_hook()) {
+    if (auto ec = sync_directory_hook()(dir)) return std::unexpected(ec);
+    return {};
+  }
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd || ::fsync(fd.get()) != 0) return std::unexpected(last_error());
+  return {};
+}
+
 namespace testing {
 void set_before_rename_hook(std::function<void()> hook) {
   before_rename_hook() = std::move(hook);
+}
+void set_sync_directory_hook(std::function<std::error_code(const std::filesystem::path&)> hook) {
+  sync_directory_hook() = std::move(hook);
 }
 }  // namespace testing
 

@@ -1,6 +1,7 @@
 // File steps for the files that matter: reading a regular file of bounded
 // size, creating a private directory, replacing a private file atomically,
-// appending to a private file.
+// appending to a private file, writing a new file, renaming and flushing a
+// directory.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +20,17 @@ namespace tessild::platform {
 // The error a read gives for a path that names something other than a
 // regular file or a directory (a FIFO, a device, a socket).
 std::error_code not_a_regular_file_error();
+
+enum class FileAccess : std::uint8_t { Read, Write, Append };
+
+// Opens a file the program keeps for itself without waiting on whatever the
+// path names: the open cannot block (a FIFO without its other end, a line
+// without carrier), and anything but a regular file is refused, a directory
+// with is_a_directory and the rest with not_a_regular_file_error. With
+// `create` a missing file is made with mode 0600. The descriptor blocks as
+// usual once returned.
+std::expected<UniqueFd, std::error_code> open_regular_file(const std::filesystem::path& path,
+                                                           FileAccess access, bool create);
 
 // The whole content of a regular file of at most `max_bytes`. Nothing that
 // could block is opened as a file: a FIFO or a device fails with
@@ -44,6 +56,7 @@ std::expected<void, std::error_code> write_private_file_atomically(
 // write lands at the file's end, whoever else appends meanwhile.
 class AppendFile {
  public:
+  // Refuses what open_regular_file refuses.
   static std::expected<AppendFile, std::error_code> open(const std::filesystem::path& path);
 
   // The bytes the file holds now.
@@ -59,10 +72,27 @@ class AppendFile {
   UniqueFd fd_;
 };
 
+// Creates the file (it must not exist; a link in its place is not
+// followed), writes all of `bytes`, sets `mode` whatever the umask, flushes
+// it to disk and closes it. A failure leaves what was written in place.
+std::expected<void, std::error_code> write_new_file(const std::filesystem::path& path,
+                                                    std::string_view bytes, unsigned mode);
+
+// rename(2): replaces an empty directory or a file at `to` in one step.
+std::expected<void, std::error_code> rename_path(const std::filesystem::path& from,
+                                                 const std::filesystem::path& to);
+
+// Flushes the directory's entries to disk, so a rename inside it survives
+// a crash.
+std::expected<void, std::error_code> sync_directory(const std::filesystem::path& dir);
+
 namespace testing {
 // Called after the temporary file is complete and before the rename, so a
 // test can stand in for a crash at that moment.
 void set_before_rename_hook(std::function<void()> hook);
+// When set, sync_directory gives what it returns instead of flushing; an
+// empty hook restores the real call.
+void set_sync_directory_hook(std::function<std::error_code(const std::filesystem::path&)> hook);
 }  // namespace testing
 
 }  // namespace tessild::platform

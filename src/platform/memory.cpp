@@ -1,5 +1,6 @@
 #include "platform/memory.hpp"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -18,6 +19,25 @@ void prefer_huge_pages(void* data, std::size_t size) {
 #else
   (void)data;
   (void)size;
+#endif
+}
+
+bool return_free_memory(std::size_t at_least) {
+#if defined(__GLIBC__)
+  if (mallinfo2().fordblks < at_least) return false;
+  (void)::malloc_trim(0);
+  return true;
+#else
+  (void)at_least;
+  return false;
+#endif
+}
+
+void map_large_blocks(std::size_t at_least) {
+#if defined(__GLIBC__)
+  (void)::mallopt(M_MMAP_THRESHOLD, static_cast<int>(at_least));
+#else
+  (void)at_least;
 #endif
 }
 

@@ -11,4 +11,16 @@ namespace tessild::platform {
 // nothing changes where the system declines.
 void prefer_huge_pages(void* data, std::size_t size);
 
+// Hands memory that the allocator keeps after large frees back to the
+// system, when it keeps at least `at_least` bytes free: freed pieces inside
+// the heap stay resident otherwise, and an idle daemon would stay at the
+// size of its largest event. True when it trimmed.
+bool return_free_memory(std::size_t at_least);
+
+// Blocks of at least `at_least` bytes get pages of their own, which go back
+// to the system the moment they are freed. Left alone, the allocator raises
+// that bound to the size of the first large block freed, and keeps every
+// later one of that size in its heap after it is freed.
+void map_large_blocks(std::size_t at_least);
+
 }  // namespace tessild::platform

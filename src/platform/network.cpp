@@ -1,5 +1,6 @@
 #include "platform/network.hpp"
 
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -54,6 +55,11 @@ std::optional<std::string> system_ca_bundle() {
 std::optional<std::string> system_ca_directory() {
   if (is_dir("/etc/ssl/certs")) return std::string("/etc/ssl/certs");
   return std::nullopt;
+}
+
+bool socket_readable_now(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && p.revents != 0;
 }
 
 }  // namespace tessild::platform

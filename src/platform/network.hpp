@@ -23,4 +23,9 @@ std::optional<std::string> system_ca_bundle();
 // The directory of hashed root certificates beside it, when one exists.
 std::optional<std::string> system_ca_directory();
 
+// Whether a socket has something to read right now (bytes, its end or an
+// error), without waiting: a reactor that reports only new arrivals cannot
+// tell a reader that stopped short.
+bool socket_readable_now(int fd);
+
 }  // namespace tessild::platform

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/utf8.hpp"
+#include "base/text.hpp"
 
 namespace tessild::platform {
 
@@ -83,15 +83,6 @@ std::string_view extension(std::string_view file_name) {
   return file_name.substr(dot + 1);
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::vector<std::string> candidate_names(std::string_view name) {
@@ -139,7 +130,7 @@ std::optional<std::filesystem::path> npm_cmd_shim_target(const std::filesystem::
 }
 
 std::filesystem::path unwrap_npm_cmd_shim(const std::filesystem::path& path) {
-  if (!iequals(extension(path.filename().native()), "cmd")) return path;
+  if (!text::equals_ignoring_ascii_case(extension(path.filename().native()), "cmd")) return path;
   if (!path.has_parent_path()) return path;
   std::ifstream in(path, std::ios::binary);
   if (!in) return path;
@@ -147,7 +138,7 @@ std::filesystem::path unwrap_npm_cmd_shim(const std::filesystem::path& path) {
   text << in.rdbuf();
   if (in.bad()) return path;
   auto content = std::move(text).str();
-  if (!is_valid_utf8(content)) return path;
+  if (!text::is_valid_utf8(content)) return path;
   return npm_cmd_shim_target(path.parent_path(), content).value_or(path);
 }
 

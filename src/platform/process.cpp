@@ -1,6 +1,9 @@
 #include "platform/process.hpp"
 
+#include "platform/process_guard.hpp"
+
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -177,10 +180,10 @@ int open_file_limit() {
              : 65536;
 }
 
+}  // namespace
+
 // Runs in the child between fork and exec: async-signal-safe calls only.
-[[noreturn]] void child_exec(pid_t parent, bool own_session, const char* path, char* const* argv,
-                             char* const* envp, const char* cwd, const int stdio[3], int report_fd,
-                             int max_fd) {
+[[noreturn]] void guard::exec_child(const ExecPlan& plan, pid_t parent, bool own_session) {
   if (own_session) {
     ::setsid();
   } else {
@@ -190,15 +193,13 @@ int open_file_limit() {
   }
   default_signals();
   for (int target = 0; target < 3; ++target) {
-    if (::dup2(stdio[target], target) < 0) child_fail(report_fd);
+    if (::dup2(plan.stdio[target], target) < 0) child_fail(plan.report_fd);
   }
-  if (cwd && ::chdir(cwd) != 0) child_fail(report_fd);
-  close_on_exec_above_stdio(max_fd);
-  ::execve(path, argv, envp);
-  child_fail(report_fd);
+  if (plan.cwd && ::chdir(plan.cwd) != 0) child_fail(plan.report_fd);
+  close_on_exec_above_stdio(plan.max_fd);
+  ::execve(plan.path, plan.argv, plan.envp);
+  child_fail(plan.report_fd);
 }
-
-}  // namespace
 
 class ProcessSpawn {
  public:
@@ -257,33 +258,80 @@ std::expected<ChildProcess, std::error_code> ProcessSpawn::run(
   std::string cwd = options.working_dir ? options.working_dir->string() : std::string();
   int max_fd = open_file_limit();
   pid_t parent = ::getpid();
+  guard::ExecPlan plan{path.c_str(),
+                       argv.data(),
+                       envp.data(),
+                       options.working_dir ? cwd.c_str() : nullptr,
+                       {stdio[0], stdio[1], stdio[2]},
+                       report->write.get(),
+                       max_fd};
+  const bool guarded = !options.own_session && !guard::unavailable();
+  PipePair control, status;
+  if (guarded) {
+    auto c = make_pipe();
+    if (!c) return std::unexpected(c.error());
+    auto s = make_pipe();
+    if (!s) return std::unexpected(s.error());
+    control = std::move(*c);
+    status = std::move(*s);
+  }
 
   pid_t pid = ::fork();
   if (pid < 0) return std::unexpected(last_error());
   if (pid == 0) {
-    child_exec(parent, options.own_session, path.c_str(), argv.data(), envp.data(),
-               options.working_dir ? cwd.c_str() : nullptr, stdio, report->write.get(), max_fd);
+    if (guarded) guard::run(plan, control.read.get(), status.write.get());
+    guard::exec_child(plan, parent, options.own_session);
   }
-  child.pid_ = pid;
   child.own_session_ = options.own_session;
   report->write.reset();
   for (auto& end : child_ends) end.reset();
+  if (guarded) {
+    child.guard_ = pid;
+    child.control_ = std::move(control.write);
+    control.read.reset();
+    status.write.reset();
+  } else {
+    child.pid_ = pid;
+  }
 
   int child_errno = 0;
   ssize_t n;
   do {
     n = ::read(report->read.get(), &child_errno, sizeof child_errno);
   } while (n < 0 && errno == EINTR);
-  if (n > 0) {
-    int status;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  if (guarded && n <= 0) {
+    guard::Record started;
+    ssize_t got;
+    do {
+      got = ::read(status.read.get(), &started, sizeof started);
+    } while (got < 0 && errno == EINTR);
+    if (got == sizeof started && started.kind == guard::Record::Started) {
+      child.pid_ = started.value;
+    } else {
+      n = 1;
+      child_errno = ECHILD;
     }
-    child.pid_ = -1;
+  }
+  if (n > 0) {
+    if (guarded) {
+      child.release();
+    } else {
+      int wait_status;
+      while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+      }
+      child.pid_ = -1;
+    }
     return std::unexpected(std::error_code(child_errno, std::system_category()));
   }
 
-  int exit_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (exit_fd >= 0) child.exit_fd_.reset(exit_fd);
+  if (guarded) {
+    ::fcntl(status.read.get(), F_SETFL, O_NONBLOCK);
+    ::fcntl(child.control_.get(), F_SETFL, O_NONBLOCK);
+    child.exit_fd_ = std::move(status.read);
+  } else {
+    int exit_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (exit_fd >= 0) child.exit_fd_.reset(exit_fd);
+  }
   child.stdin_ = std::move(parent_ends[0]);
   child.stdout_ = std::move(parent_ends[1]);
   child.stderr_ = std::move(parent_ends[2]);
@@ -410,6 +458,8 @@ std::expected<void, std::error_code> start_detached(const std::filesystem::path&
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
+      guard_(std::exchange(other.guard_, -1)),
+      control_(std::move(other.control_)),
       exit_fd_(std::move(other.exit_fd_)),
       stdin_(std::move(other.stdin_)),
       stdout_(std::move(other.stdout_)),
@@ -422,6 +472,8 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     release();
     pid_ = std::exchange(other.pid_, -1);
+    guard_ = std::exchange(other.guard_, -1);
+    control_ = std::move(other.control_);
     exit_fd_ = std::move(other.exit_fd_);
     stdin_ = std::move(other.stdin_);
     stdout_ = std::move(other.stdout_);
@@ -437,13 +489,27 @@ ChildProcess::~ChildProcess() {
   release();
 }
 
-void ChildProcess::release() {
-  if (pid_ <= 0) return;
-  // The leader is not reaped yet, so the group id is still ours to signal.
-  if (!own_session_) ::kill(-pid_, SIGKILL);
-  ::kill(pid_, SIGKILL);
+namespace {
+
+void reap(pid_t pid) {
   int status;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+void ChildProcess::release() {
+  if (guard_ > 0) {
+    // The end of the control pipe: the guard ends every descendant, then
+    // itself.
+    control_.reset();
+    reap(std::exchange(guard_, -1));
+  } else if (pid_ > 0) {
+    // The leader is not reaped yet, so the group id is still ours to signal.
+    if (!own_session_) ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+    reap(pid_);
   }
   pid_ = -1;
   exit_fd_.reset();
@@ -452,9 +518,15 @@ void ChildProcess::release() {
   stderr_.reset();
 }
 
-void ChildProcess::kill_group() {
+void ChildProcess::kill_all() {
   if (pid_ <= 0) return;
   if (!status_) killed_ = true;
+  if (guard_ > 0) {
+    // Non-blocking: a full pipe holds a request already.
+    ssize_t ignored = ::write(control_.get(), &guard::kill_request, 1);
+    (void)ignored;
+    return;
+  }
   ::kill(-pid_, SIGKILL);
   if (!status_) ::kill(pid_, SIGKILL);
 }
@@ -465,9 +537,27 @@ ExitStatus ChildProcess::adjust(ExitStatus status) const {
   return status;
 }
 
+std::expected<std::optional<ExitStatus>, std::error_code> ChildProcess::read_guard_status() {
+  guard::Record record;
+  ssize_t n;
+  do {
+    n = ::read(exit_fd_.get(), &record, sizeof record);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && errno == EAGAIN) return std::nullopt;
+  if (n < 0) return std::unexpected(last_error());
+  // The guard ended without a word of the program's end.
+  if (n != sizeof record || record.kind == guard::Record::Started)
+    return std::unexpected(std::make_error_code(std::errc::no_child_process));
+  auto value = static_cast<std::uint32_t>(record.value);
+  status_ = adjust(record.kind == guard::Record::Exited ? ExitStatus::exited(value)
+                                                        : ExitStatus::signaled(record.value));
+  return status_;
+}
+
 std::expected<std::optional<ExitStatus>, std::error_code> ChildProcess::try_wait() {
   if (status_) return status_;
   if (pid_ <= 0) return std::unexpected(std::make_error_code(std::errc::no_child_process));
+  if (guard_ > 0) return read_guard_status();
   siginfo_t info{};
   if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
     return std::unexpected(last_error());
@@ -479,12 +569,25 @@ std::expected<std::optional<ExitStatus>, std::error_code> ChildProcess::try_wait
 std::expected<ExitStatus, std::error_code> ChildProcess::wait() {
   if (status_) return *status_;
   if (pid_ <= 0) return std::unexpected(std::make_error_code(std::errc::no_child_process));
+  if (guard_ > 0) {
+    for (;;) {
+      auto status = read_guard_status();
+      if (!status) return std::unexpected(status.error());
+      if (*status) return **status;
+      pollfd ready{exit_fd_.get(), POLLIN, 0};
+      if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return std::unexpected(last_error());
+    }
+  }
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0) {
     if (errno != EINTR) return std::unexpected(last_error());
   }
   status_ = adjust(*status_of(info));
   return *status_;
+}
+
+const std::optional<std::string>& descendant_guard_unavailable() {
+  return guard::unavailable();
 }
 
 }  // namespace tessild::platform

@@ -2,8 +2,13 @@
 //
 // A child starts as the leader of a new process group, with a parent-death
 // signal, its standard streams piped (or on the null device) and every other
-// descriptor closed at exec. Releasing the handle kills the whole group and
-// then reaps the leader; the leader stays unreaped (a zombie) until then, so
+// descriptor closed at exec. Between us and it stands a guard, a child
+// subreaper of ours that copies no byte of the streams: on kill_all, once
+// the handle is released, or once this process ends by any means (SIGKILL
+// and crashes too), it kills every process descended from the child,
+// whatever group or session it moved to. Where the system has no subreapers
+// (see descendant_guard_unavailable) there is no guard, and these kill the
+// group alone. The leader stays unreaped (a zombie) until the release, so
 // the group id cannot be reused by an unrelated process while we may still
 // signal it.
 #pragma once
@@ -78,9 +83,9 @@ struct SpawnOptions {
   Stdio stdin_mode = Stdio::Pipe;
   Stdio stdout_mode = Stdio::Pipe;
   Stdio stderr_mode = Stdio::Pipe;
-  // A session of its own, without the parent-death signal, and releasing
-  // the handle kills the leader alone: what the child forks to outlive it
-  // (a clipboard's selection server) lives on.
+  // A session of its own, without the parent-death signal or a guard, and
+  // releasing the handle kills the leader alone: what the child forks to
+  // outlive it (a clipboard's selection server) lives on.
   bool own_session = false;
 };
 
@@ -91,10 +96,12 @@ class ChildProcess {
   ChildProcess& operator=(ChildProcess&& other) noexcept;
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
-  // Kills the group and reaps the leader.
+  // Kills every descendant (the group alone without a guard) and reaps the
+  // leader.
   ~ChildProcess();
 
   bool valid() const { return pid_ > 0; }
+  // The program's, not its guard's.
   pid_t pid() const { return pid_; }
 
   // The parent's ends of the piped streams; take them to own them.
@@ -106,9 +113,11 @@ class ChildProcess {
   // process descriptors, in which case callers poll try_wait.
   int exit_fd() const { return exit_fd_.get(); }
 
-  // Kills every process of the group. Failures are ignored; a leader that
-  // ended through it reports exit code 1.
-  void kill_group();
+  // Kills the child and every descendant, as a kill-on-close job's
+  // termination does (without a guard: every process of the group). Does not
+  // wait. Failures are ignored; a leader that ended through it reports exit
+  // code 1.
+  void kill_all();
 
   // The exit status once the leader has ended, without reaping it.
   std::expected<std::optional<ExitStatus>, std::error_code> try_wait();
@@ -119,8 +128,13 @@ class ChildProcess {
   friend class ProcessSpawn;
   void release();
   ExitStatus adjust(ExitStatus status) const;
+  std::expected<std::optional<ExitStatus>, std::error_code> read_guard_status();
 
   pid_t pid_ = -1;
+  pid_t guard_ = -1;
+  // Its end tells the guard to end everything.
+  UniqueFd control_;
+  // The guard's status pipe, or the leader's process descriptor.
   UniqueFd exit_fd_;
   UniqueFd stdin_;
   UniqueFd stdout_;
@@ -129,6 +143,11 @@ class ChildProcess {
   bool killed_ = false;
   bool own_session_ = false;
 };
+
+// Why this system cannot give children a guard (no child subreapers, no
+// list of a process's children); nothing when it can. Worth a warning at
+// start: without a guard, what leaves the child's group outlives us.
+const std::optional<std::string>& descendant_guard_unavailable();
 
 // Starts a child. The error is that of the start itself (no such file, no
 // permission, a bad working directory), as reported from inside the child.

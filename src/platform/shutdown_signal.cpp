@@ -100,8 +100,10 @@ void ShutdownSignal::arm() {
   std::call_once(s.armed, [&s] {
     s.signals.emplace(s.executor);
     boost::system::error_code ec;
-    s.signals->add(SIGINT, ec);
-    if (!ec) s.signals->add(SIGTERM, ec);
+    // SIGHUP too: closing the terminal or the SSH session that runs the
+    // program must stop it in good order, not by the default action.
+    for (int number : {SIGINT, SIGTERM, SIGHUP})
+      if (!ec) s.signals->add(number, ec);
     if (ec) {
       s.firing->fire();
       return;

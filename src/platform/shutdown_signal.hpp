@@ -1,6 +1,7 @@
 // The request to stop a headless run: SIGINT (Ctrl-C), SIGTERM (how
-// supervisors and `kill` stop a program), or the end of standard input,
-// which an embedding application closes to stop the program.
+// supervisors and `kill` stop a program), SIGHUP (the terminal or session
+// went away), or the end of standard input, which an embedding application
+// closes to stop the program.
 #pragma once
 
 #include <memory>

@@ -24,24 +24,38 @@ std::error_code last_error() {
 // handler may only read it.
 struct HeldTty {
   std::atomic<bool> held{false};
+  // Given back for a stop and not taken again yet.
+  std::atomic<bool> stopped{false};
   int in_fd = -1;
   int out_fd = -1;
   termios saved{};
+  termios raw{};
   char leave[64] = {};
   std::size_t leave_size = 0;
+  char resume[64] = {};
+  std::size_t resume_size = 0;
 };
 HeldTty held_tty;
+std::atomic<std::uint64_t> continued{0};
+// The signal pipe's writing end, -1 while there is none.
+std::atomic<int> signal_write_fd{-1};
 
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGQUIT};
-struct sigaction previous_fatal[std::size(kFatalSignals)];
+// The crashes, caught even over a handler of the run time (a sanitizer's),
+// which then runs after ours.
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGQUIT};
+// Every other signal whose default action ends the process, but SIGINT,
+// SIGTERM and SIGHUP, which the signal pipe turns into a quit, and SIGKILL;
+// the real-time ones follow at run time. Caught only while at their
+// default, so one the program ignores (SIGPIPE) stays ignored.
+constexpr int kEndingSignals[] = {SIGTRAP,   SIGSYS,  SIGXCPU, SIGXFSZ,   SIGUSR1, SIGUSR2, SIGALRM,
+                                  SIGVTALRM, SIGPROF, SIGPIPE, SIGSTKFLT, SIGPWR,  SIGPOLL};
+constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+struct sigaction previous_action[NSIG];
+bool armed[NSIG] = {};
 std::terminate_handler previous_terminate = nullptr;
 alignas(16) char alt_stack[64 * 1024];
 
-// Writes without retrying forever; only async-signal-safe calls.
-void put_back() {
-  if (!held_tty.held.exchange(false)) return;
-  const char* p = held_tty.leave;
-  std::size_t left = held_tty.leave_size;
+void write_bytes(const char* p, std::size_t left) {
   while (left > 0) {
     ssize_t n = ::write(held_tty.out_fd, p, left);
     if (n < 0 && errno == EINTR) continue;
@@ -49,6 +63,13 @@ void put_back() {
     p += n;
     left -= static_cast<std::size_t>(n);
   }
+}
+
+// Writes without retrying forever; only async-signal-safe calls.
+void put_back() {
+  if (!held_tty.held.exchange(false)) return;
+  if (held_tty.stopped.load()) return;  // the shell has it already
+  write_bytes(held_tty.leave, held_tty.leave_size);
   ::tcsetattr(held_tty.in_fd, TCSANOW, &held_tty.saved);
 }
 
@@ -59,6 +80,65 @@ void on_fatal_signal(int sig) {
   // SA_RESETHAND made the default action current again; raise it now so the
   // process ends by this signal, as it would have without us.
   ::raise(sig);
+}
+
+// Only async-signal-safe calls: the screen may be gone, draw it whole.
+void tell_continued() {
+  continued.fetch_add(1);
+  int fd = signal_write_fd.load();
+  if (fd >= 0) {
+    auto byte = static_cast<unsigned char>(SIGCONT);
+    (void)!::write(fd, &byte, 1);
+  }
+}
+
+bool in_foreground() {
+  pid_t group = ::tcgetpgrp(held_tty.in_fd);
+  return group < 0 || group == ::getpgrp();
+}
+
+// The shell gets its screen and mode back before the stop, and the panel
+// takes them again only once it is in the foreground: one continued in the
+// background stops again.
+void on_stop_signal(int) {
+  int saved_errno = errno;
+  if (held_tty.held.load() && !held_tty.stopped.exchange(true)) {
+    write_bytes(held_tty.leave, held_tty.leave_size);
+    ::tcsetattr(held_tty.in_fd, TCSANOW, &held_tty.saved);
+  }
+  // SIGSTOP, not the default action of the signal caught: the kernel drops
+  // that in a process group without a parent shell in the session.
+  do {
+    ::raise(SIGSTOP);
+  } while (held_tty.held.load() && !in_foreground());
+  if (held_tty.held.load() && held_tty.stopped.load()) {
+    ::tcsetattr(held_tty.in_fd, TCSANOW, &held_tty.raw);
+    write_bytes(held_tty.resume, held_tty.resume_size);
+    held_tty.stopped.store(false);
+    tell_continued();
+  }
+  errno = saved_errno;
+}
+
+// The continue itself may run on another thread at once, before the stop
+// handler has taken the terminal again; a frame drawn then would be wiped
+// by the resume sequence. While the terminal is given back, the stop
+// handler tells of the continue once it is taken again.
+void on_continue(int) {
+  int saved_errno = errno;
+  if (!held_tty.stopped.load()) tell_continued();
+  errno = saved_errno;
+}
+
+void arm(int sig, void (*handler)(int), int flags, const sigset_t& mask, bool only_default) {
+  struct sigaction current {};
+  if (::sigaction(sig, nullptr, &current) != 0) return;
+  if (only_default && current.sa_handler != SIG_DFL) return;
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sa.sa_mask = mask;
+  sa.sa_flags = flags;
+  if (::sigaction(sig, &sa, &previous_action[sig]) == 0) armed[sig] = true;
 }
 
 void on_terminate() {
@@ -78,22 +158,31 @@ void arm_crash_paths() {
     ss.ss_size = sizeof alt_stack;
     ::sigaltstack(&ss, nullptr);
   }
-  struct sigaction sa {};
-  sa.sa_handler = on_fatal_signal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_ONSTACK | SA_RESETHAND;
-  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i)
-    ::sigaction(kFatalSignals[i], &sa, &previous_fatal[i]);
+  sigset_t none;
+  sigemptyset(&none);
+  constexpr int kFatal = SA_ONSTACK | SA_RESETHAND;
+  for (int sig : kCrashSignals) arm(sig, on_fatal_signal, kFatal, none, false);
+  for (int sig : kEndingSignals) arm(sig, on_fatal_signal, kFatal, none, true);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) arm(sig, on_fatal_signal, kFatal, none, true);
+  // No other stop, nor a continue on its thread, runs inside the stop handler.
+  sigset_t stopping;
+  sigemptyset(&stopping);
+  for (int sig : kStopSignals) sigaddset(&stopping, sig);
+  sigaddset(&stopping, SIGCONT);
+  for (int sig : kStopSignals) arm(sig, on_stop_signal, SA_ONSTACK | SA_RESTART, stopping, true);
+  arm(SIGCONT, on_continue, SA_RESTART, none, true);
   previous_terminate = std::set_terminate(on_terminate);
 }
 
 void disarm_crash_paths() {
-  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (!std::exchange(armed[sig], false)) continue;
     struct sigaction current {};
     // A fatal signal that already fired has reset itself; leave that alone.
-    if (::sigaction(kFatalSignals[i], nullptr, &current) == 0 &&
-        current.sa_handler == on_fatal_signal)
-      ::sigaction(kFatalSignals[i], &previous_fatal[i], nullptr);
+    if (::sigaction(sig, nullptr, &current) == 0 &&
+        (current.sa_handler == on_fatal_signal || current.sa_handler == on_stop_signal ||
+         current.sa_handler == on_continue))
+      ::sigaction(sig, &previous_action[sig], nullptr);
   }
   if (std::get_terminate() == on_terminate) std::set_terminate(previous_terminate);
 }
@@ -137,10 +226,11 @@ std::expected<std::size_t, std::error_code> read_some(int fd, std::span<char> bu
   }
 }
 
-std::expected<RawMode, std::error_code> RawMode::enter(int in_fd, int out_fd, std::string leave) {
+std::expected<RawMode, std::error_code> RawMode::enter(int in_fd, int out_fd, std::string leave,
+                                                       std::string resume) {
   if (held_tty.held.load())
     return std::unexpected(std::make_error_code(std::errc::device_or_resource_busy));
-  if (leave.size() >= sizeof held_tty.leave)
+  if (leave.size() >= sizeof held_tty.leave || resume.size() >= sizeof held_tty.resume)
     return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   termios saved{};
   if (::tcgetattr(in_fd, &saved) != 0) return std::unexpected(last_error());
@@ -154,8 +244,12 @@ std::expected<RawMode, std::error_code> RawMode::enter(int in_fd, int out_fd, st
   held_tty.in_fd = in_fd;
   held_tty.out_fd = out_fd;
   held_tty.saved = saved;
+  held_tty.raw = raw;
+  held_tty.stopped.store(false);
   std::memcpy(held_tty.leave, leave.data(), leave.size());
   held_tty.leave_size = leave.size();
+  std::memcpy(held_tty.resume, resume.data(), resume.size());
+  held_tty.resume_size = resume.size();
   if (::tcsetattr(in_fd, TCSANOW, &raw) != 0) {
     auto err = last_error();
     ::tcsetattr(in_fd, TCSANOW, &saved);
@@ -184,9 +278,12 @@ void restore_tty_from_signal() {
   put_back();
 }
 
+std::uint64_t tty_continued_count() {
+  return continued.load();
+}
+
 namespace {
 
-std::atomic<int> signal_write_fd{-1};
 std::atomic<int> quit_signals{0};
 constexpr int kPipeSignals[] = {SIGWINCH, SIGINT, SIGTERM, SIGHUP};
 struct sigaction previous_pipe[std::size(kPipeSignals)];

@@ -1,10 +1,14 @@
 // Terminal devices: checks, size, output, raw mode, and putting the mode
 // back on every way out of the program.
 //
-// While a RawMode is held, a fatal signal (SIGSEGV, SIGBUS, SIGILL, SIGFPE,
-// SIGABRT, SIGQUIT) or std::terminate first writes the prepared leave
-// sequence and puts the saved mode back, then lets the process die as it
-// would have. Otherwise a crash leaves the shell raw on the alternate screen.
+// While a RawMode is held, every signal whose default action ends the
+// process (crashes, SIGQUIT, SIGUSR1, SIGXCPU, the real-time ones and the
+// rest) and std::terminate first write the prepared leave sequence and put
+// the saved mode back, then let the process die as it would have. Otherwise
+// the shell is left raw on the alternate screen. A stop signal (SIGTSTP,
+// SIGTTIN, SIGTTOU) gives the terminal back the same way before the process
+// stops, and takes it again, with the resume sequence, once it is continued
+// in the foreground.
 #pragma once
 
 #include <cstddef>
@@ -42,8 +46,10 @@ class RawMode {
  public:
   // Saves the mode and switches to raw: no ICANON, ECHO, ISIG, IEXTEN, IXON,
   // ICRNL, OPOST; VMIN 1, VTIME 0. `leave` (at most 63 bytes) is written to
-  // out_fd whenever the mode is put back.
-  static std::expected<RawMode, std::error_code> enter(int in_fd, int out_fd, std::string leave);
+  // out_fd whenever the mode is put back, `resume` (as long) whenever it is
+  // taken again after a stop.
+  static std::expected<RawMode, std::error_code> enter(int in_fd, int out_fd, std::string leave,
+                                                       std::string resume = {});
 
   RawMode(RawMode&& other) noexcept : held_(std::exchange(other.held_, false)) {}
   RawMode& operator=(RawMode&&) = delete;
@@ -63,10 +69,16 @@ class RawMode {
 // nothing when none is held or it was already put back.
 void restore_tty_from_signal();
 
+// How many times the process was continued after a stop (SIGCONT) while a
+// RawMode was held: a screen drawn before may be gone.
+std::uint64_t tty_continued_count();
+
 // Signals as bytes on a pipe, so that a poll loop takes them in turn with
 // its input. SIGWINCH and the quit signals (SIGINT, SIGTERM, SIGHUP) are
 // caught while it exists; a second quit signal means the program did not
 // stop in time: the terminal is put back and the signal ends the process.
+// SIGCONT shows too while a RawMode is held, once the terminal is taken
+// again.
 class SignalPipe {
  public:
   static std::expected<SignalPipe, std::error_code> open();

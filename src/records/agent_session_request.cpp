@@ -108,13 +108,13 @@ void Codec<records::ElicitationRequestId>::write(Writer& w,
   write_request_id(w, id);
 }
 
-Read<agent::acp::RequestId> PermissionRequestIdCodec::read(Reader& r) {
-  return via_value<agent::acp::RequestId>(r, [](Value&& v) { return read(std::move(v)); });
+Read<json::RequestId> PermissionRequestIdCodec::read(Reader& r) {
+  return via_value<json::RequestId>(r, [](Value&& v) { return read(std::move(v)); });
 }
-Read<agent::acp::RequestId> PermissionRequestIdCodec::read(Value&& v) {
-  return read_request_id<agent::acp::RequestId>(std::move(v), true);
+Read<json::RequestId> PermissionRequestIdCodec::read(Value&& v) {
+  return read_request_id<json::RequestId>(std::move(v), true);
 }
-void PermissionRequestIdCodec::write(Writer& w, const agent::acp::RequestId& id) {
+void PermissionRequestIdCodec::write(Writer& w, const json::RequestId& id) {
   write_request_id(w, id);
 }
 

@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include "agent/acp/request_id.hpp"
 #include "json/record.hpp"
+#include "json/request_id.hpp"
 #include "json/union.hpp"
 #include "json/uuid.hpp"
 #include "records/message_parent.hpp"
@@ -136,9 +136,9 @@ struct Codec<records::ElicitationRequestId> {
 // The request id of the runtime link's JSON-RPC messages: null, an i64 or
 // a string.
 struct PermissionRequestIdCodec {
-  static Read<agent::acp::RequestId> read(Reader& r);
-  static Read<agent::acp::RequestId> read(Value&& v);
-  static void write(Writer& w, const agent::acp::RequestId& id);
+  static Read<json::RequestId> read(Reader& r);
+  static Read<json::RequestId> read(Value&& v);
+  static void write(Writer& w, const json::RequestId& id);
 };
 
 }  // namespace tessild::json
@@ -200,7 +200,7 @@ struct RespondElicitation {
   friend bool operator==(const RespondElicitation&, const RespondElicitation&) = default;
 };
 struct RespondToPermission {
-  agent::acp::RequestId request_id;
+  json::RequestId request_id;
   PermissionAnswer answer;
   friend bool operator==(const RespondToPermission&, const RespondToPermission&) = default;
 };

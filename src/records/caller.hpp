@@ -110,14 +110,8 @@ constexpr auto json_description(std::type_identity<Caller>) {
 
 // Readers of buffered content; each consumes its value.
 json::Read<Caller> read_caller(json::Value&& v);
-// What is left of an agent caller once "type" is taken out.
-json::Read<AgentActor> read_agent_actor(json::Value&& rest);
-json::Read<Lineage> read_lineage(json::Value&& v);
-json::Read<Root> read_root(json::Value&& v);
 
-// Each writes one object, its "type" first.
+// One object, its "type" first.
 void write_caller(json::Writer& w, const Caller& c);
-void write_lineage(json::Writer& w, const Lineage& l);
-void write_root(json::Writer& w, const Root& r);
 
 }  // namespace tessild::records

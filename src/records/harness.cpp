@@ -6,18 +6,6 @@ json::Read<Harness> read_harness(std::string_view text) {
   return json::from_text<Harness>(text);
 }
 
-json::Read<HarnessOwner> read_harness_owner(json::Reader& r) {
-  return json::read<HarnessOwner>(r);
-}
-
-json::Read<HarnessAccess> read_harness_access(json::Reader& r) {
-  return json::read<HarnessAccess>(r);
-}
-
-json::Read<std::vector<json::Uuid>> read_uuid_list(json::Reader& r) {
-  return json::read<std::vector<json::Uuid>>(r);
-}
-
 std::optional<std::size_t> match_harness_field(std::string_view key) {
   return json::member_index<Harness>(key);
 }

@@ -87,10 +87,6 @@ constexpr auto json_description(std::type_identity<Harness>) {
 
 // The whole JSON text is one Harness; only white space may follow it.
 json::Read<Harness> read_harness(std::string_view text);
-// The member readers, straight from JSON text.
-json::Read<HarnessOwner> read_harness_owner(json::Reader& r);
-json::Read<HarnessAccess> read_harness_access(json::Reader& r);
-json::Read<std::vector<json::Uuid>> read_uuid_list(json::Reader& r);
 
 // The member a key of the record names, 0 to 11 in the order above; nothing
 // for every other key, which is skipped.

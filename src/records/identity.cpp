@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
+
 namespace tessild::records {
 
 namespace {
@@ -12,10 +14,6 @@ constexpr std::string_view guest_prefix = "guest|";
 
 bool is_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 bool is_atom_char(char c) {
@@ -79,7 +77,7 @@ bool is_bot(std::string_view text, json::Uuid& id) {
   if (!text.starts_with(bot_prefix) || text.size() != bot_prefix.size() + uuid_len) return false;
   std::string_view rest = text.substr(bot_prefix.size());
   for (char c : rest)
-    if (!is_hex(c) && c != '-') return false;
+    if (text::hex_value(c) < 0 && c != '-') return false;
   auto parsed = json::Uuid::parse(rest);
   if (!parsed) return false;
   id = *parsed;
@@ -94,18 +92,13 @@ bool is_guest(std::string_view text) {
   return parsed && parsed->to_string() == rest;
 }
 
-void ascii_lower(std::string& s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-}
-
 }  // namespace
 
 // Builds identities from texts the grammars accepted.
 class IdentityBuilder {
  public:
   static PrincipalId user(std::string text, UserShape shape) {
-    ascii_lower(text);
+    text = text::ascii_lowered(text);
     PrincipalId id(PrincipalId::Kind::User, std::make_shared<const std::string>(std::move(text)));
     id.at_ = static_cast<std::uint32_t>(shape.at);
     id.domain_end_ = static_cast<std::uint32_t>(shape.domain_end);

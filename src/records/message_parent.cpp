@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "base/unicode.hpp"
+#include "base/text.hpp"
 
 namespace tessild::records {
 
@@ -20,13 +20,13 @@ std::expected<std::string, MessageParentError> validate_message_parent_id(std::s
   bool first = true;
   char32_t last = 0;
   while (pos < id.size()) {
-    auto c = unicode::next_code_point(id, pos);
-    if (!c || is_control(*c) || (first && unicode::is_white_space(*c)))
+    auto c = text::next_code_point(id, pos);
+    if (!c || is_control(*c) || (first && text::is_white_space(*c)))
       return std::unexpected(MessageParentError{});
     first = false;
     last = *c;
   }
-  if (unicode::is_white_space(last)) return std::unexpected(MessageParentError{});
+  if (text::is_white_space(last)) return std::unexpected(MessageParentError{});
   return id;
 }
 
@@ -73,14 +73,6 @@ std::string_view MessageParent::document_id() const {
 
 std::string_view MessageParent::kind_name(Kind kind) {
   return json::description_of<MessageParent>().tags.names[static_cast<std::size_t>(kind)];
-}
-
-json::Read<MessageParent> read_message_parent(json::Reader& r) {
-  return json::Codec<MessageParent>::read(r);
-}
-
-json::Read<MessageParent> read_message_parent_from_content(json::Value&& v) {
-  return json::Codec<MessageParent>::read(std::move(v));
 }
 
 json::Read<MessageParent> next_message_parent_element(json::Value::Array& items,

@@ -78,10 +78,6 @@ struct MessageParent : message_parent::Variant {
   static std::string_view kind_name(Kind kind);
 };
 
-// From JSON text (object form or the two-element sequence form).
-json::Read<MessageParent> read_message_parent(json::Reader& r);
-// From buffered content; consumes it.
-json::Read<MessageParent> read_message_parent_from_content(json::Value&& v);
 // The sequence form inside a buffered array: the kind at items[next], the id
 // after it; advances next past both. The caller refuses further elements.
 json::Read<MessageParent> next_message_parent_element(json::Value::Array& items, std::size_t& next);

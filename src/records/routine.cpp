@@ -2,9 +2,6 @@
 
 namespace tessild::records {
 
-json::Read<RoutineContext> read_routine_context(json::Value&& v) {
-  return json::read<RoutineContext>(std::move(v));
-}
 json::Read<RoutineTrigger> read_routine_trigger(json::Value&& v) {
   return json::read<RoutineTrigger>(std::move(v));
 }

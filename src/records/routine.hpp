@@ -137,9 +137,7 @@ constexpr auto json_description(std::type_identity<RoutineContext>) {
                          json::required("firing", &R::firing));
 }
 
-// Readers of buffered content; each consumes its value. A routine context
-// is read from what remains of its trigger context beside "kind".
-json::Read<RoutineContext> read_routine_context(json::Value&& v);
+// Readers of buffered content; each consumes its value.
 json::Read<RoutineTrigger> read_routine_trigger(json::Value&& v);
 json::Read<RoutineFiring> read_routine_firing(json::Value&& v);
 

@@ -40,9 +40,4 @@ constexpr auto json_description(std::type_identity<RoutineCause>) {
                                                "event");
 }
 
-// From buffered content; consumes it.
-json::Read<RoutineCause> read_routine_cause(json::Value&& v);
-// One object, "type" first.
-void write_routine_cause(json::Writer& w, const RoutineCause& c);
-
 }  // namespace tessild::records

@@ -31,8 +31,4 @@ std::string_view RuntimeEvent::name() const {
   return other_;
 }
 
-void register_runtime_event_types(json::Registry& registry) {
-  registry.add<RuntimeEvent>("RuntimeEvent");
-}
-
 }  // namespace tessild::records

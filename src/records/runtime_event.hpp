@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "json/codec.hpp"
-#include "json/registry.hpp"
 
 namespace tessild::records {
 
@@ -36,9 +35,6 @@ class RuntimeEvent {
   Kind kind_;
   std::string other_;
 };
-
-// RuntimeEvent with the record tool's registry, both readers.
-void register_runtime_event_types(json::Registry& registry);
 
 }  // namespace tessild::records
 

@@ -1,5 +1,6 @@
 // What the application holds of one runtime link, and the two pumps that
-// join it to a transport through its ports.
+// join it to a transport that offers ports. The WebSocket transport serves
+// the channel's queues itself, so its messages skip the pumps.
 //
 // Dropping `outgoing` closes the link in good order: what is queued is
 // still sent, then the transport starts its closing handshake. The end of

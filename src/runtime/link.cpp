@@ -20,9 +20,9 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
-#include "api/http/headers.hpp"
-#include "api/http/status.hpp"
 #include "base/async/oneshot.hpp"
+#include "http/headers.hpp"
+#include "http/status.hpp"
 #include "platform/socket_options.hpp"
 #include "runtime/roots.hpp"
 #include "runtime/websocket.hpp"
@@ -163,7 +163,7 @@ std::string ConnectOutcome::describe() const {
   struct Describe {
     std::string operator()(const Connected&) const { return "Connected"; }
     std::string operator()(const UpgradeRejected& r) const {
-      return "UpgradeRejected: " + api::http::status_text(r.status);
+      return "UpgradeRejected: " + tessild::http::status_text(r.status);
     }
     std::string operator()(const InvalidRequest& r) const { return "InvalidRequest: " + r.reason; }
     std::string operator()(const Failed& f) const { return "Failed: " + f.text; }
@@ -207,7 +207,7 @@ std::expected<LinkTarget, ConnectOutcome> prepare_link(std::string_view url,
   auto scheme = u.scheme_id();
   if (scheme != urls::scheme::ws && scheme != urls::scheme::wss)
     return std::unexpected(InvalidRequest{std::string(BAD_SCHEME)});
-  if (!api::http::is_valid_header_value(token))
+  if (!tessild::http::is_valid_header_value(token))
     return std::unexpected(InvalidRequest{std::string(BAD_CREDENTIAL)});
 
   LinkTarget target;

@@ -4,10 +4,10 @@
 #include <array>
 #include <optional>
 
+#include "base/text.hpp"
 #include "json/codec.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
-#include "platform/utf8.hpp"
 
 namespace tessild::runtime {
 
@@ -76,12 +76,8 @@ json::Read<ToRuntimeMessage> read_to_runtime_message(std::string_view text) {
   return out;
 }
 
-Result<std::string> write_from_runtime_message(const FromRuntimeMessage& message) {
-  // Sized after the last message, so a run of similar messages costs one
-  // allocation each, not a string's growth.
-  thread_local std::size_t expected = 256;
-  std::string out;
-  out.reserve(expected);
+Status write_from_runtime_message(const FromRuntimeMessage& message, std::string& out) {
+  out.clear();
   json::Writer w(out);
   w.begin_object();
   std::visit(Overloaded{
@@ -102,27 +98,20 @@ Result<std::string> write_from_runtime_message(const FromRuntimeMessage& message
   w.end_object();
   // The writer passes every byte of a string through but escapes control
   // characters, so the whole text is UTF-8 exactly when every string is.
-  if (!platform::is_valid_utf8(out)) return fail("a runtime message holds text that is not UTF-8");
-  expected = std::min(out.size() + out.size() / 8, kLargestGuess);
-  return out;
+  if (!text::is_valid_utf8(out)) return fail("a runtime message holds text that is not UTF-8");
+  return Status{};
 }
 
-void register_runtime_message_types(json::Registry& registry) {
-  registry.add(json::Registry::Entry{"ToRuntimeMessage",
-                                     [](std::string_view text) -> json::Read<std::string> {
-                                       auto message = read_to_runtime_message(text);
-                                       if (!message)
-                                         return json::failure(std::move(message.error()));
-                                       if (auto* acp = std::get_if<Acp>(&*message)) {
-                                         auto written = write_from_runtime_message(*acp);
-                                         if (!written)
-                                           return json::failure(
-                                               json::Error(written.error().sentence()));
-                                         return std::move(*written);
-                                       }
-                                       return std::string(R"({"type":"modelProbeRequest"})");
-                                     },
-                                     {}});
+Result<std::string> write_from_runtime_message(const FromRuntimeMessage& message) {
+  // Sized after the last message, so a run of similar messages costs one
+  // allocation each, not a string's growth.
+  thread_local std::size_t expected = 256;
+  std::string out;
+  out.reserve(expected);
+  if (auto written = write_from_runtime_message(message, out); !written)
+    return std::unexpected(std::move(written.error()));
+  expected = std::min(out.size() + out.size() / 8, kLargestGuess);
+  return out;
 }
 
 }  // namespace tessild::runtime

@@ -11,7 +11,6 @@
 #include "agent/model_probe.hpp"
 #include "base/report.hpp"
 #include "json/error.hpp"
-#include "json/registry.hpp"
 #include "records/runtime_event.hpp"
 
 namespace tessild::runtime {
@@ -49,9 +48,8 @@ json::Read<ToRuntimeMessage> read_to_runtime_message(std::string_view text);
 // Compact, "type" first. Fails only when some text in the message is not
 // UTF-8, which the gateway could not accept in a text frame.
 Result<std::string> write_from_runtime_message(const FromRuntimeMessage& message);
-
-// ToRuntimeMessage with the record tool's registry: read from text and
-// written back in the same form ("acp" as the machine writes it).
-void register_runtime_message_types(json::Registry& registry);
+// The same text in `out`, replacing what it held and keeping its capacity;
+// on failure `out` holds nothing useful.
+Status write_from_runtime_message(const FromRuntimeMessage& message, std::string& out);
 
 }  // namespace tessild::runtime

@@ -1,23 +1,29 @@
 #include "runtime/websocket.hpp"
 
+#include <atomic>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/this_coro.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "base/async/interval.hpp"
+#include "base/async/queue.hpp"
+#include "base/async/select.hpp"
 #include "base/async/task.hpp"
+#include "base/async/watch.hpp"
 #include "base/log.hpp"
 #include "runtime/keepalive.hpp"
 
@@ -30,97 +36,116 @@ using boost::system::error_code;
 
 namespace {
 
-// The socket task waits on one queue, its inbox, fed by three sources:
-// the outbound pump's texts (and the end of them), the reader (a message,
-// or the end of reading) and the ping interval (a tick). The sources run
-// beside the task and each keeps at most what it is handing over, so the
-// inbox holds them in the order they became ready and no source is
-// favoured.
+// The socket task owns the channel's two queues and the stream. It serves
+// four sources: the application's outgoing queue (until it closes), the
+// end of reading, the ping schedule and the closing handshake. The read,
+// the close and a sleeper for the next tick run beside the task on its
+// strand, leave their outcome in the socket's state and ring its doorbell;
+// the task looks at every source that may be ready, starting at a random
+// one so that none is favoured. Each whole message read is handed on by
+// the read itself, which saves the task a wake-up per message. A message
+// thus crosses one queue each way, and goes out as JSON written in place
+// into one reused buffer.
 
-// A message's JSON text, from the outbound pump.
-struct Text {
-  std::string json;
-};
-// The outbound pump let go of its port: nothing more will be sent.
-struct OutgoingEnded {};
-// One whole message from the stream.
-struct Received {
-  bool text = false;
-  beast::flat_buffer payload;
-  std::string_view view() const {
-    auto data = payload.cdata();
-    return {static_cast<const char*>(data.data()), data.size()};
-  }
-};
-// The read ended: the peer closed, the stream broke or a frame was bad.
-struct ReadEnded {};
-// The closing handshake finished; a failure ends the task.
-struct CloseFinished {
-  error_code error;
-};
-struct Tick {};
+enum Source : unsigned { OUTGOING, READ, TICK, CLOSE, SOURCES };
 
-using Input = std::variant<Text, OutgoingEnded, Received, ReadEnded, CloseFinished, Tick>;
+// Past these, a buffer is given back once its message is done, so that
+// one huge message does not keep its memory for the link's lifetime.
+constexpr std::size_t KEPT_TEXT_BYTES = std::size_t{64} << 10;
+constexpr std::size_t KEPT_PAYLOAD_BYTES = std::size_t{1} << 20;
+
+using Doorbell = async::WatchSender<std::monostate>;
 
 template <class Stream>
 struct Socket {
-  Socket(Stream s, async::Clock& c) : ws(std::move(s)), clock(&c) {}
+  Socket(Stream s, async::Clock& c, asio::any_io_executor e, Doorbell d)
+      : ws(std::move(s)), clock(&c), strand(std::move(e)), doorbell(std::move(d)) {}
   Stream ws;
   async::Clock* clock;
+  asio::any_io_executor strand;  // the task's; everything on the stream runs there
+  Doorbell doorbell;
   async::Clock::time_point last_seen;
+  // Where the read hands each message on; emptied once the task ends.
+  std::optional<async::Sender<ToRuntimeMessage>> incoming;
+  // The one read in flight; `read_ended` once reading is over for good: the
+  // peer closed, the stream broke, a frame was bad or `incoming` is gone.
+  beast::flat_buffer payload;
+  bool reading = false;
+  bool read_ended = false;
+  bool task_ended = false;
+  // The closing handshake, which runs beside the task's loop.
+  bool closing_running = false;
+  bool close_ended = false;
+  error_code close_error;
 };
 
-// Keeps one read outstanding and hands each message on, reading the next
-// only once the task has taken it. A Beast read that is cancelled leaves
-// the stream unusable, so the read is never abandoned half way; it ends
-// when the socket is closed under it. `using_stream` ends with it.
+// Whether reading goes on after this message.
 template <class Stream>
-asio::awaitable<void> read_messages(std::shared_ptr<Socket<Stream>> s, async::Sender<Input> inbox,
-                                    async::Receiver<std::monostate> taken,
-                                    [[maybe_unused]] async::Sender<std::monostate> using_stream) {
-  for (;;) {
-    Received message;
-    auto [ec, n] = co_await s->ws.async_read(message.payload, asio::as_tuple(asio::use_awaitable));
-    // Stamped as it arrives, however long it then waits in the inbox.
-    s->last_seen = s->clock->now();
-    if (ec) {
-      (void)inbox.send(ReadEnded{});
-      co_return;
+bool hand_on(Socket<Stream>& s) {
+  if (s.ws.got_text()) {
+    auto data = s.payload.cdata();
+    auto message = read_to_runtime_message(
+        std::string_view(static_cast<const char*>(data.data()), data.size()));
+    if (!message) {
+      log::warn(WEBSOCKET_LOG_TARGET, "dropping malformed WebSocket frame",
+                {{"error", message.error().what()}});
+    } else if (!s.incoming->send(std::move(*message))) {
+      return false;
     }
-    message.text = s->ws.got_text();
-    if (!inbox.send(std::move(message))) co_return;
-    if (!co_await taken.receive()) co_return;
   }
+  s.payload.clear();
+  if (s.payload.capacity() > KEPT_PAYLOAD_BYTES) s.payload.shrink_to_fit();
+  return true;
 }
 
-// Ticks at once, then every period. Each tick waits in the inbox until
-// the task takes it, and the schedule moves on from when it did: a tick
-// that came due while the task was held up (by a long write, say) is late
-// when taken, so the next one comes a full period after it, not at once.
-asio::awaitable<void> tick_pings(async::Clock& clock, async::Sender<Input> inbox,
-                                 async::Receiver<async::Clock::time_point> taken) {
-  async::Interval pings(clock, PING_PERIOD, async::MissedTick::Delay);
-  for (;;) {
-    co_await clock.sleep_until(pings.deadline());
-    if (!inbox.send(Tick{})) co_return;
-    auto at = co_await taken.receive();
-    if (!at) co_return;
-    pings.take_at(*at);
-  }
+// A Beast read that is cancelled leaves the stream unusable, so the read
+// is never abandoned half way; it ends when the socket is closed under it.
+template <class Stream>
+void start_read(const std::shared_ptr<Socket<Stream>>& s) {
+  s->reading = true;
+  s->ws.async_read(s->payload, asio::bind_executor(s->strand, [s](error_code ec, std::size_t) {
+                     s->last_seen = s->clock->now();
+                     s->reading = false;
+                     if (!ec && !s->task_ended && hand_on(*s)) {
+                       start_read(s);
+                       return;
+                     }
+                     s->read_ended = true;
+                     (void)s->doorbell.send({});
+                   }));
 }
 
 template <class Stream>
-asio::awaitable<error_code> close_normally(std::shared_ptr<Socket<Stream>> s) {
-  auto [ec] = co_await s->ws.async_close(websocket::close_code::normal,
-                                         asio::as_tuple(asio::use_awaitable));
-  co_return ec;
+void start_close(const std::shared_ptr<Socket<Stream>>& s) {
+  s->closing_running = true;
+  s->ws.async_close(websocket::close_code::normal,
+                    asio::bind_executor(s->strand, [s](error_code ec) {
+                      s->closing_running = false;
+                      s->close_ended = true;
+                      s->close_error = ec;
+                      (void)s->doorbell.send({});
+                    }));
+}
+
+// Marks the next tick due when its time comes and wakes the task; the
+// task's loop then need not read the clock for every message.
+asio::awaitable<void> ring_at(async::Clock& clock, async::Clock::time_point due,
+                              std::shared_ptr<std::atomic<bool>> tick_due, Doorbell doorbell) {
+  co_await clock.sleep_until(due);
+  tick_due->store(true, std::memory_order_release);
+  (void)doorbell.send({});
+}
+
+unsigned random_source() {
+  thread_local std::minstd_rand engine{std::random_device{}()};
+  return static_cast<unsigned>(engine() % SOURCES);
 }
 
 template <class Stream>
-asio::awaitable<void> run_websocket(std::shared_ptr<Socket<Stream>> s, async::Receiver<Input> inbox,
-                                    async::Sender<Input> to_inbox,
-                                    async::Sender<ToRuntimeMessage> incoming) {
-  auto ex = co_await asio::this_coro::executor;
+asio::awaitable<void> run_websocket(std::shared_ptr<Socket<Stream>> s,
+                                    async::WatchReceiver<std::monostate> doorbell,
+                                    async::Receiver<FromRuntimeMessage> outgoing_rx,
+                                    async::Sender<ToRuntimeMessage> incoming_tx) {
   async::Clock& clock = *s->clock;
   s->last_seen = clock.now();
   // Beast answers pings and a Close inside the read; they count as frames
@@ -129,46 +154,38 @@ asio::awaitable<void> run_websocket(std::shared_ptr<Socket<Stream>> s, async::Re
     raw->last_seen = raw->clock->now();
   });
 
-  // The reader and the close each hold a sender of `users`; its end tells
-  // that both have let go of the stream.
-  auto [users_tx, users] = async::make_queue<std::monostate>();
-  std::optional<async::Sender<std::monostate>> using_stream(std::move(users_tx));
-  std::optional<async::Sender<std::monostate>> taken;
-  std::optional<async::Sender<async::Clock::time_point>> tick_handled;
-  async::Task<void> ticker;
-  {
-    auto [taken_tx, taken_rx] = async::make_queue<std::monostate>();
-    taken.emplace(std::move(taken_tx));
-    // On this task's strand, like everything else that touches the stream.
-    asio::co_spawn(ex, read_messages(s, to_inbox, std::move(taken_rx), *using_stream),
-                   asio::detached);
-    auto [handled_tx, handled_rx] = async::make_queue<async::Clock::time_point>();
-    tick_handled.emplace(std::move(handled_tx));
-    ticker = async::spawn(ex, tick_pings(clock, to_inbox, std::move(handled_rx)));
-  }
+  std::optional<async::Receiver<FromRuntimeMessage>> outgoing(std::move(outgoing_rx));
+  s->incoming.emplace(std::move(incoming_tx));
+  async::Interval pings(clock, PING_PERIOD, async::MissedTick::Delay);
+  async::Task<void> ringer;
+  // The first tick is due at once.
+  auto tick_due = std::make_shared<std::atomic<bool>>(true);
   bool closing = false;
+  std::string text;
+  start_read(s);
 
-  // Each step says whether the task goes on.
-  auto on_outgoing_ended = [&]() -> bool {
-    // Close in good order beside the loop, which reads on until the
-    // stream ends; no text and no ping is sent from now on.
+  // No text and no ping is sent from now on; the loop reads on until the
+  // stream ends.
+  auto close_in_good_order = [&] {
     closing = true;
-    asio::co_spawn(ex, close_normally(s),
-                   [tx = to_inbox, user = *using_stream](std::exception_ptr, error_code ec) {
-                     (void)tx.send(CloseFinished{ec});
-                   });
-    return true;
+    start_close(s);
   };
-  auto on_received = [&](const Received& received) -> bool {
-    (void)taken->send(std::monostate{});
-    if (!received.text) return true;
-    auto message = read_to_runtime_message(received.view());
-    if (!message) {
-      log::warn(WEBSOCKET_LOG_TARGET, "dropping malformed WebSocket frame",
-                {{"error", message.error().what()}});
-      return true;
+  // Each step says whether the task goes on.
+  auto send = [&](FromRuntimeMessage message) -> asio::awaitable<bool> {
+    auto written = write_from_runtime_message(message, text);
+    if (!written) {
+      // As if the application had let go: what is queued behind it is
+      // dropped, later sends fail, and the link closes in good order.
+      outgoing.reset();
+      close_in_good_order();
+      co_return true;
     }
-    return static_cast<bool>(incoming.send(std::move(*message)));
+    { auto sent = std::move(message); }
+    s->ws.text(true);
+    auto [ec, n] =
+        co_await s->ws.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
+    if (text.capacity() > KEPT_TEXT_BYTES) std::string().swap(text);
+    co_return !ec;
   };
   auto on_tick = [&]() -> asio::awaitable<bool> {
     const auto taken_at = clock.now();
@@ -182,59 +199,84 @@ asio::awaitable<void> run_websocket(std::shared_ptr<Socket<Stream>> s, async::Re
       auto [ec] = co_await s->ws.async_ping({}, asio::as_tuple(asio::use_awaitable));
       if (ec) co_return false;
     }
-    (void)tick_handled->send(taken_at);
+    // A tick taken late moves the schedule: the next is a full period on.
+    pings.take_at(taken_at);
+    tick_due->store(false, std::memory_order_relaxed);
+    ringer = async::spawn(s->strand, ring_at(clock, pings.deadline(), tick_due, s->doorbell));
     co_return true;
   };
 
   for (bool going = true; going;) {
-    // Never empty: this task holds a sender of its own inbox.
-    Input input = std::move(*co_await inbox.receive());
-    if (auto* text = std::get_if<Text>(&input)) {
-      s->ws.text(true);
-      auto [ec, n] =
-          co_await s->ws.async_write(asio::buffer(text->json), asio::as_tuple(asio::use_awaitable));
-      going = !ec;
-    } else if (std::holds_alternative<OutgoingEnded>(input)) {
-      going = on_outgoing_ended();
-    } else if (auto* received = std::get_if<Received>(&input)) {
-      going = on_received(*received);
-    } else if (auto* closed = std::get_if<CloseFinished>(&input)) {
-      going = !closed->error;
-    } else if (std::holds_alternative<Tick>(input)) {
-      going = co_await on_tick();
-    } else {
-      going = false;  // the read ended
+    // Seen before looking, so a ring from now on ends the wait below.
+    (void)doorbell.borrow_and_update();
+    std::optional<FromRuntimeMessage> message;
+    bool outgoing_ended = false;
+    auto ready = [&](unsigned source) -> bool {
+      switch (source) {
+        case OUTGOING: {
+          if (closing || !outgoing) return false;
+          auto got = outgoing->try_receive();
+          if (got) {
+            message.emplace(std::move(*got));
+            return true;
+          }
+          outgoing_ended = got.error() == async::TryRecvError::Closed;
+          return outgoing_ended;
+        }
+        case READ:
+          return s->read_ended;
+        case TICK:
+          return tick_due->load(std::memory_order_acquire);
+        default:
+          return s->close_ended;
+      }
+    };
+    const unsigned start = random_source();
+    unsigned source = SOURCES;
+    for (unsigned k = 0; k < SOURCES && source == SOURCES; ++k)
+      if (ready((start + k) % SOURCES)) source = (start + k) % SOURCES;
+
+    switch (source) {
+      case OUTGOING:
+        if (outgoing_ended)
+          close_in_good_order();
+        else
+          going = co_await send(std::move(*message));
+        break;
+      case READ:
+        going = false;
+        break;
+      case TICK:
+        going = co_await on_tick();
+        break;
+      case CLOSE:
+        s->close_ended = false;
+        going = !s->close_error;
+        break;
+      default:
+        // Nothing yet: wait for a ring or, unless closing, the queue.
+        if (closing || !outgoing)
+          (void)co_await doorbell.changed();
+        else
+          (void)co_await async::select(outgoing->match_branch([](const auto&) { return true; }),
+                                       doorbell.changed_branch());
+        break;
     }
   }
 
-  // No Close and no TLS close_notify here: whatever still runs on the
-  // stream ends with the socket, and the stream outlives it.
+  // No Close and no TLS close_notify here: what still runs on the stream
+  // ends with the socket, and the stream outlives it.
   error_code ignored;
   beast::get_lowest_layer(s->ws).close(ignored);
-  taken.reset();
-  tick_handled.reset();
-  ticker.abort();
-  using_stream.reset();
-  while (co_await users.receive()) {
-  }
+  ringer.abort();
+  s->task_ended = true;
+  while (s->reading || s->closing_running) (void)co_await doorbell.changed();
+  s->incoming.reset();
+  s.reset();
+  // The application learns of the end from `incoming`; the next message it
+  // sends is lost, and from then on sending fails.
+  if (outgoing) (void)co_await outgoing->receive();
 }
-
-// The socket task's sending side: each message as its JSON text.
-class WebSocketOutgoingPort final : public OutgoingPort {
- public:
-  explicit WebSocketOutgoingPort(async::Sender<Input> inbox) : inbox_(std::move(inbox)) {}
-  ~WebSocketOutgoingPort() override { (void)inbox_.send(OutgoingEnded{}); }
-
-  asio::awaitable<Status> send(FromRuntimeMessage message) override {
-    auto text = write_from_runtime_message(message);
-    if (!text) co_return std::unexpected(std::move(text.error()));
-    if (!inbox_.send(Text{std::move(*text)})) co_return fail("WebSocket connection closed");
-    co_return Status{};
-  }
-
- private:
-  async::Sender<Input> inbox_;
-};
 
 }  // namespace
 
@@ -260,16 +302,19 @@ RuntimeChannel spawn_websocket_transport(websocket::stream<NextLayer> ws,
   error_code ignored;
   beast::get_lowest_layer(ws).set_option(asio::ip::tcp::no_delay(true), ignored);
 
-  auto ex = ws.get_executor();
   async::Clock& clock = options.clock ? *options.clock : async::real_clock();
-  auto [inbox_tx, inbox_rx] = async::make_queue<Input>();
+  // The task's own strand, which the stream's handlers share.
+  auto strand = asio::make_strand(ws.get_executor());
+  auto [doorbell_tx, doorbell_rx] = async::make_watch(std::monostate{});
+  auto [outgoing_tx, outgoing_rx] = async::make_queue<FromRuntimeMessage>();
   auto [incoming_tx, incoming_rx] = async::make_queue<ToRuntimeMessage>();
-  auto socket = std::make_shared<Socket<Stream>>(std::move(ws), clock);
-  async::spawn(
-      ex, run_websocket(std::move(socket), std::move(inbox_rx), inbox_tx, std::move(incoming_tx)))
-      .detach();
-  return open_runtime_channel(ex, std::make_unique<WebSocketOutgoingPort>(std::move(inbox_tx)),
-                              std::make_unique<QueueIncomingPort>(std::move(incoming_rx)));
+  auto socket =
+      std::make_shared<Socket<Stream>>(std::move(ws), clock, strand, std::move(doorbell_tx));
+  asio::co_spawn(strand,
+                 run_websocket(std::move(socket), std::move(doorbell_rx), std::move(outgoing_rx),
+                               std::move(incoming_tx)),
+                 asio::detached);
+  return RuntimeChannel{std::move(outgoing_tx), std::move(incoming_rx)};
 }
 
 template void configure_websocket(PlainWebSocket&);

@@ -1,6 +1,6 @@
 // The WebSocket transport behind a RuntimeChannel: one socket task that
-// owns the open client stream, keeps it alive with pings and drops it when
-// it falls silent, and the two pumps of the channel.
+// owns the open client stream and both of the channel's queues, keeps the
+// link alive with pings and drops it when it falls silent.
 #pragma once
 
 #include <cstddef>
@@ -35,9 +35,10 @@ struct TransportOptions {
 template <class NextLayer>
 void configure_websocket(boost::beast::websocket::stream<NextLayer>& ws);
 
-// Takes the client stream after a successful handshake. Starts the socket
-// task on the stream's executor and opens the channel over it; nothing
-// else touches the stream from then on. Cannot fail.
+// Takes the client stream after a successful handshake and starts the
+// socket task on a strand of the stream's executor; nothing else touches
+// the stream from then on. Once the task has ended, the next message sent
+// is lost and later sends fail. Cannot fail.
 template <class NextLayer>
 RuntimeChannel spawn_websocket_transport(boost::beast::websocket::stream<NextLayer> ws,
                                          TransportOptions options = {});

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/log.hpp"
 #include "platform/clipboard.hpp"
 #include "tui/app.hpp"
 #include "tui/dashboard.hpp"
@@ -24,13 +25,34 @@ void set_status_error(App& app, std::string text) {
   app.status_is_error = true;
 }
 
-bool copy_to_clipboard(App& app, std::string_view text) {
-  if (platform::copy_with_clipboard_commands(text, app.env.clipboard)) return true;
+std::string report_text(const Report& report) {
+  std::string out;
+  for (const auto& frame : report.chain()) {
+    if (!out.empty()) out += ": ";
+    out += frame.sentence;
+  }
+  return out;
+}
+
+void set_status_failure(App& app, std::string_view prefix, const Report& report) {
+  const std::string text = report_text(report);
+  log::warn(DASHBOARD_TARGET, std::string(prefix.empty() ? report.sentence() : prefix),
+            {{"error", report.render_detailed()}});
+  set_status_error(app, prefix.empty() ? text : fmt::format("{}: {}", prefix, text));
+}
+
+asio::awaitable<CopyOutcome> copy_to_clipboard(App& app, std::string text) {
+  // Named first: g++ 12 destroys an aggregate argument inside a co_await
+  // twice.
+  auto copying = platform::copy_with_clipboard_commands(text, app.env.clipboard, app.clock());
+  if (co_await std::move(copying)) co_return CopyOutcome::Copied;
   app.terminal_output += platform::osc52_sequence(text);
-  return true;
+  co_return CopyOutcome::TerminalOnly;
 }
 
 asio::awaitable<bool> restart_app_serving(App& app) {
+  // A new core has a new agent child: the next refresh looks for it.
+  app.last_process_lookup.reset();
   co_return co_await daemon::restart_serving(app.env.executor, app.serving,
                                              app.env.serving_options);
 }
@@ -59,10 +81,9 @@ asio::awaitable<void> save_and_apply_config(App& app) {
   if (co_await restart_app_serving(app)) set_status(app, "saved and applied");
 }
 
-asio::awaitable<void> refresh_dashboard_if_due(App& app) {
-  if (app.last_refresh && app.clock().now() - *app.last_refresh < DASHBOARD_REFRESH_PERIOD)
-    co_return;
-  co_await refresh_dashboard(app);
+void refresh_dashboard_if_due(App& app) {
+  if (app.last_refresh && app.clock().now() - *app.last_refresh < DASHBOARD_REFRESH_PERIOD) return;
+  begin_dashboard_refresh(app);
 }
 
 }  // namespace tessild::tui

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
+
+#include "base/report.hpp"
 
 namespace tessild::tui {
 
@@ -19,11 +22,25 @@ inline constexpr std::chrono::seconds DASHBOARD_REFRESH_PERIOD{3};
 void set_status(App& app, std::string text);
 void set_status_error(App& app, std::string text);
 
+// The report on one line: its sentence, then each cause after ": ".
+std::string report_text(const Report& report);
+
+// A failure the operator needs whole: the status line, as an error, reads
+// "{prefix}: " and report_text (the line cuts it at its width), and the Logs
+// tab gets the detailed report at WARN under the prefix. An empty prefix
+// shows the report alone.
+void set_status_failure(App& app, std::string_view prefix, const Report& report);
+
+enum class CopyOutcome : std::uint8_t {
+  Copied,        // a clipboard command took the text
+  TerminalOnly,  // only the terminal was asked, which never confirms
+};
+
 // Puts the text on the system clipboard through the display's clipboard
-// command; with none that takes it, queues the terminal's own clipboard
-// request (OSC 52) for the loop to write, which counts as done although no
-// terminal confirms it.
-bool copy_to_clipboard(App& app, std::string_view text);
+// commands, awaited without holding the run time; with none that takes it,
+// queues the terminal's own clipboard request (OSC 52) for the loop to
+// write.
+boost::asio::awaitable<CopyOutcome> copy_to_clipboard(App& app, std::string text);
 
 // Saves the form, reloads the configuration and puts it into force: a new
 // serving core while paired. The outcome goes to the status line.
@@ -33,8 +50,8 @@ boost::asio::awaitable<void> save_and_apply_config(App& app);
 // one was started.
 boost::asio::awaitable<bool> restart_app_serving(App& app);
 
-// Refreshes the dashboard unless the last success is less than
-// DASHBOARD_REFRESH_PERIOD old.
-boost::asio::awaitable<void> refresh_dashboard_if_due(App& app);
+// Starts a dashboard refresh unless the last success is less than
+// DASHBOARD_REFRESH_PERIOD old or one is under way.
+void refresh_dashboard_if_due(App& app);
 
 }  // namespace tessild::tui

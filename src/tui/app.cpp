@@ -28,11 +28,11 @@ std::optional<std::string> AppEnv::process_path() {
   return std::string(path);
 }
 
-Result<api::http::Client> build_dashboard_client(api::http::ClientOptions options) {
+Result<http::Client> build_dashboard_client(http::ClientOptions options) {
   options.connect_timeout = std::chrono::seconds(10);
   options.default_time_limit = std::chrono::seconds(30);
   options.idle_connection_limit = std::chrono::seconds(20);
-  return api::http::Client(std::move(options));
+  return http::Client(std::move(options));
 }
 
 std::optional<api::ApiClient> app_api_client(const App& app) {
@@ -75,7 +75,7 @@ asio::awaitable<Result<App>> new_app(std::filesystem::path config_path, LogBuffe
   auto hostname = co_await env.hostname();
   std::string machine_name = hostname && !hostname->empty() ? *hostname : "tessild";
 
-  api::http::ClientOptions options = env.dashboard_options;
+  http::ClientOptions options = env.dashboard_options;
   if (!options.clock) options.clock = env.clock;
   auto client = build_dashboard_client(std::move(options));
   if (!client)

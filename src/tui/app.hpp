@@ -22,13 +22,13 @@
 #include "agent/npm_adapter.hpp"
 #include "agent/presets.hpp"
 #include "api/api_client.hpp"
-#include "api/http/client.hpp"
 #include "base/async/clock.hpp"
 #include "base/report.hpp"
 #include "config/config.hpp"
 #include "config/config_error.hpp"
 #include "config/config_form.hpp"
 #include "daemon/serving.hpp"
+#include "http/client.hpp"
 #include "json/timestamp.hpp"
 #include "platform/clipboard.hpp"
 #include "records/harness.hpp"
@@ -36,6 +36,7 @@
 #include "records/pairing.hpp"
 #include "tui/log_buffer.hpp"
 #include "tui/process_lookup.hpp"
+#include "tui/service_request.hpp"
 #include "tui/text_input.hpp"
 
 namespace tessild::tui {
@@ -69,6 +70,24 @@ struct Dashboard {
   std::vector<records::HarnessAgent> agents;
   std::vector<records::HarnessSession> sessions;
   bool operator==(const Dashboard&) const = default;
+};
+
+// What one dashboard refresh found, for the loop to apply once it ended.
+struct DashboardAnswer {
+  // Set when the harness process was looked up.
+  std::optional<std::optional<HarnessProcess>> process;
+  // Set when the requests were sent.
+  std::optional<Result<Dashboard>> fetched;
+};
+
+// A dashboard refresh under way while the loop turns on. Its answer counts
+// only for the service and credentials it was sent with, and its process
+// only for the core whose lookup it began.
+struct DashboardRefresh {
+  config::TessilApi service;
+  std::optional<config::HarnessCredentials> credentials;
+  std::optional<async::Clock::time_point> lookup_began;
+  async::Task<DashboardAnswer> task;
 };
 
 // The npm adapter installation behind the Installing mode. Only cancel()
@@ -157,7 +176,7 @@ struct AppEnv {
   std::function<std::expected<config::Config, config::ConfigError>(const std::filesystem::path&)>
       load_config;
   // The dashboard client's settings; the App's clock unless set.
-  api::http::ClientOptions dashboard_options;
+  http::ClientOptions dashboard_options;
   // How the serving core is started; the real one's.
   daemon::ServingOptions serving_options;
 
@@ -174,19 +193,27 @@ struct App {
   config::ConfigForm form;
   std::string machine_name;
   // Shared by every ApiClient the App makes, so they share its connections.
-  api::http::Client dashboard_client;
+  http::Client dashboard_client;
   Dashboard dashboard;
   std::optional<HarnessProcess> harness_process;
+  // When harness_process was last looked up for the core that serves now.
+  std::optional<async::Clock::time_point> last_process_lookup;
   // Found once; the rows of the agent chooser.
   std::vector<agent::DetectedAgent> detected_agents;
   std::optional<std::string> status;
   bool status_is_error = false;
   std::optional<BrowserAction> browser_action;
+  // The service request under way, at most one.
+  std::optional<ServiceRequest> request;
+  // The dashboard refresh under way, at most one.
+  std::optional<DashboardRefresh> refreshing;
   std::optional<std::filesystem::path> update_log_file;
   std::optional<std::string> update_notice;
   AppMode mode;
   // When the last successful dashboard refresh ended.
   std::optional<async::Clock::time_point> last_refresh;
+  // A refresh for these credentials has ended, well or not.
+  bool dashboard_answered = false;
   LogBuffer log_buffer;
   std::size_t settings_row = 0;
   std::uint64_t tick = 0;
@@ -214,7 +241,7 @@ boost::asio::awaitable<Result<App>> new_app(std::filesystem::path config_path, L
 
 // Connect 10 s, 30 s a request unless it sets its own, idle connections
 // closed after 20 s.
-Result<api::http::Client> build_dashboard_client(api::http::ClientOptions options = {});
+Result<http::Client> build_dashboard_client(http::ClientOptions options = {});
 
 // On the configuration's storage address, the App's token and a handle on
 // the dashboard client; none without credentials. Sends nothing.

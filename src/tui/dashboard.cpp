@@ -5,8 +5,9 @@
 #include <fmt/format.h>
 
 #include "api/harness_lookup.hpp"
-#include "api/http/status.hpp"
 #include "base/log.hpp"
+#include "http/status.hpp"
+#include "tui/actions.hpp"
 #include "tui/process_lookup.hpp"
 
 namespace tessild::tui {
@@ -51,13 +52,12 @@ asio::awaitable<Result<std::optional<T>>> get_dashboard_json(const api::ApiClien
   request.time_limit = DASHBOARD_REQUEST_LIMIT;
   auto sent = co_await client.http.send(std::move(request));
   if (!sent) co_return failf("could not reach the service to {}: {}", action, sent.error().what());
-  api::http::Response& response = *sent;
+  http::Response& response = *sent;
   const int status = response.status();
   if (status == 401 || status == 404) co_return std::optional<T>();
   if (status < 200 || status > 299) {
     auto text = co_await api::stream::error_body_text(response);
-    co_return failf("the service answered {} to {}: {}", api::http::status_text(status), action,
-                    text);
+    co_return failf("the service answered {} to {}: {}", http::status_text(status), action, text);
   }
   const std::string unreadable = fmt::format("could not read the service's answer to {}", action);
   auto body = co_await response.read_all(api::stream::LOOKUP_BODY_BYTES);
@@ -94,33 +94,97 @@ asio::awaitable<Result<Dashboard>> fetch_dashboard(const api::ApiClient& client)
   co_return dashboard;
 }
 
-asio::awaitable<void> refresh_dashboard(App& app) {
+namespace {
+
+asio::awaitable<DashboardAnswer> ask_for_dashboard(std::optional<api::ApiClient> client,
+                                                   std::optional<std::string> lookup_program,
+                                                   std::optional<std::string> path,
+                                                   async::Clock& clock) {
+  DashboardAnswer answer;
   // First, and kept whatever the requests do.
-  if (app.daemon() && app.daemon()->is_running()) {
-    app.harness_process =
-        co_await find_child_process(app.config().harness.command, app.env.path, app.clock());
-  } else {
-    app.harness_process.reset();
+  if (lookup_program) {
+    // Named first: g++ 12 destroys temporaries inside a co_await twice.
+    auto found = find_child_process(std::move(*lookup_program), std::move(path), clock);
+    answer.process = co_await std::move(found);
   }
-  auto client = app_api_client(app);
-  if (!client) {
-    app.dashboard = Dashboard{};
-    co_return;
-  }
-  auto fetched = co_await fetch_dashboard(*client);
+  if (client) answer.fetched = co_await fetch_dashboard(*client);
+  co_return answer;
+}
+
+void apply_fetched(App& app, Result<Dashboard> fetched) {
+  app.dashboard_answered = true;
   if (fetched) {
     app.dashboard = std::move(*fetched);
     app.last_refresh = app.clock().now();
     if (shows_refresh_failure(app)) app.status.reset();
-    co_return;
+    return;
   }
   // Once per spell: while the line still shows a refresh failure, a new one
   // only replaces its text.
   if (!shows_refresh_failure(app))
     log::warn(DASHBOARD_TARGET, "could not refresh the dashboard",
               {{"error", fetched.error().render_plain()}});
-  app.status = fmt::format("{}: {}", REFRESH_FAILED, fetched.error().sentence());
+  app.status = fmt::format("{}: {}", REFRESH_FAILED, report_text(fetched.error()));
   app.status_is_error = true;
+}
+
+}  // namespace
+
+void begin_dashboard_refresh(App& app) {
+  if (app.refreshing) return;
+  // Between two lookups the last result stands.
+  std::optional<std::string> lookup_program;
+  std::optional<async::Clock::time_point> lookup_began;
+  if (app.daemon() && app.daemon()->is_running()) {
+    if (process_lookup_due(app.last_process_lookup, app.clock().now())) {
+      lookup_program = app.config().harness.command;
+      lookup_began = app.last_process_lookup = app.clock().now();
+    }
+  } else {
+    app.harness_process.reset();
+    app.last_process_lookup.reset();
+  }
+  auto client = app_api_client(app);
+  if (!client) app.dashboard = Dashboard{};
+  if (!client && !lookup_program) return;
+  app.refreshing.emplace(DashboardRefresh{
+      app.config().tessil, app.credentials(), lookup_began,
+      async::spawn(app.env.executor, ask_for_dashboard(std::move(client), std::move(lookup_program),
+                                                       app.env.path, app.clock()))});
+}
+
+bool dashboard_refresh_pending(const App& app) {
+  return app.refreshing.has_value();
+}
+
+asio::awaitable<void> complete_dashboard_refresh(App& app) {
+  if (!app.refreshing || !app.refreshing->task.is_finished()) co_return;
+  DashboardRefresh done = std::move(*app.refreshing);
+  app.refreshing.reset();
+  auto joined = co_await done.task.join();
+  if (!joined) {
+    log::warn(DASHBOARD_TARGET, "the dashboard refresh was lost",
+              {{"error", std::string(joined.error().what())}});
+    co_return;
+  }
+  // A new core since the lookup began looks for its own child.
+  if (joined->process && app.last_process_lookup == done.lookup_began)
+    app.harness_process = std::move(*joined->process);
+  // Sent for other credentials or another service: it says nothing of these.
+  if (joined->fetched && app.credentials() && done.credentials == app.credentials() &&
+      done.service == app.config().tessil)
+    apply_fetched(app, std::move(*joined->fetched));
+}
+
+asio::awaitable<void> settle_dashboard_refresh(App& app) {
+  if (!app.refreshing) co_return;
+  co_await app.refreshing->task.ready();
+  co_await complete_dashboard_refresh(app);
+}
+
+asio::awaitable<void> refresh_dashboard(App& app) {
+  begin_dashboard_refresh(app);
+  co_await settle_dashboard_refresh(app);
 }
 
 }  // namespace tessild::tui

@@ -1,7 +1,7 @@
 // Bringing the dashboard up to date: the harness record, the bound agents
 // and the session rows, read one after another, and the agent child of the
 // running core. A refresh never fails towards its caller; its outcome lands
-// in the App and the status line.
+// in the App and the status line once the loop applies it.
 #pragma once
 
 #include <chrono>
@@ -23,8 +23,21 @@ inline constexpr std::chrono::seconds DASHBOARD_REQUEST_LIMIT{10};
 
 inline constexpr std::string_view DASHBOARD_TARGET = "tessild::tui::app";
 
-// One refresh of `app`: the harness process while a core serves, then the
-// three requests while paired.
+// Starts one refresh of `app` on the App's executor unless one is under
+// way: the harness process while a core serves, then the three requests
+// while paired. Keys, frames and quitting go on meanwhile, so that a
+// service that takes the requests and never answers holds nothing.
+void begin_dashboard_refresh(App& app);
+
+bool dashboard_refresh_pending(const App& app);
+
+// Applies the outcome of a refresh that has ended; nothing otherwise.
+boost::asio::awaitable<void> complete_dashboard_refresh(App& app);
+
+// Waits for the refresh under way to end, then applies it.
+boost::asio::awaitable<void> settle_dashboard_refresh(App& app);
+
+// One refresh of `app` to its end.
 boost::asio::awaitable<void> refresh_dashboard(App& app);
 
 // The three requests, strictly one after another; 401 or 404 on the record

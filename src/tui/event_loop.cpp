@@ -1,6 +1,7 @@
 #include "tui/event_loop.hpp"
 
 #include <utility>
+#include <vector>
 
 #include "base/async/interval.hpp"
 #include "base/async/select.hpp"
@@ -10,6 +11,8 @@
 #include "tui/draw/frame.hpp"
 #include "tui/key_dispatch.hpp"
 #include "tui/pairing.hpp"
+#include "tui/service_request.hpp"
+#include "tui/term/input.hpp"
 
 namespace tessild::tui {
 
@@ -17,11 +20,13 @@ namespace asio = boost::asio;
 
 asio::awaitable<void> handle_tick(App& app, std::optional<update::UpdateChecker>& checker) {
   ++app.tick;
+  co_await complete_service_request(app);
+  co_await complete_dashboard_refresh(app);
   if (std::holds_alternative<app_mode::Pairing>(app.mode)) co_await pairing_poll_step(app);
   if (auto* installing = std::get_if<app_mode::Installing>(&app.mode);
       installing && installing->task.is_finished())
     co_await complete_installation(app);
-  if (std::holds_alternative<app_mode::Idle>(app.mode)) co_await refresh_dashboard_if_due(app);
+  if (std::holds_alternative<app_mode::Idle>(app.mode)) refresh_dashboard_if_due(app);
   if (auto version = update::take_update_notice(checker)) app.update_notice = std::move(*version);
 }
 
@@ -52,7 +57,8 @@ asio::awaitable<Status> run_app_loop(term::Screen& screen, App& app,
     checker = update::spawn_update_checker(app.env.executor, app.config().update.auto_update);
   }
   if (app.credentials()) co_await restart_app_serving(app);
-  co_await refresh_dashboard(app);
+  // Under way while the first frame shows.
+  begin_dashboard_refresh(app);
   if (pair_now) {
     co_await start_pairing_task(app);
     show_browser_action(app);
@@ -64,15 +70,21 @@ asio::awaitable<Status> run_app_loop(term::Screen& screen, App& app,
     auto tick = ticks.tick_branch();
     auto next_event = events.receive_branch();
     auto woke = co_await async::select(std::move(tick), std::move(next_event));
+    bool input_ended = false;
     if (woke.index() == 0) {
       co_await handle_tick(app, checker);
+    } else if (auto& event = std::get<1>(woke)) {
+      // Every event already waiting is taken before the next frame, so a
+      // paste typed as keys costs one frame, not one per character.
+      std::vector<term::Event> batch{std::move(*event)};
+      input_ended = term::take_waiting(events, batch);
+      co_await handle_events(app, batch);
     } else {
-      auto& event = std::get<1>(woke);
-      // The input thread is gone: nothing more can be read, and the core
-      // is left to the caller.
-      if (!event) co_return Status{};
-      co_await handle_event(app, *event);
+      input_ended = true;
     }
+    // The input thread is gone: nothing more can be read, and the core is
+    // left to the caller.
+    if (input_ended && !app.should_quit) co_return Status{};
     if (app.should_quit) {
       if (app.serving.daemon) {
         daemon::DaemonHandle handle = std::move(*app.serving.daemon);

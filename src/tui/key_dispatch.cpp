@@ -9,6 +9,7 @@
 #include "tui/browser.hpp"
 #include "tui/pairing.hpp"
 #include "tui/removal.hpp"
+#include "tui/service_request.hpp"
 #include "tui/settings_form.hpp"
 #include "tui/text_input.hpp"
 
@@ -102,9 +103,10 @@ asio::awaitable<void> handle_idle_key(App& app, const term::KeyEvent& key) {
     co_await start_pairing_task(app);
   } else if (ch == U'r') {
     app.last_refresh.reset();
-    co_await refresh_dashboard_if_due(app);
+    refresh_dashboard_if_due(app);
   } else if (ch == U'd') {
-    if (app.credentials()) app.mode = app_mode::ConfirmRemove{};
+    // Not while a request is under way: its answer could contradict it.
+    if (app.credentials() && !service_request_pending(app)) app.mode = app_mode::ConfirmRemove{};
   }
 }
 
@@ -149,9 +151,9 @@ asio::awaitable<void> handle_key(App& app, const term::KeyEvent& key) {
   else if (std::holds_alternative<app_mode::Installing>(mode))
     handle_installing_key(app, key);
   else if (std::holds_alternative<app_mode::ConfirmRemove>(mode))
-    co_await handle_confirm_remove_key(app, key);
+    handle_confirm_remove_key(app, key);
   else if (std::holds_alternative<app_mode::Pairing>(mode))
-    handle_pairing_key(app, key);
+    co_await handle_pairing_key(app, key);
 }
 
 void show_browser_action(App& app) {
@@ -161,9 +163,48 @@ void show_browser_action(App& app) {
   app.status_is_error = shown->is_error;
 }
 
+namespace {
+
+// The input a typed character or a paste goes into in this mode, if any.
+TextInput* open_text_input(App& app) {
+  if (auto* editing = std::get_if<app_mode::EditField>(&app.mode)) return &editing->input;
+  if (auto* custom = std::get_if<app_mode::EditCustomCommand>(&app.mode)) return &custom->input;
+  return nullptr;
+}
+
+}  // namespace
+
 asio::awaitable<void> handle_event(App& app, const term::Event& event) {
   if (const auto* key = std::get_if<term::KeyEvent>(&event)) co_await handle_key(app, *key);
+  if (const auto* paste = std::get_if<term::Paste>(&event)) {
+    if (auto* input = open_text_input(app)) insert_text(*input, paste->text);
+  }
   show_browser_action(app);
+}
+
+bool is_interrupt(const term::Event& event) {
+  const auto* key = std::get_if<term::KeyEvent>(&event);
+  return key && key->kind == term::KeyKind::Press && key->ctrl && key->is_char(U'c');
+}
+
+asio::awaitable<void> handle_events(App& app, std::span<const term::Event> events) {
+  if (std::ranges::any_of(events, is_interrupt)) {
+    app.should_quit = true;
+    co_return;
+  }
+  for (std::size_t i = 0; i < events.size() && !app.should_quit;) {
+    // A run of typed characters goes into an open input as one insertion.
+    if (auto* input = open_text_input(app)) {
+      std::string run;
+      i = typed_run(events, i, run);
+      if (!run.empty()) {
+        insert_text(*input, run);
+        continue;
+      }
+    }
+    co_await handle_event(app, events[i]);
+    ++i;
+  }
 }
 
 }  // namespace tessild::tui

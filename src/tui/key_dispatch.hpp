@@ -2,6 +2,8 @@
 // work, awaiting whatever it needs, before the loop reads the next event.
 #pragma once
 
+#include <span>
+
 #include <boost/asio/awaitable.hpp>
 
 #include "tui/app.hpp"
@@ -26,6 +28,15 @@ boost::asio::awaitable<void> handle_key(App& app, const term::KeyEvent& key);
 // One terminal event, then the pending browser action with its outcome on
 // the status line. Events other than keys only cause the redraw.
 boost::asio::awaitable<void> handle_event(App& app, const term::Event& event);
+
+// A Ctrl+C press.
+bool is_interrupt(const term::Event& event);
+
+// The events that were waiting, handled as one batch before one frame: a
+// Ctrl+C among them quits at once, so that it never waits behind a paste
+// typed before it; a run of typed characters goes into an open input as one
+// insertion. Handling stops once the App should quit.
+boost::asio::awaitable<void> handle_events(App& app, std::span<const term::Event> events);
 
 // Performs the pending browser action and shows its outcome.
 void show_browser_action(App& app);

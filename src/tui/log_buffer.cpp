@@ -5,8 +5,7 @@
 #include <cstdlib>
 
 #include "base/log.hpp"
-#include "platform/char_class.hpp"
-#include "platform/utf8.hpp"
+#include "base/text.hpp"
 
 namespace tessild::tui {
 namespace {
@@ -14,7 +13,7 @@ namespace {
 bool blank_line(std::string_view line) {
   std::size_t pos = 0;
   while (pos < line.size())
-    if (!platform::is_white_space(platform::next_char_lossy(line, pos))) return false;
+    if (!text::is_white_space(text::next_char_lossy(line, pos))) return false;
   return true;
 }
 
@@ -38,7 +37,7 @@ void log_buffer_write(const LogBuffer& buffer, std::string_view bytes) {
   // Decoding and splitting happen before the lock; only the pushes hold it.
   std::string repaired;
   std::string_view rest = bytes;
-  if (!platform::is_valid_utf8(bytes)) rest = repaired = platform::utf8_lossy(bytes);
+  if (!text::is_valid_utf8(bytes)) rest = repaired = text::utf8_lossy(bytes);
   std::vector<std::string> lines;
   while (!rest.empty()) {
     auto lf = rest.find('\n');
@@ -74,7 +73,7 @@ LogBuffer init_logging() {
   }
   LogBuffer buffer;
   std::optional<log::Filter> filter;
-  if (const char* spec = std::getenv("TESSILD_LOG"); spec && platform::is_valid_utf8(spec))
+  if (const char* spec = std::getenv("TESSILD_LOG"); spec && text::is_valid_utf8(spec))
     filter = log::Filter::parse(spec);
   log::set_filter(filter.value_or(log::Filter::info()));
   log::add_sink(std::make_shared<BufferSink>(buffer));

@@ -11,6 +11,7 @@
 #include "tui/app.hpp"
 #include "tui/dashboard.hpp"
 #include "tui/key_dispatch.hpp"
+#include "tui/service_request.hpp"
 
 namespace tessild::tui {
 
@@ -22,10 +23,10 @@ bool pairing_poll_due(async::Clock::duration since_last_poll, std::uint64_t inte
   return static_cast<std::uint64_t>(seconds) >= std::max<std::uint64_t>(interval_seconds, 1);
 }
 
-api::http::ClientOptions pairing_client_options(const App& app) {
-  api::http::ClientOptions options = app.env.dashboard_options;
+http::ClientOptions pairing_client_options(const App& app) {
+  http::ClientOptions options = app.env.dashboard_options;
   if (!options.clock) options.clock = app.env.clock;
-  options.default_time_limit = PAIRING_REQUEST_LIMIT;
+  options.default_time_limit = SERVICE_REQUEST_LIMIT + std::chrono::seconds(5);
   return options;
 }
 
@@ -34,13 +35,23 @@ namespace {
 // A fresh client for each request, so nothing but the pairing's own data
 // survives from one poll to the next.
 api::PairingClient pairing_client(const App& app) {
-  return {api::trim_base_url(app.config().tessil.storage_url),
-          api::http::Client(pairing_client_options(app))};
+  return {http::trim_base_url(app.config().tessil.storage_url),
+          http::Client(pairing_client_options(app))};
+}
+
+asio::awaitable<ServiceAnswer> send_start(api::PairingClient client) {
+  co_return ServiceAnswer(std::in_place_index<0>, co_await api::start_pairing(client));
+}
+
+asio::awaitable<ServiceAnswer> send_poll(api::PairingClient client, json::Uuid id,
+                                         std::string secret) {
+  auto polled = api::poll_pairing(client, id, secret);
+  co_return ServiceAnswer(std::in_place_index<1>, co_await std::move(polled));
 }
 
 asio::awaitable<void> claim(App& app, config::HarnessCredentials credentials) {
   if (auto saved = config::save_form_credentials(app.form, credentials); !saved) {
-    set_status_error(app, fmt::format("could not save credentials: {}", saved.error().sentence()));
+    set_status_failure(app, "could not save credentials", saved.error());
     co_return;
   }
   auto loaded = app.env.load_config(app.config_path);
@@ -53,12 +64,16 @@ asio::awaitable<void> claim(App& app, config::HarnessCredentials credentials) {
   clamp_settings_row(app);
   co_await restart_app_serving(app);
   if (app.daemon() && app.daemon()->is_running()) set_status(app, "paired and serving");
-  co_await refresh_dashboard(app);
+  // One sent for the old credentials, if any, would be dropped.
+  app.refreshing.reset();
+  app.dashboard_answered = false;
+  begin_dashboard_refresh(app);
 }
 
 }  // namespace
 
 asio::awaitable<void> start_pairing_task(App& app) {
+  if (service_request_pending(app)) co_return;
   auto loaded = app.env.load_config(app.config_path);
   if (!loaded) {
     set_status_error(app, fmt::format("config reload failed: {}", loaded.error().what()));
@@ -66,11 +81,13 @@ asio::awaitable<void> start_pairing_task(App& app) {
   }
   app.serving.config = std::move(*loaded);
   clamp_settings_row(app);
-  const auto client = pairing_client(app);
-  auto started = co_await api::start_pairing(client);
+  begin_service_request(app, ServiceRequestKind::PairingStart, send_start(pairing_client(app)));
+}
+
+void pairing_started(App& app, Result<records::CreatedPairing> started) {
   if (!started) {
-    set_status_error(app, fmt::format("pairing failed to start: {}", started.error().sentence()));
-    co_return;
+    set_status_failure(app, "pairing failed to start", started.error());
+    return;
   }
   app.browser_action =
       browser_action::ApprovalPage{api::pairing_approval_url(app.config(), started->code)};
@@ -79,7 +96,7 @@ asio::awaitable<void> start_pairing_task(App& app) {
 
 asio::awaitable<void> pairing_poll_step(App& app) {
   auto* pairing = std::get_if<app_mode::Pairing>(&app.mode);
-  if (!pairing) co_return;
+  if (!pairing || service_request_pending(app)) co_return;
   const auto now = app.clock().now();
   if (!pairing_poll_due(now - pairing->last_poll, pairing->pairing.poll_interval_seconds))
     co_return;
@@ -89,14 +106,18 @@ asio::awaitable<void> pairing_poll_step(App& app) {
     set_status_error(app, "the pairing expired before it was approved");
     co_return;
   }
-  const json::Uuid id = pairing->pairing.pairing_id;
-  const std::string secret = pairing->pairing.device_secret;
-  const auto client = pairing_client(app);
-  auto polled = co_await api::poll_pairing(client, id, secret);
+  begin_service_request(
+      app, ServiceRequestKind::PairingPoll,
+      send_poll(pairing_client(app), pairing->pairing.pairing_id, pairing->pairing.device_secret));
+}
+
+asio::awaitable<void> pairing_polled(App& app, Result<api::PairingPoll> polled) {
+  // Abandoned meanwhile: the answer no longer matters.
+  if (!std::holds_alternative<app_mode::Pairing>(app.mode)) co_return;
   if (polled && std::holds_alternative<api::PairingPoll::Pending>(*polled)) co_return;
   app.mode = app_mode::Idle{};
   if (!polled) {
-    set_status_error(app, fmt::format("pairing poll failed: {}", polled.error().sentence()));
+    set_status_failure(app, "pairing poll failed", polled.error());
     co_return;
   }
   if (auto* gone = std::get_if<api::PairingPoll::Unclaimable>(&*polled)) {
@@ -107,15 +128,19 @@ asio::awaitable<void> pairing_poll_step(App& app) {
   co_await claim(app, std::move(credentials));
 }
 
-void handle_pairing_key(App& app, const term::KeyEvent& key) {
+asio::awaitable<void> handle_pairing_key(App& app, const term::KeyEvent& key) {
   auto* pairing = std::get_if<app_mode::Pairing>(&app.mode);
-  if (!pairing) return;
+  if (!pairing) co_return;
   if (key.code.key == term::Key::Esc) {
     app.mode = app_mode::Idle{};
+    if (app.request && app.request->kind == ServiceRequestKind::PairingPoll)
+      abandon_service_request(app);
     set_status(app, "pairing abandoned; the code expires on its own");
   } else if (key.is_char(U'c')) {
     const std::string code = pairing->pairing.code;
-    if (copy_to_clipboard(app, code))
+    // The terminal's request alone is no copy: no terminal says it took it.
+    auto copying = copy_to_clipboard(app, code);
+    if (co_await std::move(copying) == CopyOutcome::Copied)
       set_status(app, "copied " + code);
     else
       set_status_error(app, "could not access the system clipboard; select the code to copy it");

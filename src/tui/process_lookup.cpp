@@ -7,16 +7,18 @@
 #include <vector>
 
 #include "base/async/select.hpp"
-#include "base/unicode.hpp"
+#include "base/text.hpp"
+#include "platform/guard_name.hpp"
 #include "platform/path_lookup.hpp"
 #include "platform/process_io.hpp"
-#include "platform/utf8.hpp"
 
 namespace tessild::tui {
 
 namespace asio = boost::asio;
 
 namespace {
+
+constexpr std::string_view guard_name = platform::guard_process_name;
 
 // Fields at runs of white space, any Unicode white space counting.
 std::vector<std::string_view> split_fields(std::string_view line) {
@@ -25,8 +27,8 @@ std::vector<std::string_view> split_fields(std::string_view line) {
   std::optional<std::size_t> start;
   while (pos < line.size()) {
     std::size_t at = pos;
-    char32_t c = platform::next_char_lossy(line, pos);
-    if (unicode::is_white_space(c)) {
+    char32_t c = text::next_char_lossy(line, pos);
+    if (text::is_white_space(c)) {
       if (start) fields.push_back(line.substr(*start, at - *start));
       start.reset();
     } else if (!start) {
@@ -50,6 +52,11 @@ std::optional<std::uint32_t> parse_id(std::string_view text) {
 }
 
 }  // namespace
+
+bool process_lookup_due(std::optional<async::Clock::time_point> last,
+                        async::Clock::time_point now) {
+  return !last || now - *last >= PROCESS_LOOKUP_PERIOD || now < *last;
+}
 
 std::optional<PsLine> parse_ps_line(std::uint32_t own_pid, std::string_view line) {
   auto fields = split_fields(line);
@@ -82,19 +89,31 @@ std::string program_file_name(std::string_view path) {
 std::optional<HarnessProcess> pick_child_process(std::uint32_t own_pid, std::uint32_t ps_pid,
                                                  std::string_view ps_output,
                                                  std::string_view program) {
-  const std::string text = platform::utf8_lossy(ps_output);
+  const std::string text = text::utf8_lossy(ps_output);
   const std::string target = program_file_name(program);
-  std::vector<PsLine> candidates;
+  std::vector<std::string_view> lines;
   std::string_view rest = text;
   while (!rest.empty()) {
     std::size_t end = rest.find('\n');
     std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    auto parsed = parse_ps_line(own_pid, line);
-    if (!parsed || parsed->pid == ps_pid) continue;
-    if (parsed->name == target) return HarnessProcess{parsed->pid, std::move(parsed->name)};
-    candidates.push_back(std::move(*parsed));
+    lines.push_back(line);
+  }
+  // Our children, or the children of our guards: a guard stands between us
+  // and each program we start.
+  std::vector<std::uint32_t> parents{own_pid};
+  for (auto line : lines)
+    if (auto parsed = parse_ps_line(own_pid, line); parsed && parsed->name == guard_name)
+      parents.push_back(parsed->pid);
+  std::vector<PsLine> candidates;
+  for (auto line : lines) {
+    for (auto parent : parents) {
+      auto parsed = parse_ps_line(parent, line);
+      if (!parsed || parsed->pid == ps_pid || parsed->name == guard_name) continue;
+      if (parsed->name == target) return HarnessProcess{parsed->pid, std::move(parsed->name)};
+      candidates.push_back(std::move(*parsed));
+    }
   }
   if (candidates.size() == 1)
     return HarnessProcess{candidates.front().pid, std::move(candidates.front().name)};

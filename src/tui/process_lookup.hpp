@@ -1,6 +1,7 @@
 // Finding the agent child that the serving core started, for the Overview:
 // `ps` lists every process with its parent, and of this program's children
-// the one named like the configured agent command is taken.
+// (or its guards' children) the one named like the configured agent command
+// is taken.
 #pragma once
 
 #include <chrono>
@@ -30,6 +31,15 @@ struct PsLine {
 // A `ps` that does not end within this is killed and counts as none: the
 // panel waits for it.
 inline constexpr std::chrono::seconds PS_TIME_LIMIT{2};
+
+// A dashboard refresh looks the child up again only when the last lookup is
+// this old, the cadence of a healthy refresh: a refresh that fails is
+// retried on every tick, and a `ps` each time would keep a core busy.
+inline constexpr std::chrono::seconds PROCESS_LOOKUP_PERIOD{3};
+
+// Whether a refresh at `now` runs the lookup, the last one having run at
+// `last` (none: never, or not since the core changed).
+bool process_lookup_due(std::optional<async::Clock::time_point> last, async::Clock::time_point now);
 
 // One line of `ps -axo pid=,ppid=,comm=`: kept when its parent is `own_pid`
 // and it names a command. Fields split at runs of Unicode white space; the

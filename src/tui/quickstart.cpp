@@ -1,12 +1,13 @@
 #include "tui/quickstart.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "agent/shell_words.hpp"
+#include "base/text.hpp"
 #include "config/config_form.hpp"
-#include "platform/utf8.hpp"
 #include "tui/browser.hpp"
 
 namespace tessild::tui {
@@ -152,7 +153,7 @@ Result<QuickstartState> new_quickstart(std::vector<agent::DetectedAgent> agents)
         Report(ec.message()).context("failed to find the current directory for Quickstart"));
   }
   QuickstartState state;
-  state.workspace = platform::utf8_lossy(cwd.native());
+  state.workspace = text::utf8_lossy(cwd.native());
   state.agents = std::move(agents);
   return state;
 }
@@ -165,7 +166,7 @@ QuickstartState quickstart_from_config(const config::Config& config,
                                        std::vector<agent::DetectedAgent> agents) {
   QuickstartState state;
   state.agents = std::move(agents);
-  state.workspace = platform::utf8_lossy(config.workspace.path.native());
+  state.workspace = text::utf8_lossy(config.workspace.path.native());
   if (const auto* preset = agent::find_agent_preset(config.harness)) {
     for (std::size_t i = 0; i < state.agents.size(); ++i) {
       if (state.agents[i].kind != preset->preset_kind()) continue;
@@ -205,6 +206,46 @@ QuickstartOutcome quickstart_handle_key(QuickstartState& state, const KeyEvent& 
   return handle_form_key(state, key, open_guide);
 }
 
+QuickstartBatch quickstart_handle_events(QuickstartState& state,
+                                         std::span<const term::Event> events,
+                                         const GuideOpener& open_guide) {
+  if (std::ranges::any_of(events, is_quickstart_interrupt))
+    return {QuickstartOutcome::Quit, events.size()};
+  auto open_input = [&]() -> TextInput* {
+    if (auto* custom = std::get_if<qi::CustomCommandInput>(&state.input)) return &custom->input;
+    if (auto* workspace = std::get_if<qi::WorkspaceInput>(&state.input)) return &workspace->input;
+    return nullptr;
+  };
+  std::size_t i = 0;
+  while (i < events.size()) {
+    const auto& event = events[i];
+    if (const auto* paste = std::get_if<term::Paste>(&event)) {
+      if (auto* input = open_input()) insert_text(*input, paste->text);
+      ++i;
+      continue;
+    }
+    const auto* key = std::get_if<KeyEvent>(&event);
+    if (!key) {
+      ++i;
+      continue;
+    }
+    // A run of typed characters goes into an open input as one insertion.
+    if (auto* input = open_input()) {
+      std::string run;
+      i = typed_run(events, i, run);
+      if (!run.empty()) {
+        insert_text(*input, run);
+        continue;
+      }
+    }
+    ++i;
+    auto outcome = open_guide ? quickstart_handle_key(state, *key, open_guide)
+                              : quickstart_handle_key(state, *key);
+    if (outcome != QuickstartOutcome::Continue) return {outcome, i};
+  }
+  return {QuickstartOutcome::Continue, i};
+}
+
 bool is_quickstart_interrupt(const term::Event& event) {
   const auto* key = std::get_if<KeyEvent>(&event);
   return key && key->kind == term::KeyKind::Press && key->ctrl && key->is_char(U'c');
@@ -216,6 +257,18 @@ std::string custom_command_line(const agent::DetectedAgent& agent) {
   words.push_back(agent.command);
   words.insert(words.end(), agent.args.begin(), agent.args.end());
   return agent::join_shell_words(words);
+}
+
+std::optional<std::string> workspace_refusal(const std::filesystem::path& absolute) {
+  // The configuration holds text: a path it cannot spell is no workspace.
+  if (!text::is_valid_utf8(absolute.native())) return "Workspace path is not valid UTF-8";
+  std::error_code ec;
+  const auto status = std::filesystem::status(absolute, ec);
+  if (std::filesystem::is_directory(status)) return std::nullopt;
+  // What could not be looked at may well exist: say why, not "missing".
+  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+    return fmt::format("Workspace cannot be examined: {}", ec.message());
+  return fmt::format("Workspace does not exist: {}", absolute.native());
 }
 
 std::optional<QuickstartChoice> quickstart_choice(QuickstartState& state) {
@@ -234,9 +287,8 @@ std::optional<QuickstartChoice> quickstart_choice(QuickstartState& state) {
     return std::nullopt;
   }
   absolute = without_dot_components(absolute);
-  if (!std::filesystem::is_directory(absolute, ec)) {
-    state.set_message(
-        fmt::format("Workspace does not exist: {}", platform::utf8_lossy(absolute.native())), true);
+  if (auto refused = workspace_refusal(absolute)) {
+    state.set_message(std::move(*refused), true);
     return std::nullopt;
   }
   return QuickstartChoice{*state.chosen, std::move(absolute)};

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -100,6 +101,19 @@ QuickstartOutcome quickstart_handle_key(QuickstartState& state, const term::KeyE
 QuickstartOutcome quickstart_handle_key(QuickstartState& state, const term::KeyEvent& key,
                                         const GuideOpener& open_guide);
 
+// The events that were waiting, before one frame: a Ctrl+C among them
+// quits at once; a paste, or a run of typed characters, goes into an open
+// input as one insertion; the rest as keys, up to the first that does not
+// continue. `consumed` counts the events taken. Without an opener, ? opens
+// the guide in the browser.
+struct QuickstartBatch {
+  QuickstartOutcome outcome = QuickstartOutcome::Continue;
+  std::size_t consumed = 0;
+};
+QuickstartBatch quickstart_handle_events(QuickstartState& state,
+                                         std::span<const term::Event> events,
+                                         const GuideOpener& open_guide);
+
 // A Ctrl+C press: it quits whatever is open, and also ends an adapter
 // installation the runner is waiting for while other keys queue up.
 bool is_quickstart_interrupt(const term::Event& event);
@@ -107,19 +121,18 @@ bool is_quickstart_interrupt(const term::Event& event);
 // The command and its arguments as one editable line.
 std::string custom_command_line(const agent::DetectedAgent& agent);
 
-// The lines of the " Discovered " list, one per detected agent.
-std::vector<term::Line> agent_row_line(const QuickstartState& state);
-
-// One whole screen; the configuration path is only shown.
-void draw_quickstart(term::Frame& frame, const QuickstartState& state,
-                     const std::filesystem::path& config_path);
-
 // What Proceed works with: the chosen agent and the workspace as an
 // absolute, existing directory.
 struct QuickstartChoice {
   agent::DetectedAgent agent;
   std::filesystem::path workspace;
 };
+
+// Why an absolute path is no workspace: "Workspace does not exist: {}" for
+// a path that names nothing or no directory, the reason when it could not
+// be looked at ("Workspace cannot be examined: Permission denied") or
+// cannot be written as text; nothing for a directory.
+std::optional<std::string> workspace_refusal(const std::filesystem::path& absolute);
 
 // The choice, or nothing with the message saying why not (an unresolvable
 // workspace, or one that is no directory).

@@ -5,11 +5,12 @@
 
 #include <fmt/format.h>
 
-#include "api/http/status.hpp"
 #include "config/config_form.hpp"
+#include "http/status.hpp"
 #include "tui/actions.hpp"
 #include "tui/app.hpp"
 #include "tui/key_dispatch.hpp"
+#include "tui/service_request.hpp"
 
 namespace tessild::tui {
 
@@ -17,15 +18,18 @@ namespace asio = boost::asio;
 
 asio::awaitable<Status> remove_harness(const api::ApiClient& client) {
   auto request = client.request("DELETE", "/harnesses/me");
+  // Past the panel's own limit, which cuts first and says so.
+  request.time_limit = SERVICE_REQUEST_LIMIT + std::chrono::seconds(5);
   auto response = co_await client.http.send(std::move(request));
   if (!response)
     co_return std::unexpected(std::move(
         response.error().report().context("could not reach the service to remove the harness")));
   const int status = response->status();
   if ((status >= 200 && status <= 299) || status == 401 || status == 404) co_return Status{};
-  auto body = co_await response->text_prefix(REMOVAL_ERROR_BODY_LIMIT);
-  co_return failf("the service refused to remove the harness ({}): {}",
-                  api::http::status_text(status), body);
+  // Escaped and cut: the service's text goes into the status line and the log.
+  auto body = co_await response->excerpt();
+  co_return failf("the service refused to remove the harness ({}): {}", http::status_text(status),
+                  body);
 }
 
 std::filesystem::path webhook_state_path(const std::filesystem::path& config_path) {
@@ -45,17 +49,24 @@ void delete_webhook_state(const std::filesystem::path& path) {
   std::filesystem::remove(path, ec);
 }
 
+asio::awaitable<ServiceAnswer> send_removal(api::ApiClient client) {
+  co_return ServiceAnswer(std::in_place_index<2>, co_await remove_harness(client));
+}
+
 }  // namespace
 
-asio::awaitable<void> remove_app_harness(App& app) {
+void remove_app_harness(App& app) {
   auto client = app_api_client(app);
   if (!client) {
     set_status_error(app, "not paired");
-    co_return;
+    return;
   }
-  auto removed = co_await remove_harness(*client);
+  begin_service_request(app, ServiceRequestKind::Removal, send_removal(std::move(*client)));
+}
+
+asio::awaitable<void> harness_removed(App& app, Status removed) {
   if (!removed) {
-    set_status_error(app, removed.error().sentence());
+    set_status_failure(app, "", removed.error());
     co_return;
   }
   if (app.serving.daemon) {
@@ -65,8 +76,8 @@ asio::awaitable<void> remove_app_harness(App& app) {
   }
   app.harness_process.reset();
   if (auto cleared = config::clear_form_credentials(app.form); !cleared) {
-    set_status_error(app, fmt::format("harness removed, but credentials could not be cleared: {}",
-                                      cleared.error().sentence()));
+    set_status_failure(app, "harness removed, but credentials could not be cleared",
+                       cleared.error());
     co_return;
   }
   auto loaded = app.env.load_config(app.config_path);
@@ -83,10 +94,10 @@ asio::awaitable<void> remove_app_harness(App& app) {
   set_status(app, "harness removed - press p to pair again");
 }
 
-asio::awaitable<void> handle_confirm_remove_key(App& app, const term::KeyEvent& key) {
-  if (!std::holds_alternative<app_mode::ConfirmRemove>(app.mode)) co_return;
+void handle_confirm_remove_key(App& app, const term::KeyEvent& key) {
+  if (!std::holds_alternative<app_mode::ConfirmRemove>(app.mode)) return;
   app.mode = app_mode::Idle{};
-  if (key.is_char(U'y') || key.is_char(U'Y')) co_await remove_app_harness(app);
+  if (key.is_char(U'y') || key.is_char(U'Y')) remove_app_harness(app);
 }
 
 }  // namespace tessild::tui

@@ -15,9 +15,6 @@ namespace tessild::tui {
 
 struct App;
 
-// How much of a refusal's body the error text shows.
-inline constexpr std::size_t REMOVAL_ERROR_BODY_LIMIT = 64 * 1024;
-
 // DELETE /harnesses/me as the harness. 2xx, 401 and 404 all mean the
 // service no longer knows this harness.
 boost::asio::awaitable<Status> remove_harness(const api::ApiClient& client);
@@ -26,11 +23,15 @@ boost::asio::awaitable<Status> remove_harness(const api::ApiClient& client);
 // "webhook-state.json"; a leftover of older versions, deleted on removal.
 std::filesystem::path webhook_state_path(const std::filesystem::path& config_path);
 
-// The whole removal: the service first, then the core, the file's
-// credentials, the reload and the webhook state.
-boost::asio::awaitable<void> remove_app_harness(App& app);
+// Sends the removal, unless another request is under way; its answer,
+// applied by harness_removed, takes the machine off locally.
+void remove_app_harness(App& app);
+
+// The removal's answer: on success the core, the file's credentials, the
+// reload and the webhook state; a failure on the status line.
+boost::asio::awaitable<void> harness_removed(App& app, Status removed);
 
 // Any key leaves the confirmation; y or Y removes.
-boost::asio::awaitable<void> handle_confirm_remove_key(App& app, const term::KeyEvent& key);
+void handle_confirm_remove_key(App& app, const term::KeyEvent& key);
 
 }  // namespace tessild::tui

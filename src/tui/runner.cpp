@@ -5,6 +5,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <boost/asio/this_coro.hpp>
@@ -16,6 +17,7 @@
 #include "config/load.hpp"
 #include "config/token_form.hpp"
 #include "tui/app.hpp"
+#include "tui/draw/quickstart.hpp"
 #include "tui/event_loop.hpp"
 #include "tui/log_buffer.hpp"
 #include "tui/term/input.hpp"
@@ -36,7 +38,8 @@ int print_failure(std::string_view prefix, std::string_view text) {
 
 Status draw_quickstart_frame(term::Screen& screen, const QuickstartState& state,
                              const fs::path& config_path) {
-  auto drawn = screen.draw([&](term::Frame& frame) { draw_quickstart(frame, state, config_path); });
+  auto drawn =
+      screen.draw([&](term::Frame& frame) { draw::draw_quickstart(frame, state, config_path); });
   return with_context(std::move(drawn), "failed to draw Quickstart");
 }
 
@@ -75,15 +78,21 @@ asio::awaitable<Result<QuickstartEnd>> run_quickstart(term::Screen& screen, Quic
                                                       async::Receiver<term::Event>& events,
                                                       const fs::path& config_path,
                                                       bool config_loaded, GuideOpener open_guide) {
+  // Events taken from the queue and not handled yet, oldest first.
+  std::vector<term::Event> pending;
+  bool input_ended = false;
   for (;;) {
     if (auto drawn = draw_quickstart_frame(screen, state, config_path); !drawn)
       co_return std::unexpected(std::move(drawn.error()));
-    auto event = co_await events.receive();
-    if (!event) co_return QuickstartEnd::Quit;
-    const auto* key = std::get_if<term::KeyEvent>(&*event);
-    if (!key) continue;
-    auto outcome = open_guide ? quickstart_handle_key(state, *key, open_guide)
-                              : quickstart_handle_key(state, *key);
+    if (pending.empty()) {
+      if (input_ended) co_return QuickstartEnd::Quit;
+      auto event = co_await events.receive();
+      if (!event) co_return QuickstartEnd::Quit;
+      pending.push_back(std::move(*event));
+    }
+    input_ended = input_ended || term::take_waiting(events, pending);
+    auto [outcome, consumed] = quickstart_handle_events(state, pending, open_guide);
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(consumed));
     if (outcome == QuickstartOutcome::Quit) co_return QuickstartEnd::Quit;
     if (outcome == QuickstartOutcome::Continue) continue;
 
@@ -161,11 +170,15 @@ asio::awaitable<int> run_control_panel(std::optional<fs::path> config_arg) {
 
   update::append_update_log(update::UpdateLogEvent::startup());
 
+  // The quit signals are caught from here on, before the terminal is taken.
+  auto pump = term::open_terminal_input_pump();
+  if (!pump) co_return print_failure("tessild: ", pump.error().render_detailed());
+
   // The thread blocks in the terminal read, so that no worker of the run
   // time ever does; it is never joined and ends with the process at the
   // latest.
   auto [sender, events] = async::make_queue<term::Event>();
-  std::thread(term::terminal_input_pump, std::move(sender)).detach();
+  std::thread(term::terminal_input_pump, std::move(*pump), std::move(sender)).detach();
 
   auto terminal = term::Terminal::open();
   if (!terminal) co_return print_failure("tessild: ", terminal.error().render_detailed());

@@ -9,9 +9,8 @@
 
 #include "agent/presets.hpp"
 #include "agent/shell_words.hpp"
-#include "base/unicode.hpp"
+#include "base/text.hpp"
 #include "config/toml_error.hpp"
-#include "platform/utf8.hpp"
 
 namespace tessild::tui {
 namespace {
@@ -28,7 +27,7 @@ bool is_absolute_text(std::string_view text) {
 }
 
 std::string path_text(const std::filesystem::path& path) {
-  return platform::utf8_lossy(path.native());
+  return text::utf8_lossy(path.native());
 }
 
 // The form as the reader sees it; a form that no longer parses has no
@@ -110,17 +109,10 @@ std::string form_field_text(const config::ConfigForm& form, SettingsRow row) {
 
 std::optional<std::string> set_form_field(config::ConfigForm& form, SettingsRow row,
                                           std::string_view text) {
-  const std::string_view value = unicode::trim(text);
+  const std::string_view value = text::trim(text);
   switch (row) {
-    case SettingsRow::Workspace: {
-      if (value.empty()) return "Workspace must not be empty";
-      if (!is_absolute_text(value)) return "Workspace must be an absolute path";
-      std::error_code ec;
-      if (!std::filesystem::is_directory(std::filesystem::path(value), ec))
-        return "Workspace must be an existing directory";
-      config::set_form_string(form, "workspace", "path", value);
-      return std::nullopt;
-    }
+    case SettingsRow::Workspace:
+      return config::set_form_workspace(form, value);
     case SettingsRow::Model:
       if (value.empty())
         config::remove_trovik_key(form, "model");

@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/char_class.hpp"
-#include "platform/utf8.hpp"
+#include "base/text.hpp"
 #include "tui/term/buffer.hpp"
 #include "tui/term/widgets.hpp"
 
@@ -13,18 +12,18 @@ namespace {
 std::u32string decode(std::string_view text) {
   std::u32string out;
   std::size_t pos = 0;
-  while (pos < text.size()) out += platform::next_char_lossy(text, pos);
+  while (pos < text.size()) out += text::next_char_lossy(text, pos);
   return out;
 }
 
 std::string encode(const std::u32string& chars) {
   std::string out;
-  for (char32_t c : chars) platform::append_utf8(out, c);
+  for (char32_t c : chars) text::append_utf8(out, c);
   return out;
 }
 
 bool is_word(char32_t c) {
-  return platform::is_alphanumeric(c);
+  return text::is_alphanumeric(c);
 }
 
 std::size_t prev_word_start(const std::u32string& s, std::size_t c) {
@@ -173,6 +172,34 @@ std::optional<InputRequest> text_input_request_for(const term::KeyEvent& key) {
   return std::nullopt;
 }
 
+void insert_text(TextInput& input, std::string_view text) {
+  std::size_t at = 0, chars = 0;
+  for (; chars < input.cursor && at < input.value.size(); ++chars)
+    text::next_char_lossy(input.value, at);
+  std::string clean;
+  clean.reserve(text.size());
+  std::size_t added = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    char32_t c = text::next_char_lossy(text, pos);
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) continue;
+    text::append_utf8(clean, c);
+    ++added;
+  }
+  input.value.insert(at, clean);
+  input.cursor = chars + added;
+}
+
+std::size_t typed_run(std::span<const term::Event> events, std::size_t from, std::string& out) {
+  for (; from < events.size(); ++from) {
+    const auto* key = std::get_if<term::KeyEvent>(&events[from]);
+    if (!key || key->kind != term::KeyKind::Press || key->code.key != term::Key::Char ||
+        key->ctrl || key->alt)
+      break;
+    text::append_utf8(out, key->code.ch);
+  }
+  return from;
+}
+
 void text_input_key_request(TextInput& input, const term::KeyEvent& key) {
   if (auto request = text_input_request_for(key)) (void)handle_text_input(input, *request);
 }
@@ -180,32 +207,50 @@ void text_input_key_request(TextInput& input, const term::KeyEvent& key) {
 std::size_t visual_cursor(const TextInput& input) {
   std::size_t width = 0, pos = 0;
   for (std::size_t i = 0; i < input.cursor && pos < input.value.size(); ++i)
-    width += term::display_width(platform::next_char_lossy(input.value, pos));
+    width += term::display_width(text::next_char_lossy(input.value, pos));
   return width;
 }
 
-std::size_t visual_scroll(const TextInput& input, std::size_t width) {
+namespace {
+
+struct Scroll {
+  std::size_t columns = 0;  // left out at the start
+  std::size_t byte = 0;     // where what is shown begins
+};
+
+Scroll scroll_of(const TextInput& input, std::size_t width) {
   std::size_t cursor = visual_cursor(input);
-  if (width >= cursor || input.value.empty()) return 0;
-  std::size_t sum = 0, pos = 0;
-  while (sum < cursor - width && pos < input.value.size())
-    sum += term::display_width(platform::next_char_lossy(input.value, pos));
-  return sum;
+  if (width >= cursor || input.value.empty()) return {};
+  Scroll s;
+  while (s.columns < cursor - width && s.byte < input.value.size())
+    s.columns += term::display_width(text::next_char_lossy(input.value, s.byte));
+  return s;
+}
+
+}  // namespace
+
+std::size_t visual_scroll(const TextInput& input, std::size_t width) {
+  return scroll_of(input, width).columns;
 }
 
 void input_line_with_cursor(term::Frame& frame, const TextInput& input, const term::Rect& area,
                             const term::Style& style) {
   if (area.empty()) return;
-  std::size_t width = std::max<std::size_t>(area.width > 0 ? area.width - 1 : 0, 1);
-  std::size_t scroll = visual_scroll(input, width);
-  term::Paragraph line{
-      .text = {term::Line(input.value)},
-      .style = style,
-      .scroll_x = static_cast<std::uint16_t>(std::min<std::size_t>(scroll, 0xFFFF))};
+  // One column is kept for the cursor after the last character.
+  const std::size_t width = area.width - 1u;
+  const Scroll scroll = scroll_of(input, width);
+  // Only the characters that show are drawn, and one beyond that is cut at
+  // the edge, so a long value costs no more than a short one.
+  std::size_t end = scroll.byte, shown = 0;
+  while (end < input.value.size() && shown <= area.width)
+    shown += term::display_width(text::next_char_lossy(input.value, end));
+  const std::string_view visible =
+      std::string_view(input.value).substr(scroll.byte, end - scroll.byte);
+  term::Paragraph line{.text = {term::Line(std::string(visible))}, .style = style};
   frame.render(line, term::Rect{area.x, area.y, area.width, 1});
-  std::size_t cursor = visual_cursor(input);
-  frame.set_cursor(static_cast<std::uint16_t>(area.x + (cursor > scroll ? cursor - scroll : 0)),
-                   area.y);
+  const std::size_t cursor = visual_cursor(input);
+  const std::size_t column = std::min<std::size_t>(cursor - scroll.columns, width);
+  frame.set_cursor(static_cast<std::uint16_t>(area.x + column), area.y);
 }
 
 }  // namespace tessild::tui

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -62,6 +63,15 @@ TextInput new_text_input(std::string text);
 
 // Applies one edit; nothing when it changed nothing.
 std::optional<InputStateChanged> handle_text_input(TextInput& input, const InputRequest& request);
+
+// Inserts text at the cursor as one edit, the cursor after it; control
+// characters (line ends and tabs among them) are left out.
+void insert_text(TextInput& input, std::string_view text);
+
+// The characters that the events from `from` on type into an input, up to
+// the first event that types none, appended to `out`; the index of that
+// event.
+std::size_t typed_run(std::span<const term::Event> events, std::size_t from, std::string& out);
 
 // The edit a key asks for, if any (the modifiers must be exactly those of
 // the key table), applied to the input.

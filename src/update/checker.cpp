@@ -10,12 +10,11 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/log.hpp"
-#include "base/unicode.hpp"
+#include "base/text.hpp"
 #include "config/env.hpp"
 #include "json/writer.hpp"
 #include "platform/os_error.hpp"
 #include "platform/self_exe.hpp"
-#include "platform/utf8.hpp"
 #include "update/release_version.hpp"
 #include "update/staging.hpp"
 #include "update/update_log.hpp"
@@ -99,13 +98,18 @@ asio::awaitable<bool> check_once(CheckerSettings& s) {
                                      installed ? std::string("installed for the next launch")
                                                : "could not install: " + failure_text});
   if (!installed) {
-    UpdateFailureStage failure{UpdateFailureStage::Stage{InstallError::io(failure_text)}};
+    UpdateFailureStage failure{UpdateFailureStage::Stage{InstallError::io(failure_text), true}};
     span.warn(CHECKER_TARGET, std::string(RETRY_MESSAGE), {{"error", failure.debug_text()}});
     co_return false;
   }
+  // Installed all the same: the launcher runs it, so downloading it again
+  // at every check would gain nothing.
+  if (installed->sync_error)
+    span.warn(CHECKER_TARGET, "could not flush the versions directory after installing",
+              {{"tag", tag}, {"error", platform::os_error_text(*installed->sync_error)}});
   span.info(CHECKER_TARGET, "downloaded a newer tessild", {{"tag", tag}});
   // A panel that has gone no longer wants the notice.
-  (void)s.ready.send(UpdateReady{tag, std::move(*installed), s.executable});
+  (void)s.ready.send(UpdateReady{tag, std::move(installed->core), s.executable});
   co_return true;
 }
 
@@ -120,36 +124,17 @@ asio::awaitable<void> run_update_checker(CheckerSettings& s) {
   }
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 }  // namespace
 
 std::string escape_controls(std::string_view text) {
-  std::string out;
-  for (std::size_t pos = 0; pos < text.size();) {
-    char32_t c = platform::next_char_lossy(text, pos);
-    if (c < 0x20) {
-      std::string escaped;
-      json::write_string(escaped, std::string(1, static_cast<char>(c)));
-      out.append(escaped, 1, escaped.size() - 2);
-    } else if (c == 0x7F || (c >= 0x80 && c <= 0x9F)) {
-      out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-    } else {
-      platform::append_utf8(out, c);
-    }
-  }
-  return out;
+  return text::quoted(
+      text, {.marks = false, .json_escapes = true, .invalid = text::Quoting::Invalid::Replaced});
 }
 
 bool update_turned_off(const std::optional<std::string>& value) {
   if (!value) return false;
-  auto trimmed = unicode::trim(*value);
-  return !(trimmed.empty() || trimmed == "0" || equals_ignoring_case(trimmed, "false"));
+  auto trimmed = text::trim(*value);
+  return !(trimmed.empty() || trimmed == "0" || text::equals_ignoring_ascii_case(trimmed, "false"));
 }
 
 std::uint64_t check_interval(const std::optional<std::string>& value) {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "platform/exec_core.hpp"
 #include "platform/os_error.hpp"
 #include "platform/self_exe.hpp"
@@ -13,10 +14,6 @@
 
 namespace tessild::update {
 namespace {
-
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // A core that is this very file, or that resolves to a file under the
 // launcher's name, would run as a launcher again and start itself over and
@@ -34,7 +31,7 @@ bool is_launcher_file_name(std::string_view name) {
   std::string_view launcher = platform::LAUNCHER_FILE_NAME;
   if (name.size() != launcher.size()) return false;
   for (std::size_t i = 0; i < name.size(); ++i) {
-    if (ascii_lower(name[i]) != launcher[i]) return false;
+    if (text::ascii_lower(name[i]) != launcher[i]) return false;
   }
   return true;
 }

@@ -6,24 +6,21 @@
 
 #include <fmt/format.h>
 
-#include "api/api_client.hpp"
-#include "api/http/status.hpp"
-#include "api/http/url.hpp"
 #include "base/async/blocking.hpp"
-#include "base/unicode.hpp"
+#include "base/text.hpp"
+#include "http/status.hpp"
+#include "http/url.hpp"
 #include "json/codec.hpp"
 #include "platform/files.hpp"
 #include "platform/memory.hpp"
 #include "platform/os_error.hpp"
 #include "platform/path_lookup.hpp"
 #include "platform/self_exe.hpp"
-#include "platform/utf8.hpp"
 #include "update/release_version.hpp"
 
 namespace tessild::update {
 namespace {
 
-namespace http = api::http;
 namespace asio = boost::asio;
 
 // "scheme://user:password@host/…" with "***" for the user information.
@@ -120,49 +117,15 @@ asio::awaitable<SourceResult<std::string>> fetch_bytes(const ReleaseClient& clie
 
 }  // namespace
 
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (std::size_t pos = 0; pos < text.size();) {
-    char32_t c = platform::next_char_lossy(text, pos);
-    switch (c) {
-      case U'\\':
-        out += "\\\\";
-        break;
-      case U'"':
-        out += "\\\"";
-        break;
-      case U'\n':
-        out += "\\n";
-        break;
-      case U'\r':
-        out += "\\r";
-        break;
-      case U'\t':
-        out += "\\t";
-        break;
-      case U'\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
-          fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<unsigned>(c));
-        else
-          platform::append_utf8(out, c);
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::string debug_text(const ReleaseSource& source) {
   if (auto* mirror = std::get_if<ReleaseSource::Mirror>(&source.value))
-    return fmt::format("Mirror({})", debug_quoted(hide_user_info(mirror->location)));
+    return fmt::format("Mirror({})", text::quoted(hide_user_info(mirror->location), DEBUG_QUOTING));
   return "GitHub";
 }
 
 std::optional<std::string> normalize_update_source(std::optional<std::string_view> value) {
   if (!value) return std::nullopt;
-  std::string_view text = unicode::trim(*value);
+  std::string_view text = text::trim(*value);
   if (text.empty()) return std::nullopt;
   while (text.ends_with('/')) text.remove_suffix(1);
   return std::string(text);
@@ -190,7 +153,7 @@ std::expected<ReleaseClient, http::Error> build_release_client(ReleaseSource sou
   http_options.user_agent = fmt::format("tessild/{}", CURRENT_VERSION);
   return ReleaseClient{
       std::move(source), http::Client(std::move(http_options)),
-      api::trim_base_url(options.api_url.value_or(std::string(release_api_url())))};
+      http::trim_base_url(options.api_url.value_or(std::string(release_api_url())))};
 }
 
 json::Read<Release> read_release(std::string_view text) {
@@ -238,7 +201,7 @@ ReleaseSourceError ReleaseSourceError::manifest(const json::Error& error) {
 }
 
 std::string ReleaseSourceError::debug_text() const {
-  return fmt::format("{}({})", kind_name(kind_), debug_quoted(message_));
+  return fmt::format("{}({})", kind_name(kind_), text::quoted(message_, DEBUG_QUOTING));
 }
 
 asio::awaitable<SourceResult<Release>> fetch_latest_release(const ReleaseClient& client) {

@@ -20,9 +20,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "api/http/client.hpp"
 #include "base/async/clock.hpp"
 #include "base/report.hpp"
+#include "base/text.hpp"
+#include "http/client.hpp"
 #include "json/error.hpp"
 #include "json/record.hpp"
 
@@ -41,9 +42,11 @@ struct ReleaseSource {
   bool operator==(const ReleaseSource&) const = default;
 };
 
-// A text as a double-quoted literal, backslash, quote and every control
-// character escaped, so that a log field shows it on one line as it is.
-std::string debug_quoted(std::string_view text);
+// How release and staging log fields quote a text: a double-quoted literal,
+// backslash, quote and every control character escaped (NUL as \0), bytes
+// that are no UTF-8 shown as U+FFFD.
+inline constexpr text::Quoting DEBUG_QUOTING{.nul_as_zero = true,
+                                             .invalid = text::Quoting::Invalid::Replaced};
 
 // "GitHub", or Mirror("…") with the location quoted and any password in
 // it shown as "***": for log fields.
@@ -80,15 +83,15 @@ struct ReleaseClientOptions {
 // once and shared read-only.
 struct ReleaseClient {
   ReleaseSource source;
-  api::http::Client http;
+  http::Client http;
   std::string api_url;  // without a trailing "/"
 };
 
 // A client that follows up to 10 redirects in a row (never from https to
 // http, and without credentials to another host), names itself
 // "tessild/<version>" and gives every request 300 s.
-std::expected<ReleaseClient, api::http::Error> build_release_client(
-    ReleaseSource source, ReleaseClientOptions options = {});
+std::expected<ReleaseClient, http::Error> build_release_client(ReleaseSource source,
+                                                               ReleaseClientOptions options = {});
 
 struct ReleaseAsset {
   std::string name;

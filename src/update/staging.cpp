@@ -2,12 +2,8 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -19,12 +15,12 @@
 
 #include "base/async/blocking.hpp"
 #include "base/async/select.hpp"
-#include "base/unicode.hpp"
+#include "base/text.hpp"
+#include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "platform/process_io.hpp"
 #include "platform/self_exe.hpp"
-#include "platform/utf8.hpp"
 #include "update/versions.hpp"
 
 namespace tessild::update {
@@ -32,14 +28,6 @@ namespace fs = std::filesystem;
 namespace asio = boost::asio;
 
 namespace {
-
-std::error_code last_errno() {
-  return {errno, std::system_category()};
-}
-
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 struct ArchiveFree {
   void operator()(archive* a) const { archive_read_free(a); }
@@ -132,24 +120,6 @@ std::expected<std::string, InstallError> read_core_entry(std::string_view bytes,
   return std::move(*core);
 }
 
-// Writes the core as a new file, executable whatever the umask, flushed.
-std::error_code write_new_file(const fs::path& path, std::string_view bytes) {
-  platform::UniqueFd fd(
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0755));
-  if (!fd) return last_errno();
-  for (std::size_t done = 0; done < bytes.size();) {
-    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_errno();
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fchmod(fd.get(), 0755) != 0 || ::fsync(fd.get()) != 0) return last_errno();
-  if (::close(fd.release()) != 0) return last_errno();
-  return {};
-}
-
 }  // namespace
 
 std::string InstallError::what() const {
@@ -174,13 +144,13 @@ std::string InstallError::debug_text() const {
       return "MalformedChecksum";
     case Kind::ChecksumMismatch:
       return fmt::format("ChecksumMismatch {{ published: {}, downloaded: {} }}",
-                         debug_quoted(first_), debug_quoted(second_));
+                         text::quoted(first_, DEBUG_QUOTING), text::quoted(second_, DEBUG_QUOTING));
     case Kind::MissingExecutable:
       return "MissingExecutable";
     case Kind::Zip:
-      return fmt::format("Zip({})", debug_quoted(first_));
+      return fmt::format("Zip({})", text::quoted(first_, DEBUG_QUOTING));
     case Kind::Io:
-      return fmt::format("Io({})", debug_quoted(first_));
+      return fmt::format("Io({})", text::quoted(first_, DEBUG_QUOTING));
   }
   return {};
 }
@@ -191,13 +161,16 @@ std::string UpdateFailureStage::text() const {
   return "the staged binary failed its smoke test: " + std::get<SmokeTest>(value).detail;
 }
 
+UpdateFailureStage UpdateFailureStage::extraction(InstallError error) {
+  const auto kind = error.kind();
+  const bool matched =
+      kind != InstallError::Kind::MalformedChecksum && kind != InstallError::Kind::ChecksumMismatch;
+  return {Stage{std::move(error), matched}};
+}
+
 bool UpdateFailureStage::checksum_verified() const {
   if (std::holds_alternative<Fetch>(value)) return false;
-  if (const auto* stage = std::get_if<Stage>(&value)) {
-    auto kind = stage->error.kind();
-    return kind != InstallError::Kind::MalformedChecksum &&
-           kind != InstallError::Kind::ChecksumMismatch;
-  }
+  if (const auto* stage = std::get_if<Stage>(&value)) return stage->digest_matched;
   return true;
 }
 
@@ -208,7 +181,7 @@ std::string UpdateFailureStage::debug_text() const {
   if (const auto* stage = std::get_if<Stage>(&value)) {
     return "Stage(" + stage->error.debug_text() + ")";
   }
-  return "SmokeTest(" + debug_quoted(std::get<SmokeTest>(value).detail) + ")";
+  return "SmokeTest(" + text::quoted(std::get<SmokeTest>(value).detail, DEBUG_QUOTING) + ")";
 }
 
 std::string sha256_hex(std::string_view bytes) {
@@ -231,21 +204,21 @@ std::expected<std::string, InstallError> published_digest(std::string_view text)
   std::size_t pos = 0, start = text.size();
   while (pos < text.size()) {
     std::size_t at = pos;
-    if (!unicode::is_white_space(platform::next_char_lossy(text, pos))) {
+    if (!text::is_white_space(text::next_char_lossy(text, pos))) {
       start = at;
       break;
     }
   }
   std::size_t end = start;
   for (pos = start; pos < text.size();) {
-    if (unicode::is_white_space(platform::next_char_lossy(text, pos))) break;
+    if (text::is_white_space(text::next_char_lossy(text, pos))) break;
     end = pos;
   }
   std::string word(text.substr(start, end - start));
   if (word.size() != 64) return std::unexpected(InstallError::malformed_checksum());
   for (char& c : word) {
-    if (!is_hex_digit(c)) return std::unexpected(InstallError::malformed_checksum());
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    if (text::hex_value(c) < 0) return std::unexpected(InstallError::malformed_checksum());
+    c = text::ascii_lower(c);
   }
   return word;
 }
@@ -268,13 +241,15 @@ std::expected<fs::path, InstallError> extract_core_binary(const fs::path& exe,
   std::error_code ec;
   fs::create_directories(staged.parent_path(), ec);
   if (ec) return std::unexpected(InstallError::io(platform::os_error_text(ec)));
-  if (::unlink(staged.c_str()) != 0 && errno != ENOENT) {
-    ec = last_errno();
-  } else {
-    ec = write_new_file(staged, *core);
+  fs::remove(staged, ec);
+  if (!ec) {
+    // Executable whatever the umask, flushed before anyone starts it.
+    if (auto written = platform::write_new_file(staged, *core, 0755); !written)
+      ec = written.error();
   }
   if (ec) {
-    ::unlink(staged.c_str());
+    std::error_code ignored;
+    fs::remove(staged, ignored);
     return std::unexpected(InstallError::io(platform::os_error_text(ec)));
   }
   return staged;
@@ -335,7 +310,7 @@ asio::awaitable<std::expected<StagedRelease, UpdateFailureStage>> stage_release(
   // The worker shares the lock: after an abort it still writes the staged
   // core, and no other process may stage until it has finished.
   auto held = std::make_shared<platform::FileLock>(std::move(*lock));
-  auto job = [exe, archive = std::move(*archive), checksum = platform::utf8_lossy(*checksum),
+  auto job = [exe, archive = std::move(*archive), checksum = text::utf8_lossy(*checksum),
               tag = release.tag_name, held]() mutable {
     auto staged = extract_core_binary(exe, archive, checksum, tag);
     // Freed here, on the worker, rather than when the closure goes.
@@ -344,20 +319,20 @@ asio::awaitable<std::expected<StagedRelease, UpdateFailureStage>> stage_release(
   };
   auto extracted = co_await async::run_blocking(std::move(job));
   if (!extracted) co_return stage_io(extracted.error().what());
-  if (!*extracted)
-    co_return std::unexpected(Failure{Failure::Stage{std::move(extracted->error())}});
+  if (!*extracted) co_return std::unexpected(Failure::extraction(std::move(extracted->error())));
   fs::path core = std::move(**extracted);
 
   auto tested = co_await smoke_test(core, clock);
   if (!tested) {
-    ::unlink(core.c_str());
+    std::error_code ignored;
+    fs::remove(core, ignored);
     co_return std::unexpected(Failure{Failure::SmokeTest{std::move(tested.error())}});
   }
   co_return StagedRelease{std::move(core), std::move(held)};
 }
 
-std::expected<fs::path, std::error_code> install_staged_version(const fs::path& dir,
-                                                                std::string_view tag) {
+std::expected<InstalledVersion, std::error_code> install_staged_version(const fs::path& dir,
+                                                                        std::string_view tag) {
   std::string staging_name(tag);
   staging_name += STAGING_SUFFIX;
   fs::path staging = dir / staging_name;
@@ -370,10 +345,13 @@ std::expected<fs::path, std::error_code> install_staged_version(const fs::path& 
     fs::remove_all(final_dir, ec);
     if (ec) return std::unexpected(ec);
   }
-  if (::rename(staging.c_str(), final_dir.c_str()) != 0) return std::unexpected(last_errno());
-  platform::UniqueFd parent(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!parent || ::fsync(parent.get()) != 0) return std::unexpected(last_errno());
-  return final_dir / platform::CORE_FILE_NAME;
+  // The rename is the commit: the launcher runs the new core from here on,
+  // whatever the flush of the directory gives.
+  if (auto renamed = platform::rename_path(staging, final_dir); !renamed)
+    return std::unexpected(renamed.error());
+  InstalledVersion installed{final_dir / platform::CORE_FILE_NAME, {}};
+  if (auto synced = platform::sync_directory(dir); !synced) installed.sync_error = synced.error();
+  return installed;
 }
 
 }  // namespace tessild::update

@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -71,6 +72,8 @@ struct UpdateFailureStage {
   };
   struct Stage {
     InstallError error;
+    // The archive's digest was compared and matched before the failure.
+    bool digest_matched = false;
   };
   struct SmokeTest {
     std::string detail;
@@ -80,7 +83,11 @@ struct UpdateFailureStage {
   // Names the stage only: "could not read the release source", "could not
   // stage the new binary", "the staged binary failed its smoke test: …".
   std::string text() const;
-  // False when the download or the digest failed.
+  // A failure of extract_core_binary, which compares the digest first.
+  static UpdateFailureStage extraction(InstallError error);
+
+  // True only when a digest was compared and matched: after a smoke test,
+  // or a Stage failure that came after the comparison.
   bool checksum_verified() const;
   // Fetch(Http("…")), Stage(Io("…")), SmokeTest("timed out"): for log fields.
   std::string debug_text() const;
@@ -127,9 +134,16 @@ boost::asio::awaitable<std::expected<StagedRelease, UpdateFailureStage>> stage_r
     const std::filesystem::path& exe, const Release& release, async::Clock& clock,
     const log::Span& span = {});
 
+// An installed version: the rename into place happened, so the launcher
+// runs it; `sync_error` tells that the directory could not be flushed after.
+struct InstalledVersion {
+  std::filesystem::path core;
+  std::optional<std::error_code> sync_error;
+};
+
 // Replaces versions/<tag> (whatever is there, a dangling link included) with
-// versions/<tag>.partial and gives the installed core's path.
-std::expected<std::filesystem::path, std::error_code> install_staged_version(
+// versions/<tag>.partial. Fails only when the rename did not happen.
+std::expected<InstalledVersion, std::error_code> install_staged_version(
     const std::filesystem::path& dir, std::string_view tag);
 
 }  // namespace tessild::update

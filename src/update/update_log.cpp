@@ -8,12 +8,12 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "config/env.hpp"
 #include "config/files.hpp"
 #include "json/writer.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
-#include "platform/utf8.hpp"
 
 namespace tessild::update {
 namespace {
@@ -114,8 +114,8 @@ std::string update_log_line(const UpdateLogEvent& event, chrono::system_clock::t
   line.push_back('\n');
   // Invalid bytes can only stand inside strings, and no ASCII byte (quote,
   // backslash, line feed) is ever taken into a replaced sequence.
-  if (platform::is_valid_utf8(line)) return line;
-  return platform::utf8_lossy(line);
+  if (text::is_valid_utf8(line)) return line;
+  return text::utf8_lossy(line);
 }
 
 void append_update_log(UpdateLogEvent event) {

@@ -99,6 +99,24 @@ struct Probe {
   }
 };
 
+// Ending the probe's agent, still running after its answer, cancels its
+// standard-error read; that is no failure to report.
+TEST(ModelProbe, EndingTheAgentLogsNoWarning) {
+  Probe p;
+  log::ScopedCapture capture;
+  asio::io_context io;
+  testing::run_body(
+      io, model_probe_task(p.launch({"answer", "initialize", INITIALIZED, "answer", "session/new",
+                                     R"({"sessionId":"s1","configOptions":[]})", "sleep", "5000"}),
+                           p.responses));
+  // The cancelled read ends after the probe has answered.
+  io.restart();
+  io.run_for(300ms);
+  ASSERT_EQ(p.responses->messages().size(), 1u);
+  for (const auto& r : capture.sink().records())
+    EXPECT_GT(r.level, log::Level::Warn) << r.target << ": " << r.message;
+}
+
 TEST(ModelProbe, ReportsTheOptionsInTheAgentsOrderAfterEndingTheAgent) {
   Probe p;
   bool agent_gone_before_response = false;
@@ -125,6 +143,19 @@ TEST(ModelProbe, ReportsTheOptionsInTheAgentsOrderAfterEndingTheAgent) {
                 R"("terminal":false}}})",
                 R"({"jsonrpc":"2.0","id":1,"method":"session/new","params":{"cwd":")" +
                     p.dir.path.string() + R"(","mcpServers":[]}})"}));
+}
+
+TEST(ModelProbe, EveryDescendantOfItsAgentEndsWithTheProbe) {
+  Probe p;
+  const std::string dir = p.dir.path.string();
+  p.run(p.launch({"grandchild", dir, "session", dir, "daemon", dir, "answer", "initialize",
+                  INITIALIZED, "answer", "session/new", R"({"sessionId":"s1"})"}));
+  ASSERT_EQ(p.responses->messages().size(), 1u);
+  std::vector<pid_t> pids;
+  for (const char* kind : {"grandchild-", "session-", "daemon-"})
+    for (pid_t pid : fakes::pids_in(p.dir.path, kind)) pids.push_back(pid);
+  ASSERT_EQ(pids.size(), 3u);
+  EXPECT_EQ(fakes::alive_after(pids, 1s), std::vector<pid_t>{});
 }
 
 TEST(ModelProbe, AnswerWithoutConfigOptionsGivesAnEmptyList) {

@@ -86,23 +86,33 @@ TEST(ProtocolRun, AgentLingeringAfterTheConversationIsTerminatedAfterTheGrace) {
 }
 
 TEST(ProtocolRun, FailedExitReportsItsStatusWithTheStderrTail) {
-  std::mutex mutex;
-  std::vector<std::pair<std::string, LineDirection>> seen;
-  auto spec = fake_agent({"err", "oops\\n", "exit", "4"});
-  spec.line_observer = LineSink([&](std::string_view line, LineDirection d) {
+  testing::TempDir dir;
+  // Alone, or with a descendant in a session of its own that holds stderr:
+  // the kill after the exit ends it, so the tail comes within the grace.
+  const std::vector<std::string> descendants[] = {{}, {"session", dir.path.string()}};
+  for (const auto& before : descendants) {
+    SCOPED_TRACE(before.size());
+    std::mutex mutex;
+    std::vector<std::pair<std::string, LineDirection>> seen;
+    auto script = before;
+    script.insert(script.end(), {"err", "oops\\n", "exit", "4"});
+    auto spec = fake_agent(script);
+    spec.line_observer = LineSink([&](std::string_view line, LineDirection d) {
+      std::lock_guard lock(mutex);
+      seen.emplace_back(std::string(line), d);
+    });
+    asio::io_context io;
+    auto [client, transport] = acp::make_connection();  // the conversation stays open
+    auto result = testing::run(io, run_agent_process(std::move(spec), std::move(transport)));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, acp::Error::INTERNAL_ERROR);
+    EXPECT_EQ(result.error().message, "Internal error");
+    EXPECT_EQ(data_of(result), "Process exited with exit code: 4: oops\n");
     std::lock_guard lock(mutex);
-    seen.emplace_back(std::string(line), d);
-  });
-  asio::io_context io;
-  auto [client, transport] = acp::make_connection();  // the conversation stays open
-  auto result = testing::run(io, run_agent_process(std::move(spec), std::move(transport)));
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().code, acp::Error::INTERNAL_ERROR);
-  EXPECT_EQ(result.error().message, "Internal error");
-  EXPECT_EQ(data_of(result), "Process exited with exit code: 4: oops\n");
-  std::lock_guard lock(mutex);
-  EXPECT_EQ(seen,
-            (std::vector<std::pair<std::string, LineDirection>>{{"oops", LineDirection::Stderr}}));
+    EXPECT_EQ(
+        seen,
+        (std::vector<std::pair<std::string, LineDirection>>{{"oops", LineDirection::Stderr}}));
+  }
 }
 
 TEST(ProtocolRun, CleanEndOfBothSidesSucceedsWithoutRecords) {
@@ -124,13 +134,22 @@ TEST(ProtocolRun, CleanExitWithTheConversationStillOpenStopsItAfterTheGrace) {
   asio::io_context io;
   auto [client, transport] = acp::make_connection();
   auto started = Clock::now();
-  // An escaped grandchild keeps the agent's standard output open.
-  auto result = testing::run(
-      io, run_agent_process(fake_agent({"escape", (dir.path / "pid").string(), "exit", "0"}),
-                            std::move(transport)));
+  // A process that is none of the agent's descendants (this one) keeps the
+  // agent's standard output open: those end with the agent's release.
+  int held = -1;
+  std::thread holder([&] {
+    pid_t agent = wait_for_pid(dir.path / "pid");
+    held = ::open(("/proc/" + std::to_string(agent) + "/fd/1").c_str(), O_WRONLY | O_CLOEXEC);
+    std::ofstream(dir.path / "go");
+  });
+  auto result =
+      testing::run(io, run_agent_process(fake_agent({"pid", (dir.path / "pid").string(), "waitfor",
+                                                     (dir.path / "go").string(), "exit", "0"}),
+                                         std::move(transport)));
   auto took = Clock::now() - started;
-  pid_t grandchild = wait_for_pid(dir.path / "pid");
-  if (grandchild > 0) ::kill(grandchild, SIGKILL);
+  holder.join();
+  ASSERT_GE(held, 0);
+  ::close(held);
   EXPECT_TRUE(result) << data_of(result);
   EXPECT_GE(took, 1s);
   EXPECT_LT(took, 3s);
@@ -144,6 +163,22 @@ asio::awaitable<std::expected<json::Value, acp::Error>> ask_big(acp::ClientEnd c
   std::string method = "session/prompt";
   auto params = json::Value::object({{"text", json::Value(std::string(1 << 20, 'x'))}});
   co_return co_await client.request(std::move(method), std::move(params));
+}
+
+TEST(ProtocolRun, EveryDescendantOfTheAgentEndsWithTheRun) {
+  testing::TempDir dir;
+  asio::io_context io;
+  auto [client, transport] = acp::make_connection();
+  const std::string d = dir.path.string();
+  auto result = testing::run(
+      io, run_agent_process(fake_agent({"grandchild", d, "session", d, "daemon", d, "exit", "0"}),
+                            std::move(transport)));
+  EXPECT_TRUE(result) << data_of(result);
+  std::vector<pid_t> pids;
+  for (const char* kind : {"grandchild-", "session-", "daemon-"})
+    for (pid_t pid : fakes::pids_in(dir.path, kind)) pids.push_back(pid);
+  ASSERT_EQ(pids.size(), 3u);
+  EXPECT_EQ(fakes::alive_after(pids, 1s), std::vector<pid_t>{});
 }
 
 TEST(ProtocolRun, WriteThatCannotDrainAfterStdoutClosedTimesOut) {

@@ -56,11 +56,12 @@ class Recorder {
 
 class RunningProcessTest : public ::testing::Test {
  protected:
-  RunningAgentProcess start(std::vector<std::string> actions, Recorder* recorder = nullptr) {
+  RunningAgentProcess start(std::vector<std::string> actions, Recorder* recorder = nullptr,
+                            RunningLimits limits = {}) {
     auto spawned = spawn_agent_process(new_agent_process_spec(FAKE_AGENT, std::move(actions), "/"));
     EXPECT_TRUE(spawned) << spawned.error().what();
     return start_running_process(io.get_executor(), std::move(*spawned),
-                                 recorder ? recorder->sink() : LineSink());
+                                 recorder ? recorder->sink() : LineSink(), limits);
   }
 
   std::vector<std::string> all_lines(RunningAgentProcess& p) {
@@ -107,6 +108,61 @@ TEST_F(RunningProcessTest, FramesStandardOutputLines) {
     for (const auto& line : c.lines) seen.push_back({line, LineDirection::Stdout});
     EXPECT_EQ(recorder.seen(LineDirection::Stdout), seen);
   }
+}
+
+// A line over the cap is dropped whole with one warning, wherever the reads
+// cut it; the line after its line feed comes as usual.
+TEST_F(RunningProcessTest, ALineOverTheCapIsDroppedAndFramingGoesOn) {
+  struct Case {
+    std::vector<std::string> actions;
+    std::vector<std::string> lines;
+    std::size_t warnings;
+  };
+  const Case cases[] = {
+      {{"out", "12345678\\n"}, {"12345678"}, 0},
+      {{"out", "before\\n123456789\\nafter\\n"}, {"before", "after"}, 1},
+      // Cut across reads, and a line feed long after the cap.
+      {{"out", "12345", "sleep", "50", "out", "6789", "sleep", "50", "out", "abc\\nafter\\n"},
+       {"after"},
+       1},
+      {{"outfill", "100000", "out", "\\nafter\\n"}, {"after"}, 1},
+      {{"outfill", "100000", "out", "\\n", "outfill", "9", "out", "\\nlast"}, {"last"}, 2},
+      // At the end of the stream, inside an overlong line: nothing comes.
+      {{"out", "ok\\n", "outfill", "100000"}, {"ok"}, 1},
+  };
+  for (const auto& c : cases) {
+    log::ScopedCapture capture;
+    auto p = start(c.actions, nullptr, RunningLimits{.stdout_line_bytes = 8});
+    EXPECT_EQ(all_lines(p), c.lines) << c.actions[1];
+    EXPECT_EQ(capture
+                  .find(log::Level::Warn, "tessild::outbound::acp_process::running",
+                        "dropping an agent output line over the length limit")
+                  .size(),
+              c.warnings)
+        << c.actions[1];
+  }
+}
+
+// An agent that stops reading: what waits for it is bounded, and a line
+// that finds no room is refused as such.
+TEST_F(RunningProcessTest, TheInputQueueRefusesLinesOnceItIsFull) {
+  auto p = start({"sleep", "5000"}, nullptr, RunningLimits{.stdin_queue_bytes = 4096});
+  // However long, the first line goes into an empty queue.
+  ASSERT_TRUE(send_agent_line(p, std::string(10000, 'x')));
+  const std::string line(1000, 'y');
+  std::expected<void, std::error_code> sent;
+  std::size_t accepted = 0;
+  // The pipe and the writer's batch take some first.
+  for (; accepted < 1000; ++accepted) {
+    sent = send_agent_line(p, line);
+    if (!sent) break;
+    io.poll();
+  }
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), stdin_queue_full());
+  EXPECT_EQ(sent.error().message(), "the agent's stdin queue is full");
+  EXPECT_LT(accepted, 200u);
+  kill_agent_process(p);
 }
 
 TEST_F(RunningProcessTest, DeliversAOneMegabyteLineWhole) {
@@ -193,45 +249,54 @@ TEST_F(RunningProcessTest, StopReportsTheFailedExitWithTheStderrTail) {
   }
 }
 
-TEST_F(RunningProcessTest, StopWaitsOneSecondForStderrHeldByAnEscapedGrandchild) {
+TEST_F(RunningProcessTest, StopWaitsOneSecondForStderrHeldOutsideTheAgent) {
   TempDir dir;
-  auto file = dir.path / "pid";
-  auto p = start({"escape", file.string(), "err", "lost", "exit", "3"});
-  pid_t grandchild = read_pid(file);
-  ASSERT_GT(grandchild, 0);
+  auto p = start({"pid", (dir.path / "pid").string(), "waitfor", (dir.path / "go").string(), "err",
+                  "lost", "exit", "3"});
+  pid_t agent = read_pid(dir.path / "pid");
+  ASSERT_GT(agent, 0);
+  // Held by this process, none of the agent's descendants: no kill ends it.
+  platform::UniqueFd held(
+      ::open(("/proc/" + std::to_string(agent) + "/fd/2").c_str(), O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(held);
+  std::ofstream(dir.path / "go");
   auto status = exit_of(p);
   auto began = std::chrono::steady_clock::now();
   auto result = stop(std::move(p), status);
   auto took = std::chrono::steady_clock::now() - began;
-  ::kill(grandchild, SIGKILL);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text(), "Process exited with exit code: 3");
   EXPECT_GE(took, 900ms);
   EXPECT_LT(took, 3s);
 }
 
-TEST_F(RunningProcessTest, GrandchildInTheGroupDiesOnStopReleaseAndKill) {
-  for (int how = 0; how < 3; ++how) {
-    TempDir dir;
-    auto file = dir.path / "pid";
-    pid_t grandchild;
-    {
-      auto p = start({"grandchild", file.string(), "err", "kept", "sleep", how == 0 ? "0" : "5000",
-                      "exit", "4"});
-      grandchild = read_pid(file);
-      ASSERT_GT(grandchild, 0);
-      if (how == 0) {
-        // The grandchild holds stderr, but it dies with the group.
-        auto result = stop(std::move(p), exit_of(p));
-        ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().text(), "Process exited with exit code: 4: kept");
-      } else if (how == 2) {
-        kill_agent_process(p);
-        EXPECT_EQ(exit_of(p), platform::ExitStatus::exited(1));
-        EXPECT_TRUE(dies_soon(grandchild));
+// A descendant in the agent's group, or one in a session of its own, that
+// holds stderr.
+TEST_F(RunningProcessTest, EveryDescendantDiesOnStopReleaseAndKill) {
+  for (const char* kind : {"grandchild", "escape"}) {
+    for (int how = 0; how < 3; ++how) {
+      SCOPED_TRACE(std::string(kind) + " " + std::to_string(how));
+      TempDir dir;
+      auto file = dir.path / "pid";
+      pid_t grandchild;
+      {
+        auto p = start(
+            {kind, file.string(), "err", "kept", "sleep", how == 0 ? "0" : "5000", "exit", "4"});
+        grandchild = read_pid(file);
+        ASSERT_GT(grandchild, 0);
+        if (how == 0) {
+          // The descendant holds stderr, but the stop ends it within the grace.
+          auto result = stop(std::move(p), exit_of(p));
+          ASSERT_FALSE(result);
+          EXPECT_EQ(result.error().text(), "Process exited with exit code: 4: kept");
+        } else if (how == 2) {
+          kill_agent_process(p);
+          EXPECT_EQ(exit_of(p), platform::ExitStatus::exited(1));
+          EXPECT_TRUE(dies_soon(grandchild));
+        }
       }
+      EXPECT_TRUE(dies_soon(grandchild));
     }
-    EXPECT_TRUE(dies_soon(grandchild)) << how;
   }
 }
 

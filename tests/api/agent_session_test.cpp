@@ -248,7 +248,9 @@ TEST_F(AgentSession, AConflictNamesTheExistingSessionOnlyWhenItsAnswerReads) {
     const auto* conflict = std::get_if<AgentSessionError::Conflict>(&result.error());
     ASSERT_TRUE(conflict) << c.body;
     EXPECT_EQ(conflict->session_id.has_value(), c.named) << c.body;
-    if (c.named) EXPECT_EQ(conflict->session_id->to_string(), kSessionId);
+    if (c.named) {
+      EXPECT_EQ(conflict->session_id->to_string(), kSessionId);
+    }
     EXPECT_EQ(result.error().message(), "this agent already has a session for this thread");
   }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "api/api_client.hpp"
+#include "base/async/clock.hpp"
 #include "support.hpp"
 
 namespace tessild::api {
@@ -15,25 +16,6 @@ config::TessilApi service_at(const std::string& storage, const std::string& api 
   urls.api_url = api;
   urls.web_url = "http://web";
   return urls;
-}
-
-TEST(TrimBaseUrl, RemovesEveryTrailingSlashAndNothingElse) {
-  struct Case {
-    std::string in;
-    std::string out;
-  };
-  Case cases[] = {
-      {"https://h/storage", "https://h/storage"},
-      {"https://h/storage///", "https://h/storage"},
-      {"https://h/", "https://h"},
-      {"https://h/caf\xC3\xA9/", "https://h/caf\xC3\xA9"},
-      {"https://h/\xE2\x80\xA6", "https://h/\xE2\x80\xA6"},  // ends in a multi-byte character
-      {"https://h/x/ ", "https://h/x/ "},
-      {"https://h/x?q=/", "https://h/x?q="},
-      {"///", ""},
-      {"", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(trim_base_url(c.in), c.out) << c.in;
 }
 
 TEST(ApiClient, ConstructorsPickTheirBaseUrl) {
@@ -170,6 +152,40 @@ TEST_F(ApiClientWire, ClientsFromWithClientShareConnectionsOthersNever) {
   EXPECT_NE(third, first);
   EXPECT_NE(fourth, third);
   EXPECT_EQ(fifth, third);
+}
+
+TEST(ApiClientRedirect, ARedirectIsHandedBackUnlessFollowedAndTheTokenStaysBehind) {
+  asio::io_context io_;
+  async::ManualClock clock_;
+  http::Client client_{http::ClientOptions{.clock = &clock_}};
+  auto second = start_fake(Json::array({Json{{"path", "/landing"}, {"body", "landed"}}}));
+  auto first = start_fake(Json::array({Json{
+      {"path", "/moved"}, {"status", 302}, {"headers", {{"location", second.url("/landing")}}}}}));
+  auto api = ApiClient::from_settings(config::TessilApi{.storage_url = first.url()}, "tshk_secret");
+
+  auto request = api.request("GET", "/moved");
+  request.redirects = http::RedirectPolicy{10};
+  auto followed = run(io_, api.http.send(request));
+  ASSERT_TRUE(followed) << followed.error().what();
+  EXPECT_EQ(followed->status(), 200);
+  EXPECT_EQ(followed->url(), second.url("/landing"));
+  EXPECT_EQ(run(io_, followed->read_all()).value_or(""), "landed");
+  auto landing = second.wait_for_request(1);
+  ASSERT_TRUE(landing);
+  for (const auto& h : (*landing)["headers"]) EXPECT_NE(h[0], "x-tessil-harness-token");
+
+  auto handed_back = run(io_, api.http.send(api.request("GET", "/moved")));
+  ASSERT_TRUE(handed_back);
+  EXPECT_EQ(handed_back->status(), 302);
+  EXPECT_EQ(handed_back->headers().get("location"), second.url("/landing"));
+
+  // Had the second server seen more, the probe would not be its second request.
+  auto probe = http::Request::get(second.url("/landing"));
+  probe.headers.add("x-probe", "1");
+  ASSERT_TRUE(run(io_, client_.send(probe)));
+  auto next = second.wait_for_request(2);
+  ASSERT_TRUE(next);
+  EXPECT_EQ((*next)["headers"].back(), Json::array({"x-probe", "1"}));
 }
 
 }  // namespace

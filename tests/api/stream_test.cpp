@@ -88,7 +88,7 @@ void push(FakeService& fake, Json command) {
 class EventStream : public ::testing::Test {
  protected:
   ApiClient client_for(const FakeService& fake, const std::string& suffix = "") {
-    return {trim_base_url(fake.url() + suffix), "tok-secret-1",
+    return {http::trim_base_url(fake.url() + suffix), "tok-secret-1",
             http::Client(http::ClientOptions{.clock = &clock_})};
   }
 
@@ -186,8 +186,10 @@ TEST_F(EventStream, LookupFailures) {
   };
   std::string e_acute = "\xC3\xA9", long_body = "x";
   for (int i = 0; i < 40000; ++i) long_body += e_acute;
+  // Its first characters, cut with "…".
   std::string cut_body = "x";
-  for (int i = 0; i < 32767; ++i) cut_body += e_acute;
+  for (std::size_t i = 1; i < http::Response::EXCERPT_CHARS; ++i) cut_body += e_acute;
+  cut_body += "…";
   struct Case {
     Json rule;
     std::string sentence;

@@ -270,7 +270,9 @@ TEST(AsyncSelect, ABiasedSelectThatGaveWayStillPrefersItsFirstBranch) {
     for (int i = 0; i < 1000 && !sent_first; ++i) {
       second_tx.send(i);
       auto r = co_await select_biased(first_rx.receive_branch(), second_rx.receive_branch());
-      if (sent_first) EXPECT_EQ(r.index(), 0u) << "the second branch won after " << i;
+      if (sent_first) {
+        EXPECT_EQ(r.index(), 0u) << "the second branch won after " << i;
+      }
     }
     EXPECT_TRUE(sent_first);
     co_await other.join();

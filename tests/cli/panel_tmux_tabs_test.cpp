@@ -13,10 +13,9 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "cli/service_process.hpp"
 #include "cli/tmux_panel.hpp"
-#include "platform/char_class.hpp"
-#include "platform/utf8.hpp"
 #include "support/fake_service.hpp"
 #include "support/serving_scenario.hpp"
 
@@ -43,7 +42,7 @@ std::vector<std::string> screen_rows(const std::string& text) {
 std::size_t row_columns(std::string_view row) {
   std::size_t columns = 0;
   for (std::size_t pos = 0; pos < row.size();) {
-    int w = platform::char_columns(platform::next_char_lossy(row, pos));
+    int w = text::char_columns(text::next_char_lossy(row, pos));
     if (w > 0) columns += static_cast<std::size_t>(w);
   }
   return columns;

@@ -12,11 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.hpp"
 #include "cli/service_process.hpp"
 #include "cli/tmux_panel.hpp"
 #include "config/load.hpp"
-#include "platform/char_class.hpp"
-#include "platform/utf8.hpp"
 
 namespace tessild::cli {
 namespace {
@@ -166,7 +165,7 @@ TEST_F(PanelInTmux, AWideWorkspaceIsShownWhole) {
     std::size_t n = 0;
     for (std::size_t pos = 0; pos < row.size();)
       n += static_cast<std::size_t>(
-          std::max(0, platform::char_columns(platform::next_char_lossy(row, pos))));
+          std::max(0, text::char_columns(text::next_char_lossy(row, pos))));
     return n;
   };
   std::vector<std::string_view> rows;

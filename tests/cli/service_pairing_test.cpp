@@ -148,7 +148,9 @@ TEST_F(ServicePairing, EndsWithoutCredentials) {
     ASSERT_FALSE(paired);
     EXPECT_EQ(paired.error().sentence(), c.sentence);
     EXPECT_EQ(claims(c.claims), c.claims);
-    if (c.claims > 0) EXPECT_EQ(waited_, c.claims * std::chrono::seconds(1));
+    if (c.claims > 0) {
+      EXPECT_EQ(waited_, c.claims * std::chrono::seconds(1));
+    }
     EXPECT_EQ(read_file(path_), before);
     EXPECT_EQ(events_.size(), std::string_view(c.name) == "start failed" ? 0u : 1u);
     EXPECT_EQ(paired.error().render_detailed().find("secret"), std::string::npos);

@@ -16,6 +16,10 @@ ServiceProcess::ServiceProcess(const std::filesystem::path& program, std::vector
   platform::SpawnOptions spawn;
   spawn.program = program;
   spawn.args = std::move(args);
+  if (options.without_subreapers) {
+    spawn.args.insert(spawn.args.begin(), program.string());
+    spawn.program = TESSILD_NO_SUBREAPERS;
+  }
   spawn.env = std::move(options.env);
   spawn.working_dir = options.working_dir;
   if (options.stdin_null) spawn.stdin_mode = platform::Stdio::Null;

@@ -39,6 +39,8 @@ struct ServiceProcessOptions {
   bool stdin_null = false;     // standard input at its end from the start
   bool stdout_closed = false;  // the reader closes standard output at once
   std::optional<std::filesystem::path> working_dir;
+  // Started as on a system without child subreapers.
+  bool without_subreapers = false;
 };
 
 class ServiceProcess {

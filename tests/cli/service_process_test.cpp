@@ -3,6 +3,7 @@
 // loopback where a service is needed.
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -10,7 +11,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -21,9 +26,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "api/stream_filter.hpp"
+#include "api/stream_query.hpp"
 #include "cli/service_process.hpp"
 #include "cli/support.hpp"
+#include "daemon/probe_admission.hpp"
 #include "fakes/process_probe.hpp"
 #include "platform/process.hpp"
 #include "support/fake_service.hpp"
@@ -46,6 +52,7 @@ using test_support::Json;
 
 constexpr std::string_view kTokenPrefix = TESSILD_TEST_TOKEN_PREFIX;
 const std::string FAKE_ACP_AGENT_PROGRAM = TESSILD_FAKE_ACP_AGENT;
+const std::string FAKE_AGENT_PROGRAM = TESSILD_FAKE_AGENT;
 constexpr std::string_view kPairingIdText = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 constexpr std::string_view kClaimedId = "6f9619ff-8b86-d011-b42d-00c04fc964ff";
 constexpr std::string_view kDeviceSecret = "ds_secret_never_shown";
@@ -197,9 +204,9 @@ TEST_F(ServiceMode, SetupWithAnInstalledAgentWritesTheFileAndAnnouncesIt) {
 
 TEST_F(ServiceMode, WorkspaceRefusalsOfAnExistingFile) {
   write_program(bin() / "hermes");
-  const std::string existing =
+  const std::string existing_text =
       "[harness]\ncommand = \"hermes\"\nargs = [\"acp\"]\n\n[workspace]\npath = \"/\"\n";
-  write_file(default_config(), existing);
+  write_file(default_config(), existing_text);
   write_file(home() / "plain", "x");
   struct Case {
     std::string workspace;
@@ -212,7 +219,7 @@ TEST_F(ServiceMode, WorkspaceRefusalsOfAnExistingFile) {
   for (const auto& c : cases) {
     auto p = start({"--workspace", c.workspace}, {.working_dir = home()});
     expect_failure(*p, c.message);
-    EXPECT_EQ(read_file(default_config()), existing);
+    EXPECT_EQ(read_file(default_config()), existing_text);
   }
 }
 
@@ -408,13 +415,18 @@ const std::string kConfigOptions =
 
 class MainRoad : public ServiceMode {
  protected:
-  // The fake ACP agent: a pid file and a grandchild per instance, its input
+  // The fake ACP agent: a pid file per instance and one per descendant (in
+  // its group, in a session of its own, a double-forked daemon), its input
   // recorded, answers to the session's three requests.
   std::vector<std::string> fake_agent_args() const {
     return {
         "pids",
         pids_dir().string(),
         "grandchild",
+        pids_dir().string(),
+        "session",
+        pids_dir().string(),
+        "daemon",
         pids_dir().string(),
         "record",
         record().string(),
@@ -485,6 +497,18 @@ class MainRoad : public ServiceMode {
 
   void send(const std::string& text) { fake_->command({{"cmd", "ws_send"}, {"text", text}}); }
 
+  // Waits until `want` frames match, and gives how many do.
+  std::size_t count_frames(const std::function<bool(const Json&)>& match, std::size_t want,
+                           std::chrono::milliseconds limit = 15s) const {
+    const auto until = std::chrono::steady_clock::now() + test::scaled(limit);
+    for (;;) {
+      std::size_t n = 0;
+      for (auto& frame : frames(0)) n += match(frame);
+      if (n >= want || std::chrono::steady_clock::now() >= until) return n;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
   // Waits for `n` pid files of the kind: an agent writes its own once it
   // runs, which can be after the bridge announced it.
   std::size_t wait_for_pids(std::string_view kind, std::size_t n) const {
@@ -494,13 +518,21 @@ class MainRoad : public ServiceMode {
     return agent_pids(kind).size();
   }
 
-  // The pids the agent instances and their grandchildren wrote.
+  // The pids the agent instances and their descendants wrote.
   std::vector<pid_t> agent_pids(std::string_view kind) const {
+    return fakes::pids_in(pids_dir(), kind);
+  }
+
+  // The agents' and all their descendants'.
+  std::vector<pid_t> all_agent_pids() const {
     std::vector<pid_t> out;
-    for (auto& e : fs::directory_iterator(pids_dir()))
-      if (e.path().filename().string().starts_with(kind)) out.push_back(fakes::read_pid(e.path()));
+    for (auto kind : kAgentKinds)
+      for (pid_t pid : agent_pids(kind)) out.push_back(pid);
     return out;
   }
+
+  static constexpr std::string_view kAgentKinds[] = {"agent-", "grandchild-", "session-",
+                                                     "daemon-"};
 
   // The ACP session as the gateway drives it, checked frame by frame.
   void drive_session(ServiceProcess& p) {
@@ -601,8 +633,7 @@ class MainRoad : public ServiceMode {
     EXPECT_LT(std::chrono::steady_clock::now() - began, test::scaled(10s));
     EXPECT_NE(p.err().find("daemon stopped"), std::string::npos) << p.err();
     EXPECT_EQ(p.lines().size(), lines);
-    for (auto kind : {"agent-", "grandchild-"})
-      for (pid_t pid : agent_pids(kind)) EXPECT_TRUE(fakes::dies_soon(pid)) << kind << pid;
+    EXPECT_EQ(fakes::alive_after(all_agent_pids(), test::scaled(1s)), std::vector<pid_t>{});
     auto again = start_serving({.stdin_null = true});
     EXPECT_EQ(again->wait_exit(), 0) << again->err();
     for (auto& line : again->lines()) EXPECT_EQ(line.find("fatal"), std::string::npos) << line;
@@ -665,7 +696,8 @@ TEST_F(MainRoad, EachStopEndsEveryAgentProcessWithStatusZero) {
     const char* name;
     int signal;  // 0: standard input closed
   };
-  const Case cases[] = {{"stdin closed", 0}, {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}};
+  const Case cases[] = {
+      {"stdin closed", 0}, {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(pids_dir());
@@ -684,6 +716,200 @@ TEST_F(MainRoad, EachStopEndsEveryAgentProcessWithStatusZero) {
       p->close_stdin();
     expect_stopped_well(*p);
   }
+}
+
+// Every probe is an agent process of its own: a gateway that asks fifty
+// times at once gets a few at a time, and an answer to each request.
+TEST_F(MainRoad, ModelProbesRunAFewAtATimeAndEachRequestIsAnswered) {
+  serve(FAKE_ACP_AGENT_PROGRAM,
+        {"pids", pids_dir().string(), "answer", "initialize",
+         R"({"protocolVersion":1,"agentCapabilities":{}})", "sleep", "150", "answer", "session/new",
+         R"({"sessionId":"s-1","configOptions":[]})"});
+  auto p = start_serving();
+  expect_running(*p);
+  ASSERT_FALSE(frames(1).empty()) << p->err();
+  ASSERT_EQ(wait_for_pids("agent-", 1), 1u) << p->err();
+  constexpr std::size_t kRequests = 50;
+  for (std::size_t i = 0; i < kRequests; ++i) send(R"({"type":"modelProbeRequest"})");
+
+  std::size_t most_alive = 0;
+  std::vector<Json> answers;
+  const auto until = std::chrono::steady_clock::now() + test::scaled(30s);
+  while (answers.size() < kRequests && std::chrono::steady_clock::now() < until) {
+    std::size_t alive = 0;
+    for (pid_t pid : agent_pids("agent-")) alive += fakes::alive(pid);
+    most_alive = std::max(most_alive, alive);
+    answers.clear();
+    for (auto& frame : frames(0))
+      if (frame["type"] == "modelProbeResponse") answers.push_back(frame["result"]);
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(answers.size(), kRequests) << p->err();
+  // The run's own agent and at most two probes.
+  EXPECT_LE(most_alive, 1 + daemon::MODEL_PROBES_AT_ONCE);
+  EXPECT_GE(most_alive, 2u);
+  std::size_t available = 0;
+  for (auto& answer : answers) {
+    if (answer["status"] == "available") {
+      ++available;
+      continue;
+    }
+    EXPECT_EQ(answer, Json::parse(R"({"status":"error",)"
+                                  R"("message":"the ACP model probe process failed"})"));
+  }
+  // Those beyond the waiting room are refused; a probe that ends while the
+  // requests still come makes room for one more.
+  EXPECT_GE(available, daemon::MODEL_PROBES_AT_ONCE + daemon::MODEL_PROBES_WAITING);
+  p->close_stdin();
+  expect_stopped_well(*p);
+}
+
+// The most memory the process has held so far, in MiB, as the kernel counts.
+std::size_t peak_rss_mib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6)) / 1024;
+  return 0;
+}
+
+std::size_t count_of(const std::string& text, std::string_view part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// What an agent or a gateway floods the process with may cost it no more
+// than its limits: the flood is several times the bound checked here. The
+// sanitized build keeps freed memory aside, so only its report counts there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kFloodPeakMib = 2048;
+#else
+constexpr std::size_t kFloodPeakMib = 200;
+#endif
+
+TEST_F(MainRoad, AnOverlongAgentLineIsDroppedAndTheLinkStaysUp) {
+  const std::string after = R"({"jsonrpc":"2.0","method":"after","params":{}})";
+  serve(FAKE_AGENT_PROGRAM, {"outfill", std::to_string(std::size_t{300} << 20), "out",
+                             "\\n" + after + "\\n", "sleep", "60000"});
+  auto p = start_serving();
+  expect_running(*p);
+  auto is_after = [](const Json& frame) { return frame.value("method", "") == "after"; };
+  ASSERT_EQ(count_frames(is_after, 1, 30s), 1u) << p->err();
+  const std::size_t peak = peak_rss_mib(p->pid());
+  EXPECT_LT(peak, kFloodPeakMib);
+  const std::string err = p->err();
+  EXPECT_EQ(count_of(err, "dropping an agent output line over the length limit"), 1u) << err;
+  // One link, one run all along.
+  EXPECT_EQ(count_of(err, "harness bridge starting"), 1u) << err;
+  EXPECT_EQ(err.find("harness bridge ended"), std::string::npos) << err;
+  p->close_stdin();
+  expect_stopped_well(*p);
+  std::cout << "[ peak RSS ] overlong line: " << peak << " MiB\n";
+}
+
+TEST_F(MainRoad, AnAgentThatStopsReadingItsInputIsReplacedByAFreshOne) {
+  serve(FAKE_AGENT_PROGRAM, {"sleep", "60000"});
+  auto p = start_serving();
+  expect_running(*p);
+  ASSERT_FALSE(frames(1).empty()) << p->err();
+  const int connection = fake_->events("upgrade").back()["connection"];
+  // 4 MiB a message, past what the agent's input may hold.
+  for (int i = 0; i < 24; ++i) {
+    try {
+      fake_->command({{"cmd", "ws_send"},
+                      {"connection", connection},
+                      {"text", R"({"type":"acp","jsonrpc":"2.0","method":"flood","params":{"d":")"},
+                      {"fill", 4 << 20},
+                      {"text_after", R"("}})"}});
+    } catch (const std::runtime_error&) {
+      break;  // that link is gone already
+    }
+  }
+  ASSERT_TRUE(p->wait_for_err("the agent stopped reading its standard input")) << p->err();
+  // The bridge starts again by its back-off, on a new link.
+  auto is_ready = [](const Json& frame) { return frame.value("event", "") == "acp_ready"; };
+  EXPECT_EQ(count_frames(is_ready, 2), 2u) << p->err();
+  const std::size_t peak = peak_rss_mib(p->pid());
+  EXPECT_LT(peak, kFloodPeakMib);
+  const std::string err = p->err();
+  EXPECT_EQ(count_of(err, "the agent stopped reading its standard input"), 1u) << err;
+  EXPECT_NE(err.find("WARN"), std::string::npos) << err;
+  p->close_stdin();
+  expect_stopped_well(*p);
+  std::cout << "[ peak RSS ] input flood: " << peak << " MiB\n";
+}
+
+TEST_F(MainRoad, EveryProcessOfTheProbesAgentEndsWithTheProbe) {
+  serve(FAKE_ACP_AGENT_PROGRAM, fake_agent_args());
+  auto p = start_serving();
+  expect_running(*p);
+  ASSERT_FALSE(frames(1).empty()) << p->err();
+  ASSERT_EQ(wait_for_pids("daemon-", 1), 1u) << p->err();
+  const auto bridge = all_agent_pids();
+  ASSERT_EQ(bridge.size(), 4u);
+  send(R"({"type":"modelProbeRequest"})");
+  auto probed = frames(2);
+  ASSERT_EQ(probed.size(), 2u) << p->err();
+  EXPECT_EQ(probed[1]["result"]["status"], "available") << probed[1].dump();
+  std::vector<pid_t> probe;
+  for (pid_t pid : all_agent_pids())
+    if (std::find(bridge.begin(), bridge.end(), pid) == bridge.end()) probe.push_back(pid);
+  ASSERT_EQ(probe.size(), 4u);
+  EXPECT_EQ(fakes::alive_after(probe, test::scaled(1s)), std::vector<pid_t>{});
+  EXPECT_EQ(fakes::alive_after(bridge, 0ms), bridge);
+  p->signal(SIGTERM);
+  expect_stopped_well(*p);
+}
+
+TEST_F(MainRoad, EveryAgentProcessEndsWhenTheDaemonIsKilledOrCrashes) {
+  // No core file of the crash.
+  rlimit no_core{0, 0};
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &no_core), 0);
+  for (int sig : {SIGKILL, SIGSEGV}) {
+    SCOPED_TRACE(sigabbrev_np(sig));
+    fs::remove_all(pids_dir());
+    serve(FAKE_ACP_AGENT_PROGRAM, fake_agent_args());
+    auto p = start_serving();
+    expect_running(*p);
+    ASSERT_EQ(wait_for_pids("daemon-", 1), 1u) << p->err();
+    const auto pids = all_agent_pids();
+    ASSERT_EQ(pids.size(), 4u);
+    p->signal(sig);
+    EXPECT_EQ(fakes::alive_after(pids, test::scaled(2s)), std::vector<pid_t>{});
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's own SEGV handler reports the crash and aborts.
+    const int crashed = sig == SIGSEGV ? 128 + SIGABRT : 128 + sig;
+#else
+    const int crashed = 128 + sig;
+#endif
+    EXPECT_EQ(p->wait_exit(), crashed);
+  }
+}
+
+TEST_F(MainRoad, WithoutSubreapersItWarnsAtStartAndStillEndsTheAgentsGroup) {
+  serve(FAKE_ACP_AGENT_PROGRAM, fake_agent_args());
+  auto p = start_serving({.without_subreapers = true});
+  expect_running(*p);
+  ASSERT_EQ(wait_for_pids("daemon-", 1), 1u) << p->err();
+  ASSERT_TRUE(p->wait_for_err("outlive the daemon")) << p->err();
+  std::string warning;
+  for (std::istringstream err(p->err()); std::getline(err, warning);)
+    if (warning.find("outlive the daemon") != std::string::npos) break;
+  EXPECT_NE(warning.find("WARN"), std::string::npos) << p->err();
+  EXPECT_NE(warning.find("PR_SET_CHILD_SUBREAPER: Invalid argument"), std::string::npos) << warning;
+  const auto in_group = agent_pids("agent-");
+  const auto grandchildren = agent_pids("grandchild-");
+  std::vector<pid_t> left = agent_pids("session-");
+  for (pid_t pid : agent_pids("daemon-")) left.push_back(pid);
+  p->signal(SIGTERM);
+  EXPECT_EQ(p->wait_exit(), 0) << p->err();
+  std::vector<pid_t> group = in_group;
+  group.insert(group.end(), grandchildren.begin(), grandchildren.end());
+  ASSERT_EQ(group.size(), 2u);
+  EXPECT_EQ(fakes::alive_after(group, test::scaled(1s)), std::vector<pid_t>{});
+  // What left the group is beyond the fallback.
+  EXPECT_EQ(fakes::alive_after(left, 0ms), left);
+  for (pid_t pid : left) ::kill(pid, SIGKILL);
 }
 
 // With its input at its end from the start, the start-up of a paired file
@@ -713,23 +939,64 @@ TEST_F(MainRoad, StandardOutputClosedByTheReaderDoesNotStopIt) {
   expect_stopped_well(*p, 0);
 }
 
-TEST_F(MainRoad, ARefusedLinkIsLoggedOnceAndServingGoesOn) {
+// A refused upgrade ends the bridge for good; serving on would only create
+// sessions whose prompts are never posted, so the mode ends as failed.
+TEST_F(MainRoad, ARefusedLinkIsFatal) {
+  for (int status : {401, 403, 404}) {
+    SCOPED_TRACE(status);
+    fs::remove_all(pids_dir());
+    Json rules = main_road_rules();
+    for (auto& rule : rules)
+      if (rule.value("path", "") == "/api/runtime/ws")
+        rule = {{"path", "/api/runtime/ws"}, {"status", status}};
+    serve(FAKE_ACP_AGENT_PROGRAM, fake_agent_args(), rules);
+    auto p = start_serving();
+    expect_running(*p);
+    const std::string refused = "runtime connection refused; check configuration or re-pair";
+    auto code = p->wait_exit(15s);
+    ASSERT_TRUE(code) << p->err();
+    EXPECT_EQ(*code, 1) << p->err();
+    const auto lines = p->lines();
+    ASSERT_EQ(lines.size(), 3u) << p->err();
+    EXPECT_EQ(lines[2], fatal_line(refused));
+    const std::string err = p->err();
+    EXPECT_NE(err.find("daemon stopped"), std::string::npos) << err;
+    EXPECT_LT(err.find("daemon stopped"), err.find("tessild service: " + refused)) << err;
+    // The cause stands under it: the gateway's answer.
+    EXPECT_NE(err.find(std::to_string(status), err.find("tessild service: ")), std::string::npos)
+        << err;
+    EXPECT_TRUE(agent_pids("agent-").empty());
+    // The lock is free: the embedding application may start it again.
+    auto again = start_serving({.stdin_null = true});
+    EXPECT_TRUE(again->wait_exit());
+    EXPECT_EQ(again->err().find("another tessild"), std::string::npos) << again->err();
+  }
+}
+
+// The harness removed at the service while it serves: the link breaks, the
+// next upgrade is refused, and the mode ends as failed with the run's agent
+// gone, as when the first upgrade is refused.
+TEST_F(MainRoad, AHarnessRemovedWhileServingIsFatal) {
   Json rules = main_road_rules();
   for (auto& rule : rules)
-    if (rule.value("path", "") == "/api/runtime/ws")
-      rule = {{"path", "/api/runtime/ws"}, {"status", 401}};
+    if (rule.value("path", "") == "/api/runtime/ws") rule["times"] = 1;
+  rules.push_back({{"path", "/api/runtime/ws"}, {"status", 404}});
   serve(FAKE_ACP_AGENT_PROGRAM, fake_agent_args(), rules);
   auto p = start_serving();
   expect_running(*p);
-  const std::string refused = "runtime connection refused; check configuration or re-pair";
-  ASSERT_TRUE(p->wait_for_err(refused)) << p->err();
-  ASSERT_TRUE(p->wait_for_err("connected to the agent-trigger event stream")) << p->err();
-  EXPECT_FALSE(p->wait_exit(300ms));
-  const std::string err = p->err();
-  EXPECT_EQ(err.find(refused), err.rfind(refused)) << err;
-  EXPECT_NE(err.find("ERROR"), std::string::npos) << err;
-  p->signal(SIGTERM);
-  expect_stopped_well(*p);
+  ASSERT_FALSE(frames(1).empty()) << p->err();
+  ASSERT_EQ(wait_for_pids("daemon-", 1), 1u) << p->err();
+  const auto pids = all_agent_pids();
+  ASSERT_EQ(pids.size(), 4u);
+  fake_->command({{"cmd", "ws_reset"}});
+  auto code = p->wait_exit(20s);
+  ASSERT_TRUE(code) << p->err();
+  EXPECT_EQ(*code, 1) << p->err();
+  const auto lines = p->lines();
+  ASSERT_EQ(lines.size(), 3u) << p->err();
+  EXPECT_EQ(lines[2], fatal_line("runtime connection refused; check configuration or re-pair"));
+  EXPECT_NE(p->err().find("daemon stopped"), std::string::npos) << p->err();
+  EXPECT_EQ(fakes::alive_after(pids, test::scaled(1s)), std::vector<pid_t>{});
 }
 
 // The installed layout: the launcher, and the core under versions/.

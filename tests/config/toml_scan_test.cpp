@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
             false},
         NestingCase{"brackets_in_comments", "# " + repeat("[", 100) + "\nx = 1 # {{{{\n", false},
         NestingCase{"dots_in_values", "x = [" + repeat("1.5, ", 1000) + "2.5]\n", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(Nesting, RealFilesAreFarFromTheBound) {
   for (const char* text : test::toml_corpus) EXPECT_FALSE(find_excess_nesting(text)) << text;

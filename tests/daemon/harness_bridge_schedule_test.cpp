@@ -149,6 +149,9 @@ TEST_F(BridgeSchedule, RefusalsEndTheTaskOthersAreRetried) {
         << c.error;
     // Ended before any deadline could pass.
     EXPECT_LE(clock.now() - start, c.refusal ? 0s : 1s) << c.error;
+    // What the host learns of the end: the refusal that ended it.
+    ASSERT_TRUE(handle->refusal);
+    EXPECT_EQ(handle->refusal->cause(), c.refusal ? c.error : "InvalidRequest: end") << c.error;
     if (c.refusal) {
       EXPECT_EQ(attempts(), std::vector<long>{0}) << c.error;
       EXPECT_EQ(refused[0].field("error"), c.error);

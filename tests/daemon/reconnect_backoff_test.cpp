@@ -31,12 +31,12 @@ TEST(ReconnectBackoff, SaturatesInsteadOfWrapping) {
 }
 
 TEST(ReconnectBackoff, OnlyRunsOfThirtyWholeSecondsReset) {
-  struct Case {
+  struct BackoffCase {
     std::chrono::nanoseconds elapsed;
     bool resets;
   };
-  const Case cases[] = {{45s, true},      {30s, true},  {29999ms, false},
-                        {29900ms, false}, {10s, false}, {0s, false}};
+  const BackoffCase cases[] = {{45s, true},      {30s, true},  {29999ms, false},
+                               {29900ms, false}, {10s, false}, {0s, false}};
   for (const auto& c : cases)
     EXPECT_EQ(run_resets_backoff(c.elapsed), c.resets) << c.elapsed.count();
 }

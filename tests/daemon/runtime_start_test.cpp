@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
         WaitCase{"EndsDownWhileWaited", {{4s, false}}, true, Kind::ConnectionClosed, 4s},
         WaitCase{"EndsUp", {{0s, true}}, true, std::nullopt, 0s},
         WaitCase{"DownThenUp", {{2s, false}, {5s, true}}, false, std::nullopt, 5s}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(GatewayWaitSleep, SleepsOnOneTimerAndLeavesTheHandleAsItWas) {
   async::testing::VirtualTime vt;

@@ -9,12 +9,12 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "api/stream_filter.hpp"
+#include "api/stream_query.hpp"
 #include "api/support.hpp"
 #include "base/log.hpp"
 #include "daemon/harness_bridge.hpp"
 #include "daemon/serving.hpp"
-#include "daemon/trigger.hpp"
+#include "daemon/trigger_handle.hpp"
 #include "service_fixtures.hpp"
 #include "support.hpp"
 

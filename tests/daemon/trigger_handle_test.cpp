@@ -18,7 +18,8 @@
 #include "base/async/watch.hpp"
 #include "base/log.hpp"
 #include "daemon/dispatch.hpp"
-#include "daemon/trigger.hpp"
+#include "daemon/session_id.hpp"
+#include "daemon/trigger_handle.hpp"
 #include "support/fake_service.hpp"
 #include "trigger_fixtures.hpp"
 
@@ -96,13 +97,12 @@ class Handling : public ::testing::Test {
   }
 
   DispatchContext& context(std::optional<std::string> repo_url = std::nullopt) {
-    api::http::ClientOptions options;
+    http::ClientOptions options;
     options.clock = &clock_;
-    context_.emplace(DispatchContext{api::ApiClient{api::trim_base_url(fake_->url("/api//")),
-                                                    kToken, api::http::Client(options)},
-                                     "/home/ada/work", std::move(repo_url),
-                                     RuntimeHandle{async::Task<void>(), std::move(*receiver_)},
-                                     &clock_});
+    context_.emplace(DispatchContext{
+        api::ApiClient{http::trim_base_url(fake_->url("/api//")), kToken, http::Client(options)},
+        "/home/ada/work", std::move(repo_url),
+        RuntimeHandle{async::Task<void>(), std::move(*receiver_)}, &clock_});
     return *context_;
   }
 

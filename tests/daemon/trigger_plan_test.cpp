@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "daemon/dispatch.hpp"
-#include "daemon/trigger.hpp"
+#include "daemon/trigger_plan.hpp"
+#include "daemon/trigger_prompt.hpp"
 #include "trigger_fixtures.hpp"
 
 namespace tessild::daemon {

@@ -19,6 +19,12 @@
 //   grandchild DIR       start a grandchild in the process group that holds
 //                        stdout open, writes DIR/grandchild-<its pid> and
 //                        sleeps for a minute
+//   session DIR          the same, but the grandchild leaves the group
+//                        (setsid) and writes DIR/session-<its pid>
+//   daemon DIR           start a daemon by a double fork (setsid, its parent
+//                        exits at once, its streams on the null device) that
+//                        writes DIR/daemon-<its pid> and sleeps for a minute
+//   waitfor FILE         wait until FILE exists
 //   sleep MS, exit N     as said
 // After the script it waits for the end of stdin, then exits with 0.
 #include <signal.h>
@@ -29,6 +35,7 @@
 #include <string>
 #include <string_view>
 
+#include "descendants.hpp"
 #include "fake_io.hpp"
 
 namespace {
@@ -36,8 +43,11 @@ namespace {
 std::string record_file;
 std::string input;
 
+using fakes::Descendant;
+using fakes::start_descendant;
 using fakes::unescape;
 using fakes::write_all;
+using fakes::write_pid;
 
 // The next line of stdin without its line feed; exits at its end.
 std::string read_line() {
@@ -80,35 +90,6 @@ std::string await_request(std::string_view method) {
   }
 }
 
-void write_pid(const char* file, pid_t pid) {
-  FILE* f = std::fopen(file, "w");
-  if (!f) std::exit(4);
-  std::fprintf(f, "%d\n", pid);
-  std::fclose(f);
-}
-
-// A grandchild that holds stdout for a minute. Goes on only once it has
-// written its pid file (and, leaving the group, has left it, or ending the
-// group could still take it along).
-template <class PidFile>
-void start_grandchild(PidFile pid_file, bool leave_group) {
-  int ready[2];
-  if (::pipe(ready) != 0) std::exit(6);
-  if (::fork() == 0) {
-    ::close(ready[0]);
-    if (leave_group) ::setsid();
-    write_pid(pid_file().c_str(), ::getpid());
-    write_all(ready[1], "1");
-    ::close(ready[1]);
-    ::sleep(60);
-    ::_exit(0);
-  }
-  ::close(ready[1]);
-  char byte;
-  (void)::read(ready[0], &byte, 1);
-  ::close(ready[0]);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -146,14 +127,26 @@ int main(int argc, char** argv) {
       ::close(1);
     } else if (action == "escape") {
       std::string file = arg();
-      start_grandchild([&] { return file; }, true);
+      start_descendant(Descendant::OwnSession, [&] { return file; });
     } else if (action == "pid") {
       write_pid(arg().c_str(), ::getpid());
     } else if (action == "pids") {
       write_pid((arg() + "/agent-" + std::to_string(::getpid())).c_str(), ::getpid());
     } else if (action == "grandchild") {
       std::string dir = arg();
-      start_grandchild([&] { return dir + "/grandchild-" + std::to_string(::getpid()); }, false);
+      start_descendant(Descendant::InGroup,
+                       [&] { return dir + "/grandchild-" + std::to_string(::getpid()); });
+    } else if (action == "session") {
+      std::string dir = arg();
+      start_descendant(Descendant::OwnSession,
+                       [&] { return dir + "/session-" + std::to_string(::getpid()); });
+    } else if (action == "daemon") {
+      std::string dir = arg();
+      start_descendant(Descendant::Daemon,
+                       [&] { return dir + "/daemon-" + std::to_string(::getpid()); });
+    } else if (action == "waitfor") {
+      std::string file = arg();
+      while (::access(file.c_str(), F_OK) != 0) ::usleep(2000);
     } else if (action == "sleep") {
       ::usleep(static_cast<useconds_t>(std::strtoul(arg().c_str(), nullptr, 10) * 1000));
     } else if (action == "exit") {

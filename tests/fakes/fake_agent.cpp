@@ -4,15 +4,23 @@
 //   err TEXT      write TEXT to stderr
 //   outline N     write a line of N 'x' and a line feed to stdout
 //   errfill N     write N bytes of 'e' to stderr
+//   outfill N     write N bytes of 'x' to stdout, no line feed, a MiB at a
+//                 time (so a flood costs this program no memory)
 //   echo          copy stdin to stdout line by line until its end
 //   sleep MS      sleep
 //   exit N        exit with code N
 //   raise SIG     kill itself with signal number SIG
 //   grandchild F  start a grandchild that writes its pid to F and sleeps a
-//                 minute holding stdout and stderr open
+//                 minute holding stdout and stderr open; goes on once F is
+//                 written
 //   escape F      like grandchild, but the grandchild leaves the process
 //                 group (setsid) first
+//   daemon F      start a daemon by a double fork (setsid, its parent
+//                 exits at once, its streams on the null device) that
+//                 writes its pid to F and sleeps a minute; goes on once F
+//                 is written
 //   pid F         write its own pid to F
+//   waitfor F     wait until F exists
 //   closein       close stdin
 //   env NAME      print "NAME=value" or "NAME unset"
 //   cwd           print the working directory
@@ -22,25 +30,23 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "descendants.hpp"
 #include "fake_io.hpp"
 
 namespace {
 
+using fakes::Descendant;
+using fakes::start_descendant;
 using fakes::unescape;
 using fakes::write_all;
-
-void write_pid(const char* file, pid_t pid) {
-  FILE* f = std::fopen(file, "w");
-  if (!f) std::exit(4);
-  std::fprintf(f, "%d\n", pid);
-  std::fclose(f);
-}
+using fakes::write_pid;
 
 }  // namespace
 
@@ -63,6 +69,13 @@ int main(int argc, char** argv) {
       std::string line(std::strtoul(arg(), nullptr, 10), 'x');
       line.push_back('\n');
       write_all(1, line);
+    } else if (action == "outfill") {
+      const std::string chunk(std::size_t{1} << 20, 'x');
+      for (unsigned long left = std::strtoul(arg(), nullptr, 10); left > 0;) {
+        const auto n = std::min<unsigned long>(left, chunk.size());
+        write_all(1, std::string_view(chunk).substr(0, n));
+        left -= n;
+      }
     } else if (action == "errfill") {
       write_all(2, std::string(std::strtoul(arg(), nullptr, 10), 'e'));
     } else if (action == "echo") {
@@ -88,17 +101,17 @@ int main(int argc, char** argv) {
       int sig = std::atoi(arg());
       ::signal(sig, SIG_DFL);
       ::raise(sig);
-    } else if (action == "grandchild" || action == "escape") {
-      const char* file = arg();
-      pid_t pid = ::fork();
-      if (pid == 0) {
-        if (action == "escape") ::setsid();
-        write_pid(file, ::getpid());
-        ::sleep(60);
-        ::_exit(0);
-      }
+    } else if (action == "grandchild" || action == "escape" || action == "daemon") {
+      std::string file = arg();
+      start_descendant(action == "grandchild" ? Descendant::InGroup
+                       : action == "escape"   ? Descendant::OwnSession
+                                              : Descendant::Daemon,
+                       [&] { return file; });
     } else if (action == "pid") {
       write_pid(arg(), ::getpid());
+    } else if (action == "waitfor") {
+      const char* file = arg();
+      while (::access(file, F_OK) != 0) ::usleep(2000);
     } else if (action == "closein") {
       ::close(0);
     } else if (action == "env") {

@@ -1,14 +1,14 @@
 #include "fuzz/fuzz_input.hpp"
 
 #include "json/fixtures.hpp"
-#include "record_tool/modules.hpp"
+#include "record_tool/registry.hpp"
 
 namespace tessild::fuzz {
 
-const json::Registry& registry() {
-  static const json::Registry r = [] {
+const record_tool::Registry& registry() {
+  static const record_tool::Registry r = [] {
     namespace fx = json::fixtures;
-    json::Registry reg;
+    record_tool::Registry reg;
     record_tool::register_all(reg);
     reg.add<fx::Task>("fixtures::Task");
     reg.add<fx::Shape>("fixtures::Shape");
@@ -24,14 +24,14 @@ const json::Registry& registry() {
 namespace {
 
 // The path asked for, or the one the type has.
-const json::Registry::Run* path(const json::Registry::Entry& e, bool buffered) {
+const record_tool::Registry::Run* path(const record_tool::Registry::Entry& e, bool buffered) {
   if (buffered && e.buffered) return &e.buffered;
   return e.direct ? &e.direct : &e.buffered;
 }
 
 }  // namespace
 
-Pick pick(const json::Registry& registry, std::string_view input) {
+Pick pick(const record_tool::Registry& registry, std::string_view input) {
   if (input.empty()) return {nullptr, nullptr, {}};
   if (auto eol = input.find('\n'); eol != std::string_view::npos) {
     std::string_view line = input.substr(0, eol);

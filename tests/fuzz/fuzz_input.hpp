@@ -7,20 +7,20 @@
 
 #include <string_view>
 
-#include "json/registry.hpp"
+#include "record_tool/registry.hpp"
 
 namespace tessild::fuzz {
 
 // Every record tool type and the record machinery's own fixtures.
-const json::Registry& registry();
+const record_tool::Registry& registry();
 
 struct Pick {
-  const json::Registry::Entry* entry;
-  const json::Registry::Run* run;
+  const record_tool::Registry::Entry* entry;
+  const record_tool::Registry::Run* run;
   std::string_view text;
 };
 
 // Empty input picks nothing (entry null).
-Pick pick(const json::Registry& registry, std::string_view input);
+Pick pick(const record_tool::Registry& registry, std::string_view input);
 
 }  // namespace tessild::fuzz

@@ -1,7 +1,9 @@
 // Without libFuzzer: runs the fuzz target over the seed corpus and then over
 // a bounded number of deterministic mutations of it, so the default build
 // exercises the same entry point under the sanitizers.
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,19 +13,40 @@
 #include <string>
 #include <vector>
 
+#if TESSILD_REPLAY_RECORD_TYPES
 #include "fuzz/fuzz_input.hpp"
+#endif
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 namespace {
 
-void run(const std::string& s) {
-  LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+const std::string* current = nullptr;
+
+// A target that aborts leaves its input in replay-crash-input, as
+// libFuzzer leaves a crash file.
+extern "C" void keep_crash_input(int) {
+  if (std::FILE* f = current ? std::fopen("replay-crash-input", "wb") : nullptr) {
+    std::fwrite(current->data(), 1, current->size(), f);
+    std::fclose(f);
+  }
+  std::signal(SIGABRT, SIG_DFL);
 }
 
-// The JSON text an input carries, after its type line or its first byte.
+void run(const std::string& s) {
+  current = &s;
+  LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+  current = nullptr;
+}
+
+// What an input carries after what picks its case: for the record
+// readers the type line or the first byte, else the first byte.
 std::string text_of(const std::string& s) {
+#if TESSILD_REPLAY_RECORD_TYPES
   return std::string(tessild::fuzz::pick(tessild::fuzz::registry(), s).text);
+#else
+  return s.empty() ? s : s.substr(1);
+#endif
 }
 
 std::string mutate(std::string s, const std::vector<std::string>& seeds, std::mt19937& rng) {
@@ -50,7 +73,8 @@ std::string mutate(std::string s, const std::vector<std::string>& seeds, std::mt
         break;
       }
       default:
-        // Another type or path, picked by the first byte.
+        // Another case (for the record readers a type or path), picked by
+        // the first byte.
         s = static_cast<char>(rng()) + text_of(s);
     }
   }
@@ -61,9 +85,10 @@ std::string mutate(std::string s, const std::vector<std::string>& seeds, std::mt
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::cerr << "usage: record_readers_fuzz_replay CORPUS_DIR [ITERATIONS]\n";
+    std::cerr << "usage: " << argv[0] << " CORPUS_DIR [ITERATIONS]\n";
     return 2;
   }
+  std::signal(SIGABRT, keep_crash_input);
   std::vector<std::string> seeds;
   for (const auto& f : std::filesystem::directory_iterator(argv[1])) {
     std::ifstream in(f.path(), std::ios::binary);
@@ -73,7 +98,7 @@ int main(int argc, char** argv) {
   long iterations = argc > 2 ? std::atol(argv[2]) : 20000;
   for (const auto& s : seeds) {
     run(s);
-    // Its text through every type and both paths.
+    // Its text under every first byte: every type and path, or case.
     const std::string text = text_of(s);
     for (int first = 0; first < 256; ++first) run(static_cast<char>(first) + text);
   }

@@ -194,5 +194,103 @@ TEST(Differential, GeneratedCorpus) {
   }
 }
 
+// Strings are scanned sixteen bytes at a time: every escape, multi-byte
+// character and fault is tried at each offset of two blocks, so that it
+// falls on every lane, across a block's end and in the byte tail.
+constexpr std::size_t kOffsets = 34;
+
+std::string quoted(std::size_t before, const std::string& piece, std::size_t after) {
+  return "\"" + std::string(before, 'a') + piece + std::string(after, 'b') + "\"";
+}
+
+// The last pieces put runs of backslashes before quotes, where the end of
+// an escaped string is told from its escaped quotes.
+TEST(Differential, StringPiecesAtEveryOffset) {
+  const std::string pieces[] = {
+      R"(\n)",     R"(\")",           R"(\\)",
+      R"(\/)",     R"(\u00e9)",       R"(\u0000)",
+      R"(\u001f)", R"(\ud834\udd1e)", R"(\u20AC)",
+      "\xc3\xa9",  "\xe2\x82\xac",    "\xf0\x9f\x98\x80",
+      "\x7f",      R"(\t\r\b\f)",     "\xc3\xa9\\n\xc3\xa9",
+      R"(\\\")",   R"(\\\\\"\\)",     R"(\"\"\\\"\\\\)",
+  };
+  for (const auto& piece : pieces) {
+    for (std::size_t before = 0; before < kOffsets; ++before) {
+      for (std::size_t after : {std::size_t{0}, std::size_t{1}, kOffsets - before}) {
+        const std::string text = quoted(before, piece, after);
+        expect_agree(text);
+        expect_agree("[" + text + "," + text + "]");
+        // Written back, it reads the same again.
+        if (auto ours = parse(text)) {
+          EXPECT_EQ(parse(ours->dump())->as_string(), ours->as_string()) << text;
+        }
+      }
+    }
+  }
+}
+
+TEST(Differential, StringFaultsAtEveryOffsetKeepTheirTextAndColumn) {
+  const std::string control = "control character (\\u0000-\\u001F) found while parsing a string";
+  struct Fault {
+    std::string piece;
+    std::string message;
+    std::size_t column;  // of the byte told, 1-based within the piece
+  };
+  const Fault faults[] = {
+      {"\xff", "invalid unicode code point", 1},
+      {"\xc0\xaf", "invalid unicode code point", 1},
+      {"\xed\xa0\x80", "invalid unicode code point", 1},
+      {"\xe2\x82z", "invalid unicode code point", 1},
+      {"\xf4\x90\x80\x80", "invalid unicode code point", 1},
+      {"\xc3\xa9\x80", "invalid unicode code point", 3},
+      {"\x01", control, 1},
+      {"\x1f", control, 1},
+      {R"(\x)", "invalid escape", 2},
+      {R"(\u12g4)", "invalid escape", 5},
+      {R"(\u12")", "invalid escape", 5},
+      {R"(\udc00)", "lone trailing surrogate in hex escape", 6},
+      {R"(\ud800x)", "lone leading surrogate in hex escape", 6},
+      {R"(\ud800\u0041)", "lone leading surrogate in hex escape", 12},
+      {"\xc3\xa9\\q", "invalid escape", 4},
+  };
+  for (const auto& f : faults) {
+    for (std::size_t before = 0; before < kOffsets; ++before) {
+      for (std::size_t after : {std::size_t{0}, std::size_t{1}, kOffsets - before}) {
+        const std::string text = quoted(before, f.piece, after);
+        expect_agree(text);
+        auto ours = parse(text);
+        ASSERT_FALSE(ours) << text;
+        EXPECT_EQ(ours.error().what(),
+                  f.message + " at line 1 column " + std::to_string(1 + before + f.column))
+            << testing::PrintToString(text);
+      }
+    }
+  }
+}
+
+TEST(Differential, StringsCutShortAtEveryOffsetEndAsTheTextDoes) {
+  struct Cut {
+    std::string tail;
+    std::string message;
+    std::size_t column;  // 1-based within the tail; 0: at the end of the text
+  };
+  const Cut cuts[] = {
+      {"", "EOF while parsing a string", 0},      {"\\", "EOF while parsing a string", 0},
+      {"\\u00", "EOF while parsing a string", 0}, {"\xe2\x82", "invalid unicode code point", 1},
+      {"\xf0", "invalid unicode code point", 1},
+  };
+  for (const auto& c : cuts) {
+    for (std::size_t before = 0; before < kOffsets; ++before) {
+      const std::string text = "\"" + std::string(before, 'a') + c.tail;
+      expect_agree(text);
+      auto ours = parse(text);
+      ASSERT_FALSE(ours) << text;
+      const std::size_t column = c.column ? 1 + before + c.column : text.size();
+      EXPECT_EQ(ours.error().what(), c.message + " at line 1 column " + std::to_string(column))
+          << testing::PrintToString(text);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tessild::json

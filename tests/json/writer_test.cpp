@@ -28,6 +28,10 @@ TEST(Writer, EscapesStringsTheOneWay) {
     EXPECT_EQ(out, c.out);
     EXPECT_EQ(parse(out)->as_string(), c.in);
   }
+  // An empty view may have no storage at all.
+  std::string empty;
+  write_string(empty, std::string_view{});
+  EXPECT_EQ(empty, R"("")");
 }
 
 TEST(Writer, NumbersReadBackAsTheSameKind) {

@@ -6,11 +6,18 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include "base/async/clock.hpp"
 
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -46,6 +53,20 @@ struct FakeCommands {
   }
 };
 
+// Runs the copy to its end on a thread of its own, in real time.
+bool copy(std::string text, const ClipboardEnvironment& env) {
+  boost::asio::io_context io;
+  std::optional<bool> out;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        out = co_await copy_with_clipboard_commands(text, env, async::real_clock());
+      },
+      boost::asio::detached);
+  io.run();
+  return out.value();
+}
+
 TEST(Clipboard, CommandsFollowTheDisplayVariables) {
   FakeCommands fakes;
   for (const char* name : {"wl-copy", "xclip", "xsel"}) fakes.add(name, 0);
@@ -68,7 +89,7 @@ TEST(Clipboard, TextReachesTheCommandWhole) {
   for (std::string text : {std::string(), std::string("😀"), std::string(200000, 'x')}) {
     FakeCommands fakes;
     fakes.add("xclip", 0);
-    EXPECT_TRUE(copy_with_clipboard_commands(text, fakes.env(std::nullopt, ":0")));
+    EXPECT_TRUE(copy(text, fakes.env(std::nullopt, ":0")));
     EXPECT_EQ(fakes.text("xclip"), text);
     EXPECT_EQ(fakes.args("xclip"), "-selection clipboard\n");
   }
@@ -79,25 +100,55 @@ TEST(Clipboard, AFailingCommandGivesWayToTheNext) {
   fakes.add("wl-copy", 1);
   fakes.add("xclip", 1);
   fakes.add("xsel", 0);
-  EXPECT_TRUE(copy_with_clipboard_commands("code-123", fakes.env("w", ":0")));
+  EXPECT_TRUE(copy("code-123", fakes.env("w", ":0")));
   EXPECT_EQ(fakes.text("wl-copy"), "code-123");
   EXPECT_EQ(fakes.text("xsel"), "code-123");
   EXPECT_EQ(fakes.args("xsel"), "--clipboard --input\n");
 
   FakeCommands failing;
   failing.add("xclip", 1);
-  EXPECT_FALSE(copy_with_clipboard_commands("x", failing.env(std::nullopt, ":0")));
+  EXPECT_FALSE(copy("x", failing.env(std::nullopt, ":0")));
 }
 
-TEST(Clipboard, ACommandThatHangsIsKilledAtTheLimit) {
+// A command that hangs holds neither the thread, which serves everything
+// else meanwhile, nor the copy past its limit: it is killed and the next
+// command tried.
+TEST(Clipboard, ACommandThatHangsHoldsNothingAndIsKilledAtTheLimit) {
   FakeCommands fakes;
-  fakes.add("xclip", 0, "exec sleep 600");
+  const auto pid_file = fakes.dir / "hung.pid";
+  fakes.add("xclip", 0, "echo $$ > '" + pid_file.string() + "'\nexec sleep 600");
   fakes.add("xsel", 0);
-  auto started = std::chrono::steady_clock::now();
-  EXPECT_TRUE(copy_with_clipboard_commands("x", fakes.env(std::nullopt, ":0"),
-                                           std::chrono::milliseconds(200)));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  boost::asio::io_context io;
+  async::ManualClock clock;
+  std::optional<bool> out;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        out = co_await copy_with_clipboard_commands("x", fakes.env(std::nullopt, ":0"), clock,
+                                                    std::chrono::milliseconds(200));
+      },
+      boost::asio::detached);
+  while (clock.sleepers() == 0) io.run_one();
+  // Waits for the hung command's pid while the copy is under way.
+  bool served = false;
+  while (!std::filesystem::exists(pid_file) || slurp(pid_file).empty()) {
+    boost::asio::post(io, [&] { served = true; });
+    io.poll();
+    ASSERT_TRUE(served) << "the thread is held by the copy";
+    served = false;
+  }
+  const pid_t hung = std::stoi(slurp(pid_file));
+  EXPECT_FALSE(out);
+  clock.advance(std::chrono::milliseconds(200));
+  io.run();
+  EXPECT_EQ(out, true);
   EXPECT_TRUE(fakes.ran("xsel"));
+  EXPECT_TRUE(fakes.ran("xclip"));
+  int gone = 0;
+  for (int i = 0; i < 500 && ::kill(hung, 0) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  gone = ::kill(hung, 0);
+  EXPECT_NE(gone, 0) << "the hung command lives on";
 }
 
 TEST(Clipboard, TheSelectionServerItForksOutlivesTheCall) {
@@ -105,7 +156,7 @@ TEST(Clipboard, TheSelectionServerItForksOutlivesTheCall) {
   const auto pid_file = fakes.dir / "server.pid";
   fakes.add("xclip", 0,
             "sleep 30 </dev/null >/dev/null 2>&1 &\necho $! > '" + pid_file.string() + "'");
-  ASSERT_TRUE(copy_with_clipboard_commands("held", fakes.env(std::nullopt, ":0")));
+  ASSERT_TRUE(copy("held", fakes.env(std::nullopt, ":0")));
   const pid_t server = std::stoi(slurp(pid_file));
   EXPECT_EQ(::kill(server, 0), 0) << "the forked server was killed with the command";
   ::kill(server, SIGKILL);

@@ -1,13 +1,18 @@
 #include "platform/files.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <optional>
 
 #include <gtest/gtest.h>
 
+#include "platform/file_lock.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessild::platform {
@@ -62,7 +67,56 @@ INSTANTIATE_TEST_SUITE_P(
                       // Its size reads as 0, yet it holds more than the bound.
                       ReadCase{"size_reported_wrongly", "/proc/self/maps", 8, std::nullopt,
                                too_large}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_case) { return std::string(test_case.param.name); });
+
+// Every file the program opens for itself goes through open_regular_file;
+// the writers must refuse what the reader refuses, and at once: a FIFO
+// opened for writing waits for a reader unless told not to.
+struct OpenerCase {
+  const char* name;
+  std::function<std::error_code(const std::filesystem::path&)> open;
+};
+
+class WritersRefuseWhatIsNotAFile : public ::testing::TestWithParam<OpenerCase> {};
+
+TEST_P(WritersRefuseWhatIsNotAFile, AtOnce) {
+  test_support::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir / "dir");
+  const struct {
+    std::filesystem::path path;
+    std::error_code error;
+  } targets[] = {{dir / "fifo", not_a_regular_file_error()},
+                 {"/dev/null", not_a_regular_file_error()},
+                 {dir / "dir", std::make_error_code(std::errc::is_a_directory)},
+                 {dir / "new", {}}};
+  for (const auto& t : targets) {
+    auto opened = std::async(std::launch::async, GetParam().open, t.path);
+    if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      UniqueFd reader(::open(t.path.c_str(), O_RDONLY | O_NONBLOCK));  // lets it go on
+      FAIL() << t.path << " held the open";
+    }
+    EXPECT_EQ(opened.get(), t.error) << t.path;
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "new").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Openers, WritersRefuseWhatIsNotAFile,
+                         ::testing::Values(OpenerCase{"append",
+                                                      [](const std::filesystem::path& p) {
+                                                        auto f = AppendFile::open(p);
+                                                        return f ? std::error_code() : f.error();
+                                                      }},
+                                           OpenerCase{"lock",
+                                                      [](const std::filesystem::path& p) {
+                                                        auto l = FileLock::try_lock(p);
+                                                        return l ? std::error_code()
+                                                                 : l.error().code;
+                                                      }}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace tessild::platform

@@ -1,18 +1,24 @@
 #include "platform/process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "fakes/no_subreapers.hpp"
 #include "fakes/process_probe.hpp"
 
 namespace tessild::platform {
@@ -37,6 +43,7 @@ ChildProcess sh(const std::string& script, SpawnOptions options = {}) {
 }
 
 using fakes::alive;
+using fakes::alive_after;
 using fakes::dies_soon;
 using fakes::read_pid;
 using fakes::TempDir;
@@ -121,7 +128,7 @@ TEST(SpawnProcess, OurGroupKillReportsExitCodeOne) {
   auto before = child.try_wait();
   ASSERT_TRUE(before);
   EXPECT_FALSE(*before);
-  child.kill_group();
+  child.kill_all();
   auto status = child.wait();
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, ExitStatus::exited(1));
@@ -139,7 +146,7 @@ TEST(SpawnProcess, GrandchildDiesWithTheGroupOnReleaseAndOnKill) {
       ASSERT_GT(grandchild, 0);
       EXPECT_TRUE(alive(grandchild));
       if (kill_first) {
-        child.kill_group();
+        child.kill_all();
         EXPECT_TRUE(dies_soon(grandchild));
       }
     }
@@ -186,7 +193,7 @@ TEST(SpawnProcess, DescriptorsWithoutCloseOnExecAreNotInherited) {
   int again = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
   EXPECT_EQ(::flock(again, LOCK_EX | LOCK_NB), 0);
   ::close(again);
-  child.kill_group();
+  child.kill_all();
 }
 
 TEST(SpawnProcess, WriteToADeadChildIsAnErrorNotADeath) {
@@ -206,6 +213,160 @@ TEST(SpawnProcess, ChildStartsWithDefaultSignalHandling) {
   EXPECT_EQ(read_all(err.get()), "");
 }
 
+// The three ways a descendant can leave a child's group: a child in the group,
+// one in a session of its own, a daemon by a double fork. Each writes its pid
+// to a file of `dir`; the fake agent goes on once they are written.
+std::vector<std::string> leaving_descendants(const TempDir& dir) {
+  return {"grandchild", (dir.path / "group").string(), "escape", (dir.path / "session").string(),
+          "daemon",     (dir.path / "daemon").string()};
+}
+
+std::vector<pid_t> descendant_pids(const TempDir& dir) {
+  std::vector<pid_t> pids;
+  for (const char* name : {"group", "session", "daemon"}) pids.push_back(read_pid(dir.path / name));
+  return pids;
+}
+
+ChildProcess fake_agent(std::vector<std::string> script) {
+  SpawnOptions options{.program = TESSILD_FAKE_AGENT, .args = std::move(script)};
+  auto child = spawn_process(options);
+  EXPECT_TRUE(child) << child.error().message();
+  return std::move(*child);
+}
+
+// Released, or killed as a kill-on-close job is terminated (which ends
+// them before the release), whether the program ended first or not.
+TEST(SpawnProcess, ReleaseOrOurKillEndsEveryDescendantWhereverItWent) {
+  using namespace std::chrono_literals;
+  for (bool killed : {false, true}) {
+    for (bool exited_first : {false, true}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "killed " << killed << ", exited first " << exited_first);
+      TempDir dir;
+      auto script = leaving_descendants(dir);
+      script.insert(script.end(), {"sleep", exited_first ? "0" : "30000"});
+      std::vector<pid_t> pids;
+      {
+        auto child = fake_agent(script);
+        pids = descendant_pids(dir);
+        if (exited_first) {
+          auto status = child.wait();
+          ASSERT_TRUE(status);
+          EXPECT_EQ(*status, ExitStatus::exited(0));
+        }
+        // Nothing of them ends before the release or the kill.
+        EXPECT_TRUE(alive_after(pids, 0ms).size() == 3u);
+        if (killed) {
+          pids.push_back(child.pid());
+          child.kill_all();
+          auto status = child.wait();
+          ASSERT_TRUE(status);
+          // Its own end when that came first.
+          EXPECT_EQ(*status, ExitStatus::exited(exited_first ? 0 : 1));
+          EXPECT_EQ(alive_after(pids, 1s), std::vector<pid_t>{});
+          // The leader stays ours, unreaped, until the release.
+          EXPECT_EQ(::kill(child.pid(), 0), 0);
+        }
+      }
+      EXPECT_EQ(alive_after(pids, 1s), std::vector<pid_t>{});
+    }
+  }
+}
+
+TEST(SpawnProcess, TheProgramsOwnStatusIsReportedWhileItsDescendantsLive) {
+  TempDir dir;
+  struct Case {
+    std::vector<std::string> end;
+    ExitStatus status;
+  };
+  const Case cases[] = {
+      {{"exit", "7"}, ExitStatus::exited(7)},
+      {{"raise", "15"}, ExitStatus::signaled(SIGTERM)},
+      {{"raise", "9"}, ExitStatus::signaled(SIGKILL)},  // not our kill: no exit code 1
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status.text());
+    std::filesystem::remove_all(dir.path);
+    std::filesystem::create_directories(dir.path);
+    auto script = leaving_descendants(dir);
+    script.insert(script.end(), c.end.begin(), c.end.end());
+    auto child = fake_agent(script);
+    auto status = child.wait();
+    ASSERT_TRUE(status) << status.error().message();
+    EXPECT_EQ(*status, c.status);
+    auto again = child.try_wait();
+    ASSERT_TRUE(again && *again);
+    EXPECT_EQ(**again, c.status);
+    EXPECT_TRUE(alive_after(descendant_pids(dir), std::chrono::milliseconds(0)).size() == 3u);
+  }
+}
+
+TEST(SpawnProcess, EveryDescendantEndsWithAnOwnerThatDiesWithoutCleaningUp) {
+  TempDir dir;
+  auto file = dir.path / "agent";
+  // fake_parent exits once they all run, as a crash would, releasing nothing.
+  std::vector<std::string> args = {"--after-line", file.string(), TESSILD_FAKE_AGENT};
+  for (auto& a : leaving_descendants(dir)) args.push_back(a);
+  args.insert(args.end(), {"out", "ready\\n", "sleep", "30000"});
+  auto parent = spawn_process({.program = TESSILD_FAKE_PARENT, .args = args});
+  ASSERT_TRUE(parent);
+  ASSERT_TRUE(parent->wait());
+  auto pids = descendant_pids(dir);
+  pids.push_back(read_pid(file));
+  EXPECT_EQ(alive_after(pids, std::chrono::seconds(2)), std::vector<pid_t>{});
+}
+
+// The guard's pid: the program's parent.
+pid_t parent_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  auto close = text.rfind(')');
+  return close == std::string::npos ? 0 : std::atoi(text.c_str() + close + 4);
+}
+
+// What the program left behind and ends while the program's handle is held
+// is reaped, not kept as a zombie until the release.
+TEST(SpawnProcess, DescendantsThatEndAreReapedWhileTheHandleIsHeld) {
+  using namespace std::chrono_literals;
+  TempDir dir;
+  auto child = fake_agent(leaving_descendants(dir));
+  auto pids = descendant_pids(dir);
+  ASSERT_TRUE(child.wait());
+  for (pid_t pid : pids) ::kill(pid, SIGKILL);
+  auto gone = [&] {
+    for (pid_t pid : pids)
+      if (::kill(pid, 0) == 0) return false;
+    return true;
+  };
+  for (int i = 0; i < 200 && !gone(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(gone());
+}
+
+TEST(SpawnProcess, AGuardKilledFromOutsideEndsTheProgramAndFailsTheWait) {
+  auto child = sh("sleep 30");
+  pid_t guard = parent_of(child.pid());
+  ASSERT_GT(guard, 0);
+  ASSERT_NE(guard, ::getpid());
+  ASSERT_EQ(::kill(guard, SIGKILL), 0);
+  auto status = child.wait();
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), std::errc::no_child_process);
+  EXPECT_TRUE(dies_soon(child.pid()));
+}
+
+TEST(SpawnProcess, TheGuardHoldsNothingOfOursOpen) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  UniqueFd read_end(ends[0]), write_end(ends[1]);
+  auto child = sh("sleep 30");
+  write_end.reset();
+  // Only a process that kept a copy of the write end holds the pipe open.
+  pollfd ready{read_end.get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&ready, 1, 5000), 1);
+  char byte;
+  EXPECT_EQ(::read(read_end.get(), &byte, 1), 0);
+}
+
 TEST(SpawnProcessDeathTest, AnInheritedIgnoredSigchldDoesNotLoseTheStatus) {
   // A fresh process, so the signal set-up runs again under an ignored SIGCHLD.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -217,6 +378,45 @@ TEST(SpawnProcessDeathTest, AnInheritedIgnoredSigchldDoesNotLoseTheStatus) {
         std::_Exit(status && *status == ExitStatus::exited(3) ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// The fallback where the system has no child subreapers: a reason to warn
+// of, the program's own status, and its group ended on release; what left
+// the group is beyond it.
+bool without_subreapers() {
+  auto fail = [](const char* what) {
+    std::fprintf(stderr, "%s\n", what);
+    return false;
+  };
+  if (!fakes::deny_subreapers()) return fail("no filter");
+  const auto& why = descendant_guard_unavailable();
+  if (!why || why->find("PR_SET_CHILD_SUBREAPER") == std::string::npos) return fail("no reason");
+  const std::pair<const char*, ExitStatus> ends[] = {{"exit", ExitStatus::exited(7)},
+                                                     {"raise", ExitStatus::signaled(SIGTERM)}};
+  for (const auto& [action, want] : ends) {
+    TempDir dir;
+    pid_t in_group = 0, escaped = 0;
+    {
+      auto child = fake_agent({"grandchild", (dir.path / "group").string(), "escape",
+                               (dir.path / "session").string(), action,
+                               action == std::string("exit") ? "7" : "15"});
+      in_group = read_pid(dir.path / "group");
+      escaped = read_pid(dir.path / "session");
+      auto status = child.wait();
+      if (!status || *status != want) return fail("status");
+    }
+    const bool group_ended = dies_soon(in_group);
+    const bool escaped_lives = alive(escaped);
+    if (escaped > 0) ::kill(escaped, SIGKILL);
+    if (!group_ended) return fail("group");
+    if (!escaped_lives) return fail("a guard");
+  }
+  return true;
+}
+
+TEST(SpawnProcessDeathTest, WithoutSubreapersTheGroupIsStillEnded) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(without_subreapers() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(StandardStreamsDeathTest, ClosedOnesGetTheNullDeviceAndOpenOnesStay) {

@@ -131,8 +131,12 @@ TEST_P(ShutdownSignalOnSignal, EndsTheWaitWhileInputStaysOpen) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, ShutdownSignalOnSignal, ::testing::Values(SIGINT, SIGTERM),
-                         [](const auto& info) { return info.param == SIGINT ? "Int" : "Term"; });
+std::string signal_name(const ::testing::TestParamInfo<int>& param) {
+  return param.param == SIGINT ? "Int" : param.param == SIGTERM ? "Term" : "Hup";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ShutdownSignalOnSignal,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP), signal_name);
 
 // The reader sits in poll() on input that never ends; going away must not
 // wait for it.

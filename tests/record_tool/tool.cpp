@@ -6,8 +6,8 @@
 
 namespace tessild::record_tool {
 
-int run(const json::Registry& registry, std::span<const std::string_view> args, std::istream& in,
-        std::ostream& out, std::ostream& err) {
+int run(const record_tool::Registry& registry, std::span<const std::string_view> args,
+        std::istream& in, std::ostream& out, std::ostream& err) {
   auto usage = [&] {
     err << "usage: record-tool [--buffered] TYPE < input.json\n       record-tool --list\n";
     return 2;

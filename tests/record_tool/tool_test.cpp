@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "record_tool/modules.hpp"
+#include "record_tool/registry.hpp"
 
 namespace tessild::record_tool {
 namespace {
@@ -16,7 +16,7 @@ struct Outcome {
 };
 
 Outcome tool(std::vector<std::string_view> args, const std::string& input) {
-  json::Registry registry;
+  record_tool::Registry registry;
   register_all(registry);
   std::istringstream in(input);
   std::ostringstream out, err;

@@ -175,7 +175,9 @@ TEST(AgentSessionResponse, MembersReadOrFailTheWholeRecord) {
       EXPECT_TRUE(c.check(*s)) << text;
     } else {
       ASSERT_FALSE(s) << text;
-      if (*c.error) EXPECT_EQ(s.error().message(), c.error) << text;
+      if (*c.error) {
+        EXPECT_EQ(s.error().message(), c.error) << text;
+      }
     }
   }
 }

@@ -1,4 +1,4 @@
-#include "records/agent_trigger_registry.hpp"
+#include "record_tool/registry.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@ namespace {
 // The payload comes straight from the event's text; what it holds only
 // ever arrives buffered.
 TEST(AgentTriggerRegistry, ThePayloadIsDirectAndEverythingInsideBuffered) {
-  json::Registry registry;
-  register_agent_trigger_types(registry);
+  record_tool::Registry registry;
+  record_tool::register_agent_trigger_types(registry);
   const auto* event = registry.find("Event");
   ASSERT_NE(event, nullptr);
   EXPECT_TRUE(event->direct);

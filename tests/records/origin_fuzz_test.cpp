@@ -6,9 +6,8 @@
 
 #include <random>
 
-#include "json/registry.hpp"
+#include "record_tool/registry.hpp"
 #include "records/origin_support.hpp"
-#include "records/trigger_origin_registry.hpp"
 
 namespace tessild::records {
 namespace {
@@ -18,19 +17,19 @@ using namespace testing_support;
 const std::string_view type_names[] = {
     "MessageParent", "TriggerOrigin", "Caller", "AgentActor", "Lineage", "Root", "RoutineCause"};
 
-const json::Registry& registry() {
-  static const json::Registry r = [] {
-    json::Registry out;
-    register_origin_types(out);
+const record_tool::Registry& registry() {
+  static const record_tool::Registry r = [] {
+    record_tool::Registry out;
+    record_tool::register_origin_types(out);
     return out;
   }();
   return r;
 }
 
 std::string check_round_trip(std::string_view type, std::string_view text) {
-  const json::Registry::Entry* e = registry().find(type);
+  const record_tool::Registry::Entry* e = registry().find(type);
   if (!e) return "not registered: " + std::string(type);
-  const json::Registry::Run* paths[] = {&e->direct, &e->buffered};
+  const record_tool::Registry::Run* paths[] = {&e->direct, &e->buffered};
   for (const auto* path : paths) {
     if (!*path) continue;
     auto written = (*path)(text);

@@ -41,7 +41,7 @@ TEST(PromptNotifications, NoNotificationsStillWritesTheEmptyListAndTheFlag) {
 TEST(PromptNotifications, EachKindIsNamedBesideTheNotificationsOwnMembers) {
   const std::string head = R"({"id":")" + std::string(kNotificationIdText) +
                            R"(","subjectId":"subject-1","createdAt":"yesterday",)";
-  struct Case {
+  struct KindCase {
     NotificationEvent event;
     std::string json;
   };
@@ -59,7 +59,7 @@ TEST(PromptNotifications, EachKindIsNamedBesideTheNotificationsOwnMembers) {
       R"("planned":0,"documents":0,"databases":0,"databaseRows":0,"taskLists":0,)"
       R"("taskRows":0,"skipped":0,"notWritten":0,"sharedWithTeam":0,"alreadyInTessil":0,)"
       R"("waitingOnTeammates":0,)";
-  const Case cases[] = {
+  const KindCase cases[] = {
       {NotificationEvent(std::in_place_index<NotificationEvent::AppConnected>,
                          AppConnected{"github"}),
        head + R"("kind":"app.connected","payload":{"app":"github"}})"},

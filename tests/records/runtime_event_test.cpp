@@ -7,11 +7,11 @@ namespace tessild::records {
 namespace {
 
 TEST(RuntimeEvent, ReadsTheThreeNamesExactlyAndKeepsAnyOtherText) {
-  struct Case {
+  struct NameCase {
     const char* json;
     RuntimeEvent event;
   };
-  const Case cases[] = {
+  const NameCase cases[] = {
       {R"("acp_ready")", RuntimeEvent::acp_ready()},
       {R"("disconnected")", RuntimeEvent::disconnected()},
       {R"("reload_required")", RuntimeEvent::reload_required()},
@@ -31,11 +31,11 @@ TEST(RuntimeEvent, ReadsTheThreeNamesExactlyAndKeepsAnyOtherText) {
 }
 
 TEST(RuntimeEvent, RefusesWhatIsNoString) {
-  struct Case {
+  struct NameCase {
     const char* json;
     const char* error;
   };
-  const Case cases[] = {
+  const NameCase cases[] = {
       {"5", "invalid type: integer `5`, expected a string"},
       {"null", "invalid type: null, expected a string"},
       {R"({"acp_ready":null})", "invalid type: map, expected a string"},

@@ -1,11 +1,11 @@
-#include "records/snapshot_registry.hpp"
+#include "record_tool/registry.hpp"
 
 #include <gtest/gtest.h>
 
 namespace tessild::records {
 namespace {
 
-std::string run_buffered(const json::Registry& registry, std::string_view type,
+std::string run_buffered(const record_tool::Registry& registry, std::string_view type,
                          std::string_view text) {
   const auto* entry = registry.find(type);
   if (!entry || !entry->buffered) return "not registered";
@@ -14,8 +14,8 @@ std::string run_buffered(const json::Registry& registry, std::string_view type,
 }
 
 TEST(SnapshotRegistry, KnowsEveryTypeOnTheBufferedPathOnly) {
-  json::Registry registry;
-  register_snapshot_types(registry);
+  record_tool::Registry registry;
+  record_tool::register_snapshot_types(registry);
   for (std::string_view name :
        {"ContextPerson", "TaskSnapshot", "ProjectRef", "CallStartedSnapshot", "CallSnapshot",
         "TranscriptLine", "EmailSnapshot", "DocumentSnapshot", "GithubDelivery",
@@ -28,8 +28,8 @@ TEST(SnapshotRegistry, KnowsEveryTypeOnTheBufferedPathOnly) {
 }
 
 TEST(SnapshotRegistry, ReadsFromTextWithPositionsOnErrors) {
-  json::Registry registry;
-  register_snapshot_types(registry);
+  record_tool::Registry registry;
+  record_tool::register_snapshot_types(registry);
   EXPECT_EQ(
       run_buffered(registry, "TaskSnapshot",
                    R"({"id":"1","title":"t","markdown":"m","due":"2026-01-01T10:00:00+02:00"})"),

@@ -1,4 +1,4 @@
-#include "records/trigger_context_registry.hpp"
+#include "record_tool/registry.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@ namespace tessild::records {
 namespace {
 
 TEST(TriggerContextRegistry, KnowsEveryTypeOnTheBufferedPathOnly) {
-  json::Registry registry;
-  register_trigger_context_types(registry);
+  record_tool::Registry registry;
+  record_tool::register_trigger_context_types(registry);
   for (std::string_view name :
        {"TriggerContext", "DiscussionContext", "AgentRequest", "FollowUpContext", "FollowUpReason",
         "TaskAssignedContext", "RequestedContext", "DispatchedContext", "RoutineContext",
@@ -24,8 +24,8 @@ TEST(TriggerContextRegistry, KnowsEveryTypeOnTheBufferedPathOnly) {
 // Integer tags are a buffered reading's; through the registry they work
 // from text, and errors take the text position.
 TEST(TriggerContextRegistry, ReadsFromTextWithPositionsOnErrors) {
-  json::Registry registry;
-  register_trigger_context_types(registry);
+  record_tool::Registry registry;
+  record_tool::register_trigger_context_types(registry);
   const auto* context = registry.find("TriggerContext");
   ASSERT_NE(context, nullptr);
   auto out =

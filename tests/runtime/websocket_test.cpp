@@ -286,6 +286,30 @@ TEST_F(WebSocketTransport, SendsWhatWasQueuedInOrderThenClosesNormally) {
   EXPECT_TRUE(warnings().empty());
 }
 
+// A message that cannot be written as text ends the sending as if the
+// application had let go: what came before it leaves, what came after it
+// is dropped, then the link closes in good order.
+TEST_F(WebSocketTransport, AMessageThatCannotBeWrittenClosesTheLinkInOrder) {
+  run([&]() -> awaitable<void> {
+    Gateway gateway;
+    auto channel = co_await open(gateway);
+    const auto before = notification("before");
+    EXPECT_TRUE(channel.outgoing.send(before));
+    EXPECT_TRUE(channel.outgoing.send(
+        notification("bad", json::Value::object({{"text", std::string("\xff")}}))));
+    EXPECT_TRUE(channel.outgoing.send(notification("after")));
+    co_await expect_text(gateway, before);
+    auto close = co_await gateway.next_but_pings();
+    CO_ASSERT_TRUE(close);
+    EXPECT_EQ(close->opcode, testing::CLOSE);
+    EXPECT_EQ(close->close_code, 1000);
+    EXPECT_FALSE(channel.outgoing.send(notification("late")));
+    EXPECT_FALSE(co_await channel.incoming.receive());
+    EXPECT_FALSE(co_await gateway.next());
+  });
+  EXPECT_TRUE(warnings().empty());
+}
+
 TEST_F(WebSocketTransport, ACloseFromTheGatewayEndsIncoming) {
   run([&]() -> awaitable<void> {
     Gateway gateway({.answer_close = false});

@@ -94,6 +94,9 @@ struct AppFixture {
       co_return std::string("box-7");
     };
     e.dashboard_options.clock = &async::real_clock();
+    // Never the running test program: started with "--open-url" it would
+    // run every test again.
+    e.opener = dir / "no-opener";
     return e;
   }
 

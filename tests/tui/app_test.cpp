@@ -243,16 +243,16 @@ TEST(RefreshDashboardIfDue, DueAtOnceThenNotWithinThreeSecondsOfASuccess) {
   // Unpaired: the refresh sends nothing and records no success, so it is
   // due on every call; a success is what holds it back.
   app.dashboard.agents.push_back({});
-  f.run_void(refresh_dashboard_if_due(app));
+  refresh_dashboard_if_due(app);
   EXPECT_EQ(app.dashboard, Dashboard{});
 
   app.last_refresh = f.clock.now();
   app.dashboard.agents.push_back({});
   f.clock.advance(std::chrono::milliseconds(2999));
-  f.run_void(refresh_dashboard_if_due(app));
+  refresh_dashboard_if_due(app);
   EXPECT_EQ(app.dashboard.agents.size(), 1u);
   f.clock.advance(std::chrono::milliseconds(1));
-  f.run_void(refresh_dashboard_if_due(app));
+  refresh_dashboard_if_due(app);
   EXPECT_EQ(app.dashboard, Dashboard{});
 }
 
@@ -270,7 +270,7 @@ TEST(StatusLine, SettersReplaceTextAndFlag) {
 TEST(CopyToClipboard, FallsBackToTheTerminalsOwnRequest) {
   AppFixture f;
   App app = f.make();
-  EXPECT_TRUE(copy_to_clipboard(app, "ABCD-1234"));
+  EXPECT_EQ(f.run(copy_to_clipboard(app, "ABCD-1234")), CopyOutcome::TerminalOnly);
   EXPECT_EQ(app.terminal_output, "\x1b]52;c;QUJDRC0xMjM0\x07");
 
   // A command that takes the text: nothing for the terminal.
@@ -280,7 +280,7 @@ TEST(CopyToClipboard, FallsBackToTheTerminalsOwnRequest) {
   ::chmod((bin / "xclip").c_str(), 0755);
   app.terminal_output.clear();
   app.env.clipboard = {std::nullopt, ":0", bin.string()};
-  EXPECT_TRUE(copy_to_clipboard(app, "ABCD-1234"));
+  EXPECT_EQ(f.run(copy_to_clipboard(app, "ABCD-1234")), CopyOutcome::Copied);
   EXPECT_EQ(app.terminal_output, "");
   std::ifstream in(f.dir / "copied");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "ABCD-1234");

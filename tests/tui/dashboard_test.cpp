@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/detached.hpp>
 #include <fstream>
+#include <iterator>
 
 #include "base/async_support.hpp"
 #include "base/log.hpp"
@@ -223,8 +225,12 @@ TEST(RefreshDashboard, AnswersThatDoNotReadNameTheirAction) {
     Paired f(service);
     App app = f.make();
     f.run_void(refresh_dashboard(app));
-    EXPECT_EQ(app.status,
-              std::string("refresh failed: could not read the service's answer to ") + c.action);
+    // The action, then the reader's own words.
+    const std::string head =
+        std::string("refresh failed: could not read the service's answer to ") + c.action + ": ";
+    ASSERT_TRUE(app.status);
+    EXPECT_TRUE(app.status->starts_with(head)) << *app.status;
+    EXPECT_GT(app.status->size(), head.size());
     EXPECT_FALSE(app.last_refresh);
   }
 }
@@ -236,7 +242,8 @@ TEST(RefreshDashboard, ABodyAboveTheLimitIsRefused) {
   log::ScopedCapture capture;
   f.run_void(refresh_dashboard(app));
   EXPECT_EQ(app.status,
-            "refresh failed: could not read the service's answer to identify the harness");
+            "refresh failed: could not read the service's answer to identify the harness: the "
+            "answer is larger than 8 MiB");
   auto warns =
       capture.find(log::Level::Warn, "tessild::tui::app", "could not refresh the dashboard");
   ASSERT_EQ(warns.size(), 1u);
@@ -244,9 +251,10 @@ TEST(RefreshDashboard, ABodyAboveTheLimitIsRefused) {
       << *warns[0].field("error");
 }
 
-TEST(RefreshDashboard, AnErrorBodyIsCutAt64KiB) {
+TEST(RefreshDashboard, AnErrorBodyIsCutToItsExcerpt) {
+  const std::size_t shown = http::Response::EXCERPT_CHARS;
   std::string body(70000, 'e');
-  body.replace(65535, 2, "\xc3\xa9");  // a two-byte character across the cut
+  body.replace(shown - 1, 2, "\xc3\xa9");  // a two-byte character, the last one shown
   auto service = fake(Json::array({rule("/s/harnesses/me", 500, body)}));
   Paired f(service);
   App app = f.make();
@@ -254,7 +262,7 @@ TEST(RefreshDashboard, AnErrorBodyIsCutAt64KiB) {
   const std::string head =
       "refresh failed: the service answered 500 Internal Server Error to identify the harness: ";
   ASSERT_TRUE(app.status->starts_with(head));
-  EXPECT_EQ(app.status->substr(head.size()), std::string(65535, 'e'));
+  EXPECT_EQ(app.status->substr(head.size()), std::string(shown - 1, 'e') + "\xc3\xa9…");
 }
 
 TEST(RefreshDashboard, WithoutCredentialsNothingIsSent) {
@@ -356,7 +364,8 @@ TEST(RefreshDashboard, RefreshesShareOneConnection) {
   App app = f.make();
   for (int i = 0; i < 10; ++i) {
     f.clock.advance(std::chrono::seconds(3));
-    f.run_void(refresh_dashboard_if_due(app));
+    refresh_dashboard_if_due(app);
+    f.run_void(settle_dashboard_refresh(app));
   }
   ASSERT_TRUE(service.wait_for_request(30));
   auto requests = service.requests();
@@ -403,10 +412,69 @@ TEST(RefreshDashboard, AFastFailingServiceIsAskedOnEveryIdleTick) {
   const auto ticks = std::chrono::minutes(1) / std::chrono::milliseconds(120);
   for (int i = 0; i < ticks; ++i) {
     f.clock.advance(std::chrono::milliseconds(120));
-    f.run_void(refresh_dashboard_if_due(app));
+    refresh_dashboard_if_due(app);
+    f.run_void(settle_dashboard_refresh(app));
   }
   ASSERT_TRUE(service.wait_for_request(static_cast<int>(ticks)));
   EXPECT_EQ(service.requests().size(), 500u);
+}
+
+TEST(ProcessLookupDue, OnceThePeriodHasPassedOrWhenNeverDone) {
+  const async::Clock::time_point t0{std::chrono::hours(5)};
+  const struct {
+    std::optional<async::Clock::time_point> last;
+    async::Clock::duration since;
+    bool due;
+  } cases[] = {
+      {std::nullopt, {}, true},
+      {t0, std::chrono::milliseconds(0), false},
+      {t0, std::chrono::milliseconds(2999), false},
+      {t0, std::chrono::seconds(3), true},
+      {t0, std::chrono::hours(1), true},
+      {t0, -std::chrono::seconds(1), true},  // a clock that went back
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(process_lookup_due(c.last, t0 + c.since), c.due)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(c.since).count() << "ms";
+}
+
+// A service that fails at once is asked again on every tick, but `ps` runs
+// at the cadence of a healthy refresh, its last answer standing between;
+// a new core is looked up at once.
+TEST(RefreshDashboard, TheHarnessProcessIsLookedUpOnceEveryThreeSecondsWhileRefreshesFail) {
+  auto service = fake(Json::array({rule("/s/harnesses/me", 503, "busy")}));
+  Paired f(service);
+  App app = f.make();
+  auto bin = f.dir / "bin";
+  std::filesystem::create_directories(bin);
+  const auto runs = f.dir / "ps.runs";
+  std::ofstream(bin / "ps") << "#!/bin/sh\necho run >> '" << runs.string() << "'\necho \"4242 "
+                            << ::getpid() << " /opt/fake-agent\"\n";
+  ::chmod((bin / "ps").c_str(), 0755);
+  app.env.path = bin.string();
+  auto ps_runs = [&] {
+    std::ifstream in(runs);
+    return std::count(std::istreambuf_iterator<char>(in), {}, '\n');
+  };
+  app.serving.daemon = app_testing::test_daemon(f.io, true).handle;
+  // 7.2 s of ticks: lookups at 0 s, 3 s and 6 s.
+  for (int i = 0; i < 60; ++i) {
+    refresh_dashboard_if_due(app);
+    f.run_void(settle_dashboard_refresh(app));
+    EXPECT_EQ(app.harness_process, (HarnessProcess{4242, "fake-agent"})) << i;
+    f.clock.advance(std::chrono::milliseconds(120));
+  }
+  EXPECT_EQ(ps_runs(), 3);
+  ASSERT_TRUE(service.wait_for_request(60));
+  EXPECT_EQ(service.requests().size(), 60u);
+
+  // The core ended; the next one is looked up at its first refresh.
+  app.serving.daemon = app_testing::test_daemon(f.io, false).handle;
+  f.run_void(refresh_dashboard(app));
+  EXPECT_EQ(app.harness_process, std::nullopt);
+  app.serving.daemon = app_testing::test_daemon(f.io, true).handle;
+  f.run_void(refresh_dashboard(app));
+  EXPECT_EQ(ps_runs(), 4);
 }
 
 }  // namespace

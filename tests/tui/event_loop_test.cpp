@@ -6,6 +6,7 @@
 #include "config/load.hpp"
 #include "tui/actions.hpp"
 #include "tui/app_support.hpp"
+#include "tui/dashboard.hpp"
 #include "tui/panel_support.hpp"
 
 namespace tessild::tui::event_loop_test {
@@ -88,6 +89,14 @@ struct LoopTest : ::testing::Test {
     };
   }
 
+  // Unpaired; the App's requests time out on the test's clock.
+  void make_unpaired_on_test_clock(const test_support::FakeService& service) {
+    write_service_config(f, service, false);
+    auto env = f.env();
+    env.dashboard_options.clock = &f.clock;
+    make(std::move(env));
+  }
+
   Status run(bool pair_now = false) {
     Status out;
     run_manual(f, [&]() -> boost::asio::awaitable<void> {
@@ -100,26 +109,48 @@ struct LoopTest : ::testing::Test {
   }
 };
 
-TEST_F(LoopTest, TheFirstFrameComesAfterServingTheRefreshAndThePairingStart) {
+// The dashboard refresh and the pairing start run while the loop turns:
+// the first frame shows both under way, and each answer lands on a tick
+// after it came.
+TEST_F(LoopTest, TheFirstFrameComesAfterServingWithTheRefreshAndThePairingStartUnderWay) {
   auto service = fake_service(Json::array(
       {rule("GET", "/s/harnesses/me", 200, harness_json()),
        rule(
            "POST", "/s/harness-pairings", 200,
            R"({"pairing_id":"7d9c1b2a-3e4f-4a5b-8c6d-9e0f1a2b3c4d","code":"C","device_secret":"d","expires_at":"2027-01-15T08:10:00Z","poll_interval_seconds":100})")}));
-  make_on(service, true);
+  write_service_config(f, service, true);
+  // The request's limit in real time, as its answer comes in real time; the
+  // ticks stay on the test's clock.
+  auto env = f.env();
+  env.clock = &async::real_clock();
+  make(std::move(env));
+  options.clock = &f.clock;
   app->env.opener = recording_opener(f);
   bool checked = false;
   screen->on_frame = [&] {
-    if (checked) return;
-    checked = true;
-    EXPECT_TRUE(app->daemon());
-    EXPECT_TRUE(app->dashboard.harness);
-    EXPECT_TRUE(std::holds_alternative<app_mode::Pairing>(app->mode));
+    if (app->status_is_error) {
+      ADD_FAILURE() << *app->status;
+      send(ctrl(U'c'));
+      screen->on_frame = nullptr;
+      return;
+    }
+    if (!checked) {
+      checked = true;
+      EXPECT_TRUE(app->daemon());
+      EXPECT_TRUE(dashboard_refresh_pending(*app));
+      EXPECT_FALSE(app->dashboard.harness);
+      EXPECT_TRUE(std::holds_alternative<app_mode::Idle>(app->mode));
+      EXPECT_EQ(app->status, "asking the service for a pairing code...");
+      return;
+    }
+    if (!std::holds_alternative<app_mode::Pairing>(app->mode) || !app->dashboard.harness) return;
     EXPECT_EQ(app->status, "sent the approval page to your browser");
     send(ctrl(U'c'));
+    screen->on_frame = nullptr;
   };
   ASSERT_TRUE(run(true));
   EXPECT_TRUE(checked);
+  EXPECT_TRUE(std::holds_alternative<app_mode::Pairing>(app->mode));
   // Quitting stops the core before the loop returns.
   EXPECT_FALSE(app->daemon());
 }
@@ -250,8 +281,9 @@ TEST_F(LoopTest, NoPeriodicRefreshOutsideIdle) {
   make_on(service, true);
   screen->on_frame = [&] {
     if (screen->frames.size() == 1) app->mode = app_mode::ChooseAgent{0};
-    // q does nothing in the chooser.
-    if (since_start(screen->frames.back()) >= 7s) send(ctrl(U'c'));
+    // q does nothing in the chooser. The refresh begun at start-up lands
+    // in real time.
+    if (since_start(screen->frames.back()) >= 7s && app->dashboard_answered) send(ctrl(U'c'));
   };
   ASSERT_TRUE(run());
   EXPECT_EQ(requests_to(service, "/s/harnesses/me").size(), 1u);
@@ -260,27 +292,93 @@ TEST_F(LoopTest, NoPeriodicRefreshOutsideIdle) {
 TEST_F(LoopTest, TheIdleRefreshComesEveryThreeSeconds) {
   auto service = fake_service(Json::array({rule("GET", "/s/harnesses/me", 200, harness_json())}));
   make_on(service, true);
-  quit_when([&] { return since_start(screen->frames.back()) >= 7s; });
+  // The answers come in real time, the ticks on the test's clock: each
+  // refresh begins on the first tick 3 s after the last one landed, however
+  // many ticks its answer took.
+  std::vector<Clock::time_point> landed;
+  std::vector<Clock::duration> waits;
+  bool was_pending = true;
+  screen->on_frame = [&] {
+    const bool pending = dashboard_refresh_pending(*app);
+    if (app->last_refresh && (landed.empty() || *app->last_refresh != landed.back()))
+      landed.push_back(*app->last_refresh);
+    if (pending && !was_pending && !landed.empty()) waits.push_back(f.clock.now() - landed.back());
+    was_pending = pending;
+    if (landed.size() == 3) {
+      send(press(U'q'));
+      screen->on_frame = nullptr;
+    }
+  };
   ASSERT_TRUE(run());
-  // At start-up, then at 3 s and 6 s.
+  ASSERT_EQ(landed.size(), 3u);
+  ASSERT_EQ(waits.size(), 2u);
+  for (auto wait : waits) {
+    EXPECT_GE(wait, 3s);
+    EXPECT_LT(wait, 3s + TICK_PERIOD);
+  }
   EXPECT_TRUE(service.wait_for_request_to("/s/harnesses/me", 3));
   EXPECT_EQ(requests_to(service, "/s/harnesses/me").size(), 3u);
 }
 
-TEST_F(LoopTest, AStartThatNeverAnswersGivesUpAtThirtySecondsThenCtrlCQuits) {
+// A service that takes the start and never answers holds no key: Ctrl+C
+// quits at once, and the start is forgotten.
+TEST_F(LoopTest, CtrlCQuitsAtOnceWhileAStartNeverAnswers) {
   auto service = fake_service(
       Json::array({{{"method", "POST"}, {"path", "/s/harness-pairings"}, {"action", "hang"}}}));
-  write_service_config(f, service, false);
+  make_unpaired_on_test_clock(service);
+  const auto start = f.clock.now();
+  bool sent = false;
+  screen->on_frame = [&] {
+    EXPECT_EQ(app->status, "asking the service for a pairing code...");
+    if (!sent && since_start(screen->frames.back()) >= 1s) {
+      sent = true;
+      send(ctrl(U'c'));
+    }
+  };
+  ASSERT_TRUE(run(true));
+  EXPECT_TRUE(app->should_quit);
+  ASSERT_FALSE(screen->frames.empty());
+  EXPECT_EQ(screen->frames.front().at, start);
+  EXPECT_LT(f.clock.now() - start, 2s);
+}
+
+// A service that takes the dashboard's requests and never answers holds
+// neither the first frame, nor the ticks, nor Ctrl+C.
+TEST_F(LoopTest, CtrlCQuitsAtOnceWhileTheDashboardIsNeverAnswered) {
+  auto service = fake_service(
+      Json::array({{{"method", "GET"}, {"prefix", "/s/harnesses/me"}, {"action", "hang"}}}));
+  write_service_config(f, service, true);
   auto env = f.env();
   env.dashboard_options.clock = &f.clock;
   make(std::move(env));
   const auto start = f.clock.now();
-  send(ctrl(U'c'));
-  ASSERT_TRUE(run(true));
-  ASSERT_FALSE(screen->frames.empty());
-  EXPECT_EQ(screen->frames.front().at - start, 30s);
-  EXPECT_EQ(app->status, "pairing failed to start: could not reach the service to start pairing");
+  bool sent = false;
+  screen->on_frame = [&] {
+    EXPECT_TRUE(dashboard_refresh_pending(*app));
+    if (!sent && since_start(screen->frames.back()) >= 1s) {
+      sent = true;
+      send(ctrl(U'c'));
+    }
+  };
+  ASSERT_TRUE(run());
   EXPECT_TRUE(app->should_quit);
+  ASSERT_FALSE(screen->frames.empty());
+  EXPECT_EQ(screen->frames.front().at, start);
+  EXPECT_GE(screen->frames.size(), 1s / TICK_PERIOD);
+  EXPECT_LT(f.clock.now() - start, 2s);
+}
+
+TEST_F(LoopTest, AStartThatNeverAnswersIsGivenUpAtThirtySecondsSayingSo) {
+  auto service = fake_service(
+      Json::array({{{"method", "POST"}, {"path", "/s/harness-pairings"}, {"action", "hang"}}}));
+  make_unpaired_on_test_clock(service);
+  quit_when([&] { return app->status && app->status_is_error; });
+  ASSERT_TRUE(run(true));
+  const auto ended = since_start(screen->frames.back());
+  EXPECT_GE(ended, 30s);
+  EXPECT_LE(ended, 30s + 2 * TICK_PERIOD);
+  EXPECT_EQ(app->status, "pairing failed to start: the service did not answer within 30 s");
+  EXPECT_TRUE(std::holds_alternative<app_mode::Idle>(app->mode));
 }
 
 // Idle and unpaired for a minute: one frame per tick and nothing written

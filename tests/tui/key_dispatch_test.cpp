@@ -156,8 +156,9 @@ TEST_F(KeyTable, EditField) {
     App app = fresh(app_mode::EditField{new_text_input(c.text), c.row});
     key(app, c.key);
     EXPECT_EQ(seen(app), c.want) << c.text << " " << name_of(c.key);
-    if (auto* editing = std::get_if<app_mode::EditField>(&app.mode))
+    if (auto* editing = std::get_if<app_mode::EditField>(&app.mode)) {
       EXPECT_EQ(editing->input.value, c.value);
+    }
     const bool stored = read_text(f.config_path).find(other) != std::string::npos;
     EXPECT_EQ(stored, c.saved) << c.text << " " << name_of(c.key);
   }
@@ -204,8 +205,9 @@ TEST_F(WithAgents, ChooseAgent) {
     app.tab = Tab::Overview;
     key(app, c.key);
     EXPECT_EQ(seen(app), c.want) << c.position << " " << name_of(c.key);
-    if (auto* choosing = std::get_if<app_mode::ChooseAgent>(&app.mode))
+    if (auto* choosing = std::get_if<app_mode::ChooseAgent>(&app.mode)) {
       EXPECT_EQ(choosing->position, c.position_after);
+    }
   }
 }
 
@@ -265,10 +267,12 @@ TEST_F(KeyTable, EditCustomCommand) {
     App app = fresh(app_mode::EditCustomCommand{new_text_input(c.text)});
     key(app, c.key);
     EXPECT_EQ(seen(app), c.want) << "'" << c.text << "' " << name_of(c.key);
-    if (auto* custom = std::get_if<app_mode::EditCustomCommand>(&app.mode))
+    if (auto* custom = std::get_if<app_mode::EditCustomCommand>(&app.mode)) {
       EXPECT_EQ(custom->input.value, c.value);
-    if (auto* choosing = std::get_if<app_mode::ChooseAgent>(&app.mode))
+    }
+    if (auto* choosing = std::get_if<app_mode::ChooseAgent>(&app.mode)) {
       EXPECT_EQ(choosing->position, 0u);  // no agents: custom is row 0
+    }
     const bool stored = read_text(f.config_path).find("my-agent") != std::string::npos;
     EXPECT_EQ(stored, c.saved) << c.text;
   }
@@ -304,7 +308,12 @@ TEST_F(KeyTable, InstallingConfirmRemoveAndPairing) {
        {.status = "not paired", .is_error = true}},
       {pairing_mode, press(U'q'), {.mode = PAIRING}},
       {pairing_mode, ctrl(U'c'), {.mode = PAIRING, .quit = true}},
-      {pairing_mode, press(U'c'), {.mode = PAIRING, .status = "copied AB-12 cd"}},
+      // No clipboard command here: the terminal's request alone is no copy.
+      {pairing_mode,
+       press(U'c'),
+       {.mode = PAIRING,
+        .status = "could not access the system clipboard; select the code to copy it",
+        .is_error = true}},
       {pairing_mode,
        press(U'o'),
        {.mode = PAIRING,
@@ -341,6 +350,40 @@ TEST_F(KeyTable, OnlyKeyPressesCountButEveryEventRunsTheBrowserAction) {
       "could not launch a browser; open the bring your own agent guide manually ("))
       << *app.status;
   EXPECT_TRUE(app.status_is_error);
+}
+
+TEST_F(KeyTable, ABatchTypesRunsAndPastesIntoTheOpenInputInOrder) {
+  using term::Event;
+  const std::vector<Event> batch = {
+      press(U'x'), press(U'y'), press(Key::Left), press(U'z'), Event(term::Paste{"p\nq"}),
+      alt(U'w'),   press(U'中')};
+  for (bool field : {true, false}) {
+    App app = field ? fresh(app_mode::EditField{new_text_input("ab"), 1}, Tab::Config)
+                    : fresh(app_mode::EditCustomCommand{new_text_input("ab")}, Tab::Config);
+    f.run_void(handle_events(app, batch));
+    const TextInput* input = nullptr;
+    if (auto* e = std::get_if<app_mode::EditField>(&app.mode)) input = &e->input;
+    if (auto* c = std::get_if<app_mode::EditCustomCommand>(&app.mode)) input = &c->input;
+    ASSERT_TRUE(input);
+    EXPECT_EQ(input->value, "abxzpq中y");
+    EXPECT_EQ(input->cursor, 7u);
+  }
+}
+
+TEST_F(KeyTable, ACtrlCInABatchQuitsBeforeAnythingElseIsHandled) {
+  std::vector<term::Event> batch(100'000, press(U'a'));
+  batch.push_back(ctrl(U'c'));
+  batch.push_back(press(U'b'));
+  App app = fresh(app_mode::EditField{new_text_input(""), 1}, Tab::Config);
+  f.run_void(handle_events(app, batch));
+  EXPECT_TRUE(app.should_quit);
+  EXPECT_EQ(std::get<app_mode::EditField>(app.mode).input.value, "");
+
+  // Handling stops at a quit: the tab key after q is not taken.
+  App idle = fresh(app_mode::Idle{});
+  f.run_void(handle_events(idle, std::vector<term::Event>{press(U'q'), press(U'3')}));
+  EXPECT_TRUE(idle.should_quit);
+  EXPECT_EQ(idle.tab, Tab::Overview);
 }
 
 }  // namespace

@@ -2,12 +2,18 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
+#include "base/log.hpp"
 #include "tui/actions.hpp"
 #include "tui/app_support.hpp"
+#include "tui/dashboard.hpp"
 #include "tui/key_dispatch.hpp"
 #include "tui/panel_support.hpp"
+#include "tui/service_request.hpp"
 
 namespace tessild::tui::pairing_test {
 namespace {
@@ -48,11 +54,23 @@ struct PairingTest : ::testing::Test {
     if (!made) throw std::runtime_error(made.error().render_plain());
     return std::move(*made);
   }
-  void key(App& app, const term::KeyEvent& k) { f.run_void(handle_event(app, k)); }
-  // One loop tick's worth of time, then the poll step.
+  // A key, then the answer of the request it sent, if any.
+  void key(App& app, const term::KeyEvent& k) {
+    f.run_void(handle_event(app, k));
+    f.run_void(settle_service_request(app));
+  }
+  void start(App& app) {
+    f.run_void(start_pairing_task(app));
+    f.run_void(settle_service_request(app));
+  }
+  void poll(App& app) {
+    f.run_void(pairing_poll_step(app));
+    f.run_void(settle_service_request(app));
+  }
+  // One loop tick's worth of time, then the poll step and its answer.
   void tick(App& app) {
     f.clock.advance(120ms);
-    f.run_void(pairing_poll_step(app));
+    poll(app);
   }
 };
 
@@ -92,13 +110,44 @@ TEST_F(PairingTest, PStartsAPairingAndSendsTheApprovalPage) {
   EXPECT_EQ(opened(f, 1),
             std::vector<std::string>{"https://web.example/settings/harness?pair=AB-12 cd"});
   // c copies the code exactly; o opens the page again, each time.
+  auto bin = f.dir / "bin";
+  std::filesystem::create_directories(bin);
+  std::ofstream(bin / "xclip") << "#!/bin/sh\ncat > '" << (f.dir / "copied").string() << "'\n";
+  ::chmod((bin / "xclip").c_str(), 0755);
+  app.env.clipboard = {std::nullopt, ":0", bin.string()};
   key(app, press(U'c'));
   EXPECT_EQ(app.status, "copied AB-12 cd");
+  EXPECT_FALSE(app.status_is_error);
+  EXPECT_EQ(read_text(f.dir / "copied"), "AB-12 cd");
+  EXPECT_EQ(app.terminal_output, "");
   key(app, press(U'o'));
   key(app, press(U'o'));
   EXPECT_EQ(opened(f, 3).size(), 3u);
   EXPECT_EQ(app.status, "sent the approval page to your browser");
   EXPECT_TRUE(std::holds_alternative<app_mode::Pairing>(app.mode));
+}
+
+// With no clipboard command that takes the code only the terminal is
+// asked, and no terminal confirms: the operator is told to select it.
+TEST_F(PairingTest, TheTerminalsRequestAloneIsNoCopy) {
+  auto service = fake_service(Json::array({start_rule()}));
+  App app = make(service);
+  start(app);
+  ASSERT_TRUE(std::holds_alternative<app_mode::Pairing>(app.mode));
+  auto bin = f.dir / "bin";
+  std::filesystem::create_directories(bin);
+  std::ofstream(bin / "xclip") << "#!/bin/sh\nexit 1\n";
+  ::chmod((bin / "xclip").c_str(), 0755);
+  for (auto clipboard : {platform::ClipboardEnvironment{std::nullopt, std::nullopt, bin.string()},
+                         platform::ClipboardEnvironment{std::nullopt, ":0", bin.string()}}) {
+    app.env.clipboard = clipboard;
+    app.terminal_output.clear();
+    key(app, press(U'c'));
+    EXPECT_EQ(app.status, "could not access the system clipboard; select the code to copy it");
+    EXPECT_TRUE(app.status_is_error);
+    EXPECT_EQ(app.terminal_output, platform::osc52_sequence("AB-12 cd"));
+    EXPECT_TRUE(std::holds_alternative<app_mode::Pairing>(app.mode));
+  }
 }
 
 TEST_F(PairingTest, AStartThatFailsOpensNothing) {
@@ -123,7 +172,7 @@ TEST_F(PairingTest, PollsComeOneIntervalApartAndNeverAtOnce) {
     auto service =
         fake_service(Json::array({start_rule(c.interval), rule("POST", CLAIM, 202, "wait")}));
     App app = make(service);
-    f.run_void(start_pairing_task(app));
+    start(app);
     ASSERT_TRUE(std::holds_alternative<app_mode::Pairing>(app.mode));
     app.status = "kept";
     std::vector<int> polls;
@@ -153,7 +202,7 @@ TEST_F(PairingTest, AnIntervalAtTheLimitNeverPollsAndEscStillWorks) {
                             R"(","code":"C","device_secret":"d","expires_at":")" + LATER +
                             R"(","poll_interval_seconds":18446744073709551615})")}));
   App app = make(service);
-  f.run_void(start_pairing_task(app));
+  start(app);
   ASSERT_TRUE(std::holds_alternative<app_mode::Pairing>(app.mode));
   app.browser_action.reset();
   for (int t = 0; t < 20; ++t) tick(app);
@@ -168,7 +217,7 @@ TEST_F(PairingTest, AnIntervalAtTheLimitNeverPollsAndEscStillWorks) {
 TEST_F(PairingTest, ACodeAtItsExpiryIsNotPolled) {
   auto service = fake_service(Json::array({start_rule(0, NOW), rule("POST", CLAIM, 202)}));
   App app = make(service);
-  f.run_void(start_pairing_task(app));
+  start(app);
   for (int t = 0; t < 9; ++t) tick(app);
   EXPECT_TRUE(std::holds_alternative<app_mode::Idle>(app.mode));
   EXPECT_EQ(app.status, "the pairing expired before it was approved");
@@ -187,14 +236,16 @@ TEST_F(PairingTest, PollOutcomesThatEndThePairing) {
       {500, "broken",
        "pairing poll failed: the service refused the pairing poll (500 Internal Server Error): "
        "broken"},
-      {200, "{}", "pairing poll failed: could not read the claimed credential"},
+      {200, "{}",
+       "pairing poll failed: could not read the claimed credential: missing field `harness` at "
+       "line 1 column 2"},
   };
   for (const auto& c : cases) {
     auto service = fake_service(Json::array({start_rule(), rule("POST", CLAIM, c.status, c.body)}));
     App app = make(service);
-    f.run_void(start_pairing_task(app));
+    start(app);
     f.clock.advance(1s);
-    f.run_void(pairing_poll_step(app));
+    poll(app);
     EXPECT_TRUE(std::holds_alternative<app_mode::Idle>(app.mode)) << c.status;
     EXPECT_EQ(app.status, c.text);
     EXPECT_TRUE(app.status_is_error);
@@ -207,9 +258,9 @@ TEST_F(PairingTest, AClaimStoresTheCredentialsServesAndRefreshes) {
   auto service =
       fake_service(Json::array({start_rule(), rule("POST", CLAIM, 200, claimed_json(token))}));
   App app = make(service);
-  f.run_void(start_pairing_task(app));
+  start(app);
   f.clock.advance(1s);
-  f.run_void(pairing_poll_step(app));
+  poll(app);
   EXPECT_TRUE(std::holds_alternative<app_mode::Idle>(app.mode));
   EXPECT_EQ(app.status, "paired and serving");
   EXPECT_FALSE(app.status_is_error);
@@ -225,6 +276,10 @@ TEST_F(PairingTest, AClaimStoresTheCredentialsServesAndRefreshes) {
   struct stat st {};
   ASSERT_EQ(::stat(f.config_path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);
+  // A refresh for the new credentials is under way.
+  ASSERT_TRUE(dashboard_refresh_pending(app));
+  f.run_void(settle_dashboard_refresh(app));
+  EXPECT_TRUE(app.dashboard_answered);
   EXPECT_FALSE(requests_to(service, "/s/harnesses/me").empty());
 }
 
@@ -241,11 +296,11 @@ TEST_F(PairingTest, PWhilePairedServesOnAndAClaimThatCannotBeSavedKeepsTheOldCre
   // The save goes where nothing can be written.
   app.form.path = f.dir / "absent" / "tessild.toml";
   f.clock.advance(1s);
-  f.run_void(pairing_poll_step(app));
+  poll(app);
   EXPECT_TRUE(std::holds_alternative<app_mode::Idle>(app.mode));
   ASSERT_TRUE(app.status);
-  EXPECT_EQ(*app.status,
-            "could not save credentials: failed to write config at " + app.form.path.string());
+  EXPECT_EQ(*app.status, "could not save credentials: failed to write config at " +
+                             app.form.path.string() + ": No such file or directory");
   EXPECT_EQ(app.credentials(), old);
   ASSERT_TRUE(app.daemon());
   EXPECT_TRUE(app.daemon()->is_running());
@@ -255,7 +310,7 @@ TEST_F(PairingTest, PWhilePairedServesOnAndAClaimThatCannotBeSavedKeepsTheOldCre
 TEST_F(PairingTest, EscSendsNothingMore) {
   auto service = fake_service(Json::array({start_rule(), rule("POST", CLAIM, 202)}));
   App app = make(service);
-  f.run_void(start_pairing_task(app));
+  start(app);
   app.browser_action.reset();
   key(app, press(term::Key::Esc));
   for (int t = 0; t < 20; ++t) tick(app);
@@ -263,7 +318,10 @@ TEST_F(PairingTest, EscSendsNothingMore) {
   EXPECT_EQ(app.status, "pairing abandoned; the code expires on its own");
 }
 
-TEST_F(PairingTest, RequestsThatNeverAnswerAreGivenUpAfterThirtySeconds) {
+// A start the service takes and never answers holds nothing: the call
+// returns at once with the request shown under way, and the limit's end
+// says that the service did not answer, which is not "could not reach".
+TEST_F(PairingTest, ARequestThatNeverAnswersIsUnderWayThenGivenUpAfterThirtySeconds) {
   Json hang_start = {{"method", "POST"}, {"path", "/s/harness-pairings"}, {"action", "hang"}};
   auto service = fake_service(Json::array({hang_start}));
   write_service_config(f, service, false);
@@ -272,14 +330,24 @@ TEST_F(PairingTest, RequestsThatNeverAnswerAreGivenUpAfterThirtySeconds) {
   auto made = f.make(std::move(env));
   ASSERT_TRUE(made);
   App app = std::move(*made);
-  const auto start = f.clock.now();
-  run_manual(f, start_pairing_task(app));
-  EXPECT_EQ(f.clock.now() - start, PAIRING_REQUEST_LIMIT);
-  EXPECT_EQ(app.status, "pairing failed to start: could not reach the service to start pairing");
+  const auto began = f.clock.now();
+  f.run_void(start_pairing_task(app));
+  EXPECT_EQ(f.clock.now(), began);
+  EXPECT_TRUE(service_request_pending(app));
+  EXPECT_EQ(app.status, "asking the service for a pairing code...");
+  EXPECT_FALSE(app.status_is_error);
+  // A second p while it runs changes nothing.
+  f.run_void(start_pairing_task(app));
+  EXPECT_EQ(app.status, "asking the service for a pairing code...");
+  run_manual(f, settle_service_request(app));
+  EXPECT_EQ(f.clock.now() - began, SERVICE_REQUEST_LIMIT);
+  EXPECT_EQ(app.status, "pairing failed to start: the service did not answer within 30 s");
+  EXPECT_TRUE(app.status_is_error);
   EXPECT_TRUE(std::holds_alternative<app_mode::Idle>(app.mode));
+  EXPECT_FALSE(service_request_pending(app));
 }
 
-TEST_F(PairingTest, APollThatNeverAnswersIsGivenUpAfterThirtySeconds) {
+TEST_F(PairingTest, APollThatNeverAnswersIsGivenUpAfterThirtySecondsAndEscForgetsIt) {
   Json hang_claim = {{"method", "POST"}, {"path", CLAIM}, {"action", "hang"}};
   auto service = fake_service(Json::array({start_rule(), hang_claim}));
   write_service_config(f, service, false);
@@ -289,14 +357,51 @@ TEST_F(PairingTest, APollThatNeverAnswersIsGivenUpAfterThirtySeconds) {
   ASSERT_TRUE(made);
   App app = std::move(*made);
   // The start answers at once, in real time.
-  f.run_void(start_pairing_task(app));
+  start(app);
   ASSERT_TRUE(std::holds_alternative<app_mode::Pairing>(app.mode));
   f.clock.advance(1s);
-  const auto start = f.clock.now();
-  run_manual(f, pairing_poll_step(app));
-  EXPECT_EQ(f.clock.now() - start, PAIRING_REQUEST_LIMIT);
-  EXPECT_EQ(app.status, "pairing poll failed: could not reach the service to poll the pairing");
+  const auto began = f.clock.now();
+  f.run_void(pairing_poll_step(app));
+  ASSERT_TRUE(service_request_pending(app));
+  // No second poll while one is under way, however long it takes.
+  f.clock.advance(2s);
+  f.run_void(pairing_poll_step(app));
+  run_manual(f, settle_service_request(app));
+  EXPECT_EQ(f.clock.now() - began, SERVICE_REQUEST_LIMIT);
+  EXPECT_EQ(app.status, "pairing poll failed: the service did not answer within 30 s");
   EXPECT_TRUE(std::holds_alternative<app_mode::Idle>(app.mode));
+  EXPECT_EQ(requests_to(service, CLAIM).size(), 1u);
+
+  // Esc while a poll hangs leaves at once and drops the poll.
+  start(app);
+  f.clock.advance(1s);
+  f.run_void(pairing_poll_step(app));
+  ASSERT_TRUE(service_request_pending(app));
+  key(app, press(term::Key::Esc));
+  EXPECT_FALSE(service_request_pending(app));
+  EXPECT_TRUE(std::holds_alternative<app_mode::Idle>(app.mode));
+  EXPECT_EQ(app.status, "pairing abandoned; the code expires on its own");
+}
+
+// The status line carries the report's causes, and the Logs tab the whole
+// report at WARN.
+TEST_F(PairingTest, AFailureShowsItsCausesAndIsLogged) {
+  log::ScopedCapture capture;
+  auto service = fake_service(Json::array({start_rule(), rule("POST", CLAIM, 200, "{}")}));
+  App app = make(service);
+  start(app);
+  f.clock.advance(1s);
+  poll(app);
+  ASSERT_TRUE(app.status);
+  const std::string head = "pairing poll failed: could not read the claimed credential: ";
+  EXPECT_TRUE(app.status->starts_with(head)) << *app.status;
+  EXPECT_GT(app.status->size(), head.size());
+  auto warnings = capture.find(log::Level::Warn, "tessild::tui::app", "pairing poll failed");
+  ASSERT_EQ(warnings.size(), 1u);
+  auto error = warnings[0].field("error");
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(error->starts_with("could not read the claimed credential")) << *error;
+  EXPECT_NE(error->find('\n'), std::string::npos) << "no cause in " << *error;
 }
 
 }  // namespace

@@ -91,6 +91,11 @@ TEST(PickChildProcess, NameMatchFirstElseTheOnlyChild) {
       {"the lister beside one child", "8 100 ps\n9 100 node\n", "agent", HarnessProcess{9, "node"},
        8},
       {"nothing", "", "agent", std::nullopt},
+      {"a guard's child", "7 100 tessild-guard\n8 7 agent\n", "agent", HarnessProcess{8, "agent"}},
+      {"the lister behind its guard",
+       "7 100 tessild-guard\n8 7 ps\n9 100 tessild-guard\n10 9 node\n", "agent",
+       HarnessProcess{10, "node"}, 8},
+      {"another's guard ignored", "7 55 tessild-guard\n8 7 agent\n", "agent", std::nullopt},
       {"invalid UTF-8 kept replaced", "8 100 ag\xffnt\n", "agent", HarnessProcess{8, "ag\uFFFDnt"}},
   };
   for (const auto& c : cases) {

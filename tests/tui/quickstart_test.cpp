@@ -1,6 +1,7 @@
 #include "tui/quickstart.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -251,6 +252,40 @@ TEST(Quickstart, CustomCommandInput) {
   EXPECT_TRUE(state.on_custom_row());
 }
 
+TEST(Quickstart, ABatchTypesRunsAndPastesThenStopsAtTheOutcome) {
+  using term::Event;
+  FakeGuide guide;
+  auto state = form({});
+  // Enter opens the input; a run, a paste and the keys after it go in in
+  // order; Enter takes the command, and Down, Down, Enter press the button.
+  const std::vector<Event> batch = {
+      key(Key::Enter), ch(U'm'),       ch(U'y'),       Event(term::Paste{"-ag\nent"}),
+      key(Key::Enter), key(Key::Down), key(Key::Down), key(Key::Enter),
+      ch(U'q')};
+  auto [outcome, consumed] = quickstart_handle_events(state, batch, guide.opener());
+  EXPECT_EQ(outcome, QuickstartOutcome::Proceed);
+  EXPECT_EQ(consumed, batch.size() - 1);
+  ASSERT_TRUE(state.chosen);
+  EXPECT_EQ(state.chosen->command, "my-agent");
+
+  // A paste outside an input changes nothing.
+  auto before = state.workspace;
+  quickstart_handle_events(state, std::vector<Event>{term::Paste{"x"}}, guide.opener());
+  EXPECT_EQ(state.workspace, before);
+}
+
+TEST(Quickstart, ACtrlCInABatchQuitsWhateverComesBefore) {
+  FakeGuide guide;
+  auto state = form({});
+  press(state, key(Key::Enter));
+  std::vector<term::Event> batch(100'000, ch(U'a'));
+  batch.push_back(ctrl(U'c'));
+  auto [outcome, consumed] = quickstart_handle_events(state, batch, guide.opener());
+  EXPECT_EQ(outcome, QuickstartOutcome::Quit);
+  EXPECT_EQ(consumed, batch.size());
+  EXPECT_EQ(std::get<qi::CustomCommandInput>(state.input).input.value, "");
+}
+
 TEST(Quickstart, CustomRowOpensEmptyWhenADetectedAgentIsChosen) {
   auto state = form();
   state.chosen = hermes();
@@ -401,7 +436,19 @@ TEST_F(QuickstartProceed, WorkspaceBecomesAnAbsoluteDirectory) {
       {"file", std::nullopt, "Workspace does not exist: " + (dir_ / "file").string()},
       {"missing", std::nullopt, "Workspace does not exist: " + (dir_ / "missing").string()},
       {"", std::nullopt, "Could not resolve the workspace: empty path"},
+      // Paths that may well exist say why they cannot be used.
+      {std::string(5000, 'd'), std::nullopt, "Workspace cannot be examined: File name too long"},
+      {"loop", std::nullopt, "Workspace cannot be examined: Too many levels of symbolic links"},
+      {"caf\xe9", std::nullopt, "Workspace path is not valid UTF-8"},
+      // Root searches any directory: the case then names nothing locked.
+      {::geteuid() == 0 ? "missing" : "locked/inner", std::nullopt,
+       ::geteuid() == 0 ? "Workspace does not exist: " + (dir_ / "missing").string()
+                        : "Workspace cannot be examined: Permission denied"},
   };
+  std::filesystem::create_directories(dir_ / "locked" / "inner");
+  std::filesystem::create_directories(dir_ / "caf\xe9");
+  std::filesystem::create_symlink("loop", dir_ / "loop");
+  ::chmod((dir_ / "locked").c_str(), 0);
   for (const auto& c : cases) {
     auto state = chosen(c.text);
     auto choice = quickstart_choice(state);
@@ -416,6 +463,7 @@ TEST_F(QuickstartProceed, WorkspaceBecomesAnAbsoluteDirectory) {
       EXPECT_TRUE(state.message_is_error);
     }
   }
+  ::chmod((dir_ / "locked").c_str(), 0700);
 }
 
 TEST_F(QuickstartProceed, AnAdapterIsInstalledOnlyWhenMissing) {

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "base/log.hpp"
+#include "support/zip_archive.hpp"
 #include "tui/actions.hpp"
 #include "tui/app_support.hpp"
 #include "tui/key_dispatch.hpp"
 #include "tui/panel_support.hpp"
+#include "tui/service_request.hpp"
 
 namespace tessild::tui::removal_test {
 namespace {
@@ -13,6 +16,7 @@ namespace {
 using app_testing::AppFixture;
 using namespace panel_testing;
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 TEST(WebhookStatePath, ReplacesTheExtension) {
   EXPECT_EQ(webhook_state_path("/conf/agent.toml"), fs::path("/conf/agent.webhook-state.json"));
@@ -33,7 +37,11 @@ struct RemovalTest : ::testing::Test {
     app.dashboard.harness.emplace();
     return app;
   }
-  void key(App& app, const term::KeyEvent& k) { f.run_void(handle_event(app, k)); }
+  // A key, then the answer of the request it sent, if any.
+  void key(App& app, const term::KeyEvent& k) {
+    f.run_void(handle_event(app, k));
+    f.run_void(settle_service_request(app));
+  }
   void d_then_y(App& app) {
     key(app, press(U'd'));
     ASSERT_TRUE(std::holds_alternative<app_mode::ConfirmRemove>(app.mode));
@@ -92,9 +100,16 @@ TEST_F(RemovalTest, ARefusalKeepsTheMachinePairedAndServing) {
   auto service = fake_service(Json::array({rule("DELETE", "/s/harnesses/me", 500, "try later")}));
   App app = make(service);
   std::ofstream(webhook) << "{}";
+  log::ScopedCapture capture;
   d_then_y(app);
-  EXPECT_EQ(app.status,
-            "the service refused to remove the harness (500 Internal Server Error): try later");
+  // The Logs tab has it too, at WARN.
+  const std::string refused =
+      "the service refused to remove the harness (500 Internal Server Error): try later";
+  auto warnings = capture.find(log::Level::Warn, "tessild::tui::app", refused);
+  ASSERT_EQ(warnings.size(), 1u);
+  ASSERT_TRUE(warnings[0].field("error"));
+  EXPECT_TRUE(warnings[0].field("error")->starts_with(refused)) << *warnings[0].field("error");
+  EXPECT_EQ(app.status, refused);
   EXPECT_TRUE(app.status_is_error);
   EXPECT_TRUE(app.credentials());
   ASSERT_TRUE(app.daemon());
@@ -104,16 +119,28 @@ TEST_F(RemovalTest, ARefusalKeepsTheMachinePairedAndServing) {
   EXPECT_TRUE(fs::exists(webhook));
 }
 
-TEST_F(RemovalTest, ARefusalShowsAtMost64KiBOfItsBody) {
-  auto service = fake_service(Json::array(
-      {{{"method", "DELETE"}, {"path", "/s/harnesses/me"}, {"status", 500}, {"fill", 200000}}}));
+// The service's text reaches the status line and the log as one escaped
+// line, cut to the client's excerpt.
+TEST_F(RemovalTest, ARefusalShowsItsBodyEscapedAndCut) {
+  const std::string body = "a\nforged\rb\x1b[31mred\0z"s + std::string(200000, 'x');
+  auto service = fake_service(Json::array({{{"method", "DELETE"},
+                                            {"path", "/s/harnesses/me"},
+                                            {"status", 500},
+                                            {"body_b64", test_support::base64(body)}}}));
   App app = make(service);
+  log::ScopedCapture capture;
   d_then_y(app);
   ASSERT_TRUE(app.status);
   const std::string head =
-      "the service refused to remove the harness (500 Internal Server Error): ";
-  EXPECT_TRUE(app.status->starts_with(head));
-  EXPECT_EQ(app.status->size(), head.size() + REMOVAL_ERROR_BODY_LIMIT);
+      "the service refused to remove the harness (500 Internal Server Error): "
+      "a\\nforged\\rb\\u{1b}[31mred\\u{0}z";
+  const std::size_t shown_x = http::Response::EXCERPT_CHARS - 20;
+  const std::string shown = head + std::string(shown_x, 'x') + "…";
+  EXPECT_EQ(*app.status, shown);
+  auto warnings = capture.find(log::Level::Warn, "tessild::tui::app", shown);
+  ASSERT_EQ(warnings.size(), 1u);
+  ASSERT_TRUE(warnings[0].field("error"));
+  EXPECT_TRUE(warnings[0].field("error")->starts_with(*app.status)) << *warnings[0].field("error");
 }
 
 TEST_F(RemovalTest, CredentialsThatCannotBeClearedStayInMemoryWithTheCoreStopped) {
@@ -124,11 +151,47 @@ TEST_F(RemovalTest, CredentialsThatCannotBeClearedStayInMemoryWithTheCoreStopped
   EXPECT_EQ(app.status,
             "harness removed, but credentials could not be cleared: failed to write "
             "config at " +
-                app.form.path.string());
+                app.form.path.string() + ": No such file or directory");
   EXPECT_TRUE(app.status_is_error);
   EXPECT_TRUE(app.credentials());
   EXPECT_FALSE(app.daemon());
   EXPECT_TRUE(app.dashboard.harness);
+}
+
+// A removal the service takes and never answers holds nothing: the panel
+// is Idle at once with the request shown under way, d does nothing more,
+// and after the limit the machine is still paired and serving.
+TEST_F(RemovalTest, ARemovalThatNeverAnswersIsUnderWayThenGivenUpStillPaired) {
+  log::ScopedCapture capture;
+  auto service = fake_service(
+      Json::array({{{"method", "DELETE"}, {"path", "/s/harnesses/me"}, {"action", "hang"}}}));
+  write_service_config(f, service, true);
+  auto env = f.env();
+  env.dashboard_options.clock = &f.clock;
+  auto made = f.make(std::move(env));
+  ASSERT_TRUE(made);
+  App app = std::move(*made);
+  f.run(restart_app_serving(app));
+  const auto began = f.clock.now();
+  f.run_void(handle_event(app, press(U'd')));
+  f.run_void(handle_event(app, press(U'y')));
+  EXPECT_TRUE(std::holds_alternative<app_mode::Idle>(app.mode));
+  EXPECT_TRUE(service_request_pending(app));
+  EXPECT_EQ(app.status, "asking the service to remove this harness...");
+  f.run_void(handle_event(app, press(U'd')));
+  EXPECT_TRUE(std::holds_alternative<app_mode::Idle>(app.mode));
+  run_manual(f, settle_service_request(app));
+  EXPECT_EQ(f.clock.now() - began, SERVICE_REQUEST_LIMIT);
+  EXPECT_EQ(app.status, "the service did not answer the removal within 30 s");
+  EXPECT_TRUE(app.status_is_error);
+  EXPECT_TRUE(app.credentials());
+  ASSERT_TRUE(app.daemon());
+  EXPECT_TRUE(app.daemon()->is_running());
+  EXPECT_EQ(capture
+                .find(log::Level::Warn, "tessild::tui::app",
+                      "the service did not answer the removal within 30 s")
+                .size(),
+            1u);
 }
 
 TEST_F(RemovalTest, ADirectoryInPlaceOfTheWebhookFileStays) {

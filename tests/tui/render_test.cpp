@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tui/term/emulator.hpp"
-#include "tui/term/terminal.hpp"
+#include "support/term/emulator.hpp"
+#include "support/term/virtual_terminal.hpp"
 #include "tui/term/widgets.hpp"
 
 namespace tessild::tui::term {

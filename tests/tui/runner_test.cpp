@@ -10,6 +10,7 @@
 #include "fakes/process_probe.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/term/virtual_terminal.hpp"
 #include "tui/panel_support.hpp"
 
 namespace tessild::tui::runner_test {

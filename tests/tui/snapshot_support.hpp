@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/term/snapshot.hpp"
 #include "tui/term/buffer.hpp"
-#include "tui/term/snapshot.hpp"
 
 namespace tessild::tui::test {
 

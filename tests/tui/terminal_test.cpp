@@ -1,7 +1,13 @@
 #include "tui/term/terminal.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/wait.h>
 
+#include <cstdio>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -111,6 +117,87 @@ TEST(Terminal, QuitSignalStopsLikeCtrlCAndASecondOneEndsAtOnce) {
   EXPECT_TRUE(pty.read_until(out, std::string(kLeaveSequence)));
   EXPECT_EQ(child.wait(), 128 + SIGTERM);
   test::expect_same_mode(before, pty.mode());
+}
+
+// A continue taken on another thread than the stop's must not ask for a
+// frame before the stop handler has taken the terminal again: the resume
+// sequence would wipe it. The resume write is held up on a full pipe.
+TEST(Terminal, AContinueIsToldOnlyOnceTheTerminalIsTakenAgain) {
+  Pty pty;
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  auto raw = platform::RawMode::enter(pty.slave, out[1], "L", "R");
+  ASSERT_TRUE(raw);
+  auto signals = platform::SignalPipe::open();
+  ASSERT_TRUE(signals);
+  // The stop is handled on this thread, the continue on the watcher's.
+  sigset_t cont;
+  sigemptyset(&cont);
+  sigaddset(&cont, SIGCONT);
+  sigset_t before;
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &cont, &before), 0);
+
+  // Once we are stopped: the pipe filled, then the continue.
+  char stat_path[64];
+  std::snprintf(stat_path, sizeof stat_path, "/proc/%d/stat", static_cast<int>(::getpid()));
+  const pid_t self = ::getpid();
+  const pid_t helper = ::fork();
+  ASSERT_GE(helper, 0);
+  if (helper == 0) {
+    for (;;) {
+      char buf[512];
+      int fd = ::open(stat_path, O_RDONLY);
+      ssize_t n = fd < 0 ? -1 : ::read(fd, buf, sizeof buf - 1);
+      if (fd >= 0) ::close(fd);
+      if (n > 0) {
+        buf[n] = '\0';
+        const char* end = std::strrchr(buf, ')');
+        if (end && end[1] == ' ' && end[2] == 'T') break;
+      }
+      ::usleep(2000);
+    }
+    const int flags = ::fcntl(out[1], F_GETFL);
+    ::fcntl(out[1], F_SETFL, flags | O_NONBLOCK);
+    char fill[4096];
+    std::memset(fill, 'x', sizeof fill);
+    while (::write(out[1], fill, sizeof fill) > 0) {
+    }
+    while (::write(out[1], fill, 1) > 0) {
+    }
+    ::fcntl(out[1], F_SETFL, flags);
+    ::kill(self, SIGCONT);
+    ::_exit(0);
+  }
+
+  bool told_early = false, told = false;
+  std::string drained;
+  std::thread watcher([&] {
+    sigset_t tstp;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    ::pthread_sigmask(SIG_BLOCK, &tstp, nullptr);
+    int status = 0;
+    ::waitpid(helper, &status, 0);
+    // Continued, and the continue taken here (a mask change looks at what
+    // is pending); the stop handler is stuck on the full pipe.
+    ::pthread_sigmask(SIG_UNBLOCK, &cont, nullptr);
+    pollfd p{signals->fd(), POLLIN, 0};
+    told_early = ::poll(&p, 1, 300) > 0;
+    while (!drained.ends_with('R') && test_support::read_some(out[0], drained)) {
+    }
+    told = ::poll(&p, 1, 5000) > 0;
+  });
+  ::raise(SIGTSTP);
+  watcher.join();
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+
+  EXPECT_FALSE(told_early);
+  EXPECT_TRUE(told);
+  EXPECT_TRUE(drained.starts_with('L'));
+  EXPECT_TRUE(drained.ends_with('R'));
+  (void)raw->restore();
+  ::close(out[0]);
+  ::close(out[1]);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tui/term/terminal.hpp"
+#include "support/term/virtual_terminal.hpp"
 
 namespace tessild::tui {
 namespace {
@@ -139,6 +139,55 @@ TEST(TextInput, ScrollKeepsTheCursorInTheArea) {
   draw(wide);
   EXPECT_EQ(vt.emulator().text(), " 文字中文\n") << "never half a wide character at the left";
   EXPECT_EQ(vt.emulator().cursor(), (term::Position{9, 0}));
+}
+
+TEST(TextInput, APasteIsOneInsertionWithoutControlCharacters) {
+  struct Case {
+    const char* name;
+    std::string value;
+    std::size_t cursor;
+    std::string text;
+    std::string after;
+    std::size_t cursor_after;
+  } cases[] = {
+      {"at the end", "ab", 2, "cd", "abcd", 4},
+      {"after a wide character", "中文", 1, "x", "中x文", 2},
+      {"line ends, tabs and escapes left out", "", 0, "a\r\nb\tc\x1b[2J\x7f\u0085d", "abc[2Jd", 7},
+      {"invalid UTF-8 becomes the replacement", "", 0, "a\xff", "a\uFFFD", 2},
+      {"a cursor beyond the end", "ab", 9, "c", "abc", 3},
+  };
+  for (const auto& c : cases) {
+    TextInput input{c.value, c.cursor};
+    insert_text(input, c.text);
+    EXPECT_EQ(input.value, c.after) << c.name;
+    EXPECT_EQ(input.cursor, c.cursor_after) << c.name;
+  }
+}
+
+// A long value draws only what shows, exactly as a short one would.
+TEST(TextInput, ALongValueDrawsItsWindow) {
+  term::VirtualTerminal vt(12, 1);
+  TextInput input = new_text_input(std::string(1 << 20, 'a') + "中xyz");
+  ASSERT_TRUE(vt.draw([&](term::Frame& f) {
+    input_line_with_cursor(f, input, term::Rect{0, 0, 12, 1}, {});
+  }));
+  EXPECT_EQ(vt.emulator().text(), "aaaaaa中xyz\n");
+  EXPECT_EQ(vt.emulator().cursor(), (term::Position{11, 0}));
+  input.cursor = 3;
+  ASSERT_TRUE(vt.draw([&](term::Frame& f) {
+    input_line_with_cursor(f, input, term::Rect{0, 0, 12, 1}, {});
+  }));
+  EXPECT_EQ(vt.emulator().text(), "aaaaaaaaaaaa\n");
+  EXPECT_EQ(vt.emulator().cursor(), (term::Position{3, 0}));
+}
+
+TEST(TextInput, AOneColumnAreaKeepsTheCursorInIt) {
+  term::VirtualTerminal vt(3, 1);
+  TextInput input = new_text_input("abc");
+  ASSERT_TRUE(vt.draw([&](term::Frame& f) {
+    input_line_with_cursor(f, input, term::Rect{1, 0, 1, 1}, {});
+  }));
+  EXPECT_EQ(vt.emulator().cursor(), (term::Position{1, 0}));
 }
 
 TEST(TextInput, APrefillHoldingControlsIsDrawnNotSent) {

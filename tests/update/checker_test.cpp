@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -15,6 +16,8 @@
 
 #include "api/support.hpp"
 #include "base/log.hpp"
+#include "platform/file_lock.hpp"
+#include "platform/files.hpp"
 #include "support/test_certs.hpp"
 #include "update/install_layout.hpp"
 #include "update/release_version.hpp"
@@ -412,6 +415,78 @@ TEST_F(Checker, AFailedInstallationIsLoggedAndStagedAgainNextCycle) {
   EXPECT_EQ(warned[0].field("error"), R"~(Stage(Io("Permission denied (os error 13)")))~");
   EXPECT_EQ(requests(archive_path()), 2);
   EXPECT_FALSE(checker_->task.is_finished());
+}
+
+// Failures before anything was downloaded verified no digest.
+TEST_F(Checker, StagingRefusedBeforeTheDownloadVerifiedNoChecksum) {
+  struct Case {
+    const char* name;
+    std::function<std::optional<platform::FileLock>()> arrange;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"lock held by another process",
+       [&] {
+         fs::create_directories(app() / "versions");
+         auto held = platform::FileLock::try_lock(app() / "versions" / STAGING_LOCK_NAME);
+         EXPECT_TRUE(held);
+         return held ? std::optional<platform::FileLock>(std::move(*held)) : std::nullopt;
+       },
+       R"(Stage(Io("another tessild is staging an update")))"},
+      {"versions directory cannot be made",
+       [&] {
+         fs::create_directories(app());
+         std::ofstream(app() / "versions") << "a file in the way";
+         return std::optional<platform::FileLock>();
+       },
+       "Stage(Io(\"Not a directory (os error 20)\"))"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve(release_rules(kNewTag, core_zip(script("exit 0"))));
+    auto held = c.arrange();
+    start();
+    settle();
+    EXPECT_EQ(lines(), (std::vector<std::string>{
+                           kCheckNewer,
+                           R"({"event":"download","version":"v2099.1.1","bytes":0,)"
+                           R"("checksum_ok":false,"result":"could not stage the new binary"})"}));
+    auto warned = warnings();
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0].field("error"), c.error);
+    checker_.reset();
+    held.reset();
+    idle();
+    fs::remove_all(dir_ / "home");
+    fs::remove_all(app());
+    capture_.sink().clear();
+  }
+}
+
+// The rename into place is the commit; a directory flush that fails after
+// it is a warning, and the release counts as installed.
+TEST_F(Checker, AFailedFlushAfterInstallingIsAWarningAndTheReleaseIsReady) {
+  serve(release_rules(kNewTag, core_zip(script("exit 0"))));
+  platform::testing::set_sync_directory_hook(
+      [](const fs::path&) { return std::make_error_code(std::errc::io_error); });
+  start();
+  settle();
+  platform::testing::set_sync_directory_hook({});
+  ASSERT_TRUE(checker_->task.is_finished());
+  auto got = lines();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[2],
+            R"({"event":"apply","from":"v2026.11.10.1","to":"v2099.1.1","method":"next-launch",)"
+            R"("active_prompts":0,"result":"installed for the next launch"})");
+  auto flush = capture_.find(log::Level::Warn, "tessild::update",
+                             "could not flush the versions directory after installing");
+  ASSERT_EQ(flush.size(), 1u);
+  EXPECT_EQ(flush[0].field("tag"), "v2099.1.1");
+  EXPECT_NE(flush[0].field("error").value_or("").find("Input/output error"), std::string::npos);
+  EXPECT_TRUE(warnings().empty());
+  auto notice = checker_->ready.try_receive();
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->installed_core, app() / "versions/v2099.1.1/tessild-core");
 }
 
 TEST_F(Checker, GitHubWithoutACompanionHasNoAssetEveryCycle) {

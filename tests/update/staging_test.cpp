@@ -18,6 +18,7 @@
 
 #include "api/support.hpp"
 #include "base/async/clock.hpp"
+#include "platform/files.hpp"
 #include "update/install_layout.hpp"
 #include "update/versions.hpp"
 #include "update/zip_fixture.hpp"
@@ -87,12 +88,20 @@ TEST(UpdateFailureStage, TextsVerificationAndDiagnosticForms) {
        "Stage(MalformedChecksum)"},
       {F{F::Stage{InstallError::checksum_mismatch("aa", "bb")}}, "could not stage the new binary",
        false, R"(Stage(ChecksumMismatch { published: "aa", downloaded: "bb" }))"},
-      {F{F::Stage{InstallError::missing_executable()}}, "could not stage the new binary", true,
+      {F::extraction(InstallError::malformed_checksum()), "could not stage the new binary", false,
+       "Stage(MalformedChecksum)"},
+      {F::extraction(InstallError::checksum_mismatch("aa", "bb")), "could not stage the new binary",
+       false, R"(Stage(ChecksumMismatch { published: "aa", downloaded: "bb" }))"},
+      {F::extraction(InstallError::missing_executable()), "could not stage the new binary", true,
        "Stage(MissingExecutable)"},
-      {F{F::Stage{InstallError::zip("Unrecognized archive format")}},
+      {F::extraction(InstallError::zip("Unrecognized archive format")),
        "could not stage the new binary", true, R"(Stage(Zip("Unrecognized archive format")))"},
-      {F{F::Stage{InstallError::io("Permission denied (os error 13)")}},
+      {F::extraction(InstallError::io("Permission denied (os error 13)")),
        "could not stage the new binary", true, R"~(Stage(Io("Permission denied (os error 13)")))~"},
+      // Before any digest was compared: the staging lock, the directory.
+      {F{F::Stage{InstallError::io("another tessild is staging an update")}},
+       "could not stage the new binary", false,
+       R"(Stage(Io("another tessild is staging an update")))"},
       {F{F::SmokeTest{"timed out"}}, "the staged binary failed its smoke test: timed out", true,
        R"(SmokeTest("timed out"))"},
   };
@@ -327,19 +336,39 @@ TEST(InstallStagedVersion, ReplacesWhatIsThereAndReportsARenameFailure) {
   dir.file("versions/v2099.1.1/extra/file", "old");
   auto installed = install_staged_version(versions, "v2099.1.1");
   ASSERT_TRUE(installed) << installed.error().message();
-  EXPECT_EQ(*installed, versions / "v2099.1.1/tessild-core");
+  EXPECT_EQ(installed->core, versions / "v2099.1.1/tessild-core");
+  EXPECT_FALSE(installed->sync_error);
   EXPECT_EQ(tree(versions), "v2099.1.1\nv2099.1.1/tessild-core = new\n");
 
   dir.file("versions/v2099.2.1.partial/tessild-core", "new");
   dir.link("versions/v2099.2.1", dir / "gone");
   installed = install_staged_version(versions, "v2099.2.1");
   ASSERT_TRUE(installed) << installed.error().message();
-  EXPECT_EQ(read_file(*installed), "new");
+  EXPECT_EQ(read_file(installed->core), "new");
   EXPECT_FALSE(fs::is_symlink(versions / "v2099.2.1"));
 
   installed = install_staged_version(versions, "v2099.3.1");
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error(), std::errc::no_such_file_or_directory);
+}
+
+// The rename is the commit: a directory that cannot be flushed after it
+// still holds the installed version.
+TEST(InstallStagedVersion, AFailedFlushAfterTheRenameStillInstalls) {
+  testing::TempDir dir;
+  const fs::path versions = dir / "versions";
+  dir.file("versions/v2099.1.1.partial/tessild-core", "new");
+  std::vector<fs::path> flushed;
+  platform::testing::set_sync_directory_hook([&](const fs::path& d) {
+    flushed.push_back(d);
+    return std::make_error_code(std::errc::io_error);
+  });
+  auto installed = install_staged_version(versions, "v2099.1.1");
+  platform::testing::set_sync_directory_hook({});
+  ASSERT_TRUE(installed) << installed.error().message();
+  EXPECT_EQ(read_file(installed->core), "new");
+  EXPECT_EQ(installed->sync_error, std::make_error_code(std::errc::io_error));
+  EXPECT_EQ(flushed, std::vector<fs::path>{versions});
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -207,6 +209,26 @@ TEST_F(UpdateLogFiles, AnOlderGenerationThatCannotBeReplacedCostsTheRecordAndOne
   EXPECT_EQ(warnings[0].field("error"), "Is a directory (os error 21)");
   EXPECT_EQ(warnings[0].field("path"), log_path().string());
   EXPECT_EQ(capture_.sink().records().size(), 1u);
+}
+
+// A FIFO (or a device) in the log's place is refused at once: the start of
+// the panel must not wait for a reader that never comes.
+TEST_F(UpdateLogFiles, AFifoInPlaceOfTheLogCostsTheRecordAndOneWarningWithoutWaiting) {
+  home_.dir(".tessild/logs");
+  ASSERT_EQ(::mkfifo(log_path().c_str(), 0600), 0);
+  auto appended =
+      std::async(std::launch::async, [] { append_update_log(UpdateLogEvent::startup()); });
+  if (appended.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Release the blocked open so the test can end.
+    std::ifstream(log_path()).close();
+    FAIL() << "the append waited on the FIFO";
+  }
+  auto warnings =
+      capture_.find(log::Level::Warn, "tessild::update::log", "could not write the update log");
+  ASSERT_EQ(warnings.size(), 1u);
+  const auto error = warnings[0].field("error").value_or("");
+  EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+  EXPECT_FALSE(fs::exists(older_path()));
 }
 
 TEST_F(UpdateLogFiles, WhereTheHomeVariablesPutTheLog) {

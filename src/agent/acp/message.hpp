@@ -10,11 +10,13 @@
 #include <variant>
 
 #include "agent/acp/error.hpp"
-#include "agent/acp/request_id.hpp"
 #include "json/error.hpp"
+#include "json/request_id.hpp"
 #include "json/value.hpp"
 
 namespace tessild::agent::acp {
+
+using json::RequestId;
 
 struct Request {
   RequestId id;

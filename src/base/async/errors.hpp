@@ -1,6 +1,7 @@
 // Error values of the async toolkit.
 #pragma once
 
+#include <expected>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,14 @@ struct SendError {
   std::string what() const { return "the receiving side was dropped"; }
   Report report() const { return Report(what(), std::string(type_name)); }
 };
+
+// A refused send, the value moved once into the error: going through a
+// temporary SendError and std::unexpected trips GCC 12's
+// -Wmaybe-uninitialized on the moves of a vector inside an expected.
+template <class T>
+std::expected<void, SendError<T>> refused_send(T&& value) {
+  return std::expected<void, SendError<T>>(std::unexpect, std::move(value));
+}
 
 // Receiving failed because every sending side is gone without a value.
 struct RecvError {

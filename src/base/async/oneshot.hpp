@@ -53,12 +53,12 @@ class OneshotSender {
   // Spends the sender. Fails, handing the value back, when the receiver is
   // gone or the sender was already spent.
   std::expected<void, SendError<T>> send(T value) {
-    if (!state_) return std::unexpected(SendError<T>{std::move(value)});
+    if (!state_) return refused_send(std::move(value));
     auto state = std::move(state_);
     {
       std::lock_guard lock(state->mutex);
       state->sender_gone = true;
-      if (state->receiver_gone) return std::unexpected(SendError<T>{std::move(value)});
+      if (state->receiver_gone) return refused_send(std::move(value));
       state->value.emplace(std::move(value));
     }
     state->notifier.notify_all();

@@ -61,10 +61,10 @@ class Sender {
   ~Sender() { detail::drop_sender(state_); }
 
   std::expected<void, SendError<T>> send(T value) const {
-    if (!state_) return std::unexpected(SendError<T>{std::move(value)});
+    if (!state_) return refused_send(std::move(value));
     {
       std::lock_guard lock(state_->mutex);
-      if (!state_->receiving) return std::unexpected(SendError<T>{std::move(value)});
+      if (!state_->receiving) return refused_send(std::move(value));
       state_->items.push_back(std::move(value));
     }
     state_->notifier.notify_all();

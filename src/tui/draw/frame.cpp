@@ -158,7 +158,8 @@ void draw_tab_bar(term::Frame& frame, const App& app, const term::Rect& area) {
 void draw_update_notice(term::Frame& frame, const App& app, const term::Rect& area) {
   Line line;
   if (app.status) {
-    line.spans.emplace_back(" " + one_row(*app.status), app.status_is_error ? error() : good());
+    line.spans.emplace_back(fmt::format(" {}", one_row(*app.status)),
+                            app.status_is_error ? error() : good());
   } else {
     for (const auto& [key, text] : mode_hints(app)) {
       line.spans.push_back(key_cap(key));

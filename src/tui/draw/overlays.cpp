@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "api/pairing.hpp"
+#include "base/text.hpp"
 #include "tui/draw/overview.hpp"
 #include "tui/draw/style.hpp"
 #include "tui/term/widgets.hpp"
@@ -95,7 +96,7 @@ void draw_pairing_popup(term::Frame& frame, const App& app,
   static constexpr std::array<std::string_view, 8> kSpinner = {"⠋", "⠙", "⠹", "⠸",
                                                                "⠼", "⠴", "⠦", "⠧"};
   std::string link = api::pairing_approval_url(app.config(), pairing.code);
-  auto area = popup_area(frame.area(), clamp16(char_count(link) + 12), 12);
+  auto area = popup_area(frame.area(), clamp16(text::code_point_count(link) + 12), 12);
   auto inner = draw_popup(frame.buffer(), area, "Pair tessild", palette::kAccent);
   const auto minutes = minutes_left(app.env.utc_now(), pairing.expires_at);
   term::Text lines;

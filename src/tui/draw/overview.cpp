@@ -48,6 +48,8 @@ term::Text harness_lines(const App& app) {
     return {Line("This daemon is not paired yet.", bold()), Line(),
             Line{Span("Press "), Span("p", accent().bold()), Span(" to pair it with "),
                  Span(app.config().tessil.web_url, muted())}};
+  if (!harness && !app.dashboard_answered)
+    return {Line("Asking the service about this harness...", muted())};
   if (!harness)
     return {Line("Credentials on disk, but the server does not know this harness.", warning()),
             Line("It was likely removed. Press p to pair again.")};

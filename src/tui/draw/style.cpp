@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
+#include "base/text.hpp"
 #include "tui/term/buffer.hpp"
 
 namespace tessild::tui::draw {
@@ -44,15 +47,10 @@ term::Rect draw_popup(term::Buffer& buf, const term::Rect& area, std::string_vie
   return block.inner(area);
 }
 
-std::size_t char_count(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
-}
-
 term::Line section_heading(std::string_view title, std::string_view subtitle, std::size_t width) {
   term::Line line{term::Span(std::string(title), accent().bold()),
-                  term::Span(" " + std::string(subtitle) + " ", muted())};
-  std::size_t used = char_count(title) + char_count(subtitle) + 2;
+                  term::Span(fmt::format(" {} ", subtitle), muted())};
+  std::size_t used = text::code_point_count(title) + text::code_point_count(subtitle) + 2;
   if (width > used) {
     std::string rule;
     rule.reserve((width - used) * 3);
@@ -63,7 +61,7 @@ term::Line section_heading(std::string_view title, std::string_view subtitle, st
 }
 
 term::Span key_cap(std::string_view key, term::Rgb background, term::Rgb ink) {
-  return term::Span(" " + std::string(key) + " ", fg(ink).bg(background));
+  return term::Span(fmt::format(" {} ", key), fg(ink).bg(background));
 }
 
 std::string pad_right(std::string_view text, std::size_t columns) {

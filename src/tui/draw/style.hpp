@@ -85,7 +85,4 @@ term::Span key_cap(std::string_view key, term::Rgb background = palette::kMuted,
 // a longer text is returned whole.
 std::string pad_right(std::string_view text, std::size_t columns);
 
-// Characters (code points) of a UTF-8 text.
-std::size_t char_count(std::string_view text);
-
 }  // namespace tessild::tui::draw

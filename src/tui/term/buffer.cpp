@@ -1,7 +1,6 @@
 #include "tui/term/buffer.hpp"
 
-#include "platform/char_class.hpp"
-#include "platform/utf8.hpp"
+#include "base/text.hpp"
 
 namespace tessild::tui::term {
 
@@ -10,7 +9,7 @@ Shown shown_char(char32_t c) {
   if (c < 0x20) return {static_cast<char32_t>(0x2400 + c), 1};
   if (c == 0x7F) return {U'\u2421', 1};
   if (c < 0xA0) return {U'\uFFFD', 1};
-  int w = platform::char_columns(c);
+  int w = text::char_columns(c);
   if (w < 0) return {U'\uFFFD', 1};
   return {c, static_cast<std::uint8_t>(w > 2 ? 2 : w)};
 }
@@ -19,7 +18,7 @@ std::size_t display_width(std::string_view text) {
   std::size_t width = 0, pos = 0;
   bool any = false;
   while (pos < text.size()) {
-    auto shown = shown_char(platform::next_char_lossy(text, pos));
+    auto shown = shown_char(text::next_char_lossy(text, pos));
     // A leading zero-width mark is dropped; others join their glyph.
     if (shown.width > 0) any = true;
     if (any) width += shown.width;
@@ -27,20 +26,24 @@ std::size_t display_width(std::string_view text) {
   return width;
 }
 
-void append_glyphs(std::string_view text, const Style& style, std::vector<Glyph>& out) {
-  std::size_t pos = 0;
+std::size_t append_glyphs(std::string_view text, const Style& style, std::vector<Glyph>& out,
+                          std::size_t max_columns) {
+  std::size_t pos = 0, columns = 0;
   while (pos < text.size()) {
-    auto shown = shown_char(platform::next_char_lossy(text, pos));
+    auto shown = shown_char(text::next_char_lossy(text, pos));
     if (shown.width == 0) {
-      if (!out.empty()) platform::append_utf8(out.back().text, shown.c);
+      if (!out.empty()) text::append_utf8(out.back().text, shown.c);
       continue;
     }
+    if (columns >= max_columns) break;
+    columns += shown.width;
     Glyph g;
     g.width = shown.width;
     g.style = style;
-    platform::append_utf8(g.text, shown.c);
+    text::append_utf8(g.text, shown.c);
     out.push_back(std::move(g));
   }
+  return columns;
 }
 
 void Buffer::set_style(const Rect& rect, const Style& style) {
@@ -54,6 +57,7 @@ void Buffer::set_style(const Rect& rect, const Style& style) {
 
 void Buffer::reset(const Rect& rect) {
   Rect r = rect.intersection(area_);
+  if (r.empty()) return;
   for (std::uint16_t y = r.y; y < r.bottom(); ++y) {
     // A wide glyph cut in two at either edge leaves a blank half outside.
     if (r.x > area_.x && at(r.x, y).continuation()) blank(static_cast<std::uint16_t>(r.x - 1), y);
@@ -66,8 +70,7 @@ void Buffer::reset(const Rect& rect) {
 void Cell::set_symbol(std::string_view text, std::uint8_t width) {
   std::size_t size = text.size();
   if (size > kMaxBytes) {
-    size = kMaxBytes;
-    while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80) --size;
+    size = text::boundary_before(text, kMaxBytes);
   }
   std::memset(bytes_, 0, sizeof bytes_);
   std::memcpy(bytes_, text.data(), size);

@@ -8,6 +8,7 @@
 // peer is drawn, not obeyed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -43,8 +44,10 @@ inline std::uint8_t display_width(char32_t c) {
 std::size_t display_width(std::string_view text);
 
 // Appends the glyphs of a text: each zero-width mark joins the glyph before
-// it in `out`, and one with nothing before it is dropped.
-void append_glyphs(std::string_view text, const Style& style, std::vector<Glyph>& out);
+// it in `out`, and one with nothing before it is dropped. Stops before the
+// first glyph that would start beyond `max_columns`; the columns appended.
+std::size_t append_glyphs(std::string_view text, const Style& style, std::vector<Glyph>& out,
+                          std::size_t max_columns = SIZE_MAX);
 
 // One cell, trivially copyable: the glyph's bytes are kept in place. A
 // glyph is cut to its first 14 bytes at a character boundary, which only

@@ -57,8 +57,8 @@ struct Resize {
   bool operator==(const Resize&) const = default;
 };
 
-// The terminal reports none of these: mouse, focus and bracketed-paste
-// reporting stay off, so a paste arrives as keys.
+// A bracketed paste, as the terminal sent it. Mouse and focus reporting
+// stay off, so the terminal reports none of the other two.
 struct Paste {
   std::string text;
   bool operator==(const Paste&) const = default;

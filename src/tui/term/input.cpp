@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/char_class.hpp"
+#include "base/text.hpp"
+#include "tui/term/paste.hpp"
 
 namespace tessild::tui::term {
 namespace {
@@ -66,7 +67,7 @@ std::optional<KeyEvent> translate(const TermKeyKey& k) {
       auto c = static_cast<char32_t>(k.code.codepoint);
       e.code = KeyCode::character(c);
       // The terminal sends the letter itself; Shift is what typed it.
-      if (platform::is_upper_case(c)) e.shift = true;
+      if (text::is_upper_case(c)) e.shift = true;
       return e;
     }
     case TERMKEY_TYPE_KEYSYM: {
@@ -133,6 +134,7 @@ Result<InputPump> InputPump::open(int fd) {
 
 void InputPump::run(async::Sender<Event> sender) {
   KeyDecoder decoder;
+  PasteSplitter pastes;
   auto send = [&](Event e) { return sender.send(std::move(e)).has_value(); };
   auto drain = [&] {
     bool any = false;
@@ -142,19 +144,37 @@ void InputPump::run(async::Sender<Event> sender) {
     }
     return std::optional<bool>(any);
   };
+  // False once the receiver is gone.
+  auto decode = [&](std::string_view pending) {
+    while (!pending.empty()) {
+      std::size_t taken = decoder.push(pending);
+      pending.remove_prefix(taken);
+      auto drained = drain();
+      if (!drained) return false;
+      // A full decoder that holds no whole key: take what it has as it is.
+      if (taken == 0 && !*drained) {
+        if (auto key = decoder.force(); key && !send(*key)) return false;
+      }
+    }
+    return true;
+  };
+  auto force = [&] {
+    if (auto key = decoder.force(); key && !send(*key)) return false;
+    return drain().has_value();
+  };
   char buf[4096];
   for (;;) {
-    auto ready =
-        platform::wait_input(fd_, signals_.fd(), decoder.waiting() ? KeyDecoder::kEscWaitMs : -1);
+    const bool undecided = decoder.waiting() || pastes.holding();
+    auto ready = platform::wait_input(fd_, signals_.fd(), undecided ? KeyDecoder::kEscWaitMs : -1);
     if (!ready) return;
     if (!*ready) {
-      if (auto key = decoder.force(); key && !send(*key)) return;
-      if (!drain()) return;
+      // Nothing more came: what is held is keys, taken as they are.
+      if (!decode(pastes.flush()) || !force()) return;
       continue;
     }
     if ((*ready)->signals) {
       for (int sig : signals_.take()) {
-        if (sig == SIGWINCH) {
+        if (sig == SIGWINCH || sig == SIGCONT) {
           if (auto size = platform::tty_size(fd_); size && !send(Resize{size->columns, size->rows}))
             return;
         } else if (!send(KeyEvent{KeyCode::character(U'c'), false, true})) {
@@ -166,24 +186,33 @@ void InputPump::run(async::Sender<Event> sender) {
     if (!(*ready)->input) continue;
     auto n = platform::read_some(fd_, buf);
     if (!n || *n == 0) return;
-    std::string_view pending(buf, *n);
-    while (!pending.empty()) {
-      std::size_t taken = decoder.push(pending);
-      pending.remove_prefix(taken);
-      auto drained = drain();
-      if (!drained) return;
-      // A full decoder that holds no whole key: take what it has as it is.
-      if (taken == 0 && !*drained) {
-        if (auto key = decoder.force(); key && !send(*key)) return;
+    for (auto& piece : pastes.feed(std::string_view(buf, *n))) {
+      if (!piece.paste) {
+        if (!decode(piece.bytes)) return;
+        continue;
       }
+      // Keys typed before the paste come first.
+      if (decoder.waiting() && !force()) return;
+      if (!send(Paste{std::move(piece.bytes)})) return;
     }
   }
 }
 
-void terminal_input_pump(async::Sender<Event> sender) {
-  auto pump = InputPump::open(STDIN_FILENO);
-  if (!pump) return;
-  pump->run(std::move(sender));
+bool take_waiting(async::Receiver<Event>& events, std::vector<Event>& batch) {
+  while (batch.size() < kMaxBatch) {
+    auto more = events.try_receive();
+    if (!more) return more.error() == async::TryRecvError::Closed;
+    batch.push_back(std::move(*more));
+  }
+  return false;
+}
+
+Result<InputPump> open_terminal_input_pump() {
+  return InputPump::open(STDIN_FILENO);
+}
+
+void terminal_input_pump(InputPump pump, async::Sender<Event> sender) {
+  pump.run(std::move(sender));
 }
 
 }  // namespace tessild::tui::term

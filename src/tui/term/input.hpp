@@ -1,9 +1,11 @@
 // Reading the terminal: bytes to key events, and the input thread's loop.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "base/async/queue.hpp"
 #include "base/report.hpp"
@@ -59,7 +61,20 @@ class InputPump {
   platform::SignalPipe signals_;
 };
 
-// The input thread's body for standard input.
-void terminal_input_pump(async::Sender<Event> sender);
+// Events a loop handles before one frame at most; the rest wait for the
+// next.
+inline constexpr std::size_t kMaxBatch = std::size_t{1} << 16;
+
+// Appends the events already queued, up to kMaxBatch in the batch, so that
+// a loop draws once for all of them; true once the queue has ended.
+bool take_waiting(async::Receiver<Event>& events, std::vector<Event>& batch);
+
+// A pump on standard input, opened before the terminal is taken: a quit
+// signal that came before its handler would end the process with the
+// terminal raw.
+Result<InputPump> open_terminal_input_pump();
+
+// The input thread's body.
+void terminal_input_pump(InputPump pump, async::Sender<Event> sender);
 
 }  // namespace tessild::tui::term

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -12,6 +13,7 @@ namespace tessild::tui::term {
 Status Screen::draw(const std::function<void(Frame&)>& draw) {
   auto size = this->size();
   if (!size) return std::unexpected(size.error());
+  if (screen_lost()) renderer_.invalidate();
   Buffer buffer(Rect{0, 0, size->width, size->height});
   Frame frame(buffer);
   draw(frame);
@@ -32,7 +34,8 @@ Result<std::unique_ptr<Terminal>> Terminal::open() {
   if (!term || !*term) return refuse("TERM is not set");
   if (std::string_view(term) == "dumb") return refuse("TERM is \"dumb\"");
   auto mode = detect_color_mode();
-  auto raw = platform::RawMode::enter(STDIN_FILENO, STDOUT_FILENO, std::string(kLeaveSequence));
+  auto raw = platform::RawMode::enter(STDIN_FILENO, STDOUT_FILENO, std::string(kLeaveSequence),
+                                      std::string(kEnterSequence));
   if (!raw) return refuse(raw.error().message());
   std::unique_ptr<Terminal> terminal(new Terminal(mode, std::move(*raw)));
   if (auto wrote = platform::write_all(STDOUT_FILENO, kEnterSequence); !wrote) {
@@ -63,32 +66,15 @@ Status Terminal::restore() {
   return fail(text);
 }
 
+bool Terminal::screen_lost() {
+  const auto now = platform::tty_continued_count();
+  return std::exchange(continued_, now) != now;
+}
+
 Status Terminal::write(std::string_view bytes) {
   if (bytes.empty()) return {};
   if (auto wrote = platform::write_all(STDOUT_FILENO, bytes); !wrote)
     return failf("could not write to the terminal: {}", wrote.error().message());
-  return {};
-}
-
-VirtualTerminal::VirtualTerminal(std::uint16_t width, std::uint16_t height, ColorMode mode)
-    : Screen(mode), size_{width, height}, emulator_(width, height) {
-  emulator_.feed(kEnterSequence);
-}
-
-void VirtualTerminal::resize(std::uint16_t width, std::uint16_t height) {
-  size_ = {width, height};
-  emulator_.resize(width, height);
-}
-
-const Buffer& VirtualTerminal::buffer() const {
-  static const Buffer empty;
-  const Buffer* b = renderer().screen();
-  return b ? *b : empty;
-}
-
-Status VirtualTerminal::write(std::string_view bytes) {
-  last_output_.assign(bytes);
-  emulator_.feed(bytes);
   return {};
 }
 

@@ -10,17 +10,17 @@
 
 #include "base/report.hpp"
 #include "platform/tty.hpp"
-#include "tui/term/emulator.hpp"
 #include "tui/term/frame.hpp"
 #include "tui/term/render.hpp"
 
 namespace tessild::tui::term {
 
-// Written when the terminal is taken: the alternate screen, cursor hidden.
-inline constexpr std::string_view kEnterSequence = "\x1b[?1049h\x1b[?25l";
-// Written when it is given back: attributes reset, cursor shown, the normal
-// screen again.
-inline constexpr std::string_view kLeaveSequence = "\x1b[0m\x1b[?25h\x1b[?1049l";
+// Written when the terminal is taken (again after a stop): the alternate
+// screen, cursor hidden, a paste marked as one.
+inline constexpr std::string_view kEnterSequence = "\x1b[?1049h\x1b[?25l\x1b[?2004h";
+// Written when it is given back (also for a stop): paste marking off,
+// attributes reset, cursor shown, the normal screen again.
+inline constexpr std::string_view kLeaveSequence = "\x1b[?2004l\x1b[0m\x1b[?25h\x1b[?1049l";
 
 struct Size {
   std::uint16_t width = 0, height = 0;
@@ -44,6 +44,8 @@ class Screen {
  protected:
   explicit Screen(ColorMode mode) : renderer_(mode) {}
   virtual Status write(std::string_view bytes) = 0;
+  // True when what was drawn may be gone, so the next frame is drawn whole.
+  virtual bool screen_lost() { return false; }
   const Renderer& renderer() const { return renderer_; }
 
  private:
@@ -67,34 +69,14 @@ class Terminal final : public Screen {
 
  protected:
   Status write(std::string_view bytes) override;
+  // After a stop and continue the alternate screen was entered afresh.
+  bool screen_lost() override;
 
  private:
-  Terminal(ColorMode mode, platform::RawMode raw) : Screen(mode), raw_(std::move(raw)) {}
+  Terminal(ColorMode mode, platform::RawMode raw)
+      : Screen(mode), raw_(std::move(raw)), continued_(platform::tty_continued_count()) {}
   std::optional<platform::RawMode> raw_;
-};
-
-// A terminal in memory of any size, for tests: what is written goes to an
-// emulator, and each frame's bytes are kept.
-class VirtualTerminal final : public Screen {
- public:
-  VirtualTerminal(std::uint16_t width, std::uint16_t height, ColorMode mode = ColorMode::TrueColor);
-
-  Result<Size> size() override { return size_; }
-  void resize(std::uint16_t width, std::uint16_t height);
-
-  const Emulator& emulator() const { return emulator_; }
-  // The bytes of the last frame, empty when it changed nothing.
-  const std::string& last_output() const { return last_output_; }
-  // The last frame drawn.
-  const Buffer& buffer() const;
-
- protected:
-  Status write(std::string_view bytes) override;
-
- private:
-  Size size_;
-  Emulator emulator_;
-  std::string last_output_;
+  std::uint64_t continued_;
 };
 
 }  // namespace tessild::tui::term

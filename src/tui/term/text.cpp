@@ -8,9 +8,17 @@ std::size_t Line::width() const {
   return w;
 }
 
-std::vector<Glyph> Line::glyphs() const {
+std::vector<Glyph> Line::glyphs(std::size_t max_columns) const {
   std::vector<Glyph> out;
-  for (const auto& span : spans) append_glyphs(span.content, span.style, out);
+  std::size_t columns = 0;
+  for (const auto& span : spans) {
+    if (columns >= max_columns) {
+      // Zero-width marks at the start of the next span still join the last glyph.
+      append_glyphs(span.content, span.style, out, 0);
+      continue;
+    }
+    columns += append_glyphs(span.content, span.style, out, max_columns - columns);
+  }
   return out;
 }
 
@@ -43,7 +51,7 @@ std::uint16_t draw_glyphs(Buffer& buf, const std::vector<Glyph>& glyphs, std::ui
 
 void draw_line(Buffer& buf, const Line& line, std::uint16_t x, std::uint16_t y, std::uint16_t width,
                Alignment alignment) {
-  auto glyphs = line.glyphs();
+  auto glyphs = line.glyphs(width);
   std::size_t w = 0;
   for (const auto& g : glyphs) w += g.width;
   std::size_t offset = 0;

@@ -1,6 +1,7 @@
 // Styled text: spans make lines, lines make a text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -43,7 +44,9 @@ struct Line {
   }
   // Columns the line takes when drawn.
   std::size_t width() const;
-  std::vector<Glyph> glyphs() const;
+  // The glyphs of the line; with a limit, only those that start before that
+  // column, so a long line costs what shows of it.
+  std::vector<Glyph> glyphs(std::size_t max_columns = SIZE_MAX) const;
 };
 
 using Text = std::vector<Line>;

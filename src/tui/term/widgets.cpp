@@ -160,7 +160,7 @@ void Paragraph::render(const Rect& rect, Buffer& buf) const {
     if (y >= area.bottom()) break;
     Alignment align = line.alignment.value_or(alignment);
     if (!wrap) {
-      draw_row(line.glyphs(), align);
+      draw_row(line.glyphs(std::size_t{scroll_x} + area.width), align);
       continue;
     }
     for (const auto& row : wrap_line(line.glyphs(), area.width)) {

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/text.hpp"
 #include "codec.hpp"
-#include "platform/utf8.hpp"
 
 namespace fake_service {
 
@@ -21,7 +21,7 @@ void emit(const nlohmann::ordered_json& event) {
 }
 
 void put_bytes(nlohmann::ordered_json& event, std::string_view name, std::string_view bytes) {
-  if (tessild::platform::is_valid_utf8(bytes))
+  if (tessild::text::is_valid_utf8(bytes))
     event[std::string(name)] = std::string(bytes);
   else
     event[std::string(name) + "_b64"] = base64_encode(bytes);

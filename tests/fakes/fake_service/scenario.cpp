@@ -10,11 +10,10 @@ namespace fake_service {
 namespace {
 
 const std::set<std::string> kMembers = {
-    "method",   "path",       "prefix",  "times",          "action", "status",
-    "reason",   "headers",    "body",    "body_b64",       "fill",   "encode",
-    "chunks",   "chunks_b64", "cut",     "content_length", "raw",    "raw_b64",
-    "delay_ms", "close",      "on_ping", "answer_close",   "echo",   "send",
-    "events",   "then"};
+    "method",       "path",           "prefix",   "times",   "action",   "status", "reason",
+    "headers",      "body",           "body_b64", "fill",    "encode",   "chunks", "chunks_b64",
+    "cut",          "content_length", "raw",      "raw_b64", "delay_ms", "close",  "on_ping",
+    "answer_close", "echo",           "send",     "events",  "then",     "piece",  "chunked"};
 
 std::string text_or_b64(const nlohmann::ordered_json& j, const char* text, const char* b64) {
   if (j.contains(b64)) return base64_decode(j.at(b64).get<std::string>());
@@ -72,6 +71,9 @@ Rule parse_rule(const nlohmann::ordered_json& j) {
       for (const auto& c : j.at("chunks")) a.chunks->push_back(c.get<std::string>());
   }
   a.cut = j.value("cut", false);
+  a.piece = j.value("piece", a.piece);
+  if (a.piece == 0) throw std::runtime_error("a piece of no bytes");
+  a.chunked = j.value("chunked", false);
   if (j.contains("content_length")) a.content_length = j.at("content_length").get<std::size_t>();
   if (j.contains("raw") || j.contains("raw_b64")) a.raw = text_or_b64(j, "raw", "raw_b64");
   a.delay_ms = j.value("delay_ms", 0);

@@ -23,6 +23,9 @@
 //           it, the connection closes after the body,
 //           "raw" or "raw_b64": bytes written as they are in place of an
 //           answer,
+//           "piece": the bytes of each write of a body (64 KiB),
+//           "chunked": true sends "body" or "fill" in chunked transfer
+//           coding, one chunk for each piece,
 //           "delay_ms": a wait before answering,
 //           "close": true closes the connection after the answer.
 // The scenario file is {"rules": [rule, ...]}. A request that no rule
@@ -48,6 +51,8 @@ struct Answer {
   std::optional<std::string> encode;
   std::optional<std::vector<std::string>> chunks;
   bool cut = false;
+  std::size_t piece = 64 * 1024;
+  bool chunked = false;
   std::optional<std::size_t> content_length;
   std::optional<std::string> raw;
   int delay_ms = 0;

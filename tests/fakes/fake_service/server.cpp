@@ -221,7 +221,7 @@ asio::awaitable<After> Server::respond(Link& link, int connection, int seq,
   for (const auto& [name, value] : a.headers) head += fmt::format("{}: {}\r\n", name, value);
   if (a.encode && !has("content-encoding"))
     head += fmt::format("content-encoding: {}\r\n", *a.encode);
-  bool chunked = a.chunks.has_value();
+  bool chunked = a.chunks.has_value() || a.chunked;
   if (chunked && !has("transfer-encoding")) head += "transfer-encoding: chunked\r\n";
   if (!chunked && !has("content-length"))
     head += fmt::format("content-length: {}\r\n", a.content_length.value_or(body.size()));
@@ -229,7 +229,13 @@ asio::awaitable<After> Server::respond(Link& link, int connection, int seq,
   co_await write(head);
 
   bool no_body = request.method() == http::verb::head;
-  if (chunked && !no_body) {
+  if (a.chunked && !no_body) {
+    for (std::size_t at = 0; at < body.size(); at += a.piece) {
+      std::string_view piece = std::string_view(body).substr(at, a.piece);
+      co_await write(fmt::format("{:x}\r\n{}\r\n", piece.size(), piece));
+    }
+    co_await write("0\r\n\r\n");
+  } else if (chunked && !no_body) {
     for (std::size_t i = 0; i < a.chunks->size(); ++i) {
       const std::string& chunk = (*a.chunks)[i];
       if (a.cut && i + 1 == a.chunks->size()) {
@@ -245,8 +251,8 @@ asio::awaitable<After> Server::respond(Link& link, int connection, int seq,
     // message whose body is cut; one above it leaves the client waiting.
     std::string_view sent =
         std::string_view(body).substr(0, a.content_length.value_or(body.size()));
-    for (std::size_t at = 0; at < sent.size(); at += 64 * 1024)
-      co_await write(sent.substr(at, 64 * 1024));
+    for (std::size_t at = 0; at < sent.size(); at += a.piece)
+      co_await write(sent.substr(at, a.piece));
   }
   answered();
   bool short_body = a.content_length && *a.content_length > body.size();

@@ -6,9 +6,9 @@
 #include "base/async/task.hpp"
 #include "base/async/watch.hpp"
 
+#include "support/term/virtual_terminal.hpp"
 #include "tui/draw/frame.hpp"
 #include "tui/snapshot_support.hpp"
-#include "tui/term/terminal.hpp"
 
 namespace tessild::tui::draw::test {
 
@@ -41,6 +41,7 @@ App paired_app() {
       .harness_id = json::Uuid::parse("0f1e2d3c-4b5a-4697-8877-665544332211").value(),
       .token = "tshk_0123456789"};
   app.serving.config.credentials = app.serving.credentials;
+  app.dashboard_answered = true;
   return app;
 }
 

@@ -22,7 +22,7 @@ json::Timestamp ago(std::int64_t seconds);
 
 // Not paired: no credentials, no record; hermes in /home/op/work.
 App unpaired_app();
-// Credentials stored, no record yet.
+// Credentials stored; the service answered without a record.
 App paired_app();
 // Credentials and a record, no core.
 App app_with_record();

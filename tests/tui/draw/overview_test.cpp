@@ -24,6 +24,16 @@ TEST(DrawOverview, CredentialsButNoRecord) {
   EXPECT_SCREENS("overview_no_record", paired_app());
 }
 
+// The first refresh is under way as the first frame shows: no warning that
+// the service does not know the harness before it has answered.
+TEST(DrawOverview, NoWarningBeforeTheServiceAnswers) {
+  App app = paired_app();
+  app.dashboard_answered = false;
+  const std::string screen = draw_snapshot(app, {80, 24});
+  EXPECT_NE(screen.find("Asking the service about this harness..."), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("does not know"), std::string::npos) << screen;
+}
+
 TEST(DrawOverview, RecordWithARunningCore) {
   App app = app_with_record();
   bind_agents(app);

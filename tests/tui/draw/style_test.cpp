@@ -10,7 +10,7 @@ namespace {
 using term::Rect;
 
 TEST(DrawStyle, PopupAreaCentresAndKeepsAMargin) {
-  struct Case {
+  struct PopupCase {
     Rect screen;
     std::uint16_t w, h;
     Rect want;

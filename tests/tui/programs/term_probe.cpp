@@ -14,7 +14,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "platform/utf8.hpp"
+#include "base/text.hpp"
 #include "tui/term/input.hpp"
 #include "tui/term/terminal.hpp"
 #include "tui/term/widgets.hpp"
@@ -64,7 +64,7 @@ std::string key_name(const KeyEvent& key) {
   std::string name = key.ctrl ? "ctrl+" : "";
   if (key.code.key == Key::Char) {
     std::string text;
-    tessild::platform::append_utf8(text, key.code.ch);
+    tessild::text::append_utf8(text, key.code.ch);
     return name + text;
   }
   if (key.code.key == Key::Enter) return name + "enter";

@@ -1,0 +1,118 @@
+// Text as the program handles it, for every library: UTF-8 decoding (strict
+// and lossy), character boundaries and counts, terminal columns, Unicode
+// white space, ASCII case, hex digits and quoting a text for a log line.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tessild::text {
+
+// --- UTF-8 ---------------------------------------------------------------
+
+// The length of the valid sequence starting at `pos` (no overlong forms, no
+// surrogates, nothing above U+10FFFF), or 0 when none starts there.
+std::size_t sequence_length(std::string_view s, std::size_t pos);
+
+// The character starting at `pos`, advancing `pos` past it; nothing, with
+// `pos` left where it was, when the bytes there start no valid sequence.
+// `pos` must be below s.size().
+std::optional<char32_t> next_code_point(std::string_view s, std::size_t& pos);
+
+// The character starting at `pos`, advancing `pos` past it; an invalid
+// sequence gives U+FFFD and is stepped over as utf8_lossy does. `pos` must be
+// below bytes.size().
+char32_t next_char_lossy(std::string_view bytes, std::size_t& pos);
+
+// The offset of the first byte that does not start a valid sequence; nothing
+// when all of it is valid.
+std::optional<std::size_t> first_invalid_utf8(std::string_view bytes);
+inline bool is_valid_utf8(std::string_view bytes) {
+  return !first_invalid_utf8(bytes);
+}
+
+// The bytes as text, each invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// The UTF-8 form of a character (which must not be a surrogate).
+void append_utf8(std::string& out, char32_t c);
+
+// The last character boundary at or before `offset` (at most s.size()):
+// `offset` backed up over continuation bytes, so that a cut there keeps the
+// last character whole.
+std::size_t boundary_before(std::string_view s, std::size_t offset);
+
+// The characters in the text, counted by the bytes that are no
+// continuation bytes.
+std::size_t code_point_count(std::string_view s);
+
+// --- Character classes -----------------------------------------------------
+
+// Columns the character takes on a terminal: 0 (combining and other
+// zero-width marks), 1 or 2; -1 for one that is not printable. From the C
+// library's tables (LC_CTYPE is set to "C.UTF-8" once, at first use).
+int char_columns(char32_t c);
+
+// Alphabetic or numeric in the Unicode sense.
+bool is_alphanumeric(char32_t c);
+// An upper-case letter in the Unicode sense.
+bool is_upper_case(char32_t c);
+
+// The characters with Unicode's White_Space property.
+bool is_white_space(char32_t c);
+
+// The text without White_Space characters at either end. An invalid
+// sequence is no white space: trimming stops at it.
+std::string_view trim(std::string_view s);
+
+// --- ASCII -------------------------------------------------------------------
+
+constexpr char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The text with A-Z lowered; every other byte as it is.
+std::string ascii_lowered(std::string_view s);
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+bool starts_with_ignoring_ascii_case(std::string_view s, std::string_view prefix);
+
+// 0 to 15 for a hex digit of either case; -1 for any other byte.
+constexpr int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// --- Quoting for a log line --------------------------------------------------
+
+// How quoted() writes a text so that it stays on one line and sends no
+// terminal sequence. Control characters (C0, DEL and, unless `c1` is off,
+// C1) are always escaped; the options are the forms in which the program's
+// log fields and messages already show them.
+struct Quoting {
+  // Inside double quotes, with `"` and `\` escaped; or bare.
+  bool marks = true;
+  // Escapes as JSON writes them (`\u001b`, `\b`, `\f`) rather than `\u{1b}`.
+  bool json_escapes = false;
+  // NUL as `\0` rather than `\u{0}` (braced escapes only).
+  bool nul_as_zero = false;
+  // C1 controls (U+0080 to U+009F) escaped; when off they pass as they are.
+  bool c1 = true;
+  // What a byte that starts no valid sequence becomes: kept as it is,
+  // replaced by U+FFFD as utf8_lossy does, or written `\x{hh}`.
+  enum class Invalid { Kept, Replaced, Hex };
+  Invalid invalid = Invalid::Kept;
+};
+
+std::string quoted(std::string_view text, const Quoting& how = {});
+
+// Appends the character at `pos` as quoted() writes it and gives the bytes
+// of the text it stood for.
+std::size_t append_quoted_char(std::string& out, std::string_view text, std::size_t pos,
+                               const Quoting& how = {});
+
+}  // namespace tessild::text

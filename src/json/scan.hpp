@@ -1,0 +1,293 @@
+// Finding the next byte of JSON text that needs a closer look, sixteen
+// bytes (SSE2) or one machine word at a time, with a byte loop for the rest
+// and for other machines. Each function returns the first byte in [p, end)
+// that stops it, or end.
+//
+// - string_stop: `"`, `\`, a control byte or one at or above 0x80 (where
+//   the reader checks the UTF-8 sequence);
+// - escape_stop: `"`, `\` or a control byte (the writer passes the rest);
+// - space_end: anything but a blank, tab, line feed or carriage return;
+// - digits_end: anything but an ASCII digit;
+// - quote_stop: `"` alone (the reader's bound on a string with escapes).
+//
+// All three families are compiled where they can run, so the tests hold
+// them against each other.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace tessild::json::scan {
+
+// The bytes [from, stop) to `to`; an empty run may come from an empty view
+// whose pointer is null, which memcpy must not see.
+inline void copy_run(char* to, const char* from, const char* stop) {
+  if (stop != from) std::memcpy(to, from, static_cast<std::size_t>(stop - from));
+}
+
+namespace bytes {
+
+inline bool stops_string(unsigned char c) {
+  return c < 0x20 || c >= 0x80 || c == '"' || c == '\\';
+}
+inline bool stops_escape(unsigned char c) {
+  return c < 0x20 || c == '"' || c == '\\';
+}
+inline bool is_space(unsigned char c) {
+  return c == ' ' || c == '\n' || c == '\t' || c == '\r';
+}
+inline bool is_digit(unsigned char c) {
+  return c >= '0' && c <= '9';
+}
+inline bool not_space(unsigned char c) {
+  return !is_space(c);
+}
+inline bool not_digit(unsigned char c) {
+  return !is_digit(c);
+}
+inline bool is_quote(unsigned char c) {
+  return c == '"';
+}
+
+template <bool (*Stops)(unsigned char)>
+const char* find(const char* p, const char* end) {
+  while (p != end && !Stops(static_cast<unsigned char>(*p))) ++p;
+  return p;
+}
+
+inline const char* string_stop(const char* p, const char* end) {
+  return find<stops_string>(p, end);
+}
+inline const char* escape_stop(const char* p, const char* end) {
+  return find<stops_escape>(p, end);
+}
+inline const char* space_end(const char* p, const char* end) {
+  return find<not_space>(p, end);
+}
+inline const char* digits_end(const char* p, const char* end) {
+  return find<not_digit>(p, end);
+}
+inline const char* quote_stop(const char* p, const char* end) {
+  return find<is_quote>(p, end);
+}
+
+}  // namespace bytes
+
+// Eight bytes in a word, lowest address in the lowest byte. A mask has the
+// top bit of each byte that stops the scan; the lowest one set is exact
+// (a borrow can only mark bytes above a true stop).
+namespace words {
+
+inline constexpr bool available = std::endian::native == std::endian::little;
+inline constexpr std::uint64_t ones = 0x0101010101010101;
+inline constexpr std::uint64_t highs = 0x8080808080808080;
+inline constexpr std::uint64_t lows = 0x7F7F7F7F7F7F7F7F;
+
+inline std::uint64_t load(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+// Bytes equal to c (lowest set bit exact).
+inline std::uint64_t equal(std::uint64_t w, unsigned char c) {
+  const std::uint64_t x = w ^ (ones * c);
+  return (x - ones) & ~x & highs;
+}
+// Bytes below n, n at most 0x80 (lowest set bit exact).
+inline std::uint64_t below(std::uint64_t w, unsigned char n) {
+  return (w - ones * n) & ~w & highs;
+}
+// Bytes equal to c, every bit exact.
+inline std::uint64_t equal_exact(std::uint64_t w, unsigned char c) {
+  const std::uint64_t x = w ^ (ones * c);
+  return ~(((x & lows) + lows) | x) & highs;
+}
+
+template <std::uint64_t (*Mask)(std::uint64_t)>
+const char* find(const char* p, const char* end, const char* (*rest)(const char*, const char*)) {
+  for (; end - p >= 8; p += 8)
+    if (const std::uint64_t m = Mask(load(p))) return p + std::countr_zero(m) / 8;
+  return rest(p, end);
+}
+
+inline std::uint64_t string_mask(std::uint64_t w) {
+  return equal(w, '"') | equal(w, '\\') | below(w, 0x20) | (w & highs);
+}
+inline std::uint64_t escape_mask(std::uint64_t w) {
+  return equal(w, '"') | equal(w, '\\') | below(w, 0x20);
+}
+inline std::uint64_t not_space_mask(std::uint64_t w) {
+  return ~(equal_exact(w, ' ') | equal_exact(w, '\n') | equal_exact(w, '\t') |
+           equal_exact(w, '\r')) &
+         highs;
+}
+inline std::uint64_t not_digit_mask(std::uint64_t w) {
+  // Seven-bit sums cannot carry into the next byte: the top bit tells
+  // whether a byte reaches '0', and whether it passes '9'.
+  const std::uint64_t t = w & lows;
+  const std::uint64_t from_zero = t + ones * (0x80 - '0');
+  const std::uint64_t past_nine = t + ones * (0x80 - '9' - 1);
+  return ~(from_zero & ~past_nine & ~w & highs) & highs;
+}
+inline std::uint64_t quote_mask(std::uint64_t w) {
+  return equal(w, '"');
+}
+
+inline const char* string_stop(const char* p, const char* end) {
+  return find<string_mask>(p, end, bytes::string_stop);
+}
+inline const char* escape_stop(const char* p, const char* end) {
+  return find<escape_mask>(p, end, bytes::escape_stop);
+}
+inline const char* space_end(const char* p, const char* end) {
+  return find<not_space_mask>(p, end, bytes::space_end);
+}
+inline const char* digits_end(const char* p, const char* end) {
+  return find<not_digit_mask>(p, end, bytes::digits_end);
+}
+inline const char* quote_stop(const char* p, const char* end) {
+  return find<quote_mask>(p, end, bytes::quote_stop);
+}
+
+}  // namespace words
+
+#if defined(__SSE2__)
+namespace vectors {
+
+inline constexpr bool available = true;
+
+template <int (*Mask)(__m128i)>
+const char* find(const char* p, const char* end, const char* (*rest)(const char*, const char*)) {
+  for (; end - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (const int m = Mask(v)) return p + std::countr_zero(static_cast<unsigned>(m));
+  }
+  return rest(p, end);
+}
+
+inline __m128i equal(__m128i v, char c) {
+  return _mm_cmpeq_epi8(v, _mm_set1_epi8(c));
+}
+// Bytes at most n, unsigned.
+inline __m128i at_most(__m128i v, char n) {
+  return _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(n)), v);
+}
+
+inline int string_mask(__m128i v) {
+  // Signed, so bytes at or above 0x80 count as below 0x20 too.
+  const __m128i low = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+  return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(equal(v, '"'), equal(v, '\\')), low));
+}
+inline int escape_mask(__m128i v) {
+  return _mm_movemask_epi8(
+      _mm_or_si128(_mm_or_si128(equal(v, '"'), equal(v, '\\')), at_most(v, 0x1F)));
+}
+inline int not_space_mask(__m128i v) {
+  const __m128i space = _mm_or_si128(_mm_or_si128(equal(v, ' '), equal(v, '\n')),
+                                     _mm_or_si128(equal(v, '\t'), equal(v, '\r')));
+  return ~_mm_movemask_epi8(space) & 0xFFFF;
+}
+inline int not_digit_mask(__m128i v) {
+  return ~_mm_movemask_epi8(at_most(_mm_sub_epi8(v, _mm_set1_epi8('0')), 9)) & 0xFFFF;
+}
+inline int quote_mask(__m128i v) {
+  return _mm_movemask_epi8(equal(v, '"'));
+}
+
+inline const char* string_stop(const char* p, const char* end) {
+  return find<string_mask>(p, end, bytes::string_stop);
+}
+inline const char* escape_stop(const char* p, const char* end) {
+  return find<escape_mask>(p, end, bytes::escape_stop);
+}
+inline const char* space_end(const char* p, const char* end) {
+  return find<not_space_mask>(p, end, bytes::space_end);
+}
+inline const char* digits_end(const char* p, const char* end) {
+  return find<not_digit_mask>(p, end, bytes::digits_end);
+}
+inline const char* quote_stop(const char* p, const char* end) {
+  return find<quote_mask>(p, end, bytes::quote_stop);
+}
+
+// Stores each vector as it looks at it, so a run costs no copy of its own.
+template <int (*Mask)(__m128i)>
+const char* copy(const char* p, const char* end, char* to,
+                 const char* (*rest)(const char*, const char*)) {
+  for (; end - p >= 16; p += 16, to += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
+    if (const int m = Mask(v)) return p + std::countr_zero(static_cast<unsigned>(m));
+  }
+  const char* stop = rest(p, end);
+  copy_run(to, p, stop);
+  return stop;
+}
+
+inline const char* copy_to_string_stop(const char* p, const char* end, char* to) {
+  return copy<string_mask>(p, end, to, bytes::string_stop);
+}
+inline const char* copy_to_escape_stop(const char* p, const char* end, char* to) {
+  return copy<escape_mask>(p, end, to, bytes::escape_stop);
+}
+
+}  // namespace vectors
+namespace best = vectors;
+#else
+namespace vectors {
+inline constexpr bool available = false;
+}
+namespace best = words;
+#endif
+
+inline const char* string_stop(const char* p, const char* end) {
+  if constexpr (vectors::available || words::available) return best::string_stop(p, end);
+  return bytes::string_stop(p, end);
+}
+inline const char* escape_stop(const char* p, const char* end) {
+  if constexpr (vectors::available || words::available) return best::escape_stop(p, end);
+  return bytes::escape_stop(p, end);
+}
+inline const char* space_end(const char* p, const char* end) {
+  if constexpr (vectors::available || words::available) return best::space_end(p, end);
+  return bytes::space_end(p, end);
+}
+inline const char* digits_end(const char* p, const char* end) {
+  if constexpr (vectors::available || words::available) return best::digits_end(p, end);
+  return bytes::digits_end(p, end);
+}
+inline const char* quote_stop(const char* p, const char* end) {
+  if constexpr (vectors::available || words::available) return best::quote_stop(p, end);
+  return bytes::quote_stop(p, end);
+}
+
+// The same stops, the bytes before them copied to `to`, which needs room
+// for copy_slack bytes past them (whole vectors are stored).
+inline constexpr std::size_t copy_slack = 16;
+
+inline const char* copy_to_string_stop(const char* p, const char* end, char* to) {
+#if defined(__SSE2__)
+  return vectors::copy_to_string_stop(p, end, to);
+#else
+  const char* stop = string_stop(p, end);
+  copy_run(to, p, stop);
+  return stop;
+#endif
+}
+inline const char* copy_to_escape_stop(const char* p, const char* end, char* to) {
+#if defined(__SSE2__)
+  return vectors::copy_to_escape_stop(p, end, to);
+#else
+  const char* stop = escape_stop(p, end);
+  copy_run(to, p, stop);
+  return stop;
+#endif
+}
+
+}  // namespace tessild::json::scan

@@ -1,0 +1,124 @@
+#include "tui/service_request.hpp"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/async/select.hpp"
+#include "tui/actions.hpp"
+#include "tui/app.hpp"
+#include "tui/key_dispatch.hpp"
+#include "tui/pairing.hpp"
+#include "tui/removal.hpp"
+
+namespace tessild::tui {
+
+namespace asio = boost::asio;
+
+namespace {
+
+asio::awaitable<std::optional<ServiceAnswer>> limited(async::Clock& clock,
+                                                      asio::awaitable<ServiceAnswer> request) {
+  // Named first: g++ 12 destroys temporaries inside a co_await twice.
+  auto cut = async::timeout(clock, SERVICE_REQUEST_LIMIT, std::move(request));
+  co_return co_await std::move(cut);
+}
+
+ServiceAnswer failed_answer(ServiceRequestKind kind, Report report) {
+  switch (kind) {
+    case ServiceRequestKind::PairingStart:
+      return ServiceAnswer(std::in_place_index<0>, std::unexpected(std::move(report)));
+    case ServiceRequestKind::PairingPoll:
+      return ServiceAnswer(std::in_place_index<1>, std::unexpected(std::move(report)));
+    case ServiceRequestKind::Removal:
+      break;
+  }
+  return ServiceAnswer(std::in_place_index<2>, std::unexpected(std::move(report)));
+}
+
+}  // namespace
+
+std::string_view service_request_under_way(ServiceRequestKind kind) {
+  switch (kind) {
+    case ServiceRequestKind::PairingStart:
+      return "asking the service for a pairing code...";
+    case ServiceRequestKind::PairingPoll:
+      return "asking the service whether the code was approved...";
+    case ServiceRequestKind::Removal:
+      break;
+  }
+  return "asking the service to remove this harness...";
+}
+
+Report service_request_timed_out(ServiceRequestKind kind) {
+  const auto limit = SERVICE_REQUEST_LIMIT.count();
+  switch (kind) {
+    case ServiceRequestKind::PairingStart:
+    case ServiceRequestKind::PairingPoll:
+      return Report(fmt::format("the service did not answer within {} s", limit));
+    case ServiceRequestKind::Removal:
+      break;
+  }
+  return Report(fmt::format("the service did not answer the removal within {} s", limit));
+}
+
+bool begin_service_request(App& app, ServiceRequestKind kind,
+                           asio::awaitable<ServiceAnswer> request) {
+  if (app.request) return false;
+  app.request.emplace(ServiceRequest{
+      kind, async::spawn(app.env.executor, limited(app.clock(), std::move(request)))});
+  // A poll comes every second or so; the popup's spinner shows it.
+  if (kind != ServiceRequestKind::PairingPoll)
+    set_status(app, std::string(service_request_under_way(kind)));
+  return true;
+}
+
+bool service_request_pending(const App& app) {
+  return app.request.has_value();
+}
+
+void abandon_service_request(App& app) {
+  app.request.reset();
+}
+
+asio::awaitable<void> complete_service_request(App& app) {
+  if (!app.request || !app.request->task.is_finished()) co_return;
+  const ServiceRequestKind kind = app.request->kind;
+  // A pairing code shows in its popup only over the tabs; it waits while
+  // another dialog is open.
+  if (kind == ServiceRequestKind::PairingStart && !std::holds_alternative<app_mode::Idle>(app.mode))
+    co_return;
+  ServiceRequest done = std::move(*app.request);
+  app.request.reset();
+  auto joined = co_await done.task.join();
+  ServiceAnswer answer =
+      !joined ? failed_answer(
+                    kind, Report(fmt::format("the request was lost: {}", joined.error().what())))
+      : !*joined ? failed_answer(kind, service_request_timed_out(kind))
+                 : std::move(**joined);
+  switch (kind) {
+    case ServiceRequestKind::PairingStart:
+      pairing_started(app, std::get<0>(std::move(answer)));
+      break;
+    case ServiceRequestKind::PairingPoll: {
+      // Named first: g++ 12 destroys temporaries inside a co_await twice.
+      auto applied = pairing_polled(app, std::get<1>(std::move(answer)));
+      co_await std::move(applied);
+      break;
+    }
+    case ServiceRequestKind::Removal: {
+      auto applied = harness_removed(app, std::get<2>(std::move(answer)));
+      co_await std::move(applied);
+      break;
+    }
+  }
+  show_browser_action(app);
+}
+
+asio::awaitable<void> settle_service_request(App& app) {
+  if (!app.request) co_return;
+  co_await app.request->task.ready();
+  co_await complete_service_request(app);
+}
+
+}  // namespace tessild::tui

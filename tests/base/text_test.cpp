@@ -1,0 +1,112 @@
+#include "base/text.hpp"
+
+#include <string>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+namespace tessild::text {
+namespace {
+
+TEST(Unicode, TrimRemovesWhiteSpaceAtBothEndsOnly) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"  box-7\t \r\n", "box-7"},
+      {"\xE3\x80\x80 a b\xC2\xA0\xE2\x80\xA8", "a b"},             // U+3000, NBSP, U+2028
+      {"\x0B\x0C\xC2\x85x", "x"},                                  // VT, FF, NEL
+      {"\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B"},  // U+200B is not White_Space
+      {" \n\r\t ", ""},
+      {"", ""},
+      // An invalid sequence is kept, and so is the white space beyond it.
+      {" \xFF ", "\xFF"},
+      {"x \xE3\x80", "x \xE3\x80"},
+      {"\xC0\xA0 x", "\xC0\xA0 x"},  // an overlong space
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim(c.in), c.out) << c.in;
+}
+
+TEST(Unicode, NextCodePointRefusesWhatIsNotStrictUtf8) {
+  struct Case {
+    std::string bytes;
+    std::optional<char32_t> cp;
+    std::size_t next;
+  };
+  const Case cases[] = {
+      {"a", U'a', 1},
+      {"\xC3\xA9", U'\u00E9', 2},
+      {"\xF0\x9F\x98\x80", U'\U0001F600', 4},
+      {"\xC1\xBF", std::nullopt, 0},          // overlong
+      {"\xED\xA0\x80", std::nullopt, 0},      // surrogate
+      {"\xF4\x90\x80\x80", std::nullopt, 0},  // above U+10FFFF
+      {"\xE2\x82", std::nullopt, 0},          // cut short
+      {"\x80", std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    std::size_t pos = 0;
+    EXPECT_EQ(next_code_point(c.bytes, pos), c.cp) << c.bytes;
+    EXPECT_EQ(pos, c.next) << c.bytes;
+  }
+}
+
+TEST(Text, BoundaryBeforeKeepsTheLastCharacterWhole) {
+  struct Case {
+    std::string text;
+    std::size_t offset;
+    std::size_t boundary;
+  };
+  const Case cases[] = {
+      {"abc", 2, 2},
+      {"a\xC3\xA9", 2, 1},          // inside U+00E9
+      {"\xF0\x9F\x98\x80z", 3, 0},  // inside a four-byte sequence
+      {"\xF0\x9F\x98\x80z", 4, 4},
+      {"ab", 9, 2},        // past the end: the end
+      {"\x80\x80", 1, 0},  // nothing but continuation bytes
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(boundary_before(c.text, c.offset), c.boundary) << c.text << " at " << c.offset;
+}
+
+TEST(Text, CodePointCountAndAsciiHelpers) {
+  EXPECT_EQ(code_point_count(""), 0u);
+  EXPECT_EQ(code_point_count("a\xC3\xA9\xE2\x80\xA6\xF0\x9F\x98\x80"), 4u);
+  EXPECT_EQ(ascii_lowered("MiXeD \xC3\x89 42"), "mixed \xC3\x89 42");  // only A-Z
+  EXPECT_TRUE(equals_ignoring_ascii_case("Content-Type", "content-TYPE"));
+  EXPECT_FALSE(equals_ignoring_ascii_case("abc", "abcd"));
+  EXPECT_FALSE(equals_ignoring_ascii_case("\xC3\x89", "\xC3\xA9"));
+  EXPECT_TRUE(starts_with_ignoring_ascii_case("HTTPS://x", "https://"));
+  EXPECT_FALSE(starts_with_ignoring_ascii_case("http", "https://"));
+  const std::pair<char, int> digits[] = {{'0', 0},  {'9', 9},  {'a', 10},
+                                         {'F', 15}, {'g', -1}, {' ', -1}};
+  for (const auto& [c, v] : digits) EXPECT_EQ(hex_value(c), v) << c;
+}
+
+// Each form the program's log fields and messages use, on the characters
+// where the forms part.
+TEST(Text, QuotedFormsDifferOnlyWhereTheyAreMeantTo) {
+  using Invalid = Quoting::Invalid;
+  const Quoting plain{};
+  const Quoting debug{.nul_as_zero = true, .invalid = Invalid::Replaced};
+  const Quoting serde{.c1 = false};
+  const Quoting bare_hex{.marks = false, .invalid = Invalid::Hex};
+  const Quoting json{.marks = false, .json_escapes = true, .invalid = Invalid::Replaced};
+  const std::string input = std::string("a\"\\\n\r\t") + '\0' + "\x1b\x7f\xC2\x85\xC3\xA9\xFF|\b";
+  EXPECT_EQ(quoted(input, plain),
+            "\"a\\\"\\\\\\n\\r\\t\\u{0}\\u{1b}\\u{7f}\\u{85}\xC3\xA9\xFF|\\u{8}\"");
+  EXPECT_EQ(quoted(input, debug),
+            "\"a\\\"\\\\\\n\\r\\t\\0\\u{1b}\\u{7f}\\u{85}\xC3\xA9\xEF\xBF\xBD|\\u{8}\"");
+  EXPECT_EQ(quoted(input, serde),
+            "\"a\\\"\\\\\\n\\r\\t\\u{0}\\u{1b}\\u{7f}\xC2\x85\xC3\xA9\xFF|\\u{8}\"");
+  EXPECT_EQ(quoted(input, bare_hex),
+            "a\"\\\\n\\r\\t\\u{0}\\u{1b}\\u{7f}\\u{85}\xC3\xA9\\x{ff}|\\u{8}");
+  EXPECT_EQ(quoted(input, json),
+            "a\"\\\\n\\r\\t\\u0000\\u001b\\u007f\\u0085\xC3\xA9\xEF\xBF\xBD|\\b");
+  EXPECT_EQ(quoted(""), "\"\"");
+  // A cut sequence is one U+FFFD, as utf8_lossy writes it.
+  EXPECT_EQ(quoted("\xE2\x82!", debug), "\"\xEF\xBF\xBD!\"");
+}
+
+}  // namespace
+}  // namespace tessild::text

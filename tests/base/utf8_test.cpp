@@ -1,0 +1,55 @@
+#include "base/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tessild::text {
+namespace {
+
+TEST(Utf8, Validity) {
+  struct Case {
+    std::string bytes;
+    std::optional<std::size_t> first_invalid;
+  };
+  Case cases[] = {
+      {"", std::nullopt},
+      {"plain ascii text that is longer than eight bytes", std::nullopt},
+      {"\xC3\xA9t\xC3\xA9 \xE2\x80\xA6 \xF0\x9F\x98\x80", std::nullopt},
+      {"abcdefgh\xFF", 8},
+      {"\xC0\x80", 0},          // overlong
+      {"\xED\xA0\x80", 0},      // surrogate
+      {"\xF4\x90\x80\x80", 0},  // above U+10FFFF
+      {"ok\xE2\x82", 2},        // cut short
+  };
+  for (const auto& c : cases) EXPECT_EQ(first_invalid_utf8(c.bytes), c.first_invalid) << c.bytes;
+}
+
+// ASCII is skipped in blocks of words: a fault at every offset of a few
+// blocks, and a valid sequence just before it, are found where they are.
+TEST(Utf8, FaultAtEveryOffsetIsFoundThere) {
+  for (std::size_t at = 0; at < 80; ++at) {
+    std::string text(90, 'a');
+    text[at] = '\xFF';
+    EXPECT_EQ(first_invalid_utf8(text), at);
+    if (at >= 2) {
+      text.replace(at - 2, 2, "\xC3\xA9");
+      EXPECT_EQ(first_invalid_utf8(text), at);
+    }
+  }
+  EXPECT_EQ(first_invalid_utf8(std::string(90, 'a')), std::nullopt);
+}
+
+TEST(Utf8, LossyReplacesEachInvalidSequenceOnce) {
+  EXPECT_EQ(utf8_lossy("a\xFF"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(utf8_lossy("a\xE2\x82"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");  // one maximal prefix, one mark
+  EXPECT_EQ(utf8_lossy("\xC0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(utf8_lossy("\xE2\x80\xA6"), "\xE2\x80\xA6");
+}
+
+}  // namespace
+}  // namespace tessild::text

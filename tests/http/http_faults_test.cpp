@@ -1,0 +1,248 @@
+// The HTTP facility against a fake service that misbehaves.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include "api/support.hpp"
+#include "base/async/clock.hpp"
+#include "base/async/task.hpp"
+#include "http/client.hpp"
+
+namespace tessild::http {
+namespace {
+
+using namespace api::testing;
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+class HttpFaults : public ::testing::Test {
+ protected:
+  // Runs the context until the fake has logged a matching line.
+  bool run_until_logged(const FakeService& fake, const std::function<bool(const Json&)>& match) {
+    return run_until(io_, [&] { return fake.wait_for(match, 0ms).has_value(); });
+  }
+  bool run_until_closed(const FakeService& fake, int connection) {
+    return run_until_logged(fake, [&](const Json& j) {
+      return j["event"] == "closed" && j["connection"] == connection;
+    });
+  }
+  // Lets everything that is ready run, without waiting for anything.
+  void settle() {
+    for (int i = 0; i < 20; ++i) {
+      if (io_.stopped()) io_.restart();
+      io_.poll();
+    }
+  }
+
+  asio::io_context io_;
+  async::ManualClock clock_;
+  Client client_{ClientOptions{.clock = &clock_}};
+};
+
+TEST_F(HttpFaults, APooledConnectionTheServerClosedIsReplacedAndTheRequestSentOnce) {
+  auto fake = start_fake(Json::array({
+      Json{{"path", "/first"}, {"body", "one"}, {"close", true}},
+      Json{{"path", "/second"}, {"status", 201}, {"body", "two"}},
+  }));
+  auto first = run(io_, client_.send(Request::get(fake.url("/first"))));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(run(io_, first->read_all()).value_or(""), "one");
+  // The answer had no "connection: close", so the client keeps the
+  // connection for the next request; the server has closed it meanwhile.
+  ASSERT_TRUE(run_until_closed(fake, 1));
+
+  auto second =
+      run(io_, client_.send(Request::post(fake.url("/second"), "{}", "application/json")));
+  ASSERT_TRUE(second) << second.error().what();
+  EXPECT_EQ(second->status(), 201);
+  EXPECT_EQ(run(io_, second->read_all()).value_or(""), "two");
+  ASSERT_TRUE(fake.wait_for_request(2));
+  auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1]["method"], "POST");
+  EXPECT_EQ(requests[1]["connection"], 2);
+}
+
+TEST_F(HttpFaults, APeerThatNeverAnswersMeetsTheTimeLimitAndCancellingClosesTheConnection) {
+  auto fake = start_fake(Json::array({Json{{"path", "/hang"}, {"action", "hang"}}}));
+  auto limited = Request::get(fake.url("/hang"));
+  limited.time_limit = 10s;
+  auto task = async::spawn(io_.get_executor(), client_.send(limited));
+  ASSERT_TRUE(run_until(io_, [&] { return fake.requests().size() == 1; }));
+
+  clock_.advance(9s);
+  settle();
+  EXPECT_FALSE(task.is_finished());
+  clock_.advance(1s);
+  ASSERT_TRUE(run_until(io_, [&] { return task.is_finished(); }));
+  auto result = run(io_, task.join());
+  ASSERT_TRUE(result);
+  ASSERT_FALSE(*result);
+  EXPECT_EQ(result->error().kind(), Error::Kind::TimedOut);
+  EXPECT_EQ(result->error().what(),
+            "the request to " + fake.url("/hang") + " did not finish within 10 s");
+  EXPECT_TRUE(run_until_closed(fake, 1));
+
+  // Without a limit, dropping the waiting task gives up the request.
+  auto unlimited = async::spawn(io_.get_executor(), client_.send(Request::get(fake.url("/hang"))));
+  ASSERT_TRUE(run_until(io_, [&] { return fake.requests().size() == 2; }));
+  int connection = fake.requests()[1]["connection"];
+  unlimited.abort();
+  EXPECT_TRUE(run_until_closed(fake, connection));
+}
+
+TEST_F(HttpFaults, AHeadTimeLimitEndsAtTheHeadAndLeavesTheBodyAlone) {
+  auto fake = start_fake(Json::array({
+      Json{{"path", "/hang"}, {"action", "hang"}},
+      Json{{"path", "/stall"}, {"raw", "HTTP/1.1 200 OK\r\ncontent-length: 100\r\n\r\npartial"}},
+  }));
+  auto hang = Request::get(fake.url("/hang"));
+  hang.head_time_limit = 5s;
+  auto task = async::spawn(io_.get_executor(), client_.send(hang));
+  ASSERT_TRUE(run_until(io_, [&] { return fake.requests().size() == 1; }));
+  clock_.advance(5s);
+  auto result = run(io_, task.join());
+  ASSERT_TRUE(result && !*result);
+  EXPECT_EQ(result->error().what(),
+            "the request to " + fake.url("/hang") + " got no answer within 5 s");
+
+  auto stall = Request::get(fake.url("/stall"));
+  stall.head_time_limit = 5s;
+  auto response = run(io_, client_.send(stall));
+  ASSERT_TRUE(response);
+  auto body = async::spawn(io_.get_executor(), response->read_all());
+  clock_.advance(1h);
+  settle();
+  EXPECT_FALSE(body.is_finished());
+}
+
+TEST_F(HttpFaults, AWholeRequestLimitCoversTheBody) {
+  auto fake = start_fake(Json::array({
+      Json{{"path", "/stall"}, {"raw", "HTTP/1.1 200 OK\r\ncontent-length: 100\r\n\r\npartial"}},
+  }));
+  auto stall = Request::get(fake.url("/stall"));
+  stall.time_limit = 30s;
+  auto response = run(io_, client_.send(stall));
+  ASSERT_TRUE(response) << response.error().what();
+  auto body = async::spawn(io_.get_executor(), response->read_all());
+  clock_.advance(29s);
+  settle();
+  EXPECT_FALSE(body.is_finished());
+  clock_.advance(1s);
+  auto result = run(io_, body.join());
+  ASSERT_TRUE(result && !*result);
+  EXPECT_EQ(result->error().what(),
+            "the request to " + fake.url("/stall") + " did not finish within 30 s");
+  EXPECT_TRUE(run_until_closed(fake, 1));
+}
+
+TEST_F(HttpFaults, TheClientsDefaultLimitHoldsForARequestThatSetsNone) {
+  auto fake = start_fake(Json::array({Json{{"path", "/hang"}, {"action", "hang"}}}));
+  Client client{ClientOptions{.clock = &clock_, .default_time_limit = 30s}};
+  struct Case {
+    std::optional<async::Clock::duration> own;
+    std::chrono::seconds expected;
+    std::string text;
+  };
+  const Case cases[] = {{std::nullopt, 30s, "30 s"}, {10s, 10s, "10 s"}};
+  std::size_t sent = 0;
+  for (const auto& c : cases) {
+    auto request = Request::get(fake.url("/hang"));
+    request.time_limit = c.own;
+    auto task = async::spawn(io_.get_executor(), client.send(request));
+    ++sent;
+    ASSERT_TRUE(run_until(io_, [&] { return fake.requests().size() == sent; }));
+    clock_.advance(c.expected - 1s);
+    settle();
+    EXPECT_FALSE(task.is_finished()) << c.text;
+    clock_.advance(1s);
+    ASSERT_TRUE(run_until(io_, [&] { return task.is_finished(); }));
+    auto result = run(io_, task.join());
+    ASSERT_TRUE(result && !*result);
+    EXPECT_EQ(result->error().what(),
+              "the request to " + fake.url("/hang") + " did not finish within " + c.text);
+  }
+}
+
+TEST_F(HttpFaults, BrokenBodiesAreErrorsNeverShortBodies) {
+  struct Case {
+    const char* path;
+    Json rule;
+    std::optional<Error::Kind> error;  // nothing: the body reads whole
+    std::string body;
+  };
+  std::string long_text(5000, 'z');
+  Case cases[] = {
+      {"/cut", {{"chunks", {"hello ", "world"}}, {"cut", true}}, Error::Kind::Transfer, ""},
+      {"/short", {{"content_length", 100}, {"body", "short"}}, Error::Kind::Transfer, ""},
+      {"/corrupt",
+       {{"headers", {{"content-encoding", "gzip"}}}, {"body", "not gzip data at all"}},
+       Error::Kind::Decode,
+       ""},
+      {"/truncated",
+       {{"encode", "gzip"}, {"body", long_text}, {"content_length", 20}},
+       Error::Kind::Decode,
+       ""},
+      {"/unknown",
+       {{"headers", {{"content-encoding", "br"}}}, {"body", "x"}},
+       Error::Kind::Decode,
+       ""},
+      {"/chunks", {{"chunks", {"hello ", "world"}}}, std::nullopt, "hello world"},
+      {"/gzip", {{"encode", "gzip"}, {"body", long_text}}, std::nullopt, long_text},
+      {"/deflate", {{"encode", "deflate"}, {"body", "squeezed"}}, std::nullopt, "squeezed"},
+  };
+  Json rules = Json::array();
+  for (const auto& c : cases) {
+    Json rule = c.rule;
+    rule["path"] = c.path;
+    rules.push_back(rule);
+  }
+  auto fake = start_fake(rules);
+  for (const auto& c : cases) {
+    auto response = run(io_, client_.send(Request::get(fake.url(c.path))));
+    ASSERT_TRUE(response) << c.path << ": " << response.error().what();
+    auto body = run(io_, response->read_all());
+    if (!c.error) {
+      EXPECT_TRUE(body && *body == c.body) << c.path;
+      continue;
+    }
+    ASSERT_FALSE(body) << c.path << " gave a body of " << body->size() << " bytes";
+    EXPECT_EQ(body.error().kind(), *c.error) << c.path << ": " << body.error().what();
+    EXPECT_NE(body.error().what().find(fake.url(c.path)), std::string::npos) << body.error().what();
+    // The error stays; no short body turns up later.
+    EXPECT_FALSE(run(io_, response->next_chunk())) << c.path;
+  }
+}
+
+// The socket of this process that is connected to the port.
+int socket_to(std::uint16_t port) {
+  for (int fd = 3; fd < 1024; ++fd) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+        peer.sin_family == AF_INET && ntohs(peer.sin_port) == port)
+      return fd;
+  }
+  return -1;
+}
+
+TEST_F(HttpFaults, EveryConnectionHasTcpKeepAlive) {
+  auto fake = start_fake(Json::array({Json{{"action", "hang"}}}));
+  auto task = async::spawn(io_.get_executor(), client_.send(Request::get(fake.url("/events"))));
+  ASSERT_TRUE(run_until(io_, [&] { return fake.requests().size() == 1; }));
+  int fd = socket_to(fake.port());
+  ASSERT_GE(fd, 0);
+  int on = 0, idle = 0, interval = 0;
+  socklen_t n = sizeof(int);
+  ::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, &n);
+  ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &n);
+  ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, &n);
+  EXPECT_EQ(on, 1);
+  EXPECT_EQ(idle, 60);
+  EXPECT_EQ(interval, 15);
+}
+
+}  // namespace
+}  // namespace tessild::http

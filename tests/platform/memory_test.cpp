@@ -1,0 +1,62 @@
+#include "platform/memory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tessild::platform {
+namespace {
+
+std::size_t resident_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6));
+  return 0;
+}
+
+// Pieces below the allocator's mmap threshold, each followed by a small
+// block that stays: freed, they are holes in the heap that free() itself
+// never gives back, and only a trim does.
+TEST(ReturnFreeMemory, GivesBackWhatFreedPiecesLeftResident) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory by design";
+#endif
+  constexpr std::size_t kPiece = 64 << 10, kPieces = 1024;  // 64 MiB
+  std::vector<std::unique_ptr<char[]>> pieces, pins;
+  for (std::size_t i = 0; i < kPieces; ++i) {
+    pieces.emplace_back(new char[kPiece]);
+    std::fill_n(pieces.back().get(), kPiece, static_cast<char>(i));
+    pins.emplace_back(new char[64]);
+  }
+  pieces.clear();
+  const std::size_t before = resident_kib();
+  EXPECT_TRUE(return_free_memory(16 << 20));
+  const std::size_t after = resident_kib();
+  EXPECT_GT(before, after + (32 << 10)) << "resident before and after, in KiB";
+  // Little kept free: nothing is done.
+  EXPECT_FALSE(return_free_memory(std::size_t{1} << 40));
+}
+
+// A large block freed goes back at once, with no trim, however many of its
+// size were freed before.
+TEST(MapLargeBlocks, AFreedLargeBlockLeavesNothingResident) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory by design";
+#endif
+  map_large_blocks(1 << 20);
+  constexpr std::size_t kBlock = 24 << 20;
+  for (int i = 0; i < 3; ++i) {
+    auto block = std::make_unique<char[]>(kBlock);
+    std::fill_n(block.get(), kBlock, static_cast<char>(i + 1));
+    const std::size_t held = resident_kib();
+    block.reset();
+    EXPECT_GT(held, resident_kib() + (20 << 10)) << "pass " << i;
+  }
+}
+
+}  // namespace
+}  // namespace tessild::platform
