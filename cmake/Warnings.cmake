@@ -35,6 +35,11 @@ if(TESSILD_SANITIZE)
     $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
 
+# Thin archives name their members instead of copying them: the libraries
+# then take no disk beyond their objects.
+set(CMAKE_CXX_ARCHIVE_CREATE "<CMAKE_AR> qcST <TARGET> <LINK_FLAGS> <OBJECTS>")
+set(CMAKE_CXX_ARCHIVE_APPEND "<CMAKE_AR> qST <TARGET> <LINK_FLAGS> <OBJECTS>")
+
 # mold links the large test programs several times faster than ld.bfd.
 find_program(TESSILD_MOLD mold)
 if(TESSILD_MOLD)
