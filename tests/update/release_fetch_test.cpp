@@ -8,9 +8,9 @@
 
 #include <boost/asio/detached.hpp>
 
-#include "api/support.hpp"
 #include "base/async/task.hpp"
 #include "base/log.hpp"
+#include "support/real_time.hpp"
 #include "support/test_certs.hpp"
 #include "update/install_layout.hpp"
 #include "update/release_source.hpp"
@@ -20,12 +20,12 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using api::testing::FakeService;
-using api::testing::FakeServiceOptions;
-using api::testing::Json;
-using api::testing::run;
-using api::testing::run_until;
-using api::testing::start_fake;
+using test_support::FakeService;
+using test_support::FakeServiceOptions;
+using test_support::Json;
+using test_support::run;
+using test_support::run_until;
+using test_support::start_fake;
 
 const std::string kReleaseJson =
     R"({"tag_name":"v2026.12.1","assets":[{"name":"a.zip","browser_download_url":"https://dl/a"}]})";
