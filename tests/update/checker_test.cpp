@@ -17,6 +17,7 @@
 #include "base/log.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
+#include "support/log_capture.hpp"
 #include "support/real_time.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_certs.hpp"
@@ -137,7 +138,7 @@ class Checker : public ::testing::Test {
   ScopedEnv secrets_{"APP_SECRETS_JSON", std::nullopt};
   std::optional<ScopedEnv> source_;
   std::optional<FakeService> fake_;
-  log::ScopedCapture capture_;
+  test_support::ScopedCapture capture_;
   async::ManualClock clock_;
   asio::io_context io_;
   std::optional<UpdateChecker> checker_;

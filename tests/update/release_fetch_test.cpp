@@ -10,6 +10,7 @@
 
 #include "base/async/task.hpp"
 #include "base/log.hpp"
+#include "support/log_capture.hpp"
 #include "support/real_time.hpp"
 #include "support/test_certs.hpp"
 #include "update/install_layout.hpp"
@@ -211,7 +212,7 @@ TEST_F(ReleaseFetch, ARedirectFromHttpsToHttpIsRefusedBeforeTheSecondServerSeesA
 }
 
 TEST_F(ReleaseFetch, CredentialsInAMirrorGoToItsHostAloneAndAreNeverShown) {
-  log::ScopedCapture capture;
+  test_support::ScopedCapture capture;
   auto second =
       tls_fake(Json::array({Json{{"path", "/elsewhere/latest.json"}, {"body", kReleaseJson}}}));
   auto first = tls_fake(Json::array({
