@@ -309,38 +309,4 @@ std::shared_ptr<Sink> stderr_sink(bool colour) {
   return std::make_shared<StderrSink>(colour);
 }
 
-void CaptureSink::write(const Record& record) {
-  std::lock_guard lock(mutex_);
-  records_.push_back(record);
-}
-
-std::vector<Record> CaptureSink::records() const {
-  std::lock_guard lock(mutex_);
-  return records_;
-}
-
-std::vector<Record> CaptureSink::find(Level level, std::string_view target,
-                                      std::string_view message) const {
-  std::lock_guard lock(mutex_);
-  std::vector<Record> out;
-  for (const auto& r : records_)
-    if (r.level == level && r.target == target && r.message == message) out.push_back(r);
-  return out;
-}
-
-void CaptureSink::clear() {
-  std::lock_guard lock(mutex_);
-  records_.clear();
-}
-
-ScopedCapture::ScopedCapture(std::string_view filter) : sink_(std::make_shared<CaptureSink>()) {
-  if (auto f = Filter::parse(filter)) set_filter(*f);
-  add_sink(sink_);
-}
-
-ScopedCapture::~ScopedCapture() {
-  remove_sink(sink_);
-  set_filter(Filter::info());
-}
-
 }  // namespace tessild::log

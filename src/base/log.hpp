@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -147,36 +146,5 @@ inline void trace(std::string_view t, std::string m, Fields f = {}) {
 
 // Writes formatted lines to standard error through spdlog.
 std::shared_ptr<Sink> stderr_sink(bool colour = false);
-
-// Keeps every record; for tests.
-class CaptureSink : public Sink {
- public:
-  void write(const Record& record) override;
-  std::vector<Record> records() const;
-  // Records matching level, target and message exactly.
-  std::vector<Record> find(Level level, std::string_view target, std::string_view message) const;
-  void clear();
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<Record> records_;
-};
-
-// Installs a capture sink with a filter letting everything through, and
-// removes it again on destruction; for tests.
-class ScopedCapture {
- public:
-  explicit ScopedCapture(std::string_view filter = "trace");
-  ~ScopedCapture();
-  ScopedCapture(const ScopedCapture&) = delete;
-  ScopedCapture& operator=(const ScopedCapture&) = delete;
-  CaptureSink& sink() { return *sink_; }
-  std::vector<Record> find(Level level, std::string_view target, std::string_view message) const {
-    return sink_->find(level, target, message);
-  }
-
- private:
-  std::shared_ptr<CaptureSink> sink_;
-};
 
 }  // namespace tessild::log

@@ -28,24 +28,6 @@ bool starts_with(const std::vector<std::string>& parts, const std::vector<std::s
   return parts.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), parts.begin());
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | cp >> 6);
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | cp >> 12);
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | cp >> 18);
-    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Splits a document into items without interpreting values beyond their
 // extent. The text has passed toml++ already; a failure here means a
 // layout this parser does not know.
@@ -229,11 +211,11 @@ class Parser {
           break;
         case 'u':
           if (!hex(4, cp)) return false;
-          append_utf8(out, cp);
+          text::append_utf8(out, cp);
           break;
         case 'U':
           if (!hex(8, cp)) return false;
-          append_utf8(out, cp);
+          text::append_utf8(out, cp);
           break;
         default:
           return false;

@@ -93,10 +93,7 @@ IdentityResult parse_user_identity_str(std::string_view text);
 IdentityResult parse_principal_id_string(std::string text);
 IdentityResult parse_principal_id(std::string_view text);
 
-// Identities are always owned; these stay for callers that ask for it.
-inline PrincipalId principal_id_into_owned(PrincipalId id) {
-  return id;
-}
+// Identities are always owned; this stays for callers that ask for it.
 inline PrincipalId identity_to_owned(PrincipalId id) {
   return id;
 }

@@ -19,6 +19,7 @@
 #include "base/async/task.hpp"
 #include "base/log.hpp"
 #include "platform/process.hpp"
+#include "support/log_capture.hpp"
 #include "support/sdk_agent.hpp"
 
 namespace tessild::agent {
@@ -103,7 +104,7 @@ struct Probe {
 // standard-error read; that is no failure to report.
 TEST(ModelProbe, EndingTheAgentLogsNoWarning) {
   Probe p;
-  log::ScopedCapture capture;
+  test_support::ScopedCapture capture;
   asio::io_context io;
   testing::run_body(
       io, model_probe_task(p.launch({"answer", "initialize", INITIALIZED, "answer", "session/new",
@@ -257,7 +258,7 @@ TEST(ModelProbe, TwoRequestsStartTwoAgentsAndGiveTwoResponses) {
 }
 
 TEST(ModelProbe, ClosedQueueDropsTheResponseSilently) {
-  log::ScopedCapture capture;
+  test_support::ScopedCapture capture;
   Probe p;
   p.responses->closed = true;
   p.run(p.launch(

@@ -17,6 +17,7 @@
 #include "agent/support.hpp"
 #include "base/async/task.hpp"
 #include "base/log.hpp"
+#include "support/log_capture.hpp"
 
 namespace tessild::agent {
 namespace {
@@ -44,12 +45,12 @@ std::string data_of(const RunResult& r) {
   return *r.error().data_text();
 }
 
-std::size_t records(const log::ScopedCapture& capture, std::string_view message) {
+std::size_t records(const test_support::ScopedCapture& capture, std::string_view message) {
   return capture.find(log::Level::Debug, PROTOCOL_RUN_TARGET, message).size();
 }
 
 TEST(ProtocolRun, ProgramThatCannotStartFailsAtOnce) {
-  log::ScopedCapture capture;
+  test_support::ScopedCapture capture;
   asio::io_context io;
   auto [client, transport] = acp::make_connection();
   auto result =
@@ -61,7 +62,7 @@ TEST(ProtocolRun, ProgramThatCannotStartFailsAtOnce) {
 }
 
 TEST(ProtocolRun, AgentLingeringAfterTheConversationIsTerminatedAfterTheGrace) {
-  log::ScopedCapture capture;
+  test_support::ScopedCapture capture;
   testing::TempDir dir;
   asio::io_context io;
   auto [client, transport] = acp::make_connection();
@@ -116,7 +117,7 @@ TEST(ProtocolRun, FailedExitReportsItsStatusWithTheStderrTail) {
 }
 
 TEST(ProtocolRun, CleanEndOfBothSidesSucceedsWithoutRecords) {
-  log::ScopedCapture capture;
+  test_support::ScopedCapture capture;
   asio::io_context io;
   auto [client, transport] = acp::make_connection();
   { auto closed = std::move(client); }
@@ -129,7 +130,7 @@ TEST(ProtocolRun, CleanEndOfBothSidesSucceedsWithoutRecords) {
 }
 
 TEST(ProtocolRun, CleanExitWithTheConversationStillOpenStopsItAfterTheGrace) {
-  log::ScopedCapture capture;
+  test_support::ScopedCapture capture;
   testing::TempDir dir;
   asio::io_context io;
   auto [client, transport] = acp::make_connection();
@@ -182,7 +183,7 @@ TEST(ProtocolRun, EveryDescendantOfTheAgentEndsWithTheRun) {
 }
 
 TEST(ProtocolRun, WriteThatCannotDrainAfterStdoutClosedTimesOut) {
-  log::ScopedCapture capture;
+  test_support::ScopedCapture capture;
   asio::io_context io;
   Clock::duration took{};
   std::expected<json::Value, acp::Error> answer;

@@ -17,6 +17,7 @@
 #include "agent/support.hpp"
 #include "base/async/select.hpp"
 #include "base/log.hpp"
+#include "support/log_capture.hpp"
 
 namespace tessild::agent {
 namespace {
@@ -131,7 +132,7 @@ TEST_F(RunningProcessTest, ALineOverTheCapIsDroppedAndFramingGoesOn) {
       {{"out", "ok\\n", "outfill", "100000"}, {"ok"}, 1},
   };
   for (const auto& c : cases) {
-    log::ScopedCapture capture;
+    test_support::ScopedCapture capture;
     auto p = start(c.actions, nullptr, RunningLimits{.stdout_line_bytes = 8});
     EXPECT_EQ(all_lines(p), c.lines) << c.actions[1];
     EXPECT_EQ(capture

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
+#include "support/log_capture.hpp"
 
 namespace tessild::agent {
 namespace {
@@ -26,7 +27,7 @@ TEST(FrameStdoutLine, LineEndsAndEmptyLines) {
 }
 
 TEST(FrameStdoutLine, DropsNonUtf8WithAWarning) {
-  log::ScopedCapture capture;
+  test_support::ScopedCapture capture;
   EXPECT_EQ(frame_stdout_line("ab\xff\n"), std::nullopt);
   auto records = capture.find(log::Level::Warn, "tessild::outbound::acp_process::running",
                               "dropping a non-UTF-8 line from the agent");

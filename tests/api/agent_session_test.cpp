@@ -11,6 +11,7 @@
 #include "base/async/task.hpp"
 #include "base/log.hpp"
 #include "support.hpp"
+#include "support/log_capture.hpp"
 
 namespace tessild::api {
 namespace {
@@ -345,7 +346,7 @@ TEST_F(AgentSession, AConflictOnTheActionIsARefusedAnswer) {
 }
 
 TEST_F(AgentSession, RefusedCredentialsAreLoggedOncePerAnswer) {
-  log::ScopedCapture capture;
+  test_support::ScopedCapture capture;
   auto fake = start_fake(Json::array({session_rule(401, "token revoked"),
                                       Json{{"prefix", "/api/agent-sessions/"}, {"status", 403}}}));
   auto result = create(client_for(fake), thread_request());

@@ -10,6 +10,7 @@
 #include "base/log.hpp"
 #include "records/trigger_fixtures.hpp"
 #include "support.hpp"
+#include "support/log_capture.hpp"
 
 namespace tessild::api::stream {
 namespace {
@@ -308,7 +309,7 @@ TEST_F(EventStream, ARefusedStreamLogsOneErrorInItsSpan) {
        2, "the service answered 401 Unauthorized to open the event stream: bad token"},
   };
   for (const auto& c : cases) {
-    log::ScopedCapture capture;
+    test_support::ScopedCapture capture;
     auto fake = start_fake(c.rules);
     auto client = client_for(fake);
     auto filters = build_stream_filters({});
@@ -336,7 +337,7 @@ TEST_F(EventStream, AnEmptyStreamEndsAtOnce) {
 }
 
 TEST_F(EventStream, UndecodableEventsAreSkippedWithinOneCall) {
-  log::ScopedCapture capture;
+  test_support::ScopedCapture capture;
   auto fake = start_fake(Json::array(
       {harness_rule(),
        stream_rule({{"events",

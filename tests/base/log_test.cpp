@@ -1,9 +1,12 @@
 #include "base/log.hpp"
+#include "support/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
 namespace tessild::log {
 namespace {
+
+using test_support::ScopedCapture;
 
 TEST(LogFilter, DirectivesMatchTargetPrefixesMostSpecificFirst) {
   auto f = Filter::parse("warn,tessild::daemon=debug,tessild::daemon::x=error");

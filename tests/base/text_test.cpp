@@ -108,5 +108,48 @@ TEST(Text, QuotedFormsDifferOnlyWhereTheyAreMeantTo) {
   EXPECT_EQ(quoted("\xE2\x82!", debug), "\"\xEF\xBF\xBD!\"");
 }
 
+// Bytes that start no valid sequence, in each caller's form: the daemon's
+// and json's keep them, update's and the checker's write one U+FFFD per
+// maximal invalid run (as utf8_lossy), the config messages write each byte
+// as \x{hh}. Overlong forms, surrogates and leads past U+10FFFF count as
+// invalid in every form.
+TEST(Text, QuotedFormsOnInvalidBytes) {
+  using Invalid = Quoting::Invalid;
+  const Quoting debug{.nul_as_zero = true, .invalid = Invalid::Replaced};
+  const Quoting serde{.c1 = false};
+  const Quoting bare_hex{.marks = false, .invalid = Invalid::Hex};
+  const Quoting json{.marks = false, .json_escapes = true, .invalid = Invalid::Replaced};
+  const std::string R = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in, plain, debug, serde, json, bare_hex;
+  };
+  const Case cases[] = {
+      // An overlong NUL.
+      {"\xC0\x80", "\"\xC0\x80\"", "\"" + R + R + "\"", "\"\xC0\x80\"", R + R, "\\x{c0}\\x{80}"},
+      // An encoded surrogate.
+      {"\xED\xA0\x80", "\"\xED\xA0\x80\"", "\"" + R + R + R + "\"", "\"\xED\xA0\x80\"", R + R + R,
+       "\\x{ed}\\x{a0}\\x{80}"},
+      // Sequences cut short: one replacement each.
+      {"\xE2\x82", "\"\xE2\x82\"", "\"" + R + "\"", "\"\xE2\x82\"", R, "\\x{e2}\\x{82}"},
+      {"\xF0\x9F\x98", "\"\xF0\x9F\x98\"", "\"" + R + "\"", "\"\xF0\x9F\x98\"", R,
+       "\\x{f0}\\x{9f}\\x{98}"},
+      // Lone continuation bytes.
+      {"\x80\xBF", "\"\x80\xBF\"", "\"" + R + R + "\"", "\"\x80\xBF\"", R + R, "\\x{80}\\x{bf}"},
+      // A lead byte past U+10FFFF.
+      {"\xF5\x80\x80\x80", "\"\xF5\x80\x80\x80\"", "\"" + R + R + R + R + "\"",
+       "\"\xF5\x80\x80\x80\"", R + R + R + R, "\\x{f5}\\x{80}\\x{80}\\x{80}"},
+      // The last C1 control and the first character after C1.
+      {"\xC2\x9F\xC2\xA0", "\"\\u{9f}\xC2\xA0\"", "\"\\u{9f}\xC2\xA0\"", "\"\xC2\x9F\xC2\xA0\"",
+       "\\u009f\xC2\xA0", "\\u{9f}\xC2\xA0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::quoted(c.in), c.plain) << c.in;
+    EXPECT_EQ(text::quoted(c.in, debug), c.debug) << c.in;
+    EXPECT_EQ(text::quoted(c.in, serde), c.serde) << c.in;
+    EXPECT_EQ(text::quoted(c.in, json), c.json) << c.in;
+    EXPECT_EQ(text::quoted(c.in, bare_hex), c.bare_hex) << c.in;
+  }
+}
+
 }  // namespace
 }  // namespace tessild::text

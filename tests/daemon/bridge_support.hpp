@@ -16,6 +16,7 @@
 #include "base/async/clock.hpp"
 #include "base/async/queue.hpp"
 #include "daemon/harness_bridge.hpp"
+#include "support/real_time.hpp"
 
 namespace tessild::daemon::testing {
 
@@ -86,13 +87,7 @@ inline runtime::ConnectOutcome failed(std::string text = "Connection refused") {
 // limit.
 inline bool run_until(boost::asio::io_context& io, const std::function<bool()>& done,
                       std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    if (io.stopped()) io.restart();
-    io.run_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  return test_support::run_until(io, done, limit);
 }
 
 }  // namespace tessild::daemon::testing

@@ -16,6 +16,7 @@
 #include "base/async/task.hpp"
 #include "base/log.hpp"
 #include "scripted_source.hpp"
+#include "support/log_capture.hpp"
 
 namespace tessild::daemon {
 namespace {
@@ -128,7 +129,7 @@ class StreamTask : public ::testing::Test {
         asio::detached);
   }
 
-  log::ScopedCapture capture_;
+  test_support::ScopedCapture capture_;
   asio::io_context io_;
   async::ManualClock clock_;
   async::CancellationToken token_;

@@ -10,6 +10,7 @@
 #include "daemon/line_relay.hpp"
 #include "daemon/prompt_tracker.hpp"
 #include "daemon/support.hpp"
+#include "support/log_capture.hpp"
 
 namespace tessild::daemon {
 namespace {
@@ -71,7 +72,7 @@ class BridgeSchedule : public ::testing::Test {
   std::shared_ptr<PromptTracker> tracker = std::make_shared<PromptTracker>();
   std::optional<ScriptedGateway> gateway;
   std::optional<RuntimeHandle> handle;
-  log::ScopedCapture capture;
+  test_support::ScopedCapture capture;
 };
 
 TEST_F(BridgeSchedule, FailuresBackOffToThirtySeconds) {

@@ -12,6 +12,7 @@
 #include "daemon/line_relay.hpp"
 #include "daemon/prompt_tracker.hpp"
 #include "daemon/support.hpp"
+#include "support/log_capture.hpp"
 
 namespace tessild::daemon {
 namespace {
@@ -91,7 +92,7 @@ class BridgeRun : public ::testing::Test {
     io.run_for(50ms);
   }
 
-  log::ScopedCapture capture;
+  test_support::ScopedCapture capture;
   asio::io_context io;
   testing::TempDir dir;
   std::string token = "tok-SECRET";

@@ -7,6 +7,7 @@
 #include "base/log.hpp"
 #include "daemon/support.hpp"
 #include "json/reader.hpp"
+#include "support/log_capture.hpp"
 
 namespace tessild::daemon {
 namespace {
@@ -49,7 +50,7 @@ TEST(AnnotateOutgoingRequest, LeavesOtherMessagesAlone) {
 TEST(EncodeAcpLine, WritesTheMessageCompactlyOrRefusesBadText) {
   EXPECT_EQ(encode_acp_line(message(R"({ "id" : 1 , "jsonrpc":"2.0", "method":"m"})")),
             R"({"jsonrpc":"2.0","id":1,"method":"m","params":null})");
-  log::ScopedCapture capture;
+  test_support::ScopedCapture capture;
   acp::Notification bad{"m", json::Value::object({{"t", std::string("\xff")}})};
   EXPECT_EQ(encode_acp_line(bad), std::nullopt);
   auto warns = capture.find(log::Level::Warn, HARNESS_TARGET, "could not encode an ACP message");
@@ -74,7 +75,7 @@ TEST(RelayAgentLine, QueuesMessagesRewrittenAndDropsTheRest) {
       {R"({"jsonrpc":"2.0","method":"m"} x)", std::nullopt},
   };
   for (const auto& c : cases) {
-    log::ScopedCapture capture;
+    test_support::ScopedCapture capture;
     auto [out, link] = async::make_queue<runtime::FromRuntimeMessage>();
     agent::SessionContextTracker sessions;
     EXPECT_FALSE(relay_agent_line(c.line, out, sessions)) << c.line;
@@ -154,7 +155,7 @@ class RelayWithAgent : public ::testing::Test {
 };
 
 TEST_F(RelayWithAgent, NoteGoesIntoASessionsFirstPromptOnly) {
-  log::ScopedCapture capture;
+  test_support::ScopedCapture capture;
   auto record = (dir.path / "stdin").string();
   auto p = start({"record", record, "answer", "session/new", R"({"sessionId":"s1"})", "answer",
                   "session/prompt", "{}", "answer", "session/prompt", "{}"});
@@ -193,7 +194,7 @@ TEST_F(RelayWithAgent, NoteGoesIntoASessionsFirstPromptOnly) {
 }
 
 TEST_F(RelayWithAgent, DroppedLinesWereTracedFirst) {
-  log::ScopedCapture capture;
+  test_support::ScopedCapture capture;
   auto p = start({"out", "hello\\n{\"jsonrpc\":\"2.0\",\"method\":\"m\"}\\n"});
   relay(p, 1);
   EXPECT_EQ(sent, std::vector<std::string>{
@@ -213,7 +214,7 @@ TEST_F(RelayWithAgent, DroppedLinesWereTracedFirst) {
 }
 
 TEST_F(RelayWithAgent, SecretsReachTheAgentButNoRecord) {
-  log::ScopedCapture capture;
+  test_support::ScopedCapture capture;
   auto record = (dir.path / "stdin").string();
   auto p = start({"record", record, "answer", "session/new", R"({"sessionId":"s1"})"});
   to_agent(

@@ -16,6 +16,7 @@
 #include "base/log.hpp"
 #include "daemon/event_stream.hpp"
 #include "service_fixtures.hpp"
+#include "support/log_capture.hpp"
 
 namespace tessild::daemon {
 namespace {
@@ -86,7 +87,7 @@ class Presence : public ::testing::Test {
     return capture_.find(level, DAEMON_LOG_TARGET, message).size();
   }
 
-  log::ScopedCapture capture_;
+  test_support::ScopedCapture capture_;
   asio::io_context io_;
   async::ManualClock clock_;
   async::Clock::time_point start_;

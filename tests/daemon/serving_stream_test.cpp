@@ -17,6 +17,7 @@
 #include "daemon/trigger_handle.hpp"
 #include "service_fixtures.hpp"
 #include "support.hpp"
+#include "support/log_capture.hpp"
 
 namespace tessild::daemon {
 namespace {
@@ -127,7 +128,7 @@ class ServingStream : public ::testing::Test {
     fake_->command(std::move(command));
   }
 
-  log::ScopedCapture capture_;
+  test_support::ScopedCapture capture_;
   asio::io_context io_;
   async::ManualClock clock_;
   std::optional<FakeService> fake_;

@@ -20,6 +20,7 @@
 #include "fakes/process_probe.hpp"
 #include "service_fixtures.hpp"
 #include "support.hpp"
+#include "support/log_capture.hpp"
 
 namespace tessild::daemon {
 namespace {
@@ -87,7 +88,7 @@ class Serving : public ::testing::Test {
     return out;
   }
 
-  log::ScopedCapture capture_;
+  test_support::ScopedCapture capture_;
   asio::io_context io_;
   testing::TempDir dir_;
   std::filesystem::path workspace_ = dir_.path / "work\xff";

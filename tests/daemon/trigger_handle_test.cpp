@@ -21,6 +21,7 @@
 #include "daemon/session_id.hpp"
 #include "daemon/trigger_handle.hpp"
 #include "support/fake_service.hpp"
+#include "support/log_capture.hpp"
 #include "trigger_fixtures.hpp"
 
 namespace tessild::daemon {
@@ -163,7 +164,7 @@ class Handling : public ::testing::Test {
     }
   }
 
-  log::ScopedCapture capture_{
+  test_support::ScopedCapture capture_{
       "tessild::trigger=trace,tessild::dispatch=trace,tessild::outbound=trace"};
   asio::io_context io_;
   async::ManualClock clock_;

@@ -6,15 +6,15 @@
 #include <fstream>
 #include <string>
 
-#include "api/support.hpp"
 #include "http/client.hpp"
 #include "support/gzip_bomb.hpp"
+#include "support/real_time.hpp"
 #include "support/zip_archive.hpp"
 
 namespace tessild::http {
 namespace {
 
-using namespace api::testing;
+using namespace test_support;
 namespace asio = boost::asio;
 
 constexpr std::size_t kZeros = std::size_t{256} << 20;

@@ -5,15 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include "api/support.hpp"
 #include "base/async/clock.hpp"
 #include "base/async/task.hpp"
 #include "http/client.hpp"
+#include "support/real_time.hpp"
 
 namespace tessild::http {
 namespace {
 
-using namespace api::testing;
+using namespace test_support;
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 

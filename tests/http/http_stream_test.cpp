@@ -1,15 +1,15 @@
 // Answer bodies read as a stream of chunks.
 #include <gtest/gtest.h>
 
-#include "api/support.hpp"
 #include "base/async/cancel.hpp"
 #include "base/async/select.hpp"
 #include "http/client.hpp"
+#include "support/real_time.hpp"
 
 namespace tessild::http {
 namespace {
 
-using namespace api::testing;
+using namespace test_support;
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 

@@ -3,14 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include "api/support.hpp"
 #include "http/client.hpp"
+#include "support/real_time.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_certs.hpp"
 
 namespace tessild::http {
 namespace {
 
-using namespace api::testing;
+using namespace test_support;
 namespace asio = boost::asio;
 
 class HttpTls : public ::testing::Test {

@@ -8,6 +8,7 @@
 
 #include "base/async_support.hpp"
 #include "base/log.hpp"
+#include "support/log_capture.hpp"
 
 namespace tessild::runtime {
 namespace {
@@ -82,7 +83,7 @@ TEST(RuntimeChannel, OutboundPumpSendsInOrderAndEndsWithTheQueue) {
 }
 
 TEST(RuntimeChannel, ARefusingPortEndsTheOutboundPumpSilently) {
-  log::ScopedCapture capture;
+  test_support::ScopedCapture capture;
   VirtualTime vt;
   vt.run([&]() -> awaitable<void> {
     auto seen = std::make_shared<RecordingPort::Seen>();

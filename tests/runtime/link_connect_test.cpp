@@ -26,13 +26,14 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
-#include "api/support.hpp"
 #include "base/async/oneshot.hpp"
 #include "base/async/select.hpp"
 #include "base/async/task.hpp"
 #include "platform/socket_options.hpp"
 #include "runtime/link.hpp"
 #include "runtime/roots.hpp"
+#include "support/real_time.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_certs.hpp"
 
@@ -42,14 +43,14 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
-using api::testing::FakeService;
-using api::testing::Json;
-using api::testing::run;
-using api::testing::run_until;
-using api::testing::ScopedEnv;
-using api::testing::start_fake;
 using asio::awaitable;
 using asio::ip::tcp;
+using test_support::FakeService;
+using test_support::Json;
+using test_support::run;
+using test_support::run_until;
+using test_support::ScopedEnv;
+using test_support::start_fake;
 using namespace std::chrono_literals;
 
 // Listens on 127.0.0.1 and keeps every connection it accepts, with what it

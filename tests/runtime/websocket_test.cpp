@@ -21,6 +21,7 @@
 #include "base/log.hpp"
 #include "runtime/gateway.hpp"
 #include "runtime/keepalive.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_certs.hpp"
 
@@ -63,7 +64,7 @@ void expect_ping(const std::optional<Frame>& f) {
 // at the gateway, a message on `incoming`), never for time to pass.
 class WebSocketTransport : public ::testing::Test {
  protected:
-  log::ScopedCapture capture;
+  test_support::ScopedCapture capture;
   async::ManualClock clock;
   asio::io_context ctx;
 

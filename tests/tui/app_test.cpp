@@ -11,6 +11,7 @@
 #include "config/load.hpp"
 #include "config/token_form.hpp"
 #include "support/fake_service.hpp"
+#include "support/log_capture.hpp"
 #include "support/scoped_env.hpp"
 #include "tui/actions.hpp"
 #include "tui/app_support.hpp"
@@ -168,7 +169,7 @@ TEST(SaveAndApplyConfig, PairedRestartsTheCore) {
   App app = f.make();
   EXPECT_TRUE(f.run(restart_app_serving(app)));
   ASSERT_TRUE(app.daemon());
-  log::ScopedCapture capture("info");
+  test_support::ScopedCapture capture("info");
   std::filesystem::create_directories(f.dir / "other");
   ASSERT_EQ(set_form_field(app.form, SettingsRow::Workspace, (f.dir / "other").string()),
             std::nullopt);

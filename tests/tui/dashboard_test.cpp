@@ -13,6 +13,7 @@
 #include "base/log.hpp"
 #include "config/token_form.hpp"
 #include "support/fake_service.hpp"
+#include "support/log_capture.hpp"
 #include "tui/actions.hpp"
 #include "tui/app_support.hpp"
 
@@ -156,7 +157,7 @@ TEST(RefreshDashboard, AFailureKeepsTheOldDashboardAndReportsOncePerSpell) {
                                    rule("/s/harnesses/me", 503, "busy")}));
   Paired f(service);
   App app = f.make();
-  log::ScopedCapture capture;
+  test_support::ScopedCapture capture;
   f.run_void(refresh_dashboard(app));
   const Dashboard good = app.dashboard;
   const auto good_at = app.last_refresh;
@@ -239,7 +240,7 @@ TEST(RefreshDashboard, ABodyAboveTheLimitIsRefused) {
   auto service = fake(Json::array({{{"path", "/s/harnesses/me"}, {"fill", 9 << 20}}}));
   Paired f(service);
   App app = f.make();
-  log::ScopedCapture capture;
+  test_support::ScopedCapture capture;
   f.run_void(refresh_dashboard(app));
   EXPECT_EQ(app.status,
             "refresh failed: could not read the service's answer to identify the harness: the "
@@ -310,7 +311,7 @@ TEST(RefreshDashboard, TheTokenReachesNeitherTheStatusNorTheLog) {
   // A refused connection, and a token that is no valid header value.
   const Case cases[] = {{refused, token()}, {service.url("/s"), token() + "\\u0001x"}};
   for (const auto& c : cases) {
-    log::ScopedCapture capture;
+    test_support::ScopedCapture capture;
     AppFixture f(ConfigText{.storage_url = c.url, .token = c.toml_token});
     App app = f.make();
     ASSERT_TRUE(app.credentials()) << c.toml_token;

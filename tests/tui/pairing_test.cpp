@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
+#include "support/log_capture.hpp"
 #include "tui/actions.hpp"
 #include "tui/app_support.hpp"
 #include "tui/dashboard.hpp"
@@ -386,7 +387,7 @@ TEST_F(PairingTest, APollThatNeverAnswersIsGivenUpAfterThirtySecondsAndEscForget
 // The status line carries the report's causes, and the Logs tab the whole
 // report at WARN.
 TEST_F(PairingTest, AFailureShowsItsCausesAndIsLogged) {
-  log::ScopedCapture capture;
+  test_support::ScopedCapture capture;
   auto service = fake_service(Json::array({start_rule(), rule("POST", CLAIM, 200, "{}")}));
   App app = make(service);
   start(app);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
+#include "support/log_capture.hpp"
 #include "support/zip_archive.hpp"
 #include "tui/actions.hpp"
 #include "tui/app_support.hpp"
@@ -100,7 +101,7 @@ TEST_F(RemovalTest, ARefusalKeepsTheMachinePairedAndServing) {
   auto service = fake_service(Json::array({rule("DELETE", "/s/harnesses/me", 500, "try later")}));
   App app = make(service);
   std::ofstream(webhook) << "{}";
-  log::ScopedCapture capture;
+  test_support::ScopedCapture capture;
   d_then_y(app);
   // The Logs tab has it too, at WARN.
   const std::string refused =
@@ -128,7 +129,7 @@ TEST_F(RemovalTest, ARefusalShowsItsBodyEscapedAndCut) {
                                             {"status", 500},
                                             {"body_b64", test_support::base64(body)}}}));
   App app = make(service);
-  log::ScopedCapture capture;
+  test_support::ScopedCapture capture;
   d_then_y(app);
   ASSERT_TRUE(app.status);
   const std::string head =
@@ -162,7 +163,7 @@ TEST_F(RemovalTest, CredentialsThatCannotBeClearedStayInMemoryWithTheCoreStopped
 // is Idle at once with the request shown under way, d does nothing more,
 // and after the limit the machine is still paired and serving.
 TEST_F(RemovalTest, ARemovalThatNeverAnswersIsUnderWayThenGivenUpStillPaired) {
-  log::ScopedCapture capture;
+  test_support::ScopedCapture capture;
   auto service = fake_service(
       Json::array({{{"method", "DELETE"}, {"path", "/s/harnesses/me"}, {"action", "hang"}}}));
   write_service_config(f, service, true);

@@ -14,10 +14,12 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "api/support.hpp"
 #include "base/log.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
+#include "support/log_capture.hpp"
+#include "support/real_time.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_certs.hpp"
 #include "update/install_layout.hpp"
 #include "update/release_version.hpp"
@@ -31,11 +33,11 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using api::testing::FakeService;
-using api::testing::Json;
-using api::testing::run_until;
-using api::testing::ScopedEnv;
-using api::testing::start_fake;
+using test_support::FakeService;
+using test_support::Json;
+using test_support::run_until;
+using test_support::ScopedEnv;
+using test_support::start_fake;
 using testing::make_zip;
 using testing::read_file;
 using testing::script;
@@ -73,7 +75,7 @@ class Checker : public ::testing::Test {
   FakeService& serve(Json rules) {
     fake_.reset();
     fake_.emplace(test_support::FAKE_SERVICE_PROGRAM,
-                  api::testing::FakeServiceOptions{.scenario = Json{{"rules", std::move(rules)}}});
+                  test_support::FakeServiceOptions{.scenario = Json{{"rules", std::move(rules)}}});
     source_.emplace("TESSILD_UPDATE_SOURCE", fake_->url("/m"));
     return *fake_;
   }
@@ -136,7 +138,7 @@ class Checker : public ::testing::Test {
   ScopedEnv secrets_{"APP_SECRETS_JSON", std::nullopt};
   std::optional<ScopedEnv> source_;
   std::optional<FakeService> fake_;
-  log::ScopedCapture capture_;
+  test_support::ScopedCapture capture_;
   async::ManualClock clock_;
   asio::io_context io_;
   std::optional<UpdateChecker> checker_;
@@ -500,7 +502,7 @@ TEST_F(Checker, GitHubWithoutACompanionHasNoAssetEveryCycle) {
       {"assets", Json::array({Json{{"name", name}, {"browser_download_url", "https://x/a"}}})}};
   fake_.emplace(
       test_support::FAKE_SERVICE_PROGRAM,
-      api::testing::FakeServiceOptions{
+      test_support::FakeServiceOptions{
           .scenario = Json{{"rules", Json::array({Json{
                                          {"path", "/repos/" + std::string(release_repository()) +
                                                       "/releases/latest"},

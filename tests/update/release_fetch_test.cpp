@@ -8,9 +8,10 @@
 
 #include <boost/asio/detached.hpp>
 
-#include "api/support.hpp"
 #include "base/async/task.hpp"
 #include "base/log.hpp"
+#include "support/log_capture.hpp"
+#include "support/real_time.hpp"
 #include "support/test_certs.hpp"
 #include "update/install_layout.hpp"
 #include "update/release_source.hpp"
@@ -20,12 +21,12 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using api::testing::FakeService;
-using api::testing::FakeServiceOptions;
-using api::testing::Json;
-using api::testing::run;
-using api::testing::run_until;
-using api::testing::start_fake;
+using test_support::FakeService;
+using test_support::FakeServiceOptions;
+using test_support::Json;
+using test_support::run;
+using test_support::run_until;
+using test_support::start_fake;
 
 const std::string kReleaseJson =
     R"({"tag_name":"v2026.12.1","assets":[{"name":"a.zip","browser_download_url":"https://dl/a"}]})";
@@ -211,7 +212,7 @@ TEST_F(ReleaseFetch, ARedirectFromHttpsToHttpIsRefusedBeforeTheSecondServerSeesA
 }
 
 TEST_F(ReleaseFetch, CredentialsInAMirrorGoToItsHostAloneAndAreNeverShown) {
-  log::ScopedCapture capture;
+  test_support::ScopedCapture capture;
   auto second =
       tls_fake(Json::array({Json{{"path", "/elsewhere/latest.json"}, {"body", kReleaseJson}}}));
   auto first = tls_fake(Json::array({

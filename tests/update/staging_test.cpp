@@ -16,9 +16,9 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "api/support.hpp"
 #include "base/async/clock.hpp"
 #include "platform/files.hpp"
+#include "support/real_time.hpp"
 #include "update/install_layout.hpp"
 #include "update/versions.hpp"
 #include "update/zip_fixture.hpp"
@@ -276,7 +276,7 @@ class SmokeTest : public ::testing::Test {
     return dir_ / "tessild-core";
   }
   std::expected<void, std::string> smoke(const fs::path& path) {
-    return api::testing::run(io_, smoke_test(path, async::real_clock()));
+    return test_support::run(io_, smoke_test(path, async::real_clock()));
   }
 
   asio::io_context io_;
@@ -311,19 +311,19 @@ TEST_F(SmokeTest, AHangingCoreTimesOutOnTheClockAndItsGroupIsKilled) {
   asio::co_spawn(
       io_, [&]() -> asio::awaitable<void> { result = co_await smoke_test(path, clock); },
       asio::detached);
-  ASSERT_TRUE(api::testing::run_until(io_, [&] {
+  ASSERT_TRUE(test_support::run_until(io_, [&] {
     return clock.sleepers() == 1 && fs::exists(dir_ / "pid") && fs::file_size(dir_ / "pid") > 0;
   }));
   clock.advance(9999ms);
   io_.poll();
   EXPECT_FALSE(result);
   clock.advance(1ms);
-  ASSERT_TRUE(api::testing::run_until(io_, [&] { return result.has_value(); }));
+  ASSERT_TRUE(test_support::run_until(io_, [&] { return result.has_value(); }));
   ASSERT_FALSE(*result);
   EXPECT_EQ(result->error(), "timed out");
   pid_t group = std::stoi(read_file(dir_ / "pid"));
   // The sleeping member may linger a moment as a zombie of init.
-  ASSERT_TRUE(api::testing::run_until(
+  ASSERT_TRUE(test_support::run_until(
       io_, [&] { return ::kill(-group, 0) != 0; }, 5s));
   EXPECT_EQ(errno, ESRCH);
 }

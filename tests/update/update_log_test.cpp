@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.hpp"
+#include "support/log_capture.hpp"
 #include "support/scoped_env.hpp"
 #include "update/install_layout.hpp"
 #include "update/run_program.hpp"
@@ -140,7 +141,7 @@ class UpdateLogFiles : public ::testing::Test {
   ScopedEnv secrets_{"APP_SECRETS_JSON", std::nullopt};
   ScopedEnv home_var_{"HOME", home_.path().string()};
   ScopedEnv profile_var_{"USERPROFILE", std::nullopt};
-  log::ScopedCapture capture_;
+  test_support::ScopedCapture capture_;
 };
 
 TEST_F(UpdateLogFiles, TheFirstRecordMakesThePrivateDirectoriesAndTheFile) {

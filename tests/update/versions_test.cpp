@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "support/log_capture.hpp"
 #include "update/install_layout.hpp"
 
 namespace tessild::update {
@@ -177,7 +178,7 @@ void check_failed_removal_is_logged() {
   root.file("versions/v2026.11.2/tessild-core");
   fs::permissions(root / "versions/v2026.11.1/locked",
                   fs::perms::owner_read | fs::perms::owner_exec);
-  log::ScopedCapture capture("debug");
+  test_support::ScopedCapture capture("debug");
 
   prune_old_versions(root / "versions", *parse_version_tag("v2026.12.1"));
 
@@ -195,7 +196,7 @@ TEST(PruneOldVersions, LogsAFailedRemovalAndGoesOn) {
 
 TEST(PruneOldVersions, MissingDirectoryIsQuiet) {
   TempDir root;
-  log::ScopedCapture capture("trace");
+  test_support::ScopedCapture capture("trace");
   prune_old_versions(root / "versions", ReleaseVersion{2026, 1, 1, 0});
   EXPECT_TRUE(capture.sink().records().empty());
 }
