@@ -18,6 +18,9 @@ endif()
 option(TESSILD_LINE_TABLES "Emit line tables only, not full debug information" OFF)
 if(TESSILD_LINE_TABLES)
   add_compile_options(-g1)
+  # Compressed in the programs, which spares a CI machine's disk; debuggers
+  # and the sanitizers' reports read them as they are.
+  add_link_options(-Wl,--compress-debug-sections=zlib)
 endif()
 
 # A unity batch includes each file like a header, so GCC flags its file-local types.
