@@ -37,17 +37,20 @@ Clock::time_point ManualClock::now() const {
 }
 
 asio::awaitable<void> ManualClock::sleep_until(time_point deadline) {
-  auto parked = std::make_shared<detail::Parked>(co_await asio::this_coro::executor);
+  auto parked = std::make_shared<detail::Parked>();
   std::multimap<time_point, std::weak_ptr<detail::Parked>>::iterator entry;
-  bool woken = co_await detail::park(mutex_, parked, [&] {
-    if (deadline <= now_) return false;
-    entry = sleepers_.emplace(deadline, parked);
-    return true;
-  });
-  if (woken) co_return;
   {
-    // Not woken, so the entry is still there.
     std::lock_guard lock(mutex_);
+    if (deadline <= now_)
+      detail::wake(*parked);
+    else
+      entry = sleepers_.emplace(deadline, parked);
+  }
+  co_await detail::park(parked);
+  {
+    // Looked at under the clock's lock: whoever wakes an entry erases it.
+    std::lock_guard lock(mutex_);
+    if (detail::is_woken(*parked)) co_return;
     sleepers_.erase(entry);
   }
   throw boost::system::system_error(asio::error::operation_aborted);

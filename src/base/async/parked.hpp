@@ -1,9 +1,12 @@
-// Internal: a coroutine parked on an idle timer until its owner wakes it.
+// Internal: a coroutine parked until its owner wakes it.
 //
-// Parking on an Asio timer, not on a handler we store ourselves, leaves the
-// pending wait to the io_context: a context that shuts down with parked
-// coroutines destroys them like any other pending operation. Owners keep
-// weak references, so a parked entry never outlives its coroutine.
+// The entry keeps the parked coroutine's completion handler, and a wake-up
+// posts it: no timer and no system call per wake-up. While it waits, the
+// entry is listed with its context, so a context that shuts down with
+// parked coroutines destroys them like any other pending operation. Its
+// work stays counted without the entry's help: co_spawn counts it for the
+// coroutine's whole life. Owners keep weak references, so a parked entry
+// never outlives its coroutine.
 #pragma once
 
 #include <functional>
@@ -12,28 +15,42 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 namespace tessild::async::detail {
 
+class ParkRegistry;
+
 struct Parked {
-  explicit Parked(const boost::asio::any_io_executor& ex)
-      : timer(ex, boost::asio::steady_timer::time_point::max()) {}
-  // Guards the timer and `woken` against owners on other threads: a select
+  Parked() = default;
+  Parked(const Parked&) = delete;
+  Parked& operator=(const Parked&) = delete;
+
+  // Guards everything below against owners on other threads: a select
   // parks one entry with several owners.
   std::mutex mutex;
-  boost::asio::steady_timer timer;
   bool woken = false;
+  // While parked: the coroutine, where it runs, and the context's list of
+  // entries.
+  std::move_only_function<void()> handler;
+  boost::asio::any_io_executor executor;
+  ParkRegistry* registry = nullptr;
+  // Belong to the registry's lock.
+  bool listed = false;
+  Parked* prev = nullptr;
+  Parked* next = nullptr;
 };
 
-// Call with the owner's mutex held; waking twice is harmless.
+// Waking twice is harmless; an entry woken before it parks resumes at once.
+// Owners call it with their own mutex held.
 void wake(Parked& parked);
 
-// Parks the calling coroutine on `parked`. With `mutex` held, `enlist`
-// either records the entry (true) or finds the condition already met
-// (false, the coroutine resumes at once). Returns true when woken, false
-// when the coroutine was cancelled first; the caller then drops its entry.
-boost::asio::awaitable<bool> park(std::mutex& mutex, const std::shared_ptr<Parked>& parked,
-                                  const std::function<bool()>& enlist);
+// Whether the entry was woken (a cancelled park may have been woken too).
+bool is_woken(Parked& parked);
+
+// Parks the calling coroutine on `parked` until it is woken or the
+// coroutine is cancelled (any cancellation type, as for a timer wait);
+// never throws for the cancellation. The owners list the entry before, so
+// a wake-up between listing and parking is kept.
+boost::asio::awaitable<void> park(const std::shared_ptr<Parked>& parked);
 
 }  // namespace tessild::async::detail
