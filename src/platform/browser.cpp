@@ -81,8 +81,7 @@ std::expected<void, std::string> open_in_browser(std::string_view url) {
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
       return std::unexpected(
-          fmt::format("lost track of {}: {}", OPENER,
-                      os_error_text(std::error_code(errno, std::generic_category()))));
+          fmt::format("lost track of {}: {}", OPENER, os_error_text(last_error())));
     }
   }
   ExitStatus ended = WIFSIGNALED(status) ? ExitStatus::signaled(WTERMSIG(status))

@@ -1,5 +1,7 @@
 #include "platform/exec_core.hpp"
 
+#include "platform/os_error.hpp"
+
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -51,10 +53,6 @@ class HeldSignals {
  private:
   sigset_t before_;
 };
-
-std::error_code last_error() {
-  return {errno, std::system_category()};
-}
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "fakes/websocket_opcode.hpp"
 #include "runtime/websocket.hpp"
 #include "support/fake_service.hpp"
 
@@ -23,14 +24,7 @@ namespace tessild::runtime::testing {
 
 using test_support::Json;
 
-enum Opcode : std::uint8_t {
-  CONTINUATION = 0x0,
-  TEXT = 0x1,
-  BINARY = 0x2,
-  CLOSE = 0x8,
-  PING = 0x9,
-  PONG = 0xA,
-};
+using enum ::fakes::Opcode;
 
 struct Frame {
   std::uint8_t opcode = 0;
