@@ -65,7 +65,7 @@ class ModelProbeResponses {
 };
 
 struct ModelProbeOptions {
-  async::Clock* clock = nullptr;  // the real clock when empty
+  async::Clock* clock = &async::real_clock();
   std::chrono::milliseconds limit = MODEL_PROBE_LIMIT;
   // The protocol run's grace periods; its clock is the probe's.
   std::chrono::milliseconds grace = std::chrono::seconds(1);

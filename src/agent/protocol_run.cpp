@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -18,6 +17,7 @@
 #include "base/text.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
+#include "platform/process_io.hpp"
 
 namespace tessild::agent {
 
@@ -29,10 +29,6 @@ namespace {
 
 constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t READ_BUFFER = 8192;
-
-async::Clock& clock_of(const ProtocolRunOptions& options) {
-  return options.clock ? *options.clock : async::real_clock();
-}
 
 acp::IoError io_error(const error_code& ec) {
   return {std::error_code(ec.value(), std::system_category()), ec.message()};
@@ -55,7 +51,7 @@ class StdinLineSink final : public acp::OutgoingLines {
       : pipe_(std::make_shared<Pipe>(executor, fd.release())),
         observer_(std::move(observer)),
         stdout_end_(std::move(stdout_end)),
-        clock_(&clock_of(options)),
+        clock_(options.clock),
         grace_(options.grace) {}
 
   asio::awaitable<std::expected<void, acp::IoError>> put(std::string line) override {
@@ -215,25 +211,10 @@ using ExitResult = std::expected<platform::ExitStatus, std::error_code>;
 // The child's exit; consumes nothing, so a lost race can be waited again.
 class ExitWaiter {
  public:
-  ExitWaiter(asio::any_io_executor executor, platform::ChildProcess child)
-      : child_(std::move(child)) {
-    if (auto fd = platform::duplicate_fd(child_.exit_fd())) watch_.emplace(executor, fd.release());
-  }
+  ExitWaiter(const asio::any_io_executor& executor, platform::ChildProcess child)
+      : child_(std::move(child)), watch_(std::in_place, executor, child_) {}
 
-  asio::awaitable<ExitResult> wait() {
-    for (;;) {
-      auto status = child_.try_wait();
-      if (!status) co_return std::unexpected(status.error());
-      if (*status) co_return **status;
-      if (watch_) {
-        auto [ec] = co_await watch_->async_wait(asio::posix::descriptor_base::wait_read, nothrow);
-        if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
-      } else {
-        asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(10));
-        co_await timer.async_wait(asio::use_awaitable);
-      }
-    }
-  }
+  asio::awaitable<ExitResult> wait() { return platform::wait_exit(child_, *watch_); }
 
   platform::ChildProcess& child() { return child_; }
 
@@ -245,7 +226,7 @@ class ExitWaiter {
 
  private:
   platform::ChildProcess child_;
-  std::optional<Pipe> watch_;
+  std::optional<platform::ExitWatch> watch_;
 };
 
 std::string wait_failure_text(const std::error_code& ec) {
@@ -264,7 +245,7 @@ asio::awaitable<std::expected<void, acp::Error>> report_agent_exit(
   }
   std::string tail;
   auto first = co_await async::select_biased(tail_in->receive_branch(),
-                                             clock_of(options).sleep_for(options.grace));
+                                             options.clock->sleep_for(options.grace));
   if (first.index() == 0) {
     if (auto text = std::get<0>(std::move(first))) tail = std::move(*text);
   } else {
@@ -319,7 +300,7 @@ asio::awaitable<std::expected<void, acp::Error>> run_agent_process(AgentProcessS
   auto spawned = spawn_agent_process(spec);
   if (!spawned) co_return std::unexpected(std::move(spawned.error()));
   auto executor = co_await asio::this_coro::executor;
-  auto& clock = clock_of(options);
+  auto& clock = *options.clock;
 
   auto [tail_out, tail_receiver] = async::make_oneshot<std::string>();
   std::optional<async::OneshotReceiver<std::string>> tail_in(std::move(tail_receiver));

@@ -3,53 +3,48 @@
 #include <array>
 #include <atomic>
 #include <cstring>
-#include <random>
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include "agent/stream_lines.hpp"
+#include "base/async/oneshot.hpp"
 #include "base/async/queue.hpp"
 #include "base/async/select.hpp"
 #include "base/async/watch.hpp"
+#include "base/random.hpp"
+#include "platform/process_io.hpp"
 
 namespace tessild::agent {
 
 namespace asio = boost::asio;
 using boost::system::error_code;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
 constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t READ_BUFFER = 64 << 10;
 constexpr std::size_t WRITE_BATCH = 64 << 10;
-// Channels without a bound: a slow consumer never stalls a reader.
-constexpr std::size_t UNBOUNDED = std::numeric_limits<std::size_t>::max();
-
-using LineChannel = asio::experimental::concurrent_channel<void(error_code, std::string)>;
 
 }  // namespace
 
 struct RunningAgentProcess::State {
-  explicit State(const asio::any_io_executor& executor)
+  State(const asio::any_io_executor& executor, const platform::ChildProcess& child,
+        async::Clock& run_clock)
       : strand(asio::make_strand(executor)),
         stdout_pipe(strand),
         stdin_pipe(strand),
         stderr_pipe(strand),
-        stdin_lines(strand, UNBOUNDED),
-        stderr_done(strand, 1) {}
+        exit_watch(strand, child),
+        clock(&run_clock) {}
 
   // The three tasks run here; the pipes are touched nowhere else.
   asio::strand<asio::any_io_executor> strand;
@@ -63,19 +58,26 @@ struct RunningAgentProcess::State {
       async::make_queue<std::string>();
   std::optional<async::Sender<std::string>> output{std::move(output_queue.first)};
   async::Receiver<std::string>& lines = output_queue.second;
-  LineChannel stdin_lines;
+  // The lines for standard input, without a bound: a slow agent never
+  // stalls the holder. The writer closes the queue when it ends.
+  std::pair<async::Sender<std::string>, async::Receiver<std::string>> stdin_queue =
+      async::make_queue<std::string>();
+  async::Sender<std::string>& stdin_lines = stdin_queue.first;
   // The rendered tail, once the stderr reader has ended.
-  LineChannel stderr_done;
+  std::pair<async::OneshotSender<std::string>, async::OneshotReceiver<std::string>> stderr_done =
+      async::make_oneshot<std::string>();
   // Bytes waiting in stdin_lines, line feeds counted.
   std::atomic<std::size_t> stdin_queued{0};
   RunningLimits limits;
   std::atomic<bool> stdout_stop{false};
+  std::atomic<bool> stdin_stop{false};
   std::atomic<bool> stderr_stop{false};
   std::atomic<bool> exit_stop{false};
   LineSink sink;
   std::string pending_stdout;
-  // Readable once the child has ended; used by the exit task only.
-  std::optional<asio::posix::stream_descriptor> exit_watch;
+  // Used by the exit task only.
+  platform::ExitWatch exit_watch;
+  async::Clock* clock;
   // A new version whenever the child may have ended: once when the watch
   // turns readable, or on every poll without one. The holder then asks the
   // child, so a wait for the exit is a check a select can make.
@@ -154,28 +156,33 @@ asio::awaitable<void> stdout_task(std::shared_ptr<State> s) {
 }
 
 asio::awaitable<void> stdin_task(std::shared_ptr<State> s) {
+  auto& lines = s->stdin_queue.second;
   std::string batch;
-  auto add = [&](error_code ec, std::string line) {
-    if (ec) return;
+  auto add = [&](std::string line) {
     s->stdin_queued -= line.size() + 1;
     s->sink(line, LineDirection::Stdin);
     batch.append(line);
     batch.push_back('\n');
   };
   for (;;) {
-    auto [ec, line] = co_await s->stdin_lines.async_receive(nothrow);
-    if (ec) break;
+    co_await lines.ready();
+    if (s->stdin_stop) break;
+    auto line = lines.try_receive();
+    if (!line) break;  // closed
     batch.clear();
-    add(ec, std::move(line));
+    add(std::move(*line));
     // What was queued meanwhile goes in the same write: a write per line
     // costs a burst a system call per line.
-    while (batch.size() < WRITE_BATCH && s->stdin_lines.try_receive(add)) {
+    while (batch.size() < WRITE_BATCH) {
+      auto more = lines.try_receive();
+      if (!more) break;
+      add(std::move(*more));
     }
     auto [write_ec, n] = co_await asio::async_write(s->stdin_pipe, asio::buffer(batch), nothrow);
     if (write_ec) break;
   }
   // From here on send_agent_line fails.
-  s->stdin_lines.close();
+  lines.close();
   error_code ignored;
   s->stdin_pipe.close(ignored);
 }
@@ -193,24 +200,17 @@ asio::awaitable<void> stderr_task(std::shared_ptr<State> s) {
     if (s->sink) feed_stderr_bytes(line, bytes, s->sink);
   }
   if (s->sink) finish_stderr_line(line, s->sink);
-  s->stderr_done.try_send(error_code{}, tail.render());
+  (void)s->stderr_done.first.send(tail.render());
 }
 
+// One hint once the watch is sure the child ended; while it polls, one on
+// every tick, and the holder looks again. A cancel ends the task by its
+// throw.
 asio::awaitable<void> exit_task(std::shared_ptr<State> s) {
-  if (s->exit_watch) {
-    auto [ec] =
-        co_await s->exit_watch->async_wait(asio::posix::descriptor_base::wait_read, nothrow);
-    if (!ec) {
-      s->exit_hint.first.send(true);
-      co_return;
-    }
-  }
-  // No descriptor, or it failed: the holder looks again on every tick.
-  asio::steady_timer timer(s->strand);
   while (!s->exit_stop) {
-    timer.expires_after(std::chrono::milliseconds(10));
-    co_await timer.async_wait(nothrow);
+    bool ended = co_await s->exit_watch.changed();
     s->exit_hint.first.send(true);
+    if (ended) co_return;
   }
 }
 
@@ -224,21 +224,12 @@ void stop_reader(const std::shared_ptr<State>& s, std::atomic<bool>& flag,
 }
 
 void stop_writer(const std::shared_ptr<State>& s) {
-  s->stdin_lines.close();
+  s->stdin_stop = true;
   asio::post(s->strand, [s] {
+    s->stdin_queue.second.close();
     error_code ignored;
     s->stdin_pipe.cancel(ignored);
   });
-}
-
-bool coin() {
-  thread_local std::minstd_rand rng{std::random_device{}()};
-  return rng() & 1;
-}
-
-asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, d);
-  co_await timer.async_wait(nothrow);
 }
 
 }  // namespace
@@ -271,10 +262,9 @@ class RunningAccess {
     return **status;
   }
 
-  // Throws when abandoned: an abandoned wait is no exit.
-  static asio::awaitable<ExitResult> wait_exit(RunningAgentProcess& p) {
-    while (!exit_ready(p)) co_await p.state_->exit_hint.second.ready();
-    co_return exit_result(p);
+  // The exit as a select branch; a losing one loses nothing.
+  static async::Branch<ExitResult> exit_branch(RunningAgentProcess& p) {
+    return async::checked_branch<ExitResult>([&p] { return exit_result(p); }, exit_readiness(p));
   }
 
   static async::Readiness exit_readiness(RunningAgentProcess& p) {
@@ -347,26 +337,21 @@ void RunningAgentProcess::release() {
   stop_writer(s);
   s->lines.close();
   s->exit_stop = true;
-  asio::post(s->strand, [s] {
-    error_code ignored;
-    if (s->exit_watch) s->exit_watch->cancel(ignored);
-  });
+  asio::post(s->strand, [s] { s->exit_watch.cancel(); });
   // Kills the group, then reaps the leader.
   child_ = platform::ChildProcess();
 }
 
 RunningAgentProcess start_running_process(asio::any_io_executor executor,
                                           SpawnedAgentProcess spawned, LineSink sink,
-                                          RunningLimits limits) {
-  auto s = std::make_shared<State>(executor);
+                                          RunningLimits limits, async::Clock& clock) {
+  auto s = std::make_shared<State>(executor, spawned.child, clock);
   s->sink = std::move(sink);
   s->limits = limits;
   s->pending_stdout = std::move(spawned.pending_stdout);
   s->stdout_pipe.assign(spawned.stdout_pipe.release());
   s->stdin_pipe.assign(spawned.stdin_pipe.release());
   s->stderr_pipe.assign(spawned.stderr_pipe.release());
-  if (auto watch = platform::duplicate_fd(spawned.child.exit_fd()))
-    s->exit_watch.emplace(s->strand, watch.release());
   asio::co_spawn(s->strand, exit_task(s), asio::detached);
   asio::co_spawn(s->strand, stdout_task(s), asio::detached);
   asio::co_spawn(s->strand, stdin_task(s), asio::detached);
@@ -416,7 +401,7 @@ std::expected<void, std::error_code> send_agent_line(RunningAgentProcess& proces
   if (queued > 0 && queued + bytes > s.limits.stdin_queue_bytes)
     return std::unexpected(stdin_queue_full());
   s.stdin_queued += bytes;
-  if (!s.stdin_lines.try_send(error_code{}, std::move(line))) {
+  if (!s.stdin_lines.send(std::move(line))) {
     s.stdin_queued -= bytes;
     return std::unexpected(stdin_writer_stopped());
   }
@@ -442,7 +427,7 @@ std::optional<AgentEvent> try_next_agent_event(RunningAgentProcess& process) {
     return agent_event::Exited{RunningAccess::exit_result(process)};
   };
   // Neither source may starve the other.
-  if (coin()) {
+  if (random_below(2) == 0) {
     if (RunningAccess::try_peek(process)) return RunningAccess::take_output(process);
     return exited();
   }
@@ -465,8 +450,10 @@ asio::awaitable<AgentEvent> next_agent_event(RunningAgentProcess& process) {
 
 asio::awaitable<ExitResult> wait_running_process_exit(RunningAgentProcess& process,
                                                       std::chrono::milliseconds limit) {
-  auto first = co_await (RunningAccess::wait_exit(process) || sleep_for(limit));
-  if (first.index() == 0) co_return std::get<0>(std::move(first));
+  auto& clock = *RunningAccess::state(process).clock;
+  auto first =
+      co_await async::select_biased(RunningAccess::exit_branch(process), clock.sleep_for(limit));
+  if (auto* status = std::get_if<0>(&first)) co_return std::move(*status);
   co_return std::unexpected(std::make_error_code(std::errc::timed_out));
 }
 
@@ -486,12 +473,10 @@ asio::awaitable<std::expected<void, acp::Error>> stop_running_process(
     RunningAccess::release(process);
     co_return std::expected<void, acp::Error>{};
   }
-  auto receive_tail = [](std::shared_ptr<State> state) -> asio::awaitable<std::string> {
-    auto [ec, text] = co_await state->stderr_done.async_receive(nothrow);
-    co_return ec ? std::string() : std::move(text);
-  };
-  auto first = co_await (receive_tail(s) || sleep_for(stderr_grace));
-  std::string tail = first.index() == 0 ? std::get<0>(std::move(first)) : std::string();
+  auto first = co_await async::select_biased(s->stderr_done.second.receive_branch(),
+                                             s->clock->sleep_for(stderr_grace));
+  std::string tail;
+  if (auto* text = std::get_if<0>(&first); text && *text) tail = std::move(**text);
   RunningAccess::release(process);
   co_return std::unexpected(acp::Error::internal(exit_report(status, tail)));
 }

@@ -19,6 +19,7 @@
 #include "agent/process_spec.hpp"
 #include "agent/stream_lines.hpp"
 #include "base/async/branch.hpp"
+#include "base/async/clock.hpp"
 #include "platform/process.hpp"
 
 namespace tessild::agent {
@@ -61,7 +62,8 @@ class RunningAgentProcess {
 
  private:
   friend RunningAgentProcess start_running_process(boost::asio::any_io_executor,
-                                                   SpawnedAgentProcess, LineSink, RunningLimits);
+                                                   SpawnedAgentProcess, LineSink, RunningLimits,
+                                                   async::Clock&);
   friend class RunningAccess;
   RunningAgentProcess(std::shared_ptr<State> state, platform::ChildProcess child);
   void release();
@@ -76,10 +78,12 @@ class RunningAgentProcess {
 // Kills the agent's group; the exit is then seen as exit code 1.
 void kill_agent_process(RunningAgentProcess& process);
 
-// Starts the three tasks on a strand of the executor.
+// Starts the three tasks on a strand of the executor. The waits of
+// wait_running_process_exit and stop_running_process run on `clock`.
 RunningAgentProcess start_running_process(boost::asio::any_io_executor executor,
                                           SpawnedAgentProcess spawned, LineSink sink,
-                                          RunningLimits limits = {});
+                                          RunningLimits limits = {},
+                                          async::Clock& clock = async::real_clock());
 
 // The error of send_agent_line once the writer has ended; its message is
 // "the agent's stdin writer stopped".

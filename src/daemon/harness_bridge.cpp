@@ -94,28 +94,21 @@ struct ProbeSet {
 using Woken =
     std::variant<AgentEvent, std::optional<ToRuntimeMessage>, std::optional<std::uint64_t>>;
 
+// The winner of a select, by its type: each source's type is its own.
+template <class... Ts>
+Woken woken_by(std::variant<Ts...> got) {
+  return std::visit([](auto&& value) { return Woken(std::move(value)); }, std::move(got));
+}
+
 asio::awaitable<Woken> next_source(agent::RunningAgentProcess& process,
                                    async::Receiver<ToRuntimeMessage>& incoming, ProbeSet& probes) {
   // Every branch is loss-free: the one that loses a race is taken later.
   auto agent = agent::next_agent_event_branch(process);
   auto link = incoming.receive_branch();
-  if (probes.running.empty()) {
-    auto wait = async::select(std::move(agent), std::move(link));
-    auto got = co_await std::move(wait);
-    if (got.index() == 0) co_return Woken(std::in_place_index<0>, std::get<0>(std::move(got)));
-    co_return Woken(std::in_place_index<1>, std::get<1>(std::move(got)));
-  }
+  if (probes.running.empty())
+    co_return woken_by(co_await async::select(std::move(agent), std::move(link)));
   auto probe = probes.finished.second.receive_branch();
-  auto wait = async::select(std::move(agent), std::move(link), std::move(probe));
-  auto got = co_await std::move(wait);
-  switch (got.index()) {
-    case 0:
-      co_return Woken(std::in_place_index<0>, std::get<0>(std::move(got)));
-    case 1:
-      co_return Woken(std::in_place_index<1>, std::get<1>(std::move(got)));
-    default:
-      co_return Woken(std::in_place_index<2>, std::get<2>(std::move(got)));
-  }
+  co_return woken_by(co_await async::select(std::move(agent), std::move(link), std::move(probe)));
 }
 
 struct RunContext {
@@ -145,7 +138,7 @@ asio::awaitable<std::optional<BridgeError>> relay_run(
   if (!spawned) co_return BridgeError::harness(spawned.error().text());
   auto ex = co_await asio::this_coro::executor;
   std::optional<agent::RunningAgentProcess> process(
-      agent::start_running_process(ex, std::move(*spawned), std::move(sink)));
+      agent::start_running_process(ex, std::move(*spawned), std::move(sink), {}, run.clock));
   Outgoing relay = channel.outgoing;
   agent::SessionContextTracker sessions;
   ProbeSet probes;
@@ -153,7 +146,7 @@ asio::awaitable<std::optional<BridgeError>> relay_run(
 
   for (;;) {
     Woken woken = co_await next_source(*process, channel.incoming, probes);
-    if (auto* event = std::get_if<0>(&woken)) {
+    if (auto* event = std::get_if<AgentEvent>(&woken)) {
       if (auto* line = std::get_if<agent::agent_event::Line>(event)) {
         if (relay_agent_line(line->text, relay, sessions)) co_return std::nullopt;
         continue;
@@ -172,7 +165,7 @@ asio::awaitable<std::optional<BridgeError>> relay_run(
         co_return BridgeError::harness(platform::os_error_text(exited.status.error()));
       co_return co_await stop_agent(process, *exited.status);
     }
-    if (auto* message = std::get_if<1>(&woken)) {
+    if (auto* message = std::get_if<std::optional<ToRuntimeMessage>>(&woken)) {
       if (!*message) co_return std::nullopt;  // the link is gone
       if (auto* acp = std::get_if<runtime::Acp>(&**message)) {
         auto annotated = annotate_outgoing_request(sessions, std::move(acp->message));
@@ -201,7 +194,7 @@ asio::awaitable<std::optional<BridgeError>> relay_run(
     }
     // A probe ended; what it gave is of no further use. The oldest waiting
     // request takes its place.
-    if (auto id = std::get<2>(woken)) {
+    if (auto id = std::get<std::optional<std::uint64_t>>(woken)) {
       probes.running.erase(*id);
       if (admission.finished()) probes.start(ex, launch, channel.outgoing, run.options.probe);
     }

@@ -106,8 +106,8 @@ struct LinkOptions {
   std::function<void(boost::asio::ip::tcp::socket&)> observe_socket;
   // How long unacknowledged data may sit before the kernel drops the link.
   std::chrono::milliseconds tcp_user_timeout{30'000};
-  // The keep-alive clock of the transport; the real one when empty.
-  async::Clock* clock = nullptr;
+  // The keep-alive clock of the transport.
+  async::Clock* clock = &async::real_clock();
 };
 
 namespace link {

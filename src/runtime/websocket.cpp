@@ -3,7 +3,6 @@
 #include <atomic>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <utility>
 #include <variant>
@@ -25,6 +24,7 @@
 #include "base/async/task.hpp"
 #include "base/async/watch.hpp"
 #include "base/log.hpp"
+#include "base/random.hpp"
 #include "runtime/keepalive.hpp"
 
 namespace tessild::runtime {
@@ -136,11 +136,6 @@ asio::awaitable<void> ring_at(async::Clock& clock, async::Clock::time_point due,
   (void)doorbell.send({});
 }
 
-unsigned random_source() {
-  thread_local std::minstd_rand engine{std::random_device{}()};
-  return static_cast<unsigned>(engine() % SOURCES);
-}
-
 template <class Stream>
 asio::awaitable<void> run_websocket(std::shared_ptr<Socket<Stream>> s,
                                     async::WatchReceiver<std::monostate> doorbell,
@@ -231,7 +226,7 @@ asio::awaitable<void> run_websocket(std::shared_ptr<Socket<Stream>> s,
           return s->close_ended;
       }
     };
-    const unsigned start = random_source();
+    const auto start = static_cast<unsigned>(random_below(SOURCES));
     unsigned source = SOURCES;
     for (unsigned k = 0; k < SOURCES && source == SOURCES; ++k)
       if (ready((start + k) % SOURCES)) source = (start + k) % SOURCES;
@@ -302,7 +297,7 @@ RuntimeChannel spawn_websocket_transport(websocket::stream<NextLayer> ws,
   error_code ignored;
   beast::get_lowest_layer(ws).set_option(asio::ip::tcp::no_delay(true), ignored);
 
-  async::Clock& clock = options.clock ? *options.clock : async::real_clock();
+  async::Clock& clock = *options.clock;
   // The task's own strand, which the stream's handlers share.
   auto strand = asio::make_strand(ws.get_executor());
   auto [doorbell_tx, doorbell_rx] = async::make_watch(std::monostate{});

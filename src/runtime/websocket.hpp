@@ -25,7 +25,7 @@ using TlsWebSocket =
     boost::beast::websocket::stream<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>>;
 
 struct TransportOptions {
-  async::Clock* clock = nullptr;  // the real clock when empty
+  async::Clock* clock = &async::real_clock();
 };
 
 // The stream's settings for the runtime link: no compression (so none is
