@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/log.hpp"
+#include "base/overloaded.hpp"
 #include "http/status.hpp"
 
 namespace tessild::api {
@@ -12,17 +13,26 @@ namespace tessild::api {
 namespace asio = boost::asio;
 
 std::string AgentSessionError::message() const {
-  if (const auto* e = std::get_if<Http>(this)) return e->error.what();
-  if (std::holds_alternative<Conflict>(*this)) return std::string(THREAD_SESSION_EXISTS_MESSAGE);
-  const auto& s = std::get<Status>(*this);
-  return "the service answered " + http::status_text(s.status) + ": " + s.body;
+  return std::visit(overloaded{
+                        [](const Http& e) { return e.error.what(); },
+                        [](const Conflict&) { return std::string(THREAD_SESSION_EXISTS_MESSAGE); },
+                        [](const Status& s) {
+                          return "the service answered " + http::status_text(s.status) + ": " +
+                                 s.body;
+                        },
+                    },
+                    static_cast<const variant&>(*this));
 }
 
 bool may_retry(const AgentSessionError& error) {
-  if (std::holds_alternative<AgentSessionError::Http>(error)) return true;
-  if (const auto* s = std::get_if<AgentSessionError::Status>(&error))
-    return s->status == 429 || (s->status >= 500 && s->status <= 599);
-  return false;
+  return std::visit(overloaded{
+                        [](const AgentSessionError::Http&) { return true; },
+                        [](const AgentSessionError::Conflict&) { return false; },
+                        [](const AgentSessionError::Status& s) {
+                          return s.status == 429 || (s.status >= 500 && s.status <= 599);
+                        },
+                    },
+                    static_cast<const AgentSessionError::variant&>(error));
 }
 
 SessionRetryPolicy SessionRetryPolicy::for_request(

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/overloaded.hpp"
 #include "base/text.hpp"
 #include "daemon/session_id.hpp"
 
@@ -11,10 +12,13 @@ namespace asio = boost::asio;
 namespace r = records;
 
 std::string DispatchError::message() const {
-  if (const auto* w = std::get_if<WorkspacePreparation>(this))
-    return "workspace preparation failed: " + w->text;
-  if (const auto* s = std::get_if<Session>(this)) return s->error.message();
-  return "failed to dial the runtime gateway";
+  return std::visit(
+      overloaded{
+          [](const WorkspacePreparation& w) { return "workspace preparation failed: " + w.text; },
+          [](const Session& s) { return s.error.message(); },
+          [](const Gateway&) { return std::string("failed to dial the runtime gateway"); },
+      },
+      static_cast<const variant&>(*this));
 }
 
 DispatchResult<std::string> prepare_workspace(const DispatchContext& context,

@@ -6,6 +6,7 @@
 
 #include "base/async/select.hpp"
 #include "base/log.hpp"
+#include "base/overloaded.hpp"
 #include "daemon/dispatch.hpp"
 #include "daemon/trigger_handle.hpp"
 #include "platform/memory.hpp"
@@ -151,9 +152,16 @@ asio::awaitable<SessionOutcome> event_stream_session(TriggerSource& source, Even
     const auto recheck_at = deadline_after(clock, options.recheck_interval);
     auto wakeup = co_await (*stream)->next(token, clock, recheck_at);
     auto step = session_step_for(std::move(wakeup));
-    if (auto* finish = std::get_if<session_step::Finish>(&step))
-      co_return std::move(finish->outcome);
-    if (auto* handle = std::get_if<session_step::Handle>(&step)) {
+    session_step::Finish* finish = nullptr;
+    session_step::Handle* handle = nullptr;
+    std::visit(overloaded{
+                   [&](session_step::Finish& f) { finish = &f; },
+                   [&](session_step::Handle& h) { handle = &h; },
+                   [](session_step::Recheck&) {},
+               },
+               step);
+    if (finish) co_return std::move(finish->outcome);
+    if (handle) {
       co_await handler(std::move(handle->event));
       continue;
     }
@@ -173,14 +181,18 @@ asio::awaitable<void> run_event_stream_with(std::unique_ptr<TriggerSource> sourc
   std::uint32_t failures = 0;
   while (!token.is_cancelled()) {
     auto outcome = co_await event_stream_session(*source, handler, token, options);
-    if (std::holds_alternative<SessionOutcome::Stop>(outcome)) break;
-    if (std::holds_alternative<SessionOutcome::Reconnect>(outcome)) {
-      failures = 0;
-      continue;
-    }
-    auto& failed = std::get<SessionOutcome::Failed>(outcome);
+    bool stop = false;
+    const SessionOutcome::Failed* failed = nullptr;
+    std::visit(overloaded{
+                   [&](const SessionOutcome::Stop&) { stop = true; },
+                   [&](const SessionOutcome::Reconnect&) { failures = 0; },
+                   [&](const SessionOutcome::Failed& f) { failed = &f; },
+               },
+               static_cast<const SessionOutcome::variant&>(outcome));
+    if (stop) break;
+    if (!failed) continue;
     log::warn(DAEMON_LOG_TARGET, "event stream ended; reconnecting",
-              {{"error", failed.report.render_plain()}});
+              {{"error", failed->report.render_plain()}});
     failures = count_failure(failures);
     const auto deadline = deadline_after(clock, stream_backoff_delay(failures));
     if (co_await cancel_or_sleep(token, clock, deadline) == SleepOutcome::Cancelled) break;

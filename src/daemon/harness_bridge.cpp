@@ -14,6 +14,7 @@
 #include "agent/runtime_note.hpp"
 #include "base/async/select.hpp"
 #include "base/async/task.hpp"
+#include "base/overloaded.hpp"
 #include "base/text.hpp"
 #include "daemon/line_relay.hpp"
 #include "daemon/probe_admission.hpp"
@@ -32,14 +33,24 @@ std::string BridgeError::debug() const {
 
 ConnectVerdict connect_verdict(const runtime::ConnectOutcome& outcome) {
   using Kind = ConnectVerdict::Kind;
-  if (std::holds_alternative<runtime::Connected>(outcome)) return {Kind::Run};
-  if (std::holds_alternative<runtime::TimedOut>(outcome))
-    return {Kind::Retry, log::Level::Warn, "runtime connection timed out; reconnecting"};
-  if (outcome.is_refusal())
-    return {Kind::Refusal, log::Level::Error,
-            "runtime connection refused; check configuration or re-pair", outcome.describe()};
-  return {Kind::Retry, log::Level::Warn, "runtime connection failed; reconnecting",
-          outcome.describe()};
+  auto refused_or_failed = [&]() -> ConnectVerdict {
+    if (outcome.is_refusal())
+      return {Kind::Refusal, log::Level::Error,
+              "runtime connection refused; check configuration or re-pair", outcome.describe()};
+    return {Kind::Retry, log::Level::Warn, "runtime connection failed; reconnecting",
+            outcome.describe()};
+  };
+  return std::visit(overloaded{
+                        [](const runtime::Connected&) { return ConnectVerdict{Kind::Run}; },
+                        [](const runtime::TimedOut&) {
+                          return ConnectVerdict{Kind::Retry, log::Level::Warn,
+                                                "runtime connection timed out; reconnecting"};
+                        },
+                        [&](const runtime::UpgradeRejected&) { return refused_or_failed(); },
+                        [&](const runtime::InvalidRequest&) { return refused_or_failed(); },
+                        [&](const runtime::Failed&) { return refused_or_failed(); },
+                    },
+                    static_cast<const runtime::ConnectOutcome::variant&>(outcome));
 }
 
 agent::AgentLaunch agent_launch_spec(const config::Harness& harness,
@@ -116,6 +127,20 @@ struct RunContext {
   async::Clock& clock;
 };
 
+// What the running loop does with what woke it. A visit decides, so a new
+// source or agent event fails to compile until it is handled; the loop
+// then does the waiting.
+struct RunStep {
+  enum class Kind { Continue, End, AgentOutputClosed, AgentExited };
+  Kind kind = Kind::Continue;
+  std::optional<BridgeError> error;              // with End
+  agent::agent_event::Exited* exited = nullptr;  // with AgentExited
+
+  static RunStep end(std::optional<BridgeError> error = std::nullopt) {
+    return {Kind::End, std::move(error)};
+  }
+};
+
 // Stops an agent whose status was read; a failed exit is the run's error.
 asio::awaitable<std::optional<BridgeError>> stop_agent(
     std::optional<agent::RunningAgentProcess>& process, platform::ExitStatus status) {
@@ -144,59 +169,83 @@ asio::awaitable<std::optional<BridgeError>> relay_run(
   ProbeSet probes;
   ProbeAdmission admission(run.options.probes_at_once, run.options.probes_waiting);
 
+  auto on_agent_event = [&](AgentEvent& event) {
+    return std::visit(overloaded{
+                          [&](agent::agent_event::Line& line) {
+                            return relay_agent_line(line.text, relay, sessions) ? RunStep::end()
+                                                                                : RunStep{};
+                          },
+                          [](agent::agent_event::OutputClosed&) {
+                            return RunStep{RunStep::Kind::AgentOutputClosed};
+                          },
+                          [](agent::agent_event::Exited& exited) {
+                            return RunStep{RunStep::Kind::AgentExited, std::nullopt, &exited};
+                          },
+                      },
+                      event);
+  };
+  auto on_acp = [&](runtime::Acp& acp) {
+    auto annotated = annotate_outgoing_request(sessions, std::move(acp.message));
+    auto line = encode_acp_line(annotated);
+    if (!line) return RunStep{};
+    auto sent = agent::send_agent_line(*process, std::move(*line));
+    if (sent) return RunStep{};
+    // An agent that stops reading would hold what the gateway sends
+    // without end: the run ends, and the next one starts a fresh agent.
+    if (sent.error() == agent::stdin_queue_full())
+      return RunStep::end(BridgeError::harness("the agent stopped reading its standard input"));
+    return RunStep::end();
+  };
+  auto on_probe_request = [&](runtime::ModelProbeRequest&) {
+    switch (admission.request()) {
+      case ProbeAdmission::Verdict::Start:
+        probes.start(ex, launch, channel.outgoing, run.options.probe);
+        break;
+      case ProbeAdmission::Verdict::Wait:
+        break;
+      case ProbeAdmission::Verdict::Refuse:
+        (void)channel.outgoing.send(runtime::ModelProbeResponse{
+            agent::ModelProbeResult::error(agent::ModelProbeError::ProcessFailed)});
+        break;
+    }
+    return RunStep{};
+  };
+  auto on_link_message = [&](std::optional<ToRuntimeMessage>& message) {
+    if (!message) return RunStep::end();  // the link is gone
+    return std::visit(overloaded{on_acp, on_probe_request}, *message);
+  };
+  // A probe ended; what it gave is of no further use. The oldest waiting
+  // request takes its place.
+  auto on_probe_finished = [&](std::optional<std::uint64_t>& id) {
+    if (id) {
+      probes.running.erase(*id);
+      if (admission.finished()) probes.start(ex, launch, channel.outgoing, run.options.probe);
+    }
+    return RunStep{};
+  };
+
   for (;;) {
     Woken woken = co_await next_source(*process, channel.incoming, probes);
-    if (auto* event = std::get_if<AgentEvent>(&woken)) {
-      if (auto* line = std::get_if<agent::agent_event::Line>(event)) {
-        if (relay_agent_line(line->text, relay, sessions)) co_return std::nullopt;
-        continue;
-      }
-      if (std::holds_alternative<agent::agent_event::OutputClosed>(*event)) {
+    auto step = std::visit(overloaded{on_agent_event, on_link_message, on_probe_finished}, woken);
+    switch (step.kind) {
+      case RunStep::Kind::Continue:
+        break;
+      case RunStep::Kind::End:
+        co_return std::move(step.error);
+      case RunStep::Kind::AgentOutputClosed: {
         auto status = co_await agent::wait_running_process_exit(*process, run.options.exit_wait);
         // Still running or not to be waited for: the run end kills it.
         if (!status) co_return std::nullopt;
         co_return co_await stop_agent(process, *status);
       }
-      auto& exited = std::get<agent::agent_event::Exited>(*event);
-      auto drain = pump_agent_output(*process, relay, sessions);
-      auto drained = co_await async::timeout(run.clock, run.options.drain, std::move(drain));
-      if (!drained) log::debug(HARNESS_TARGET, "agent output stayed open after it exited");
-      if (!exited.status)
-        co_return BridgeError::harness(platform::os_error_text(exited.status.error()));
-      co_return co_await stop_agent(process, *exited.status);
-    }
-    if (auto* message = std::get_if<std::optional<ToRuntimeMessage>>(&woken)) {
-      if (!*message) co_return std::nullopt;  // the link is gone
-      if (auto* acp = std::get_if<runtime::Acp>(&**message)) {
-        auto annotated = annotate_outgoing_request(sessions, std::move(acp->message));
-        auto line = encode_acp_line(annotated);
-        if (!line) continue;
-        auto sent = agent::send_agent_line(*process, std::move(*line));
-        if (sent) continue;
-        // An agent that stops reading would hold what the gateway sends
-        // without end: the run ends, and the next one starts a fresh agent.
-        if (sent.error() == agent::stdin_queue_full())
-          co_return BridgeError::harness("the agent stopped reading its standard input");
-        co_return std::nullopt;
+      case RunStep::Kind::AgentExited: {
+        auto drain = pump_agent_output(*process, relay, sessions);
+        auto drained = co_await async::timeout(run.clock, run.options.drain, std::move(drain));
+        if (!drained) log::debug(HARNESS_TARGET, "agent output stayed open after it exited");
+        if (!step.exited->status)
+          co_return BridgeError::harness(platform::os_error_text(step.exited->status.error()));
+        co_return co_await stop_agent(process, *step.exited->status);
       }
-      switch (admission.request()) {
-        case ProbeAdmission::Verdict::Start:
-          probes.start(ex, launch, channel.outgoing, run.options.probe);
-          break;
-        case ProbeAdmission::Verdict::Wait:
-          break;
-        case ProbeAdmission::Verdict::Refuse:
-          (void)channel.outgoing.send(runtime::ModelProbeResponse{
-              agent::ModelProbeResult::error(agent::ModelProbeError::ProcessFailed)});
-          break;
-      }
-      continue;
-    }
-    // A probe ended; what it gave is of no further use. The oldest waiting
-    // request takes its place.
-    if (auto id = std::get<std::optional<std::uint64_t>>(woken)) {
-      probes.running.erase(*id);
-      if (admission.finished()) probes.start(ex, launch, channel.outgoing, run.options.probe);
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/log.hpp"
+#include "base/overloaded.hpp"
 #include "base/text.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -14,9 +15,12 @@ namespace acp = agent::acp;
 namespace {
 
 json::Value id_value(const acp::RequestId& id) {
-  if (const auto* i = std::get_if<std::int64_t>(&id)) return json::Value(*i);
-  if (const auto* s = std::get_if<std::string>(&id)) return json::Value(*s);
-  return json::Value(nullptr);
+  return std::visit(overloaded{
+                        [](std::nullptr_t) { return json::Value(nullptr); },
+                        [](std::int64_t i) { return json::Value(i); },
+                        [](const std::string& s) { return json::Value(s); },
+                    },
+                    id);
 }
 
 // The message as the JSON object it is written as.

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/overloaded.hpp"
 #include "daemon/dispatch.hpp"
 #include "daemon/trigger_plan.hpp"
 
@@ -13,12 +14,20 @@ namespace {
 
 asio::awaitable<DispatchResult<void>> run_plan(DispatchContext& context, TriggerPlan plan,
                                                const log::Span& span) {
-  if (auto* p = std::get_if<TriggerPlan::NewSession>(&plan))
-    co_return co_await dispatch_new_session(context, std::move(*p), span);
-  if (auto* p = std::get_if<TriggerPlan::RequestedSession>(&plan))
-    co_return co_await dispatch_requested_session(context, std::move(*p), span);
-  co_return co_await dispatch_existing_session(
-      context, std::move(std::get<TriggerPlan::ExistingSession>(plan)), span);
+  // Each dispatch takes its plan by value, so the awaitable owns what it needs.
+  auto dispatch = std::visit(overloaded{
+                                 [&](TriggerPlan::NewSession& p) {
+                                   return dispatch_new_session(context, std::move(p), span);
+                                 },
+                                 [&](TriggerPlan::RequestedSession& p) {
+                                   return dispatch_requested_session(context, std::move(p), span);
+                                 },
+                                 [&](TriggerPlan::ExistingSession& p) {
+                                   return dispatch_existing_session(context, std::move(p), span);
+                                 },
+                             },
+                             static_cast<TriggerPlan::variant&>(plan));
+  co_return co_await std::move(dispatch);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/async/select.hpp"
+#include "base/overloaded.hpp"
 #include "base/text.hpp"
 #include "http/body_text.hpp"
 #include "http/pool.hpp"
@@ -335,10 +336,18 @@ asio::awaitable<HttpResult<Response>> Client::send(Request request) const {
 
     auto decision = redirect::decide(policy, followed, request.method, request.url,
                                      response.status(), response.headers().get("location"));
-    if (std::holds_alternative<redirect::Stop>(decision)) co_return std::move(response);
-    if (auto* error = std::get_if<Error>(&decision)) co_return std::unexpected(*error);
+    redirect::Hop* hop_to = nullptr;
+    const Error* error = nullptr;
+    std::visit(overloaded{
+                   [](redirect::Stop&) {},
+                   [&](redirect::Hop& h) { hop_to = &h; },
+                   [&](Error& e) { error = &e; },
+               },
+               decision);
+    if (error) co_return std::unexpected(*error);
+    if (!hop_to) co_return std::move(response);
 
-    auto& hop = std::get<redirect::Hop>(decision);
+    auto& hop = *hop_to;
     (void)co_await response.read_all(kRedirectBodyKept);
     request.method = hop.method;
     request.url = hop.url;

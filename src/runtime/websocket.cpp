@@ -24,6 +24,7 @@
 #include "base/async/task.hpp"
 #include "base/async/watch.hpp"
 #include "base/log.hpp"
+#include "base/overloaded.hpp"
 #include "base/random.hpp"
 #include "runtime/keepalive.hpp"
 
@@ -184,13 +185,20 @@ asio::awaitable<void> run_websocket(std::shared_ptr<Socket<Stream>> s,
   };
   auto on_tick = [&]() -> asio::awaitable<bool> {
     const auto taken_at = clock.now();
-    auto verdict = tick_verdict(taken_at, s->last_seen, closing);
-    if (auto* drop = std::get_if<Drop>(&verdict)) {
-      log::warn(WEBSOCKET_LOG_TARGET, "closing a WebSocket that stopped answering pings",
-                {{"silent_for_ms", drop->silent_for_ms}});
-      co_return false;
-    }
-    if (std::holds_alternative<Ping>(verdict)) {
+    enum class TickStep { Ping, Watch, Drop };
+    auto step = std::visit(overloaded{
+                               [](const Ping&) { return TickStep::Ping; },
+                               [](const Skip&) { return TickStep::Watch; },
+                               [](const Drop& drop) {
+                                 log::warn(WEBSOCKET_LOG_TARGET,
+                                           "closing a WebSocket that stopped answering pings",
+                                           {{"silent_for_ms", drop.silent_for_ms}});
+                                 return TickStep::Drop;
+                               },
+                           },
+                           tick_verdict(taken_at, s->last_seen, closing));
+    if (step == TickStep::Drop) co_return false;
+    if (step == TickStep::Ping) {
       auto [ec] = co_await s->ws.async_ping({}, asio::as_tuple(asio::use_awaitable));
       if (ec) co_return false;
     }

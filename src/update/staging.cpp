@@ -15,6 +15,7 @@
 
 #include "base/async/blocking.hpp"
 #include "base/async/select.hpp"
+#include "base/overloaded.hpp"
 #include "base/text.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
@@ -156,9 +157,15 @@ std::string InstallError::debug_text() const {
 }
 
 std::string UpdateFailureStage::text() const {
-  if (std::holds_alternative<Fetch>(value)) return "could not read the release source";
-  if (std::holds_alternative<Stage>(value)) return "could not stage the new binary";
-  return "the staged binary failed its smoke test: " + std::get<SmokeTest>(value).detail;
+  return std::visit(
+      overloaded{
+          [](const Fetch&) { return std::string("could not read the release source"); },
+          [](const Stage&) { return std::string("could not stage the new binary"); },
+          [](const SmokeTest& smoke) {
+            return "the staged binary failed its smoke test: " + smoke.detail;
+          },
+      },
+      value);
 }
 
 UpdateFailureStage UpdateFailureStage::extraction(InstallError error) {
@@ -169,19 +176,24 @@ UpdateFailureStage UpdateFailureStage::extraction(InstallError error) {
 }
 
 bool UpdateFailureStage::checksum_verified() const {
-  if (std::holds_alternative<Fetch>(value)) return false;
-  if (const auto* stage = std::get_if<Stage>(&value)) return stage->digest_matched;
-  return true;
+  return std::visit(overloaded{
+                        [](const Fetch&) { return false; },
+                        [](const Stage& stage) { return stage.digest_matched; },
+                        [](const SmokeTest&) { return true; },
+                    },
+                    value);
 }
 
 std::string UpdateFailureStage::debug_text() const {
-  if (const auto* fetch = std::get_if<Fetch>(&value)) {
-    return "Fetch(" + fetch->error.debug_text() + ")";
-  }
-  if (const auto* stage = std::get_if<Stage>(&value)) {
-    return "Stage(" + stage->error.debug_text() + ")";
-  }
-  return "SmokeTest(" + text::quoted(std::get<SmokeTest>(value).detail, DEBUG_QUOTING) + ")";
+  return std::visit(
+      overloaded{
+          [](const Fetch& fetch) { return "Fetch(" + fetch.error.debug_text() + ")"; },
+          [](const Stage& stage) { return "Stage(" + stage.error.debug_text() + ")"; },
+          [](const SmokeTest& smoke) {
+            return "SmokeTest(" + text::quoted(smoke.detail, DEBUG_QUOTING) + ")";
+          },
+      },
+      value);
 }
 
 std::string sha256_hex(std::string_view bytes) {

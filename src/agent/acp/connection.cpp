@@ -12,6 +12,7 @@
 #include "base/async/cancel.hpp"
 #include "base/async/oneshot.hpp"
 #include "base/async/select.hpp"
+#include "base/overloaded.hpp"
 
 namespace tessild::agent::acp {
 
@@ -189,11 +190,15 @@ asio::awaitable<std::expected<void, Error>> serve(TransportEnd transport,
       if (!*item || (*item)->empty()) continue;
       auto message = parse_message(**item);
       if (!message) continue;
-      if (const auto* request = std::get_if<Request>(&*message)) {
-        (void)replies.send(write_message(Response{request->id, Error::method_not_found()}));
-      } else if (const auto* response = std::get_if<Response>(&*message)) {
-        deliver(*state, *response);
-      }
+      std::visit(
+          overloaded{
+              [&](const Request& request) {
+                (void)replies.send(write_message(Response{request.id, Error::method_not_found()}));
+              },
+              [](const Notification&) {},
+              [&](const Response& response) { deliver(*state, response); },
+          },
+          *message);
     }
     std::vector<ConnectionState::Pending> waiters;
     {
