@@ -27,8 +27,8 @@ using Pipe = asio::posix::stream_descriptor;
 
 namespace {
 
-constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
-constexpr std::size_t READ_BUFFER = 8192;
+constexpr auto kNothrow = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kReadBuffer = 8192;
 
 acp::IoError io_error(const error_code& ec) {
   return {std::error_code(ec.value(), std::system_category()), ec.message()};
@@ -37,7 +37,7 @@ acp::IoError io_error(const error_code& ec) {
 asio::awaitable<std::expected<void, acp::IoError>> write_protocol_line(std::shared_ptr<Pipe> pipe,
                                                                        std::string line) {
   line.push_back('\n');
-  auto [ec, n] = co_await asio::async_write(*pipe, asio::buffer(line), nothrow);
+  auto [ec, n] = co_await asio::async_write(*pipe, asio::buffer(line), kNothrow);
   if (ec) co_return std::unexpected(io_error(ec));
   // Pipes have no user-space buffer: a completed write is flushed.
   co_return std::expected<void, acp::IoError>{};
@@ -88,7 +88,7 @@ class StdinLineSink final : public acp::OutgoingLines {
     auto first = co_await async::select_biased(write.join_branch(), clock_->sleep_for(grace_));
     if (first.index() == 0) co_return joined(std::get<0>(std::move(first)));
     write.abort();
-    log::debug(PROTOCOL_RUN_TARGET,
+    log::debug(kProtocolRunTarget,
                "pending protocol output did not drain after agent stdout closed",
                {{"grace", format_grace(grace_)}});
     co_return std::unexpected(
@@ -111,14 +111,14 @@ class StdoutLineStream final : public acp::IncomingLines {
       : pipe_(executor, fd.release()),
         observer_(std::move(observer)),
         stdout_end_(std::move(stdout_end)),
-        buffer_(std::make_unique<char[]>(READ_BUFFER)) {}
+        buffer_(std::make_unique<char[]>(kReadBuffer)) {}
 
   asio::awaitable<std::optional<std::expected<std::string, acp::IoError>>> next() override {
     if (ended_) co_return std::nullopt;
     for (;;) {
       if (auto nl = pending_.find('\n', scanned_); nl != std::string::npos) {
-        if (dropping_ || nl > STDOUT_LINE_CAP) {
-          if (!dropping_) warn_stdout_line_dropped(STDOUT_LINE_CAP);
+        if (dropping_ || nl > kStdoutLineCap) {
+          if (!dropping_) warn_stdout_line_dropped(kStdoutLineCap);
           dropping_ = false;
           pending_.erase(0, nl + 1);
           scanned_ = 0;
@@ -131,14 +131,14 @@ class StdoutLineStream final : public acp::IncomingLines {
         co_return item(std::move(line));
       }
       // A line over the cap is not kept: its bytes go until its line feed.
-      if (dropping_ || pending_.size() > STDOUT_LINE_CAP) {
-        if (!dropping_) warn_stdout_line_dropped(STDOUT_LINE_CAP);
+      if (dropping_ || pending_.size() > kStdoutLineCap) {
+        if (!dropping_) warn_stdout_line_dropped(kStdoutLineCap);
         dropping_ = true;
         std::string().swap(pending_);
         scanned_ = 0;
       }
       auto [ec, n] =
-          co_await pipe_.async_read_some(asio::buffer(buffer_.get(), READ_BUFFER), nothrow);
+          co_await pipe_.async_read_some(asio::buffer(buffer_.get(), kReadBuffer), kNothrow);
       if (ec == asio::error::eof) {
         ended_ = true;
         (void)stdout_end_.send(std::monostate{});
@@ -179,10 +179,10 @@ asio::awaitable<void> pump_agent_stderr(Pipe pipe, std::optional<LineSink> obser
                                         async::OneshotSender<std::string> tail_out) {
   StderrTail tail;
   StderrLine line;
-  auto buffer = std::make_unique<char[]>(READ_BUFFER);
+  auto buffer = std::make_unique<char[]>(kReadBuffer);
   error_code failure;
   for (;;) {
-    auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buffer.get(), READ_BUFFER), nothrow);
+    auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buffer.get(), kReadBuffer), kNothrow);
     if (ec) {
       // A cancelled read is the run letting go of the agent, not a failure.
       if (ec != asio::error::eof && ec != asio::error::operation_aborted) failure = ec;
@@ -201,7 +201,7 @@ asio::awaitable<void> pump_agent_stderr(Pipe pipe, std::optional<LineSink> obser
   }
   (void)tail_out.send(std::move(text));
   if (failure)
-    log::warn(PROTOCOL_RUN_TARGET,
+    log::warn(kProtocolRunTarget,
               "failed to read process stderr; stderr will no longer be captured",
               {{"error", failure.message()}});
 }
@@ -249,7 +249,7 @@ asio::awaitable<std::expected<void, acp::Error>> report_agent_exit(
   if (first.index() == 0) {
     if (auto text = std::get<0>(std::move(first))) tail = std::move(*text);
   } else {
-    log::debug(PROTOCOL_RUN_TARGET,
+    log::debug(kProtocolRunTarget,
                "agent stderr remained open after process exit; reporting status without it",
                {{"grace", format_grace(options.grace)}});
   }
@@ -323,7 +323,7 @@ asio::awaitable<std::expected<void, acp::Error>> run_agent_process(AgentProcessS
     if (!*ended) co_return std::unexpected(std::move(ended->error()));
     auto waited = co_await async::select_biased(exit.wait(), clock.sleep_for(options.grace));
     if (waited.index() == 1) {
-      log::debug(PROTOCOL_RUN_TARGET,
+      log::debug(kProtocolRunTarget,
                  "agent process did not exit after protocol shutdown; terminating it",
                  {{"grace", format_grace(options.grace)}});
       exit.release();
@@ -344,7 +344,7 @@ asio::awaitable<std::expected<void, acp::Error>> run_agent_process(AgentProcessS
   auto ended =
       co_await async::select_biased(protocol.join_branch(), clock.sleep_for(options.grace));
   if (ended.index() == 1) {
-    log::debug(PROTOCOL_RUN_TARGET,
+    log::debug(kProtocolRunTarget,
                "protocol transport remained open after successful agent process exit; stopping it",
                {{"grace", format_grace(options.grace)}});
     co_return Result{};

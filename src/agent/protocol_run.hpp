@@ -25,7 +25,7 @@
 
 namespace tessild::agent {
 
-inline constexpr std::string_view PROTOCOL_RUN_TARGET = "tessild::outbound::acp_process";
+inline constexpr std::string_view kProtocolRunTarget = "tessild::outbound::acp_process";
 
 struct ProtocolRunOptions {
   async::Clock* clock = &async::real_clock();

@@ -30,9 +30,9 @@ using boost::system::error_code;
 
 namespace {
 
-constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
-constexpr std::size_t READ_BUFFER = 64 << 10;
-constexpr std::size_t WRITE_BATCH = 64 << 10;
+constexpr auto kNothrow = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kReadBuffer = 64 << 10;
+constexpr std::size_t kWriteBatch = 64 << 10;
 
 }  // namespace
 
@@ -103,7 +103,7 @@ asio::awaitable<void> stdout_task(std::shared_ptr<State> s) {
     pending.erase(0, nl + 1);
     deliver_stdout_line(*s, std::move(line));
   }
-  auto buffer = std::make_unique<char[]>(READ_BUFFER);
+  auto buffer = std::make_unique<char[]>(kReadBuffer);
   std::size_t begin = 0, end = 0;
   const std::size_t cap = s->limits.stdout_line_bytes;
   // Inside a line over the cap: its bytes go until its line feed.
@@ -114,8 +114,8 @@ asio::awaitable<void> stdout_task(std::shared_ptr<State> s) {
   };
   while (!s->stdout_stop) {
     if (begin == end) {
-      auto [ec, n] =
-          co_await s->stdout_pipe.async_read_some(asio::buffer(buffer.get(), READ_BUFFER), nothrow);
+      auto [ec, n] = co_await s->stdout_pipe.async_read_some(
+          asio::buffer(buffer.get(), kReadBuffer), kNothrow);
       if (ec == asio::error::eof) {
         if (!pending.empty()) deliver_stdout_line(*s, std::move(pending));
         break;
@@ -173,15 +173,15 @@ asio::awaitable<void> stdin_task(std::shared_ptr<State> s) {
     add(std::move(*line));
     // What was queued meanwhile goes in the same write: a write per line
     // costs a burst a system call per line.
-    while (batch.size() < WRITE_BATCH) {
+    while (batch.size() < kWriteBatch) {
       auto more = lines.try_receive();
       if (!more) break;
       add(std::move(*more));
     }
-    auto [write_ec, n] = co_await asio::async_write(s->stdin_pipe, asio::buffer(batch), nothrow);
+    auto [write_ec, n] = co_await asio::async_write(s->stdin_pipe, asio::buffer(batch), kNothrow);
     if (write_ec) break;
   }
-  // From here on send_agent_line fails.
+  // From here on send_line fails.
   lines.close();
   error_code ignored;
   s->stdin_pipe.close(ignored);
@@ -190,10 +190,10 @@ asio::awaitable<void> stdin_task(std::shared_ptr<State> s) {
 asio::awaitable<void> stderr_task(std::shared_ptr<State> s) {
   StderrTail tail;
   StderrLine line;
-  auto buffer = std::make_unique<char[]>(READ_BUFFER);
+  auto buffer = std::make_unique<char[]>(kReadBuffer);
   while (!s->stderr_stop) {
     auto [ec, n] =
-        co_await s->stderr_pipe.async_read_some(asio::buffer(buffer.get(), READ_BUFFER), nothrow);
+        co_await s->stderr_pipe.async_read_some(asio::buffer(buffer.get(), kReadBuffer), kNothrow);
     if (ec) break;  // the end, a stop, or a read error that nobody needs
     std::string_view bytes(buffer.get(), n);
     tail.push(bytes);
@@ -236,13 +236,7 @@ void stop_writer(const std::shared_ptr<State>& s) {
 
 class RunningAccess {
  public:
-  static State& state(RunningAgentProcess& p) { return *p.state_; }
-  static std::shared_ptr<State> shared(RunningAgentProcess& p) { return p.state_; }
-  static platform::ChildProcess& child(RunningAgentProcess& p) { return p.child_; }
-  static std::optional<std::string>& peeked(RunningAgentProcess& p) { return p.peeked_; }
   static bool has_output(RunningAgentProcess& p) { return p.peeked_ || p.output_ended_; }
-  static bool& output_ended(RunningAgentProcess& p) { return p.output_ended_; }
-  static void release(RunningAgentProcess& p) { p.release(); }
 
   // True once the child has ended (or cannot be asked); asks it only after
   // a hint, so a check per line costs no system call.
@@ -359,13 +353,13 @@ RunningAgentProcess start_running_process(asio::any_io_executor executor,
   return RunningAgentProcess(std::move(s), std::move(spawned.child));
 }
 
-void kill_agent_process(RunningAgentProcess& process) {
-  kill_agent_process(RunningAccess::child(process));
+void RunningAgentProcess::kill() {
+  kill_agent_process(child_);
 }
 
 namespace {
 
-// The two ways send_agent_line refuses a line.
+// The two ways send_line refuses a line.
 enum class StdinRefusal { WriterStopped = 1, QueueFull = 2 };
 
 std::error_code stdin_refusal(StdinRefusal why) {
@@ -392,9 +386,8 @@ std::error_code stdin_queue_full() {
   return stdin_refusal(StdinRefusal::QueueFull);
 }
 
-std::expected<void, std::error_code> send_agent_line(RunningAgentProcess& process,
-                                                     std::string line) {
-  auto& s = RunningAccess::state(process);
+std::expected<void, std::error_code> RunningAgentProcess::send_line(std::string line) {
+  auto& s = *state_;
   const std::size_t bytes = line.size() + 1;
   // One line always fits into an empty queue, however long.
   const std::size_t queued = s.stdin_queued.load();
@@ -408,51 +401,49 @@ std::expected<void, std::error_code> send_agent_line(RunningAgentProcess& proces
   return {};
 }
 
-asio::awaitable<std::optional<std::string>> next_agent_line(RunningAgentProcess& process) {
-  auto& peeked = RunningAccess::peeked(process);
-  if (peeked) co_return std::exchange(peeked, std::nullopt);
-  if (RunningAccess::output_ended(process)) co_return std::nullopt;
+asio::awaitable<std::optional<std::string>> RunningAgentProcess::next_line() {
+  if (peeked_) co_return std::exchange(peeked_, std::nullopt);
+  if (output_ended_) co_return std::nullopt;
   // A queued line is taken without a round through the scheduler.
-  if (RunningAccess::try_peek(process)) {
-    if (peeked) co_return std::exchange(peeked, std::nullopt);
+  if (RunningAccess::try_peek(*this)) {
+    if (peeked_) co_return std::exchange(peeked_, std::nullopt);
     co_return std::nullopt;
   }
-  co_await RunningAccess::receive_into_peek(process);
-  co_return std::exchange(RunningAccess::peeked(process), std::nullopt);
+  co_await RunningAccess::receive_into_peek(*this);
+  co_return std::exchange(peeked_, std::nullopt);
 }
 
-std::optional<AgentEvent> try_next_agent_event(RunningAgentProcess& process) {
+std::optional<AgentEvent> RunningAgentProcess::try_next_event() {
   auto exited = [&]() -> std::optional<AgentEvent> {
-    if (!RunningAccess::exit_ready(process)) return std::nullopt;
-    return agent_event::Exited{RunningAccess::exit_result(process)};
+    if (!RunningAccess::exit_ready(*this)) return std::nullopt;
+    return agent_event::Exited{RunningAccess::exit_result(*this)};
   };
   // Neither source may starve the other.
   if (random_below(2) == 0) {
-    if (RunningAccess::try_peek(process)) return RunningAccess::take_output(process);
+    if (RunningAccess::try_peek(*this)) return RunningAccess::take_output(*this);
     return exited();
   }
   if (auto e = exited()) return e;
-  if (RunningAccess::try_peek(process)) return RunningAccess::take_output(process);
+  if (RunningAccess::try_peek(*this)) return RunningAccess::take_output(*this);
   return std::nullopt;
 }
 
-async::Branch<AgentEvent> next_agent_event_branch(RunningAgentProcess& process) {
-  return async::checked_branch<AgentEvent>([&process] { return *try_next_agent_event(process); },
-                                           RunningAccess::output_readiness(process),
-                                           RunningAccess::exit_readiness(process));
+async::Branch<AgentEvent> RunningAgentProcess::next_event_branch() {
+  return async::checked_branch<AgentEvent>([this] { return *try_next_event(); },
+                                           RunningAccess::output_readiness(*this),
+                                           RunningAccess::exit_readiness(*this));
 }
 
-asio::awaitable<AgentEvent> next_agent_event(RunningAgentProcess& process) {
-  auto branch = next_agent_event_branch(process);
+asio::awaitable<AgentEvent> RunningAgentProcess::next_event() {
+  auto branch = next_event_branch();
   auto got = co_await async::select(std::move(branch));
   co_return std::get<0>(std::move(got));
 }
 
-asio::awaitable<ExitResult> wait_running_process_exit(RunningAgentProcess& process,
-                                                      std::chrono::milliseconds limit) {
-  auto& clock = *RunningAccess::state(process).clock;
+asio::awaitable<ExitResult> RunningAgentProcess::wait_exit(std::chrono::milliseconds limit) {
+  auto& clock = *state_->clock;
   auto first =
-      co_await async::select_biased(RunningAccess::exit_branch(process), clock.sleep_for(limit));
+      co_await async::select_biased(RunningAccess::exit_branch(*this), clock.sleep_for(limit));
   if (auto* status = std::get_if<0>(&first)) co_return std::move(*status);
   co_return std::unexpected(std::make_error_code(std::errc::timed_out));
 }
@@ -462,22 +453,27 @@ std::string exit_report(const platform::ExitStatus& status, std::string_view tai
   return fmt::format("Process exited with {}: {}", status.text(), tail);
 }
 
-asio::awaitable<std::expected<void, acp::Error>> stop_running_process(
+asio::awaitable<std::expected<void, acp::Error>> RunningAgentProcess::stop(
+    platform::ExitStatus status, std::chrono::milliseconds stderr_grace) && {
+  return stop_owned(std::move(*this), std::move(status), stderr_grace);
+}
+
+asio::awaitable<std::expected<void, acp::Error>> RunningAgentProcess::stop_owned(
     RunningAgentProcess process, platform::ExitStatus status,
     std::chrono::milliseconds stderr_grace) {
-  auto s = RunningAccess::shared(process);
-  kill_agent_process(RunningAccess::child(process));
+  auto s = process.state_;
+  process.kill();
   stop_reader(s, s->stdout_stop, &State::stdout_pipe);
   stop_writer(s);
   if (status.success()) {
-    RunningAccess::release(process);
+    process.release();
     co_return std::expected<void, acp::Error>{};
   }
   auto first = co_await async::select_biased(s->stderr_done.second.receive_branch(),
                                              s->clock->sleep_for(stderr_grace));
   std::string tail;
   if (auto* text = std::get_if<0>(&first); text && *text) tail = std::move(**text);
-  RunningAccess::release(process);
+  process.release();
   co_return std::unexpected(acp::Error::internal(exit_report(status, tail)));
 }
 

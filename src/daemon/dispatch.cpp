@@ -26,7 +26,7 @@ DispatchResult<std::string> prepare_workspace(const DispatchContext& context,
                                               const std::optional<std::string>& repo_url) {
   if (repo_url && (!context.repo_url || *context.repo_url != *repo_url))
     return std::unexpected<DispatchError>(
-        DispatchError::WorkspacePreparation{std::string(WORKSPACE_REFUSAL)});
+        DispatchError::WorkspacePreparation{std::string(kWorkspaceRefusal)});
   return text::utf8_lossy(context.workspace.native());
 }
 
@@ -119,12 +119,12 @@ asio::awaitable<DispatchResult<void>> dispatch_new_session(DispatchContext& cont
     target = created->id;
   } else if (auto* conflict = std::get_if<api::AgentSessionError::Conflict>(&created.error())) {
     if (!conflict->session_id) {
-      span.warn(DISPATCH_LOG_TARGET, "thread has a session the service could not name; acked",
+      span.warn(kDispatchLogTarget, "thread has a session the service could not name; acked",
                 {{"thread_id", plan.thread_id.to_string()}});
       co_return DispatchResult<void>();
     }
     target = *conflict->session_id;
-    span.info(DISPATCH_LOG_TARGET, "thread already has a session; resuming it",
+    span.info(kDispatchLogTarget, "thread already has a session; resuming it",
               {{"thread_id", plan.thread_id.to_string()}, {"session", target.to_string()}});
   } else {
     co_return session_failure(std::move(created.error()));

@@ -62,11 +62,11 @@ class ServiceSource final : public TriggerSource {
 // Free memory the allocator may keep after an event, before it is given
 // back: a trigger of many megabytes would otherwise leave the idle daemon
 // at its size.
-constexpr std::size_t KEPT_FREE_BYTES = 8 << 20;
+constexpr std::size_t kKeptFreeBytes = 8 << 20;
 
 asio::awaitable<void> handle_and_forget(DispatchContext& context, records::Event event) {
   (void)co_await handle_event(context, std::move(event));
-  (void)platform::return_free_memory(KEPT_FREE_BYTES);
+  (void)platform::return_free_memory(kKeptFreeBytes);
 }
 
 }  // namespace
@@ -135,7 +135,7 @@ asio::awaitable<SessionOutcome> event_stream_session(TriggerSource& source, Even
   auto listed = co_await source.list_agents();
   if (!listed) co_return SessionOutcome::Failed{std::move(listed.error())};
   if (listed->empty()) {
-    log::info(DAEMON_LOG_TARGET, "no agents are bound; waiting before opening the event stream");
+    log::info(kDaemonLogTarget, "no agents are bound; waiting before opening the event stream");
     const auto slept =
         co_await cancel_or_sleep(token, clock, deadline_after(clock, options.no_agent_wait));
     if (slept == SleepOutcome::Cancelled) co_return SessionOutcome::Stop{};
@@ -145,7 +145,7 @@ asio::awaitable<SessionOutcome> event_stream_session(TriggerSource& source, Even
   const auto filters = ss::build_stream_filters(bound);
   auto stream = co_await source.connect(filters);
   if (!stream) co_return SessionOutcome::Failed{std::move(stream.error())};
-  log::info(DAEMON_LOG_TARGET, "connected to the agent-trigger event stream",
+  log::info(kDaemonLogTarget, "connected to the agent-trigger event stream",
             {{"bound_agents", static_cast<std::uint64_t>(bound.size())}});
 
   for (;;) {
@@ -169,7 +169,7 @@ asio::awaitable<SessionOutcome> event_stream_session(TriggerSource& source, Even
     auto ended = recheck_outcome(bound, std::move(relisted));
     if (!ended) continue;
     if (std::holds_alternative<SessionOutcome::Reconnect>(*ended))
-      log::info(DAEMON_LOG_TARGET, "bound-agent set changed; reconnecting the event stream");
+      log::info(kDaemonLogTarget, "bound-agent set changed; reconnecting the event stream");
     co_return std::move(*ended);
   }
 }
@@ -191,7 +191,7 @@ asio::awaitable<void> run_event_stream_with(std::unique_ptr<TriggerSource> sourc
                static_cast<const SessionOutcome::variant&>(outcome));
     if (stop) break;
     if (!failed) continue;
-    log::warn(DAEMON_LOG_TARGET, "event stream ended; reconnecting",
+    log::warn(kDaemonLogTarget, "event stream ended; reconnecting",
               {{"error", failed->report.render_plain()}});
     failures = count_failure(failures);
     const auto deadline = deadline_after(clock, stream_backoff_delay(failures));

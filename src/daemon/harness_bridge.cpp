@@ -114,7 +114,7 @@ Woken woken_by(std::variant<Ts...> got) {
 asio::awaitable<Woken> next_source(agent::RunningAgentProcess& process,
                                    async::Receiver<ToRuntimeMessage>& incoming, ProbeSet& probes) {
   // Every branch is loss-free: the one that loses a race is taken later.
-  auto agent = agent::next_agent_event_branch(process);
+  auto agent = process.next_event_branch();
   auto link = incoming.receive_branch();
   if (probes.running.empty())
     co_return woken_by(co_await async::select(std::move(agent), std::move(link)));
@@ -144,7 +144,7 @@ struct RunStep {
 // Stops an agent whose status was read; a failed exit is the run's error.
 asio::awaitable<std::optional<BridgeError>> stop_agent(
     std::optional<agent::RunningAgentProcess>& process, platform::ExitStatus status) {
-  auto stopping = agent::stop_running_process(std::move(*process), status);
+  auto stopping = std::move(*process).stop(status);
   process.reset();
   auto stopped = co_await std::move(stopping);
   if (!stopped) co_return BridgeError::harness(stopped.error().text());
@@ -188,7 +188,7 @@ asio::awaitable<std::optional<BridgeError>> relay_run(
     auto annotated = annotate_outgoing_request(sessions, std::move(acp.message));
     auto line = encode_acp_line(annotated);
     if (!line) return RunStep{};
-    auto sent = agent::send_agent_line(*process, std::move(*line));
+    auto sent = process->send_line(std::move(*line));
     if (sent) return RunStep{};
     // An agent that stops reading would hold what the gateway sends
     // without end: the run ends, and the next one starts a fresh agent.
@@ -233,7 +233,7 @@ asio::awaitable<std::optional<BridgeError>> relay_run(
       case RunStep::Kind::End:
         co_return std::move(step.error);
       case RunStep::Kind::AgentOutputClosed: {
-        auto status = co_await agent::wait_running_process_exit(*process, run.options.exit_wait);
+        auto status = co_await process->wait_exit(run.options.exit_wait);
         // Still running or not to be waited for: the run end kills it.
         if (!status) co_return std::nullopt;
         co_return co_await stop_agent(process, *status);
@@ -241,7 +241,7 @@ asio::awaitable<std::optional<BridgeError>> relay_run(
       case RunStep::Kind::AgentExited: {
         auto drain = pump_agent_output(*process, relay, sessions);
         auto drained = co_await async::timeout(run.clock, run.options.drain, std::move(drain));
-        if (!drained) log::debug(HARNESS_TARGET, "agent output stayed open after it exited");
+        if (!drained) log::debug(kHarnessTarget, "agent output stayed open after it exited");
         if (!step.exited->status)
           co_return BridgeError::harness(platform::os_error_text(step.exited->status.error()));
         co_return co_await stop_agent(process, *step.exited->status);
@@ -256,7 +256,7 @@ asio::awaitable<bool> bridge_run(RunContext run, BridgeInputs& in,
                                  std::optional<agent::SpawnedAgentProcess> adopted,
                                  runtime::RuntimeChannel channel) {
   in.connected.send(true);
-  log::info(RUNTIME_TARGET, "harness bridge starting", {{"adopted", adopted.has_value()}});
+  log::info(kRuntimeTarget, "harness bridge starting", {{"adopted", adopted.has_value()}});
   auto started = run.clock.now();
   agent::AgentLaunch launch = agent_launch_spec(in.harness, in.workspace);
   agent::AgentProcessSpec spec = agent::add_agent_process_env(
@@ -275,15 +275,15 @@ asio::awaitable<bool> bridge_run(RunContext run, BridgeInputs& in,
     if (in.tracker) in.tracker->clear();
     auto gone = runtime::Event{records::RuntimeEvent::disconnected()};
     if (!channel.outgoing.send(std::move(gone)))
-      log::debug(HARNESS_TARGET, "could not announce disconnect");
+      log::debug(kHarnessTarget, "could not announce disconnect");
   }
   // Dropping the sender closes the link in good order, `disconnected` last.
   { auto closing = std::move(channel); }
 
   if (error)
-    log::warn(RUNTIME_TARGET, "harness bridge ended; reconnecting", {{"error", error->debug()}});
+    log::warn(kRuntimeTarget, "harness bridge ended; reconnecting", {{"error", error->debug()}});
   else
-    log::info(RUNTIME_TARGET, "harness bridge ended; reconnecting");
+    log::info(kRuntimeTarget, "harness bridge ended; reconnecting");
   in.connected.send(false);
   co_return run_resets_backoff(run.clock.now() - started);
 }
@@ -323,7 +323,7 @@ asio::awaitable<void> run_harness_bridge(BridgeInputs inputs, BridgeOptions opti
     } else {
       log::Fields fields;
       if (verdict.error) fields.emplace_back("error", *verdict.error);
-      log::emit(verdict.level, RUNTIME_TARGET, std::string(verdict.message), std::move(fields));
+      log::emit(verdict.level, kRuntimeTarget, std::string(verdict.message), std::move(fields));
       // Nothing connects again until the serving core starts anew.
       if (verdict.kind == ConnectVerdict::Kind::Refusal) {
         if (inputs.refusal) inputs.refusal->set(verdict.error.value_or(std::string()));

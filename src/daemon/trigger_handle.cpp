@@ -35,17 +35,17 @@ asio::awaitable<DispatchResult<void>> run_plan(DispatchContext& context, Trigger
 asio::awaitable<DispatchResult<void>> handle_event(DispatchContext& context, records::Event event) {
   // With the span disabled the same records go out, only without it.
   log::Span span;
-  if (log::enabled(log::Level::Info, TRIGGER_LOG_TARGET))
+  if (log::enabled(log::Level::Info, kTriggerLogTarget))
     span = log::Span("handle_event", {{"event_id", event.event_id.to_string()}});
 
   auto planned = plan_trigger(std::move(event.kind));
   if (!planned) {
-    span.debug(TRIGGER_LOG_TARGET, "agent-trigger stream event skipped",
+    span.debug(kTriggerLogTarget, "agent-trigger stream event skipped",
                {{"skipped", std::string(skip_reason_name(planned.error()))}});
     co_return DispatchResult<void>();
   }
   auto outcome = co_await run_plan(context, std::move(*planned), span);
-  if (!outcome) span.error(TRIGGER_LOG_TARGET, "", {{"error", outcome.error().message()}});
+  if (!outcome) span.error(kTriggerLogTarget, "", {{"error", outcome.error().message()}});
   co_return outcome;
 }
 

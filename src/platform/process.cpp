@@ -520,7 +520,7 @@ void ChildProcess::kill_all() {
   if (!status_) killed_ = true;
   if (guard_ > 0) {
     // Non-blocking: a full pipe holds a request already.
-    ssize_t ignored = ::write(control_.get(), &guard::kill_request, 1);
+    ssize_t ignored = ::write(control_.get(), &guard::kKillRequest, 1);
     (void)ignored;
     return;
   }

@@ -17,11 +17,11 @@ namespace asio = boost::asio;
 using boost::system::error_code;
 
 asio::awaitable<std::string> read_to_end(asio::posix::stream_descriptor& pipe) {
-  constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
+  constexpr auto kNothrow = asio::as_tuple(asio::use_awaitable);
   std::string out;
   char buffer[8192];
   for (;;) {
-    auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buffer), nothrow);
+    auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buffer), kNothrow);
     out.append(buffer, n);
     if (ec) co_return out;
   }
@@ -30,7 +30,7 @@ asio::awaitable<std::string> read_to_end(asio::posix::stream_descriptor& pipe) {
 namespace {
 
 // How often a child without an exit descriptor is asked.
-constexpr std::chrono::milliseconds POLL_INTERVAL{10};
+constexpr std::chrono::milliseconds kPollInterval{10};
 
 }  // namespace
 
@@ -40,19 +40,19 @@ ExitWatch::ExitWatch(const asio::any_io_executor& executor, const ChildProcess& 
 }
 
 asio::awaitable<bool> ExitWatch::changed() {
-  constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
+  constexpr auto kNothrow = asio::as_tuple(asio::use_awaitable);
   error_code ec;
   if (descriptor_) {
     std::tie(ec) =
-        co_await descriptor_->async_wait(asio::posix::descriptor_base::wait_read, nothrow);
+        co_await descriptor_->async_wait(asio::posix::descriptor_base::wait_read, kNothrow);
     if (!ec) co_return true;
     // Thrown, not returned: a select or timeout would take a returned value
     // as the winner over the branch that cancelled it.
     if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
     descriptor_.reset();  // a descriptor that fails is given up for polling
   }
-  poll_.expires_after(POLL_INTERVAL);
-  std::tie(ec) = co_await poll_.async_wait(nothrow);
+  poll_.expires_after(kPollInterval);
+  std::tie(ec) = co_await poll_.async_wait(kNothrow);
   if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
   co_return false;
 }

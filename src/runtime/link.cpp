@@ -208,14 +208,14 @@ std::expected<LinkTarget, ConnectOutcome> prepare_link(std::string_view url,
   if (!parsed) return std::unexpected(Failed{"invalid runtime URL: " + parsed.error().message()});
   const urls::url_view& u = *parsed;
   if (!u.has_authority() || u.encoded_host().empty())
-    return std::unexpected(InvalidRequest{std::string(NO_HOST)});
+    return std::unexpected(InvalidRequest{std::string(kNoHost)});
   // Checked before any traffic, so a URL that can never work is never
   // dialled and never retried.
   auto scheme = u.scheme_id();
   if (scheme != urls::scheme::ws && scheme != urls::scheme::wss)
-    return std::unexpected(InvalidRequest{std::string(BAD_SCHEME)});
+    return std::unexpected(InvalidRequest{std::string(kBadScheme)});
   if (!tessild::http::is_valid_header_value(token))
-    return std::unexpected(InvalidRequest{std::string(BAD_CREDENTIAL)});
+    return std::unexpected(InvalidRequest{std::string(kBadCredential)});
 
   LinkTarget target;
   target.tls = scheme == urls::scheme::wss;

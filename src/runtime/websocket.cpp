@@ -52,8 +52,8 @@ enum Source : unsigned { OUTGOING, READ, TICK, CLOSE, SOURCES };
 
 // Past these, a buffer is given back once its message is done, so that
 // one huge message does not keep its memory for the link's lifetime.
-constexpr std::size_t KEPT_TEXT_BYTES = std::size_t{64} << 10;
-constexpr std::size_t KEPT_PAYLOAD_BYTES = std::size_t{1} << 20;
+constexpr std::size_t kKeptTextBytes = std::size_t{64} << 10;
+constexpr std::size_t kKeptPayloadBytes = std::size_t{1} << 20;
 
 using Doorbell = async::WatchSender<std::monostate>;
 
@@ -88,14 +88,14 @@ bool hand_on(Socket<Stream>& s) {
     auto message = read_to_runtime_message(
         std::string_view(static_cast<const char*>(data.data()), data.size()));
     if (!message) {
-      log::warn(WEBSOCKET_LOG_TARGET, "dropping malformed WebSocket frame",
+      log::warn(kWebsocketLogTarget, "dropping malformed WebSocket frame",
                 {{"error", message.error().what()}});
     } else if (!s.incoming->send(std::move(*message))) {
       return false;
     }
   }
   s.payload.clear();
-  if (s.payload.capacity() > KEPT_PAYLOAD_BYTES) s.payload.shrink_to_fit();
+  if (s.payload.capacity() > kKeptPayloadBytes) s.payload.shrink_to_fit();
   return true;
 }
 
@@ -152,7 +152,7 @@ asio::awaitable<void> run_websocket(std::shared_ptr<Socket<Stream>> s,
 
   std::optional<async::Receiver<FromRuntimeMessage>> outgoing(std::move(outgoing_rx));
   s->incoming.emplace(std::move(incoming_tx));
-  async::Interval pings(clock, PING_PERIOD, async::MissedTick::Delay);
+  async::Interval pings(clock, kPingPeriod, async::MissedTick::Delay);
   async::Task<void> ringer;
   // The first tick is due at once.
   auto tick_due = std::make_shared<std::atomic<bool>>(true);
@@ -180,7 +180,7 @@ asio::awaitable<void> run_websocket(std::shared_ptr<Socket<Stream>> s,
     s->ws.text(true);
     auto [ec, n] =
         co_await s->ws.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
-    if (text.capacity() > KEPT_TEXT_BYTES) std::string().swap(text);
+    if (text.capacity() > kKeptTextBytes) std::string().swap(text);
     co_return !ec;
   };
   auto on_tick = [&]() -> asio::awaitable<bool> {
@@ -190,7 +190,7 @@ asio::awaitable<void> run_websocket(std::shared_ptr<Socket<Stream>> s,
                                [](const Ping&) { return TickStep::Ping; },
                                [](const Skip&) { return TickStep::Watch; },
                                [](const Drop& drop) {
-                                 log::warn(WEBSOCKET_LOG_TARGET,
+                                 log::warn(kWebsocketLogTarget,
                                            "closing a WebSocket that stopped answering pings",
                                            {{"silent_for_ms", drop.silent_for_ms}});
                                  return TickStep::Drop;
@@ -292,7 +292,7 @@ void configure_websocket(websocket::stream<NextLayer>& ws) {
   ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
                                                 websocket::stream_base::none(), false});
   ws.auto_fragment(false);
-  ws.read_message_max(MAX_MESSAGE_BYTES);
+  ws.read_message_max(kMaxMessageBytes);
   ws.secure_prng(true);
 }
 

@@ -20,7 +20,7 @@ namespace {
 asio::awaitable<std::optional<ServiceAnswer>> limited(async::Clock& clock,
                                                       asio::awaitable<ServiceAnswer> request) {
   // Named first: g++ 12 destroys temporaries inside a co_await twice.
-  auto cut = async::timeout(clock, SERVICE_REQUEST_LIMIT, std::move(request));
+  auto cut = async::timeout(clock, kServiceRequestLimit, std::move(request));
   co_return co_await std::move(cut);
 }
 
@@ -51,7 +51,7 @@ std::string_view service_request_under_way(ServiceRequestKind kind) {
 }
 
 Report service_request_timed_out(ServiceRequestKind kind) {
-  const auto limit = SERVICE_REQUEST_LIMIT.count();
+  const auto limit = kServiceRequestLimit.count();
   switch (kind) {
     case ServiceRequestKind::PairingStart:
     case ServiceRequestKind::PairingPoll:

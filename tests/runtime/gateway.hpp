@@ -49,11 +49,11 @@ struct GatewayOptions {
   std::optional<std::filesystem::path> key_file;
 };
 
-inline constexpr std::string_view GATEWAY_PATH = "/runtime/ws";
+inline constexpr std::string_view kGatewayPath = "/runtime/ws";
 
 class Gateway {
  public:
-  // Starts the fake with an upgrade rule for GATEWAY_PATH.
+  // Starts the fake with an upgrade rule for kGatewayPath.
   explicit Gateway(GatewayOptions options = {});
 
   std::uint16_t port() const { return fake_.port(); }

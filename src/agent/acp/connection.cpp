@@ -58,7 +58,7 @@ using detail::ConnectionState;
 using detail::Outgoing;
 
 Error closed_error() {
-  return Error::internal(std::string(CONNECTION_CLOSED));
+  return Error::internal(std::string(kConnectionClosed));
 }
 
 void fail_all(std::vector<ConnectionState::Pending> waiters) {
