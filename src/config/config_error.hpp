@@ -41,8 +41,6 @@ class ConfigError {
   std::optional<std::string> cause() const;
   // The sentence over its cause, carrying the type name.
   Report report() const;
-  // The structured form, such as `Io { path: "/x", source: ... }`.
-  std::string debug() const;
 
  private:
   ConfigError(Kind kind, std::filesystem::path path) : kind_(kind), path_(std::move(path)) {}

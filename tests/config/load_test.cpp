@@ -172,7 +172,9 @@ TEST(ConfigError, SentenceAloneAgainstTheReportWithItsCause) {
 
   auto web = ConfigError::web_setting("/c/t.toml", ConfigError::kIdentitySetting);
   EXPECT_EQ(web.report().chain().size(), 1u);
-  EXPECT_EQ(web.debug(), "WebSetting { path: \"/c/t.toml\", key: \"[identity]\" }");
+  EXPECT_EQ(web.kind(), ConfigError::Kind::WebSetting);
+  EXPECT_EQ(web.path(), "/c/t.toml");
+  EXPECT_EQ(web.key(), "[identity]");
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ TEST(SecretRendering, NoErrorOfAnyFileShowsTheToken) {
         if (auto config = load_config(path); !config) {
           shown = {config.error().what(), config.error().cause().value_or(""),
                    config.error().report().render_plain(),
-                   config.error().report().render_detailed(), config.error().debug()};
+                   config.error().report().render_detailed()};
         }
         if (auto form = load_config_form(path); !form) {
           shown.push_back(form.error().render_detailed());

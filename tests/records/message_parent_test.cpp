@@ -24,7 +24,6 @@ TEST_P(DocumentId, AcceptsOnlyTrimmedTextWithoutControls) {
     EXPECT_EQ(*r, c.id);
   } else {
     EXPECT_EQ(r.error().what(), "invalid message parent");
-    EXPECT_EQ(r.error().debug(), "Error");
   }
 }
 
