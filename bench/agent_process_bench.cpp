@@ -16,12 +16,12 @@
 
 namespace {
 
-constexpr std::size_t TOTAL = 100u << 20;
-constexpr std::size_t LINE = 1024;
+constexpr std::size_t kTotal = 100u << 20;
+constexpr std::size_t kLine = 1024;
 
 std::vector<std::string> producer_args() {
   // `yes` adds the line feed: 1023 bytes of text and one "\n" per line.
-  return {"-c", "yes " + std::string(LINE - 1, 'x') + " | head -c " + std::to_string(TOTAL)};
+  return {"-c", "yes " + std::string(kLine - 1, 'x') + " | head -c " + std::to_string(kTotal)};
 }
 
 void BM_RunningAgentProcess(benchmark::State& state) {
@@ -46,15 +46,15 @@ void BM_RunningAgentProcess(benchmark::State& state) {
       boost::asio::co_spawn(
           io,
           [&]() -> boost::asio::awaitable<void> {
-            while (auto line = co_await agent::next_agent_line(process)) ++lines;
+            while (auto line = co_await process.next_line()) ++lines;
             done = true;
           },
           boost::asio::detached);
       while (!done) io.run_one();
     }
-    if (sink_bytes != TOTAL || lines != TOTAL / LINE) state.SkipWithError("lost bytes");
+    if (sink_bytes != kTotal || lines != kTotal / kLine) state.SkipWithError("lost bytes");
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * TOTAL));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
 }
 
 void BM_PlainReadLoop(benchmark::State& state) {
@@ -77,9 +77,9 @@ void BM_PlainReadLoop(benchmark::State& state) {
       total += static_cast<std::size_t>(n);
     }
     benchmark::DoNotOptimize(buffer.data());
-    if (total != TOTAL) state.SkipWithError("lost bytes");
+    if (total != kTotal) state.SkipWithError("lost bytes");
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * TOTAL));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
 }
 
 }  // namespace

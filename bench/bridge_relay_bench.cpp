@@ -36,7 +36,7 @@ namespace asio = boost::asio;
 using namespace tessild;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t LINE = 1024;
+constexpr std::size_t kLine = 1024;
 const std::size_t TOTAL = [] {
   const char* mib = std::getenv("BRIDGE_BENCH_MIB");
   return (mib ? std::strtoul(mib, nullptr, 10) : 100) << 20;
@@ -98,9 +98,8 @@ double process_layer(const std::vector<std::string>& lines) {
     std::size_t sent = 0, got = 0;
     while (got < lines.size()) {
       // Keep a window in flight, as the bridge's queues do.
-      while (sent < lines.size() && sent - got < 256)
-        (void)agent::send_agent_line(cat, lines[sent++]);
-      if (!co_await agent::next_agent_line(cat)) break;
+      while (sent < lines.size() && sent - got < 256) (void)cat.send_line(lines[sent++]);
+      if (!co_await cat.next_line()) break;
       ++got;
     }
     co_return 0;
@@ -179,8 +178,8 @@ Percentiles process_latency(std::size_t size, int rounds) {
   run(io, [&]() -> asio::awaitable<int> {
     for (int i = 0; i < rounds; ++i) {
       auto t = Clock::now();
-      (void)agent::send_agent_line(cat, line);
-      co_await agent::next_agent_line(cat);
+      (void)cat.send_line(line);
+      co_await cat.next_line();
       us.push_back(seconds(Clock::now() - t) * 1e6);
     }
     co_return 0;
@@ -206,11 +205,11 @@ Percentiles bridge_latency(std::size_t size, int rounds) {
 
 void BM_Throughput(benchmark::State& state) {
   log::set_filter(*log::Filter::parse("warn"));
-  std::size_t count = TOTAL / LINE;
+  std::size_t count = TOTAL / kLine;
   std::vector<std::string> lines;
   std::vector<agent::acp::Message> messages;
   for (std::size_t i = 0; i < count; ++i) {
-    lines.push_back(notification(LINE - 1, i));
+    lines.push_back(notification(kLine - 1, i));
     messages.push_back(*agent::acp::parse_message(lines.back()));
   }
   for (auto _ : state) {
@@ -261,7 +260,7 @@ BENCHMARK(BM_ParseLine);
 void BM_SinkTraceOff(benchmark::State& state) {
   log::set_filter(*log::Filter::parse("info"));
   auto sink = daemon::log_acp_line(std::make_shared<daemon::PromptTracker>());
-  std::string line = notification(LINE - 1, 1);
+  std::string line = notification(kLine - 1, 1);
   for (auto _ : state) {
     sink(line, agent::LineDirection::Stdout);
     sink(line, agent::LineDirection::Stdin);
@@ -273,7 +272,7 @@ BENCHMARK(BM_SinkTraceOff);
 void BM_RelayPerLine(benchmark::State& state) {
   auto [out, link] = async::make_queue<runtime::FromRuntimeMessage>();
   agent::SessionContextTracker sessions;
-  std::string line = notification(LINE - 1, 1);
+  std::string line = notification(kLine - 1, 1);
   auto message = *agent::acp::parse_message(line);
   for (auto _ : state) {
     daemon::relay_agent_line(line, out, sessions);

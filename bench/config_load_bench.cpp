@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr std::string_view TYPICAL =
+constexpr std::string_view kTypical =
     "# tessild configuration. Pairing adds a bearer token here; keep this file private.\n"
     "# Name, ownership, and permission bypass are set on the web at\n"
     "# Settings \u2192 Machines.\n"
@@ -50,7 +50,7 @@ class ConfigFile {
   ConfigFile() {
     std::string pattern = (std::filesystem::temp_directory_path() / "tessild-bench-XXXXXX");
     dir_ = ::mkdtemp(pattern.data());
-    std::ofstream(path(), std::ios::binary) << TYPICAL;
+    std::ofstream(path(), std::ios::binary) << kTypical;
   }
   ~ConfigFile() {
     std::error_code ec;

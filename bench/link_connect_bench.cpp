@@ -35,7 +35,7 @@ using Clock = std::chrono::steady_clock;
 using TlsStream = websocket::stream<asio::ssl::stream<tcp::socket>>;
 using namespace tessild;
 
-constexpr int CONNECTS = 200;
+constexpr int kConnects = 200;
 
 const test_support::Pem& ca() {
   static const test_support::Pem pem = test_support::make_test_ca("bench root");
@@ -95,7 +95,7 @@ const std::string MESSAGE =
 asio::awaitable<void> bare_connects(std::uint16_t port, asio::ssl::context& tls) {
   auto ex = co_await asio::this_coro::executor;
   const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
-  for (int i = 0; i < CONNECTS; ++i) {
+  for (int i = 0; i < kConnects; ++i) {
     TlsStream ws(ex, tls);
     co_await ws.next_layer().next_layer().async_connect(endpoint, asio::use_awaitable);
     ws.next_layer().next_layer().set_option(tcp::no_delay(true));
@@ -113,7 +113,7 @@ asio::awaitable<void> link_connects(std::uint16_t port) {
   const std::string url = "wss://127.0.0.1:" + std::to_string(port) + "/runtime/ws";
   runtime::LinkOptions options;
   options.extra_root_pem = ca().cert;
-  for (int i = 0; i < CONNECTS; ++i) {
+  for (int i = 0; i < kConnects; ++i) {
     auto outcome = co_await runtime::link::connect(url, "tok", options);
     auto* connected = std::get_if<runtime::Connected>(&outcome);
     if (!connected) throw std::runtime_error(outcome.describe());
@@ -158,8 +158,8 @@ void BM_Connects(benchmark::State& state) {
     }
     state.SetIterationTime(median(link));
   }
-  state.counters["bare_connects_per_second"] = CONNECTS / median(bare);
-  state.counters["link_connects_per_second"] = CONNECTS / median(link);
+  state.counters["bare_connects_per_second"] = kConnects / median(bare);
+  state.counters["link_connects_per_second"] = kConnects / median(link);
   state.counters["link_share_of_bare_rate"] = median(bare) / median(link);
 }
 

@@ -56,7 +56,7 @@ struct Offline {
         "[workspace]\npath = '{}'\n\n[tessil]\napi_url = '{}/api'\nstorage_url = '{}/storage'\n"
         "web_url = '{}/web'\n\n[credentials]\nharness_id = '{}'\ntoken = '{}'\n",
         TESSILD_FAKE_ACP_AGENT, (dir / "ws").string(), closed, closed, closed,
-        tessild::test_support::SERVED_HARNESS_ID,
+        tessild::test_support::kServedHarnessId,
         std::string(TESSILD_BENCH_TOKEN_PREFIX) + "bench_token");
   }
 

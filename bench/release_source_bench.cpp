@@ -30,9 +30,9 @@ namespace {
 
 using namespace tessild;
 
-constexpr std::size_t BODY = 64u << 20;
-constexpr std::size_t SMALL_PIECE = 4096;
-constexpr int APPENDS = 10000;
+constexpr std::size_t kBody = 64u << 20;
+constexpr std::size_t kSmallPiece = 4096;
+constexpr int kAppends = 10000;
 
 // The bodies by how the server writes them; the argument of the reading
 // benchmarks.
@@ -45,9 +45,9 @@ test_support::FakeService& fake() {
       test_support::FAKE_SERVICE_PROGRAM,
       {.scenario = {
            {"rules",
-            {{{"path", PATHS[0]}, {"fill", BODY}},
-             {{"path", PATHS[1]}, {"fill", BODY}, {"piece", SMALL_PIECE}},
-             {{"path", PATHS[2]}, {"fill", BODY}, {"piece", SMALL_PIECE}, {"chunked", true}}}}}});
+            {{{"path", PATHS[0]}, {"fill", kBody}},
+             {{"path", PATHS[1]}, {"fill", kBody}, {"piece", kSmallPiece}},
+             {{"path", PATHS[2]}, {"fill", kBody}, {"piece", kSmallPiece}, {"chunked", true}}}}}});
   return service;
 }
 
@@ -79,7 +79,7 @@ update::SourceResult<std::string> read_path(const char* path, std::size_t max_by
 }
 
 std::size_t read_once(benchmark::State& state, const char* path = PATHS[0]) {
-  auto got = read_path(path, update::ARCHIVE_MAX_BYTES);
+  auto got = read_path(path, update::kArchiveMaxBytes);
   if (!got) {
     state.SkipWithError(got.error().what().c_str());
     return 0;
@@ -91,9 +91,9 @@ void BM_ReadSourceBytes(benchmark::State& state) {
   state.SetLabel(PATH_LABELS[state.range(0)]);
   fake();  // started before the clock runs
   for (auto _ : state) {
-    if (read_once(state, PATHS[state.range(0)]) != BODY) state.SkipWithError("lost bytes");
+    if (read_once(state, PATHS[state.range(0)]) != kBody) state.SkipWithError("lost bytes");
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * BODY));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBody));
 }
 BENCHMARK(BM_ReadSourceBytes)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -119,7 +119,7 @@ void BM_CurlCommand(benchmark::State& state) {
     auto status = child->wait();
     if (!status || status->value != 0) state.SkipWithError("curl failed");
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * BODY));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBody));
 }
 BENCHMARK(BM_CurlCommand)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -131,9 +131,9 @@ void BM_ReadSourceBytesMemory(benchmark::State& state) {
   for (auto _ : state) {
     std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts over from here
     const std::size_t before = status_kib("VmRSS:");
-    if (read_once(state, PATHS[state.range(0)]) != BODY) state.SkipWithError("lost bytes");
+    if (read_once(state, PATHS[state.range(0)]) != kBody) state.SkipWithError("lost bytes");
     const std::size_t peak = status_kib("VmHWM:");
-    worst = std::max(worst, static_cast<double>(peak - before) * 1024 / BODY);
+    worst = std::max(worst, static_cast<double>(peak - before) * 1024 / kBody);
   }
   state.counters["growth_per_body"] = worst;
 }
@@ -142,14 +142,14 @@ BENCHMARK(BM_ReadSourceBytesMemory)->DenseRange(0, 2)->Unit(benchmark::kMillisec
 // A body without a length above the limit: the peak above what was
 // resident before, as a multiple of the limit, while it is refused.
 void BM_RefusedBodyMemory(benchmark::State& state) {
-  constexpr std::size_t LIMIT = BODY / 2 + 12345;
+  constexpr std::size_t kLimit = kBody / 2 + 12345;
   double worst = 0;
   for (auto _ : state) {
     std::ofstream("/proc/self/clear_refs") << "5";
     const std::size_t before = status_kib("VmRSS:");
-    if (read_path(PATHS[2], LIMIT)) state.SkipWithError("not refused");
+    if (read_path(PATHS[2], kLimit)) state.SkipWithError("not refused");
     const std::size_t peak = status_kib("VmHWM:");
-    worst = std::max(worst, static_cast<double>(peak - before) * 1024 / LIMIT);
+    worst = std::max(worst, static_cast<double>(peak - before) * 1024 / kLimit);
   }
   state.counters["growth_per_limit"] = worst;
 }
@@ -159,7 +159,7 @@ void BM_UpdateLogAppends(benchmark::State& state) {
   test_support::TempDir home;
   setenv("HOME", home.path().c_str(), 1);
   for (auto _ : state) {
-    for (int i = 0; i < APPENDS; ++i)
+    for (int i = 0; i < kAppends; ++i)
       update::append_update_log(
           update::log_event::Check{"v2026.11.10.1", "v2026.12.1", update::CheckOutcome::UpToDate});
   }
@@ -176,7 +176,7 @@ void BM_PlainAppendLoop(benchmark::State& state) {
       R"("latest":"v2026.12.1","outcome":"up_to_date"})"
       "\n";
   for (auto _ : state) {
-    for (int i = 0; i < APPENDS; ++i) {
+    for (int i = 0; i < kAppends; ++i) {
       int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
       if (fd < 0 || ::write(fd, line.data(), line.size()) < 0) state.SkipWithError("write failed");
       ::close(fd);

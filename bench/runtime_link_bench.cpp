@@ -35,9 +35,9 @@ using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace tessild;
 
-constexpr int ROUND_TRIPS = 20'000;
-constexpr int ONE_WAY = 200'000;
-constexpr int BURST = 64;
+constexpr int kRoundTrips = 20'000;
+constexpr int kOneWay = 200'000;
+constexpr int kBurst = 64;
 
 // Echoes every message, or, as a sink, counts them and answers once with
 // a probe request when it has them all.
@@ -60,7 +60,7 @@ class Server {
     websocket::stream<tcp::socket> ws(co_await acceptor_.async_accept(asio::use_awaitable));
     ws.next_layer().set_option(tcp::no_delay(true));
     ws.auto_fragment(false);
-    ws.read_message_max(runtime::MAX_MESSAGE_BYTES);
+    ws.read_message_max(runtime::kMaxMessageBytes);
     co_await ws.async_accept(asio::use_awaitable);
     boost::beast::flat_buffer buffer;
     int seen = 0;
@@ -164,7 +164,7 @@ void BM_RoundTripBareBeast(benchmark::State& state) {
       auto ws = co_await connect(server.port());
       ws.text(true);
       boost::beast::flat_buffer buffer;
-      for (int i = 0; i < ROUND_TRIPS; ++i) {
+      for (int i = 0; i < kRoundTrips; ++i) {
         auto t0 = Clock::now();
         co_await ws.async_write(asio::buffer(text), asio::use_awaitable);
         co_await ws.async_read(buffer, asio::use_awaitable);
@@ -184,7 +184,7 @@ void BM_RoundTripChannel(benchmark::State& state) {
     auto start = Clock::now();
     run([&]() -> asio::awaitable<void> {
       auto channel = runtime::spawn_websocket_transport(co_await connect(server.port()));
-      for (int i = 0; i < ROUND_TRIPS; ++i) {
+      for (int i = 0; i < kRoundTrips; ++i) {
         auto message = request(100000 + i, 200);
         auto t0 = Clock::now();
         (void)channel.outgoing.send(std::move(message));
@@ -199,13 +199,13 @@ void BM_RoundTripChannel(benchmark::State& state) {
 }
 
 double one_way_bare() {
-  Server server(ONE_WAY);
+  Server server(kOneWay);
   const std::string text = *runtime::write_from_runtime_message(request(100000, 1024));
   auto start = Clock::now();
   run([&]() -> asio::awaitable<void> {
     auto ws = co_await connect(server.port());
     ws.text(true);
-    for (int i = 0; i < ONE_WAY; ++i)
+    for (int i = 0; i < kOneWay; ++i)
       co_await ws.async_write(asio::buffer(text), asio::use_awaitable);
     boost::beast::flat_buffer buffer;
     co_await ws.async_read(buffer, asio::use_awaitable);
@@ -214,19 +214,19 @@ double one_way_bare() {
 }
 
 double one_way_channel() {
-  Server server(ONE_WAY);
+  Server server(kOneWay);
   // Made beforehand, as the bare loop's text is: making them is the
   // application's work, not the link's.
   std::vector<runtime::FromRuntimeMessage> messages;
-  messages.reserve(ONE_WAY);
-  for (int i = 0; i < ONE_WAY; ++i) messages.push_back(request(100000 + i, 1024));
+  messages.reserve(kOneWay);
+  for (int i = 0; i < kOneWay; ++i) messages.push_back(request(100000 + i, 1024));
   auto start = Clock::now();
   run([&]() -> asio::awaitable<void> {
     auto channel = runtime::spawn_websocket_transport(co_await connect(server.port()));
     // In bursts, as a producer's output comes.
-    for (int i = 0; i < ONE_WAY; ++i) {
+    for (int i = 0; i < kOneWay; ++i) {
       (void)channel.outgoing.send(std::move(messages[static_cast<std::size_t>(i)]));
-      if (i % BURST == BURST - 1) co_await yield();
+      if (i % kBurst == kBurst - 1) co_await yield();
     }
     if (!co_await channel.incoming.receive()) throw std::runtime_error("the link ended");
   });
@@ -247,8 +247,8 @@ void BM_OneWay(benchmark::State& state) {
   std::sort(channel.begin(), channel.end());
   results.bare_one_way = bare[bare.size() / 2];
   results.channel_one_way = channel[channel.size() / 2];
-  state.counters["bare_per_second"] = ONE_WAY / results.bare_one_way;
-  state.counters["channel_per_second"] = ONE_WAY / results.channel_one_way;
+  state.counters["bare_per_second"] = kOneWay / results.bare_one_way;
+  state.counters["channel_per_second"] = kOneWay / results.channel_one_way;
 }
 
 // A tool call's output as the agent reports it: about a thousand content

@@ -30,7 +30,7 @@ struct ServedFile {
         "[workspace]\npath = '{}'\n\n[tessil]\napi_url = '{}'\nstorage_url = '{}'\n"
         "web_url = '{}'\n\n[credentials]\nharness_id = '{}'\ntoken = '{}'\n",
         TESSILD_FAKE_ACP_AGENT, (dir / "ws").string(), fake->url("/api"), fake->url("/storage"),
-        fake->url("/web"), test_support::SERVED_HARNESS_ID,
+        fake->url("/web"), test_support::kServedHarnessId,
         std::string(TESSILD_BENCH_TOKEN_PREFIX) + "bench_token");
   }
 };

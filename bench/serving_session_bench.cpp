@@ -142,10 +142,10 @@ void BM_BareTwoPosts(benchmark::State& state) {
   const auto control = records::write_session_action_request(action);
   auto post = [&](std::string path, const std::string& body) -> asio::awaitable<void> {
     auto request = bare.request("POST", path);
-    request.headers.add(std::string(api::FOR_USER_HEADER), "tessil|ada@x.io");
+    request.headers.add(std::string(api::kForUserHeader), "tessil|ada@x.io");
     request.headers.add("content-type", "application/json");
     request.body = body;
-    if (state.range(0)) request.time_limit = api::SESSION_CALL_TIME_LIMIT;
+    if (state.range(0)) request.time_limit = api::kSessionCallTimeLimit;
     auto response = co_await bare.http.send(std::move(request));
     if (response) {
       auto text = co_await response->text();

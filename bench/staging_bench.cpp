@@ -31,17 +31,17 @@ namespace {
 using namespace tessild;
 namespace fs = std::filesystem;
 
-constexpr std::size_t SIZE = 64u << 20;
+constexpr std::size_t kSize = 64u << 20;
 
 // Bytes that deflate to about half, like a program's code.
 const std::string& core() {
   static const std::string bytes = [] {
     std::string out = "#!/bin/sh\nexit 0\n";
     std::mt19937_64 random(7);
-    out.reserve(SIZE);
-    while (out.size() < SIZE) {
+    out.reserve(kSize);
+    while (out.size() < kSize) {
       std::uint64_t word = random();
-      for (int i = 0; i < 8 && out.size() < SIZE; ++i, word >>= 8)
+      for (int i = 0; i < 8 && out.size() < kSize; ++i, word >>= 8)
         out += static_cast<char>('a' + (word & 15));
     }
     return out;
@@ -60,7 +60,7 @@ const fs::path& hashed_file() {
   static test_support::TempDir dir;
   static const fs::path path = [] {
     fs::path p = dir / "blob";
-    std::ofstream(p, std::ios::binary) << std::string(SIZE, 'x').replace(0, core().size(), core());
+    std::ofstream(p, std::ios::binary) << std::string(kSize, 'x').replace(0, core().size(), core());
     return p;
   }();
   return path;
@@ -69,7 +69,7 @@ const fs::path& hashed_file() {
 void BM_Sha256InMemory(benchmark::State& state) {
   const std::string& bytes = core();
   for (auto _ : state) benchmark::DoNotOptimize(update::sha256_hex(bytes));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * SIZE));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
 }
 BENCHMARK(BM_Sha256InMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -88,7 +88,7 @@ void BM_Sha256sumCommand(benchmark::State& state) {
     auto status = child->wait();
     if (!status || !status->success()) state.SkipWithError("sha256sum failed");
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * SIZE));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
 }
 BENCHMARK(BM_Sha256sumCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -116,7 +116,7 @@ std::string_view deflated_entry() {
 }
 
 void BM_HashPlusBareInflate(benchmark::State& state) {
-  std::string out(SIZE, '\0');
+  std::string out(kSize, '\0');
   const std::string_view in = deflated_entry();
   for (auto _ : state) {
     benchmark::DoNotOptimize(update::sha256_hex(archive()));
@@ -128,7 +128,7 @@ void BM_HashPlusBareInflate(benchmark::State& state) {
     z.avail_out = static_cast<uInt>(out.size());
     int rc = inflate(&z, Z_FINISH);
     inflateEnd(&z);
-    if (rc != Z_STREAM_END || z.total_out != SIZE) state.SkipWithError("inflate failed");
+    if (rc != Z_STREAM_END || z.total_out != kSize) state.SkipWithError("inflate failed");
   }
 }
 BENCHMARK(BM_HashPlusBareInflate)->Unit(benchmark::kMillisecond)->UseRealTime();

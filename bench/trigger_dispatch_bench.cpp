@@ -179,10 +179,10 @@ void BM_BarePost(benchmark::State& state) {
   for (auto _ : state) {
     run_once([&]() -> asio::awaitable<void> {
       auto request = context.client.request("POST", "/agent-sessions");
-      request.headers.add(std::string(api::FOR_USER_HEADER), "tessil|ada@x.io");
+      request.headers.add(std::string(api::kForUserHeader), "tessil|ada@x.io");
       request.headers.add("content-type", "application/json");
       request.body = body;
-      if (state.range(0)) request.time_limit = api::SESSION_CALL_TIME_LIMIT;
+      if (state.range(0)) request.time_limit = api::kSessionCallTimeLimit;
       auto response = co_await context.client.http.send(std::move(request));
       if (response) {
         auto text = co_await response->text();

@@ -10,7 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "base/log.hpp"
-#include "platform/tty.hpp"
+#include "platform/fd_io.hpp"
 #include "tui/log_buffer.hpp"
 #include "tui/term/render.hpp"
 

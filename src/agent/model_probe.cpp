@@ -63,7 +63,7 @@ asio::awaitable<std::expected<Options, ModelProbeError>> run_model_probe(
 asio::awaitable<void> model_probe_task(AgentLaunch launch,
                                        std::shared_ptr<ModelProbeResponses> responses,
                                        ModelProbeOptions options) {
-  auto& clock = options.clock ? *options.clock : async::real_clock();
+  auto& clock = *options.clock;
   const auto deadline = clock.now() + options.limit;
   auto spec = add_agent_process_env(
       new_agent_process_spec(launch.program, launch.args, launch.working_dir), launch.env);

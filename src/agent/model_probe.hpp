@@ -23,7 +23,7 @@
 
 namespace tessild::agent {
 
-inline constexpr std::chrono::milliseconds MODEL_PROBE_LIMIT = std::chrono::seconds(10);
+inline constexpr std::chrono::milliseconds kModelProbeLimit = std::chrono::seconds(10);
 
 enum class ModelProbeError { ProtocolFailed, ProcessFailed, TimedOut };
 
@@ -65,8 +65,8 @@ class ModelProbeResponses {
 };
 
 struct ModelProbeOptions {
-  async::Clock* clock = nullptr;  // the real clock when empty
-  std::chrono::milliseconds limit = MODEL_PROBE_LIMIT;
+  async::Clock* clock = &async::real_clock();
+  std::chrono::milliseconds limit = kModelProbeLimit;
   // The protocol run's grace periods; its clock is the probe's.
   std::chrono::milliseconds grace = std::chrono::seconds(1);
 };

@@ -24,11 +24,11 @@ struct NpmAdapterSpec {
   bool unwrap_shim;          // the program path goes through unwrap_npm_cmd_shim
 };
 
-inline constexpr NpmAdapterSpec CODEX_ADAPTER{"@agentclientprotocol/codex-acp@1.8.0", "codex-acp",
+inline constexpr NpmAdapterSpec kCodexAdapter{"@agentclientprotocol/codex-acp@1.8.0", "codex-acp",
                                               "codex", "CODEX_PATH", false};
-inline constexpr NpmAdapterSpec CLAUDE_CODE_ADAPTER{"@agentclientprotocol/claude-agent-acp@0.73.0",
-                                                    "claude-agent-acp", "claude",
-                                                    "CLAUDE_CODE_EXECUTABLE", true};
+inline constexpr NpmAdapterSpec kClaudeCodeAdapter{"@agentclientprotocol/claude-agent-acp@0.73.0",
+                                                   "claude-agent-acp", "claude",
+                                                   "CLAUDE_CODE_EXECUTABLE", true};
 
 // One adapter at its place on this machine.
 struct NpmAdapter {

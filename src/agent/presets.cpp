@@ -43,7 +43,7 @@ std::optional<AgentKind> parse_agent_kind(std::string_view id) {
 DetectionEnvironment DetectionEnvironment::probe() {
   auto dirs = path_directories();
   std::map<std::string, std::filesystem::path, std::less<>> found;
-  for (auto name : PROGRAMS) {
+  for (auto name : kPrograms) {
     if (auto hit = find_on_path(dirs, name)) found.emplace(name, std::move(*hit));
   }
   std::optional<std::filesystem::path> root;
@@ -120,8 +120,8 @@ class NpmAdapterPreset final : public AgentPreset {
 };
 
 const AcpSubcommandPreset HERMES{AgentKind::Hermes, "Hermes Agent", "hermes", "hermes-acp"};
-const NpmAdapterPreset CLAUDE_CODE{AgentKind::ClaudeCode, "Claude Code", CLAUDE_CODE_ADAPTER};
-const NpmAdapterPreset CODEX{AgentKind::Codex, "Codex CLI", CODEX_ADAPTER};
+const NpmAdapterPreset CLAUDE_CODE{AgentKind::ClaudeCode, "Claude Code", kClaudeCodeAdapter};
+const NpmAdapterPreset CODEX{AgentKind::Codex, "Codex CLI", kCodexAdapter};
 const AcpSubcommandPreset OPENCLAW{AgentKind::OpenClaw, "OpenClaw", "openclaw"};
 const AcpSubcommandPreset OPENCODE{AgentKind::OpenCode, "OpenCode", "opencode"};
 

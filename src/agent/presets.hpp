@@ -53,8 +53,8 @@ struct DetectedAgent {
 class DetectionEnvironment {
  public:
   // The program names looked up on PATH.
-  static constexpr std::string_view PROGRAMS[] = {"hermes", "hermes-acp", "claude",   "codex",
-                                                  "trovik", "npm",        "openclaw", "opencode"};
+  static constexpr std::string_view kPrograms[] = {"hermes", "hermes-acp", "claude",   "codex",
+                                                   "trovik", "npm",        "openclaw", "opencode"};
 
   DetectionEnvironment(std::map<std::string, std::filesystem::path, std::less<>> found,
                        std::optional<std::filesystem::path> adapters_root)

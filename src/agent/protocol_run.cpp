@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -18,6 +17,7 @@
 #include "base/text.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
+#include "platform/process_io.hpp"
 
 namespace tessild::agent {
 
@@ -27,12 +27,8 @@ using Pipe = asio::posix::stream_descriptor;
 
 namespace {
 
-constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
-constexpr std::size_t READ_BUFFER = 8192;
-
-async::Clock& clock_of(const ProtocolRunOptions& options) {
-  return options.clock ? *options.clock : async::real_clock();
-}
+constexpr auto kNothrow = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kReadBuffer = 8192;
 
 acp::IoError io_error(const error_code& ec) {
   return {std::error_code(ec.value(), std::system_category()), ec.message()};
@@ -41,7 +37,7 @@ acp::IoError io_error(const error_code& ec) {
 asio::awaitable<std::expected<void, acp::IoError>> write_protocol_line(std::shared_ptr<Pipe> pipe,
                                                                        std::string line) {
   line.push_back('\n');
-  auto [ec, n] = co_await asio::async_write(*pipe, asio::buffer(line), nothrow);
+  auto [ec, n] = co_await asio::async_write(*pipe, asio::buffer(line), kNothrow);
   if (ec) co_return std::unexpected(io_error(ec));
   // Pipes have no user-space buffer: a completed write is flushed.
   co_return std::expected<void, acp::IoError>{};
@@ -55,7 +51,7 @@ class StdinLineSink final : public acp::OutgoingLines {
       : pipe_(std::make_shared<Pipe>(executor, fd.release())),
         observer_(std::move(observer)),
         stdout_end_(std::move(stdout_end)),
-        clock_(&clock_of(options)),
+        clock_(options.clock),
         grace_(options.grace) {}
 
   asio::awaitable<std::expected<void, acp::IoError>> put(std::string line) override {
@@ -92,7 +88,7 @@ class StdinLineSink final : public acp::OutgoingLines {
     auto first = co_await async::select_biased(write.join_branch(), clock_->sleep_for(grace_));
     if (first.index() == 0) co_return joined(std::get<0>(std::move(first)));
     write.abort();
-    log::debug(PROTOCOL_RUN_TARGET,
+    log::debug(kProtocolRunTarget,
                "pending protocol output did not drain after agent stdout closed",
                {{"grace", format_grace(grace_)}});
     co_return std::unexpected(
@@ -115,14 +111,14 @@ class StdoutLineStream final : public acp::IncomingLines {
       : pipe_(executor, fd.release()),
         observer_(std::move(observer)),
         stdout_end_(std::move(stdout_end)),
-        buffer_(std::make_unique<char[]>(READ_BUFFER)) {}
+        buffer_(std::make_unique<char[]>(kReadBuffer)) {}
 
   asio::awaitable<std::optional<std::expected<std::string, acp::IoError>>> next() override {
     if (ended_) co_return std::nullopt;
     for (;;) {
       if (auto nl = pending_.find('\n', scanned_); nl != std::string::npos) {
-        if (dropping_ || nl > STDOUT_LINE_CAP) {
-          if (!dropping_) warn_stdout_line_dropped(STDOUT_LINE_CAP);
+        if (dropping_ || nl > kStdoutLineCap) {
+          if (!dropping_) warn_stdout_line_dropped(kStdoutLineCap);
           dropping_ = false;
           pending_.erase(0, nl + 1);
           scanned_ = 0;
@@ -135,14 +131,14 @@ class StdoutLineStream final : public acp::IncomingLines {
         co_return item(std::move(line));
       }
       // A line over the cap is not kept: its bytes go until its line feed.
-      if (dropping_ || pending_.size() > STDOUT_LINE_CAP) {
-        if (!dropping_) warn_stdout_line_dropped(STDOUT_LINE_CAP);
+      if (dropping_ || pending_.size() > kStdoutLineCap) {
+        if (!dropping_) warn_stdout_line_dropped(kStdoutLineCap);
         dropping_ = true;
         std::string().swap(pending_);
         scanned_ = 0;
       }
       auto [ec, n] =
-          co_await pipe_.async_read_some(asio::buffer(buffer_.get(), READ_BUFFER), nothrow);
+          co_await pipe_.async_read_some(asio::buffer(buffer_.get(), kReadBuffer), kNothrow);
       if (ec == asio::error::eof) {
         ended_ = true;
         (void)stdout_end_.send(std::monostate{});
@@ -183,10 +179,10 @@ asio::awaitable<void> pump_agent_stderr(Pipe pipe, std::optional<LineSink> obser
                                         async::OneshotSender<std::string> tail_out) {
   StderrTail tail;
   StderrLine line;
-  auto buffer = std::make_unique<char[]>(READ_BUFFER);
+  auto buffer = std::make_unique<char[]>(kReadBuffer);
   error_code failure;
   for (;;) {
-    auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buffer.get(), READ_BUFFER), nothrow);
+    auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buffer.get(), kReadBuffer), kNothrow);
     if (ec) {
       // A cancelled read is the run letting go of the agent, not a failure.
       if (ec != asio::error::eof && ec != asio::error::operation_aborted) failure = ec;
@@ -205,7 +201,7 @@ asio::awaitable<void> pump_agent_stderr(Pipe pipe, std::optional<LineSink> obser
   }
   (void)tail_out.send(std::move(text));
   if (failure)
-    log::warn(PROTOCOL_RUN_TARGET,
+    log::warn(kProtocolRunTarget,
               "failed to read process stderr; stderr will no longer be captured",
               {{"error", failure.message()}});
 }
@@ -215,25 +211,10 @@ using ExitResult = std::expected<platform::ExitStatus, std::error_code>;
 // The child's exit; consumes nothing, so a lost race can be waited again.
 class ExitWaiter {
  public:
-  ExitWaiter(asio::any_io_executor executor, platform::ChildProcess child)
-      : child_(std::move(child)) {
-    if (auto fd = platform::duplicate_fd(child_.exit_fd())) watch_.emplace(executor, fd.release());
-  }
+  ExitWaiter(const asio::any_io_executor& executor, platform::ChildProcess child)
+      : child_(std::move(child)), watch_(std::in_place, executor, child_) {}
 
-  asio::awaitable<ExitResult> wait() {
-    for (;;) {
-      auto status = child_.try_wait();
-      if (!status) co_return std::unexpected(status.error());
-      if (*status) co_return **status;
-      if (watch_) {
-        auto [ec] = co_await watch_->async_wait(asio::posix::descriptor_base::wait_read, nothrow);
-        if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
-      } else {
-        asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(10));
-        co_await timer.async_wait(asio::use_awaitable);
-      }
-    }
-  }
+  asio::awaitable<ExitResult> wait() { return platform::wait_exit(child_, *watch_); }
 
   platform::ChildProcess& child() { return child_; }
 
@@ -245,7 +226,7 @@ class ExitWaiter {
 
  private:
   platform::ChildProcess child_;
-  std::optional<Pipe> watch_;
+  std::optional<platform::ExitWatch> watch_;
 };
 
 std::string wait_failure_text(const std::error_code& ec) {
@@ -264,11 +245,11 @@ asio::awaitable<std::expected<void, acp::Error>> report_agent_exit(
   }
   std::string tail;
   auto first = co_await async::select_biased(tail_in->receive_branch(),
-                                             clock_of(options).sleep_for(options.grace));
+                                             options.clock->sleep_for(options.grace));
   if (first.index() == 0) {
     if (auto text = std::get<0>(std::move(first))) tail = std::move(*text);
   } else {
-    log::debug(PROTOCOL_RUN_TARGET,
+    log::debug(kProtocolRunTarget,
                "agent stderr remained open after process exit; reporting status without it",
                {{"grace", format_grace(options.grace)}});
   }
@@ -319,7 +300,7 @@ asio::awaitable<std::expected<void, acp::Error>> run_agent_process(AgentProcessS
   auto spawned = spawn_agent_process(spec);
   if (!spawned) co_return std::unexpected(std::move(spawned.error()));
   auto executor = co_await asio::this_coro::executor;
-  auto& clock = clock_of(options);
+  auto& clock = *options.clock;
 
   auto [tail_out, tail_receiver] = async::make_oneshot<std::string>();
   std::optional<async::OneshotReceiver<std::string>> tail_in(std::move(tail_receiver));
@@ -342,7 +323,7 @@ asio::awaitable<std::expected<void, acp::Error>> run_agent_process(AgentProcessS
     if (!*ended) co_return std::unexpected(std::move(ended->error()));
     auto waited = co_await async::select_biased(exit.wait(), clock.sleep_for(options.grace));
     if (waited.index() == 1) {
-      log::debug(PROTOCOL_RUN_TARGET,
+      log::debug(kProtocolRunTarget,
                  "agent process did not exit after protocol shutdown; terminating it",
                  {{"grace", format_grace(options.grace)}});
       exit.release();
@@ -363,7 +344,7 @@ asio::awaitable<std::expected<void, acp::Error>> run_agent_process(AgentProcessS
   auto ended =
       co_await async::select_biased(protocol.join_branch(), clock.sleep_for(options.grace));
   if (ended.index() == 1) {
-    log::debug(PROTOCOL_RUN_TARGET,
+    log::debug(kProtocolRunTarget,
                "protocol transport remained open after successful agent process exit; stopping it",
                {{"grace", format_grace(options.grace)}});
     co_return Result{};

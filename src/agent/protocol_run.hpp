@@ -25,11 +25,10 @@
 
 namespace tessild::agent {
 
-inline constexpr std::string_view PROTOCOL_RUN_TARGET = "tessild::outbound::acp_process";
+inline constexpr std::string_view kProtocolRunTarget = "tessild::outbound::acp_process";
 
 struct ProtocolRunOptions {
-  // The real clock when empty.
-  async::Clock* clock = nullptr;
+  async::Clock* clock = &async::real_clock();
   // Each wait of the shutdown, and the drain of a write after the agent
   // closed its standard output.
   std::chrono::milliseconds grace = std::chrono::seconds(1);

@@ -3,53 +3,48 @@
 #include <array>
 #include <atomic>
 #include <cstring>
-#include <random>
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include "agent/stream_lines.hpp"
+#include "base/async/oneshot.hpp"
 #include "base/async/queue.hpp"
 #include "base/async/select.hpp"
 #include "base/async/watch.hpp"
+#include "base/random.hpp"
+#include "platform/process_io.hpp"
 
 namespace tessild::agent {
 
 namespace asio = boost::asio;
 using boost::system::error_code;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
-constexpr std::size_t READ_BUFFER = 64 << 10;
-constexpr std::size_t WRITE_BATCH = 64 << 10;
-// Channels without a bound: a slow consumer never stalls a reader.
-constexpr std::size_t UNBOUNDED = std::numeric_limits<std::size_t>::max();
-
-using LineChannel = asio::experimental::concurrent_channel<void(error_code, std::string)>;
+constexpr auto kNothrow = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kReadBuffer = 64 << 10;
+constexpr std::size_t kWriteBatch = 64 << 10;
 
 }  // namespace
 
 struct RunningAgentProcess::State {
-  explicit State(const asio::any_io_executor& executor)
+  State(const asio::any_io_executor& executor, const platform::ChildProcess& child,
+        async::Clock& run_clock)
       : strand(asio::make_strand(executor)),
         stdout_pipe(strand),
         stdin_pipe(strand),
         stderr_pipe(strand),
-        stdin_lines(strand, UNBOUNDED),
-        stderr_done(strand, 1) {}
+        exit_watch(strand, child),
+        clock(&run_clock) {}
 
   // The three tasks run here; the pipes are touched nowhere else.
   asio::strand<asio::any_io_executor> strand;
@@ -63,19 +58,26 @@ struct RunningAgentProcess::State {
       async::make_queue<std::string>();
   std::optional<async::Sender<std::string>> output{std::move(output_queue.first)};
   async::Receiver<std::string>& lines = output_queue.second;
-  LineChannel stdin_lines;
+  // The lines for standard input, without a bound: a slow agent never
+  // stalls the holder. The writer closes the queue when it ends.
+  std::pair<async::Sender<std::string>, async::Receiver<std::string>> stdin_queue =
+      async::make_queue<std::string>();
+  async::Sender<std::string>& stdin_lines = stdin_queue.first;
   // The rendered tail, once the stderr reader has ended.
-  LineChannel stderr_done;
+  std::pair<async::OneshotSender<std::string>, async::OneshotReceiver<std::string>> stderr_done =
+      async::make_oneshot<std::string>();
   // Bytes waiting in stdin_lines, line feeds counted.
   std::atomic<std::size_t> stdin_queued{0};
   RunningLimits limits;
   std::atomic<bool> stdout_stop{false};
+  std::atomic<bool> stdin_stop{false};
   std::atomic<bool> stderr_stop{false};
   std::atomic<bool> exit_stop{false};
   LineSink sink;
   std::string pending_stdout;
-  // Readable once the child has ended; used by the exit task only.
-  std::optional<asio::posix::stream_descriptor> exit_watch;
+  // Used by the exit task only.
+  platform::ExitWatch exit_watch;
+  async::Clock* clock;
   // A new version whenever the child may have ended: once when the watch
   // turns readable, or on every poll without one. The holder then asks the
   // child, so a wait for the exit is a check a select can make.
@@ -101,7 +103,7 @@ asio::awaitable<void> stdout_task(std::shared_ptr<State> s) {
     pending.erase(0, nl + 1);
     deliver_stdout_line(*s, std::move(line));
   }
-  auto buffer = std::make_unique<char[]>(READ_BUFFER);
+  auto buffer = std::make_unique<char[]>(kReadBuffer);
   std::size_t begin = 0, end = 0;
   const std::size_t cap = s->limits.stdout_line_bytes;
   // Inside a line over the cap: its bytes go until its line feed.
@@ -112,8 +114,8 @@ asio::awaitable<void> stdout_task(std::shared_ptr<State> s) {
   };
   while (!s->stdout_stop) {
     if (begin == end) {
-      auto [ec, n] =
-          co_await s->stdout_pipe.async_read_some(asio::buffer(buffer.get(), READ_BUFFER), nothrow);
+      auto [ec, n] = co_await s->stdout_pipe.async_read_some(
+          asio::buffer(buffer.get(), kReadBuffer), kNothrow);
       if (ec == asio::error::eof) {
         if (!pending.empty()) deliver_stdout_line(*s, std::move(pending));
         break;
@@ -154,28 +156,33 @@ asio::awaitable<void> stdout_task(std::shared_ptr<State> s) {
 }
 
 asio::awaitable<void> stdin_task(std::shared_ptr<State> s) {
+  auto& lines = s->stdin_queue.second;
   std::string batch;
-  auto add = [&](error_code ec, std::string line) {
-    if (ec) return;
+  auto add = [&](std::string line) {
     s->stdin_queued -= line.size() + 1;
     s->sink(line, LineDirection::Stdin);
     batch.append(line);
     batch.push_back('\n');
   };
   for (;;) {
-    auto [ec, line] = co_await s->stdin_lines.async_receive(nothrow);
-    if (ec) break;
+    co_await lines.ready();
+    if (s->stdin_stop) break;
+    auto line = lines.try_receive();
+    if (!line) break;  // closed
     batch.clear();
-    add(ec, std::move(line));
+    add(std::move(*line));
     // What was queued meanwhile goes in the same write: a write per line
     // costs a burst a system call per line.
-    while (batch.size() < WRITE_BATCH && s->stdin_lines.try_receive(add)) {
+    while (batch.size() < kWriteBatch) {
+      auto more = lines.try_receive();
+      if (!more) break;
+      add(std::move(*more));
     }
-    auto [write_ec, n] = co_await asio::async_write(s->stdin_pipe, asio::buffer(batch), nothrow);
+    auto [write_ec, n] = co_await asio::async_write(s->stdin_pipe, asio::buffer(batch), kNothrow);
     if (write_ec) break;
   }
-  // From here on send_agent_line fails.
-  s->stdin_lines.close();
+  // From here on send_line fails.
+  lines.close();
   error_code ignored;
   s->stdin_pipe.close(ignored);
 }
@@ -183,34 +190,27 @@ asio::awaitable<void> stdin_task(std::shared_ptr<State> s) {
 asio::awaitable<void> stderr_task(std::shared_ptr<State> s) {
   StderrTail tail;
   StderrLine line;
-  auto buffer = std::make_unique<char[]>(READ_BUFFER);
+  auto buffer = std::make_unique<char[]>(kReadBuffer);
   while (!s->stderr_stop) {
     auto [ec, n] =
-        co_await s->stderr_pipe.async_read_some(asio::buffer(buffer.get(), READ_BUFFER), nothrow);
+        co_await s->stderr_pipe.async_read_some(asio::buffer(buffer.get(), kReadBuffer), kNothrow);
     if (ec) break;  // the end, a stop, or a read error that nobody needs
     std::string_view bytes(buffer.get(), n);
     tail.push(bytes);
     if (s->sink) feed_stderr_bytes(line, bytes, s->sink);
   }
   if (s->sink) finish_stderr_line(line, s->sink);
-  s->stderr_done.try_send(error_code{}, tail.render());
+  (void)s->stderr_done.first.send(tail.render());
 }
 
+// One hint once the watch is sure the child ended; while it polls, one on
+// every tick, and the holder looks again. A cancel ends the task by its
+// throw.
 asio::awaitable<void> exit_task(std::shared_ptr<State> s) {
-  if (s->exit_watch) {
-    auto [ec] =
-        co_await s->exit_watch->async_wait(asio::posix::descriptor_base::wait_read, nothrow);
-    if (!ec) {
-      s->exit_hint.first.send(true);
-      co_return;
-    }
-  }
-  // No descriptor, or it failed: the holder looks again on every tick.
-  asio::steady_timer timer(s->strand);
   while (!s->exit_stop) {
-    timer.expires_after(std::chrono::milliseconds(10));
-    co_await timer.async_wait(nothrow);
+    bool ended = co_await s->exit_watch.changed();
     s->exit_hint.first.send(true);
+    if (ended) co_return;
   }
 }
 
@@ -224,34 +224,19 @@ void stop_reader(const std::shared_ptr<State>& s, std::atomic<bool>& flag,
 }
 
 void stop_writer(const std::shared_ptr<State>& s) {
-  s->stdin_lines.close();
+  s->stdin_stop = true;
   asio::post(s->strand, [s] {
+    s->stdin_queue.second.close();
     error_code ignored;
     s->stdin_pipe.cancel(ignored);
   });
-}
-
-bool coin() {
-  thread_local std::minstd_rand rng{std::random_device{}()};
-  return rng() & 1;
-}
-
-asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, d);
-  co_await timer.async_wait(nothrow);
 }
 
 }  // namespace
 
 class RunningAccess {
  public:
-  static State& state(RunningAgentProcess& p) { return *p.state_; }
-  static std::shared_ptr<State> shared(RunningAgentProcess& p) { return p.state_; }
-  static platform::ChildProcess& child(RunningAgentProcess& p) { return p.child_; }
-  static std::optional<std::string>& peeked(RunningAgentProcess& p) { return p.peeked_; }
   static bool has_output(RunningAgentProcess& p) { return p.peeked_ || p.output_ended_; }
-  static bool& output_ended(RunningAgentProcess& p) { return p.output_ended_; }
-  static void release(RunningAgentProcess& p) { p.release(); }
 
   // True once the child has ended (or cannot be asked); asks it only after
   // a hint, so a check per line costs no system call.
@@ -271,10 +256,9 @@ class RunningAccess {
     return **status;
   }
 
-  // Throws when abandoned: an abandoned wait is no exit.
-  static asio::awaitable<ExitResult> wait_exit(RunningAgentProcess& p) {
-    while (!exit_ready(p)) co_await p.state_->exit_hint.second.ready();
-    co_return exit_result(p);
+  // The exit as a select branch; a losing one loses nothing.
+  static async::Branch<ExitResult> exit_branch(RunningAgentProcess& p) {
+    return async::checked_branch<ExitResult>([&p] { return exit_result(p); }, exit_readiness(p));
   }
 
   static async::Readiness exit_readiness(RunningAgentProcess& p) {
@@ -347,26 +331,21 @@ void RunningAgentProcess::release() {
   stop_writer(s);
   s->lines.close();
   s->exit_stop = true;
-  asio::post(s->strand, [s] {
-    error_code ignored;
-    if (s->exit_watch) s->exit_watch->cancel(ignored);
-  });
+  asio::post(s->strand, [s] { s->exit_watch.cancel(); });
   // Kills the group, then reaps the leader.
   child_ = platform::ChildProcess();
 }
 
 RunningAgentProcess start_running_process(asio::any_io_executor executor,
                                           SpawnedAgentProcess spawned, LineSink sink,
-                                          RunningLimits limits) {
-  auto s = std::make_shared<State>(executor);
+                                          RunningLimits limits, async::Clock& clock) {
+  auto s = std::make_shared<State>(executor, spawned.child, clock);
   s->sink = std::move(sink);
   s->limits = limits;
   s->pending_stdout = std::move(spawned.pending_stdout);
   s->stdout_pipe.assign(spawned.stdout_pipe.release());
   s->stdin_pipe.assign(spawned.stdin_pipe.release());
   s->stderr_pipe.assign(spawned.stderr_pipe.release());
-  if (auto watch = platform::duplicate_fd(spawned.child.exit_fd()))
-    s->exit_watch.emplace(s->strand, watch.release());
   asio::co_spawn(s->strand, exit_task(s), asio::detached);
   asio::co_spawn(s->strand, stdout_task(s), asio::detached);
   asio::co_spawn(s->strand, stdin_task(s), asio::detached);
@@ -374,13 +353,13 @@ RunningAgentProcess start_running_process(asio::any_io_executor executor,
   return RunningAgentProcess(std::move(s), std::move(spawned.child));
 }
 
-void kill_agent_process(RunningAgentProcess& process) {
-  kill_agent_process(RunningAccess::child(process));
+void RunningAgentProcess::kill() {
+  kill_agent_process(child_);
 }
 
 namespace {
 
-// The two ways send_agent_line refuses a line.
+// The two ways send_line refuses a line.
 enum class StdinRefusal { WriterStopped = 1, QueueFull = 2 };
 
 std::error_code stdin_refusal(StdinRefusal why) {
@@ -407,66 +386,65 @@ std::error_code stdin_queue_full() {
   return stdin_refusal(StdinRefusal::QueueFull);
 }
 
-std::expected<void, std::error_code> send_agent_line(RunningAgentProcess& process,
-                                                     std::string line) {
-  auto& s = RunningAccess::state(process);
+std::expected<void, std::error_code> RunningAgentProcess::send_line(std::string line) {
+  auto& s = *state_;
   const std::size_t bytes = line.size() + 1;
   // One line always fits into an empty queue, however long.
   const std::size_t queued = s.stdin_queued.load();
   if (queued > 0 && queued + bytes > s.limits.stdin_queue_bytes)
     return std::unexpected(stdin_queue_full());
   s.stdin_queued += bytes;
-  if (!s.stdin_lines.try_send(error_code{}, std::move(line))) {
+  if (!s.stdin_lines.send(std::move(line))) {
     s.stdin_queued -= bytes;
     return std::unexpected(stdin_writer_stopped());
   }
   return {};
 }
 
-asio::awaitable<std::optional<std::string>> next_agent_line(RunningAgentProcess& process) {
-  auto& peeked = RunningAccess::peeked(process);
-  if (peeked) co_return std::exchange(peeked, std::nullopt);
-  if (RunningAccess::output_ended(process)) co_return std::nullopt;
+asio::awaitable<std::optional<std::string>> RunningAgentProcess::next_line() {
+  if (peeked_) co_return std::exchange(peeked_, std::nullopt);
+  if (output_ended_) co_return std::nullopt;
   // A queued line is taken without a round through the scheduler.
-  if (RunningAccess::try_peek(process)) {
-    if (peeked) co_return std::exchange(peeked, std::nullopt);
+  if (RunningAccess::try_peek(*this)) {
+    if (peeked_) co_return std::exchange(peeked_, std::nullopt);
     co_return std::nullopt;
   }
-  co_await RunningAccess::receive_into_peek(process);
-  co_return std::exchange(RunningAccess::peeked(process), std::nullopt);
+  co_await RunningAccess::receive_into_peek(*this);
+  co_return std::exchange(peeked_, std::nullopt);
 }
 
-std::optional<AgentEvent> try_next_agent_event(RunningAgentProcess& process) {
+std::optional<AgentEvent> RunningAgentProcess::try_next_event() {
   auto exited = [&]() -> std::optional<AgentEvent> {
-    if (!RunningAccess::exit_ready(process)) return std::nullopt;
-    return agent_event::Exited{RunningAccess::exit_result(process)};
+    if (!RunningAccess::exit_ready(*this)) return std::nullopt;
+    return agent_event::Exited{RunningAccess::exit_result(*this)};
   };
   // Neither source may starve the other.
-  if (coin()) {
-    if (RunningAccess::try_peek(process)) return RunningAccess::take_output(process);
+  if (random_below(2) == 0) {
+    if (RunningAccess::try_peek(*this)) return RunningAccess::take_output(*this);
     return exited();
   }
   if (auto e = exited()) return e;
-  if (RunningAccess::try_peek(process)) return RunningAccess::take_output(process);
+  if (RunningAccess::try_peek(*this)) return RunningAccess::take_output(*this);
   return std::nullopt;
 }
 
-async::Branch<AgentEvent> next_agent_event_branch(RunningAgentProcess& process) {
-  return async::checked_branch<AgentEvent>([&process] { return *try_next_agent_event(process); },
-                                           RunningAccess::output_readiness(process),
-                                           RunningAccess::exit_readiness(process));
+async::Branch<AgentEvent> RunningAgentProcess::next_event_branch() {
+  return async::checked_branch<AgentEvent>([this] { return *try_next_event(); },
+                                           RunningAccess::output_readiness(*this),
+                                           RunningAccess::exit_readiness(*this));
 }
 
-asio::awaitable<AgentEvent> next_agent_event(RunningAgentProcess& process) {
-  auto branch = next_agent_event_branch(process);
+asio::awaitable<AgentEvent> RunningAgentProcess::next_event() {
+  auto branch = next_event_branch();
   auto got = co_await async::select(std::move(branch));
   co_return std::get<0>(std::move(got));
 }
 
-asio::awaitable<ExitResult> wait_running_process_exit(RunningAgentProcess& process,
-                                                      std::chrono::milliseconds limit) {
-  auto first = co_await (RunningAccess::wait_exit(process) || sleep_for(limit));
-  if (first.index() == 0) co_return std::get<0>(std::move(first));
+asio::awaitable<ExitResult> RunningAgentProcess::wait_exit(std::chrono::milliseconds limit) {
+  auto& clock = *state_->clock;
+  auto first =
+      co_await async::select_biased(RunningAccess::exit_branch(*this), clock.sleep_for(limit));
+  if (auto* status = std::get_if<0>(&first)) co_return std::move(*status);
   co_return std::unexpected(std::make_error_code(std::errc::timed_out));
 }
 
@@ -475,24 +453,27 @@ std::string exit_report(const platform::ExitStatus& status, std::string_view tai
   return fmt::format("Process exited with {}: {}", status.text(), tail);
 }
 
-asio::awaitable<std::expected<void, acp::Error>> stop_running_process(
+asio::awaitable<std::expected<void, acp::Error>> RunningAgentProcess::stop(
+    platform::ExitStatus status, std::chrono::milliseconds stderr_grace) && {
+  return stop_owned(std::move(*this), std::move(status), stderr_grace);
+}
+
+asio::awaitable<std::expected<void, acp::Error>> RunningAgentProcess::stop_owned(
     RunningAgentProcess process, platform::ExitStatus status,
     std::chrono::milliseconds stderr_grace) {
-  auto s = RunningAccess::shared(process);
-  kill_agent_process(RunningAccess::child(process));
+  auto s = process.state_;
+  process.kill();
   stop_reader(s, s->stdout_stop, &State::stdout_pipe);
   stop_writer(s);
   if (status.success()) {
-    RunningAccess::release(process);
+    process.release();
     co_return std::expected<void, acp::Error>{};
   }
-  auto receive_tail = [](std::shared_ptr<State> state) -> asio::awaitable<std::string> {
-    auto [ec, text] = co_await state->stderr_done.async_receive(nothrow);
-    co_return ec ? std::string() : std::move(text);
-  };
-  auto first = co_await (receive_tail(s) || sleep_for(stderr_grace));
-  std::string tail = first.index() == 0 ? std::get<0>(std::move(first)) : std::string();
-  RunningAccess::release(process);
+  auto first = co_await async::select_biased(s->stderr_done.second.receive_branch(),
+                                             s->clock->sleep_for(stderr_grace));
+  std::string tail;
+  if (auto* text = std::get_if<0>(&first); text && *text) tail = std::move(**text);
+  process.release();
   co_return std::unexpected(acp::Error::internal(exit_report(status, tail)));
 }
 

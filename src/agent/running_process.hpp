@@ -19,6 +19,7 @@
 #include "agent/process_spec.hpp"
 #include "agent/stream_lines.hpp"
 #include "base/async/branch.hpp"
+#include "base/async/clock.hpp"
 #include "platform/process.hpp"
 
 namespace tessild::agent {
@@ -41,10 +42,10 @@ using AgentEvent = std::variant<agent_event::Line, agent_event::OutputClosed, ag
 struct RunningLimits {
   // A longer standard-output line is dropped with a WARN; the next line
   // after its line feed is delivered as usual.
-  std::size_t stdout_line_bytes = STDOUT_LINE_CAP;
+  std::size_t stdout_line_bytes = kStdoutLineCap;
   // Lines written for standard input and not yet taken by the writer, line
   // feeds counted; a line that finds no room is refused.
-  std::size_t stdin_queue_bytes = STDIN_QUEUE_CAP;
+  std::size_t stdin_queue_bytes = kStdinQueueCap;
 };
 
 class RunningAgentProcess {
@@ -59,12 +60,51 @@ class RunningAgentProcess {
   // The agent's process id, for reports.
   pid_t pid() const;
 
+  // Kills the agent's group; the exit is then seen as exit code 1.
+  void kill();
+
+  // Queues one line (no line end) for standard input; never waits. Fails with
+  // "the agent's stdin writer stopped" once the writer has ended, and with
+  // stdin_queue_full when the queue holds too much already.
+  std::expected<void, std::error_code> send_line(std::string line);
+
+  // The next standard-output line; nothing once the reader has ended and
+  // every line was taken.
+  boost::asio::awaitable<std::optional<std::string>> next_line();
+
+  // The first of a line, the end of the output, or the child's exit; when
+  // both are ready, either may come first. Nothing is lost when the wait is
+  // abandoned.
+  boost::asio::awaitable<AgentEvent> next_event();
+
+  // What next_event would give when it is there already; nothing
+  // otherwise. Never waits.
+  std::optional<AgentEvent> try_next_event();
+
+  // next_event as a select branch; a losing branch loses nothing.
+  async::Branch<AgentEvent> next_event_branch();
+
+  // The exit status, waiting at most `limit`; std::errc::timed_out when it
+  // passes, without touching the child.
+  boost::asio::awaitable<ExitResult> wait_exit(std::chrono::milliseconds limit);
+
+  // Kills the group and ends the tasks. A failed exit becomes the internal
+  // error "Process exited with {}: {}" with the standard-error tail, waited
+  // for at most `stderr_grace`. The awaitable owns the process from the call.
+  boost::asio::awaitable<std::expected<void, acp::Error>> stop(
+      platform::ExitStatus status,
+      std::chrono::milliseconds stderr_grace = std::chrono::seconds(1)) &&;
+
  private:
   friend RunningAgentProcess start_running_process(boost::asio::any_io_executor,
-                                                   SpawnedAgentProcess, LineSink, RunningLimits);
+                                                   SpawnedAgentProcess, LineSink, RunningLimits,
+                                                   async::Clock&);
   friend class RunningAccess;
   RunningAgentProcess(std::shared_ptr<State> state, platform::ChildProcess child);
   void release();
+  static boost::asio::awaitable<std::expected<void, acp::Error>> stop_owned(
+      RunningAgentProcess process, platform::ExitStatus status,
+      std::chrono::milliseconds stderr_grace);
 
   std::shared_ptr<State> state_;
   platform::ChildProcess child_;
@@ -73,54 +113,19 @@ class RunningAgentProcess {
   bool exit_seen_ = false;
 };
 
-// Kills the agent's group; the exit is then seen as exit code 1.
-void kill_agent_process(RunningAgentProcess& process);
-
-// Starts the three tasks on a strand of the executor.
+// Starts the three tasks on a strand of the executor. The waits of
+// wait_exit and stop run on `clock`.
 RunningAgentProcess start_running_process(boost::asio::any_io_executor executor,
                                           SpawnedAgentProcess spawned, LineSink sink,
-                                          RunningLimits limits = {});
+                                          RunningLimits limits = {},
+                                          async::Clock& clock = async::real_clock());
 
-// The error of send_agent_line once the writer has ended; its message is
+// The error of send_line once the writer has ended; its message is
 // "the agent's stdin writer stopped".
 std::error_code stdin_writer_stopped();
-// The error of send_agent_line when the queue has no room: the agent has
+// The error of send_line when the queue has no room: the agent has
 // stopped reading; "the agent's stdin queue is full".
 std::error_code stdin_queue_full();
-
-// Queues one line (no line end) for standard input; never waits. Fails with
-// "the agent's stdin writer stopped" once the writer has ended, and with
-// stdin_queue_full when the queue holds too much already.
-std::expected<void, std::error_code> send_agent_line(RunningAgentProcess& process,
-                                                     std::string line);
-
-// The next standard-output line; nothing once the reader has ended and
-// every line was taken.
-boost::asio::awaitable<std::optional<std::string>> next_agent_line(RunningAgentProcess& process);
-
-// The first of a line, the end of the output, or the child's exit; when
-// both are ready, either may come first. Nothing is lost when the wait is
-// abandoned.
-boost::asio::awaitable<AgentEvent> next_agent_event(RunningAgentProcess& process);
-
-// What next_agent_event would give when it is there already; nothing
-// otherwise. Never waits.
-std::optional<AgentEvent> try_next_agent_event(RunningAgentProcess& process);
-
-// next_agent_event as a select branch; a losing branch loses nothing.
-async::Branch<AgentEvent> next_agent_event_branch(RunningAgentProcess& process);
-
-// The exit status, waiting at most `limit`; std::errc::timed_out when it
-// passes, without touching the child.
-boost::asio::awaitable<ExitResult> wait_running_process_exit(RunningAgentProcess& process,
-                                                             std::chrono::milliseconds limit);
-
-// Kills the group and ends the tasks. A failed exit becomes the internal
-// error "Process exited with {}: {}" with the standard-error tail, waited
-// for at most `stderr_grace`.
-boost::asio::awaitable<std::expected<void, acp::Error>> stop_running_process(
-    RunningAgentProcess process, platform::ExitStatus status,
-    std::chrono::milliseconds stderr_grace = std::chrono::seconds(1));
 
 // "Process exited with {}: {}", or without the tail when it is empty.
 std::string exit_report(const platform::ExitStatus& status, std::string_view tail);

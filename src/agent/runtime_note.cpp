@@ -30,7 +30,7 @@ std::string build_runtime_note(const SessionContext& context) {
       "You are running through tessild 0.1.0, the Tessil agent daemon on the operator's own {} "
       "machine. Tessil users reach you from Tessil (channels, documents, agent sessions); each "
       "prompt arrives through tessild, and your replies stream back to Tessil.",
-      platform::OS_NAME);
+      platform::kOsName);
   if (!context.cwd.empty()) {
     note += fmt::format(
         "\n- Workspace: you work in `{}` on the operator's machine. Changes there are real.",

@@ -11,8 +11,8 @@
 namespace tessild::agent {
 
 struct ShellWordsError {
-  static constexpr std::string_view MESSAGE = "missing closing quote";
-  std::string_view what() const { return MESSAGE; }
+  static constexpr std::string_view kMessage = "missing closing quote";
+  std::string_view what() const { return kMessage; }
   bool operator==(const ShellWordsError&) const = default;
 };
 

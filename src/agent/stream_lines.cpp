@@ -10,11 +10,11 @@
 namespace tessild::agent {
 
 namespace {
-constexpr std::string_view LOG_TARGET = "tessild::outbound::acp_process::running";
+constexpr std::string_view kLogTarget = "tessild::outbound::acp_process::running";
 }
 
 void warn_stdout_line_dropped(std::size_t cap) {
-  log::warn(LOG_TARGET, "dropping an agent output line over the length limit",
+  log::warn(kLogTarget, "dropping an agent output line over the length limit",
             {{"limit_bytes", static_cast<std::uint64_t>(cap)}});
 }
 
@@ -29,7 +29,7 @@ std::optional<std::string> frame_stdout_line(std::string raw) {
   }
   if (raw.empty()) return std::nullopt;
   if (auto bad = text::first_invalid_utf8(raw)) {
-    log::warn(LOG_TARGET, "dropping a non-UTF-8 line from the agent",
+    log::warn(kLogTarget, "dropping a non-UTF-8 line from the agent",
               {{"error", fmt::format("invalid utf-8 sequence from index {}", *bad)}});
     return std::nullopt;
   }
@@ -38,21 +38,21 @@ std::optional<std::string> frame_stdout_line(std::string raw) {
 
 void StderrTail::push(std::string_view bytes) {
   const std::size_t n = bytes.size();
-  if (n >= STDERR_TAIL_CAP) {
-    if (!(size_ == 0 && n == STDERR_TAIL_CAP)) truncated_ = true;
-    std::copy(bytes.end() - STDERR_TAIL_CAP, bytes.end(), ring_.begin());
+  if (n >= kStderrTailCap) {
+    if (!(size_ == 0 && n == kStderrTailCap)) truncated_ = true;
+    std::copy(bytes.end() - kStderrTailCap, bytes.end(), ring_.begin());
     start_ = 0;
-    size_ = STDERR_TAIL_CAP;
+    size_ = kStderrTailCap;
     return;
   }
-  if (size_ + n > STDERR_TAIL_CAP) {
-    std::size_t drop = size_ + n - STDERR_TAIL_CAP;
-    start_ = (start_ + drop) % STDERR_TAIL_CAP;
+  if (size_ + n > kStderrTailCap) {
+    std::size_t drop = size_ + n - kStderrTailCap;
+    start_ = (start_ + drop) % kStderrTailCap;
     size_ -= drop;
     truncated_ = true;
   }
-  std::size_t end = (start_ + size_) % STDERR_TAIL_CAP;
-  std::size_t first = std::min(n, STDERR_TAIL_CAP - end);
+  std::size_t end = (start_ + size_) % kStderrTailCap;
+  std::size_t first = std::min(n, kStderrTailCap - end);
   std::copy(bytes.begin(), bytes.begin() + first, ring_.begin() + end);
   std::copy(bytes.begin() + first, bytes.end(), ring_.begin());
   size_ += n;
@@ -61,12 +61,12 @@ void StderrTail::push(std::string_view bytes) {
 std::string StderrTail::render() const {
   std::string bytes;
   bytes.reserve(size_);
-  std::size_t first = std::min(size_, STDERR_TAIL_CAP - start_);
+  std::size_t first = std::min(size_, kStderrTailCap - start_);
   bytes.append(ring_, start_, first);
   bytes.append(ring_, 0, size_ - first);
   auto text = text::utf8_lossy(bytes);
   if (!truncated_) return text;
-  return fmt::format("[stderr truncated; showing last {} bytes]\n{}", STDERR_TAIL_CAP, text);
+  return fmt::format("[stderr truncated; showing last {} bytes]\n{}", kStderrTailCap, text);
 }
 
 void push_stderr_tail(StderrTail& tail, std::string_view bytes) {
@@ -79,7 +79,7 @@ std::string render_stderr_tail(const StderrTail& tail) {
 namespace {
 
 void add_byte(StderrLine& line, char byte) {
-  if (line.bytes.size() >= STDERR_LINE_CAP) {
+  if (line.bytes.size() >= kStderrLineCap) {
     line.truncated = true;
     return;
   }
@@ -110,7 +110,7 @@ void feed_stderr_bytes(StderrLine& line, std::string_view bytes, const LineSink&
 
 void emit_stderr_line(StderrLine& line, const LineSink& sink) {
   auto text = text::utf8_lossy(line.bytes);
-  if (line.truncated) text.append(STDERR_LINE_TRUNCATED);
+  if (line.truncated) text.append(kStderrLineTruncated);
   sink(text, LineDirection::Stderr);
   line.bytes.clear();
   line.truncated = false;

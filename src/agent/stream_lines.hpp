@@ -11,17 +11,17 @@
 
 namespace tessild::agent {
 
-inline constexpr std::size_t STDERR_LINE_CAP = 65536;
-inline constexpr std::size_t STDERR_TAIL_CAP = 65536;
-inline constexpr std::string_view STDERR_LINE_TRUNCATED = "… [stderr line truncated]";
+inline constexpr std::size_t kStderrLineCap = 65536;
+inline constexpr std::size_t kStderrTailCap = 65536;
+inline constexpr std::string_view kStderrLineTruncated = "… [stderr line truncated]";
 
 // The longest standard-output line that is delivered, as the event stream's
 // longest event: one agent line must not hold memory without bound.
-inline constexpr std::size_t STDOUT_LINE_CAP = std::size_t{64} << 20;
+inline constexpr std::size_t kStdoutLineCap = std::size_t{64} << 20;
 
 // Bytes queued for an agent's standard input that it has not taken yet; as
 // much as the longest runtime message, which always fits an empty queue.
-inline constexpr std::size_t STDIN_QUEUE_CAP = std::size_t{64} << 20;
+inline constexpr std::size_t kStdinQueueCap = std::size_t{64} << 20;
 
 // The record of a standard-output line dropped for its length.
 void warn_stdout_line_dropped(std::size_t cap);
@@ -33,7 +33,7 @@ std::optional<std::string> frame_stdout_line(std::string raw);
 
 // The standard-error line being collected.
 struct StderrLine {
-  std::string bytes;  // at most STDERR_LINE_CAP
+  std::string bytes;  // at most kStderrLineCap
   bool truncated = false;
   bool pending_cr = false;  // a "\r" whose meaning the next byte decides
 };
@@ -48,7 +48,7 @@ class StderrTail {
   std::string render() const;
 
  private:
-  std::string ring_ = std::string(STDERR_TAIL_CAP, '\0');
+  std::string ring_ = std::string(kStderrTailCap, '\0');
   std::size_t start_ = 0;
   std::size_t size_ = 0;
   bool truncated_ = false;

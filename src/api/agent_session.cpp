@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/log.hpp"
+#include "base/overloaded.hpp"
 #include "http/status.hpp"
 
 namespace tessild::api {
@@ -12,17 +13,26 @@ namespace tessild::api {
 namespace asio = boost::asio;
 
 std::string AgentSessionError::message() const {
-  if (const auto* e = std::get_if<Http>(this)) return e->error.what();
-  if (std::holds_alternative<Conflict>(*this)) return std::string(THREAD_SESSION_EXISTS_MESSAGE);
-  const auto& s = std::get<Status>(*this);
-  return "the service answered " + http::status_text(s.status) + ": " + s.body;
+  return std::visit(overloaded{
+                        [](const Http& e) { return e.error.what(); },
+                        [](const Conflict&) { return std::string(kThreadSessionExistsMessage); },
+                        [](const Status& s) {
+                          return "the service answered " + http::status_text(s.status) + ": " +
+                                 s.body;
+                        },
+                    },
+                    static_cast<const variant&>(*this));
 }
 
 bool may_retry(const AgentSessionError& error) {
-  if (std::holds_alternative<AgentSessionError::Http>(error)) return true;
-  if (const auto* s = std::get_if<AgentSessionError::Status>(&error))
-    return s->status == 429 || (s->status >= 500 && s->status <= 599);
-  return false;
+  return std::visit(overloaded{
+                        [](const AgentSessionError::Http&) { return true; },
+                        [](const AgentSessionError::Conflict&) { return false; },
+                        [](const AgentSessionError::Status& s) {
+                          return s.status == 429 || (s.status >= 500 && s.status <= 599);
+                        },
+                    },
+                    static_cast<const AgentSessionError::variant&>(error));
 }
 
 SessionRetryPolicy SessionRetryPolicy::for_request(
@@ -44,9 +54,9 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
 std::optional<std::chrono::milliseconds> SessionRetryPolicy::delay_after(
     const AgentSessionError& error, std::uint32_t attempt) const {
   if (!may_retry(error) || attempt == 0 || attempt > retries) return std::nullopt;
-  std::uint64_t multiplier = START;
-  for (std::uint32_t i = 1; i < attempt; ++i) multiplier = saturating_mul(multiplier, BASE);
-  const std::uint64_t ms = saturating_mul(multiplier, static_cast<std::uint64_t>(FACTOR.count()));
+  std::uint64_t multiplier = kStart;
+  for (std::uint32_t i = 1; i < attempt; ++i) multiplier = saturating_mul(multiplier, kBase);
+  const std::uint64_t ms = saturating_mul(multiplier, static_cast<std::uint64_t>(kFactor.count()));
   // Far beyond any retry count in use; kept within the duration's range.
   constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   return std::chrono::milliseconds(static_cast<std::int64_t>(ms < most ? ms : most));
@@ -65,7 +75,7 @@ http::Request json_post(const ApiClient& client, std::string_view path,
                         const SessionCallOptions& options) {
   auto request = client.request("POST", path);
   request.time_limit = options.time_limit;
-  request.headers.add(std::string(FOR_USER_HEADER), std::string(for_user.text()));
+  request.headers.add(std::string(kForUserHeader), std::string(for_user.text()));
   request.headers.add("content-type", "application/json");
   request.body = std::move(body);
   return request;
@@ -77,7 +87,7 @@ asio::awaitable<AgentSessionError> refused(http::Response& response, const log::
   auto text = co_await response.excerpt();
   const int status = response.status();
   if (status == 401 || status == 403)
-    log::emit(log::Level::Error, AGENT_SESSION_LOG_TARGET, std::string(REFUSED_CREDENTIALS_MESSAGE),
+    log::emit(log::Level::Error, kAgentSessionLogTarget, std::string(kRefusedCredentialsMessage),
               {{"status", http::status_text(status)}}, span);
   co_return AgentSessionError::Status{status, std::move(text)};
 }

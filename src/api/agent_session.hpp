@@ -25,10 +25,10 @@
 
 namespace tessild::api {
 
-inline constexpr std::string_view AGENT_SESSION_LOG_TARGET = "tessild::outbound::agent_session";
-inline constexpr std::string_view REFUSED_CREDENTIALS_MESSAGE =
+inline constexpr std::string_view kAgentSessionLogTarget = "tessild::outbound::agent_session";
+inline constexpr std::string_view kRefusedCredentialsMessage =
     "the server refused this harness's credentials; press p to re-pair";
-inline constexpr std::string_view THREAD_SESSION_EXISTS_MESSAGE =
+inline constexpr std::string_view kThreadSessionExistsMessage =
     "this agent already has a session for this thread";
 
 namespace agent_session_error {
@@ -69,9 +69,9 @@ using AgentSessionResult = std::expected<T, AgentSessionError>;
 // The retry of a session request: only one with both an id and a thread is
 // sent again, 200 ms and then 400 ms after a failure that may pass.
 struct SessionRetryPolicy {
-  static constexpr std::uint64_t START = 2;
-  static constexpr std::uint64_t BASE = 2;
-  static constexpr std::chrono::milliseconds FACTOR{100};
+  static constexpr std::uint64_t kStart = 2;
+  static constexpr std::uint64_t kBase = 2;
+  static constexpr std::chrono::milliseconds kFactor{100};
 
   std::uint32_t retries = 0;
 
@@ -89,11 +89,11 @@ bool may_retry(const AgentSessionError& error);
 
 // A service that takes a request and never answers would hold trigger
 // handling for good: each attempt ends after this, as an `Http` error.
-inline constexpr std::chrono::seconds SESSION_CALL_TIME_LIMIT{60};
+inline constexpr std::chrono::seconds kSessionCallTimeLimit{60};
 
 struct SessionCallOptions {
   // For the whole exchange of one attempt, on the HTTP client's clock.
-  std::optional<async::Clock::duration> time_limit = SESSION_CALL_TIME_LIMIT;
+  std::optional<async::Clock::duration> time_limit = kSessionCallTimeLimit;
   // The calls' records go through it when set.
   const log::Span* span = nullptr;
 };

@@ -19,7 +19,7 @@ http::Request ApiClient::request(std::string method, std::string_view path) cons
   http::Request r;
   r.method = std::move(method);
   r.url = base_url + std::string(path);
-  r.headers.add_secret(std::string(HARNESS_TOKEN_HEADER), token);
+  r.headers.add_secret(std::string(kHarnessTokenHeader), token);
   return r;
 }
 

@@ -14,9 +14,9 @@
 namespace tessild::api {
 
 // The service's header names.
-inline constexpr std::string_view HARNESS_TOKEN_HEADER = "x-tessil-harness-token";
-inline constexpr std::string_view FOR_USER_HEADER = "x-tessil-harness-for-tessil-user-id";
-inline constexpr std::string_view RUNTIME_CONNECTED_HEADER = "x-tessil-harness-runtime-connected";
+inline constexpr std::string_view kHarnessTokenHeader = "x-tessil-harness-token";
+inline constexpr std::string_view kForUserHeader = "x-tessil-harness-for-tessil-user-id";
+inline constexpr std::string_view kRuntimeConnectedHeader = "x-tessil-harness-runtime-connected";
 
 // The authenticated client: every request built from it carries the token.
 struct ApiClient {

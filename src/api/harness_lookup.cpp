@@ -20,9 +20,9 @@ template <class T>
 asio::awaitable<Result<T>> harness_get(http::Request request, const ApiClient& client,
                                        std::string_view action,
                                        json::Read<T> (*read)(std::string_view)) {
-  request.headers.remove(HARNESS_TOKEN_HEADER);
-  request.headers.add_secret(std::string(HARNESS_TOKEN_HEADER), client.token);
-  if (!request.time_limit) request.time_limit = LOOKUP_TIME_LIMIT;
+  request.headers.remove(kHarnessTokenHeader);
+  request.headers.add_secret(std::string(kHarnessTokenHeader), client.token);
+  if (!request.time_limit) request.time_limit = kLookupTimeLimit;
   auto sent = with_send_context(co_await client.http.send(std::move(request)),
                                 fmt::format("could not reach the service to {}", action));
   if (!sent) co_return std::unexpected(std::move(sent.error()));
@@ -38,7 +38,7 @@ asio::awaitable<Result<T>> harness_get(http::Request request, const ApiClient& c
     co_return failf("the service answered {} to {}: {}", http::status_text(status), action, text);
   }
   const std::string unreadable = fmt::format("could not read the service's answer to {}", action);
-  auto body = co_await response.read_all(LOOKUP_BODY_BYTES);
+  auto body = co_await response.read_all(kLookupBodyBytes);
   if (!body) co_return over(body.error().report(), unreadable);
   auto record = read(*body);
   if (!record) co_return over(record.error().to_report(), unreadable);

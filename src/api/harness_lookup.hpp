@@ -19,10 +19,10 @@ namespace tessild::api::stream {
 
 // The limit of a lookup that brings none of its own: a service that takes
 // the request and never answers must not hold the caller for good.
-inline constexpr std::chrono::seconds LOOKUP_TIME_LIMIT{30};
+inline constexpr std::chrono::seconds kLookupTimeLimit{30};
 // A success body above this is refused; an error body is shown as its
 // excerpt.
-inline constexpr std::size_t LOOKUP_BODY_BYTES = std::size_t{8} << 20;
+inline constexpr std::size_t kLookupBodyBytes = std::size_t{8} << 20;
 
 // A response passes through; a send failure becomes `sentence` over it.
 Result<http::Response> with_send_context(http::HttpResult<http::Response> sent,

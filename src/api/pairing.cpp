@@ -75,7 +75,7 @@ asio::awaitable<Result<PairingPoll>> poll_pairing(const PairingClient& client,
   // Pending and gone say all in their status; their bodies are not read.
   if (status == 202) co_return PairingPoll(PairingPoll::Pending{});
   if (status == 410)
-    co_return PairingPoll(PairingPoll::Unclaimable{std::string(UNCLAIMABLE_MESSAGE)});
+    co_return PairingPoll(PairingPoll::Unclaimable{std::string(kUnclaimableMessage)});
   if (status != 200) {
     auto text = co_await response->excerpt();
     co_return failf("the service refused the pairing poll ({}): {}", http::status_text(status),
@@ -104,7 +104,7 @@ asio::awaitable<std::optional<std::string>> machine_hostname() {
 
 asio::awaitable<std::string> machine_description() {
   auto name = co_await machine_hostname();
-  co_return name.value_or("unknown-host") + " / " + std::string(platform::OS_NAME);
+  co_return name.value_or("unknown-host") + " / " + std::string(platform::kOsName);
 }
 
 std::string machine_settings_url(const config::Config& config) {

@@ -19,7 +19,7 @@
 
 namespace tessild::api {
 
-inline constexpr std::string_view UNCLAIMABLE_MESSAGE =
+inline constexpr std::string_view kUnclaimableMessage =
     "the pairing is no longer claimable (expired or already used)";
 
 namespace pairing_poll {

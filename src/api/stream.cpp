@@ -24,7 +24,7 @@ asio::awaitable<Result<TriggerStream>> open(const ApiClient& client,
 
   auto request = client.request("GET", "/webhook/events/stream" + stream_query(scope, filter_text));
   request.headers.add("accept", "text/event-stream");
-  request.head_time_limit = STREAM_HEAD_TIME_LIMIT;
+  request.head_time_limit = kStreamHeadTimeLimit;
   auto sent = with_send_context(co_await client.http.send(std::move(request)),
                                 "could not reach the service to open the event stream");
   if (!sent) co_return std::unexpected(std::move(sent.error()));
@@ -47,7 +47,7 @@ void TriggerStream::decode(const http::SseEvent& event) {
     decoded_.push_back(std::move(*envelope));
     return;
   }
-  log::debug(LOG_TARGET, "undecodable SSE data; skipped",
+  log::debug(kLogTarget, "undecodable SSE data; skipped",
              {{"error", envelope.error().what()}, {"id", event.id}});
 }
 
@@ -107,7 +107,7 @@ asio::awaitable<Result<TriggerStream>> connect(const ApiClient& client,
                                                std::span<const StreamFilter> filters) {
   const log::Span span("connect");
   auto stream = co_await open(client, filters);
-  if (!stream) span.error(LOG_TARGET, "", {{"error", stream.error().render_plain()}});
+  if (!stream) span.error(kLogTarget, "", {{"error", stream.error().render_plain()}});
   co_return stream;
 }
 

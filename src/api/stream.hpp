@@ -25,9 +25,9 @@
 
 namespace tessild::api::stream {
 
-inline constexpr std::string_view LOG_TARGET = "tessild::outbound::stream";
+inline constexpr std::string_view kLogTarget = "tessild::outbound::stream";
 // Until the stream's answer head; the body, the stream itself, has none.
-inline constexpr std::chrono::seconds STREAM_HEAD_TIME_LIMIT{30};
+inline constexpr std::chrono::seconds kStreamHeadTimeLimit{30};
 
 namespace stream_wakeup {
 struct Cancelled {

@@ -7,7 +7,7 @@ namespace tessild::api::stream {
 
 std::vector<StreamFilter> build_stream_filters(std::span<const std::string> agent_ids) {
   StreamFilter filter;
-  for (auto type : records::agent_trigger_event_types)
+  for (auto type : records::kAgentTriggerEventTypes)
     filter.events.emplace_back(records::write_event_type(type));
   filter.ids.emplace(agent_ids.begin(), agent_ids.end());
   return {std::move(filter)};

@@ -1,5 +1,7 @@
 #include "base/report.hpp"
 
+#include <cstdio>
+
 namespace tessild {
 
 Report::Report(std::string sentence, std::string type_name) {
@@ -44,6 +46,12 @@ std::string Report::render_detailed() const {
     if (!it->type_name.empty()) out += " (" + it->type_name + ")";
   }
   return out;
+}
+
+int print_failure(std::string_view prefix, std::string_view text) {
+  fmt::print(stderr, "{}{}\n", prefix, text);
+  std::fflush(stderr);
+  return 1;
 }
 
 }  // namespace tessild

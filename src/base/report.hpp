@@ -73,6 +73,10 @@ Result<T> with_context(Result<T> r, std::string sentence, std::string type_name 
   return r;
 }
 
+// Prints prefix and text as one line on standard error and flushes it;
+// gives 1, the exit status of a run that ends in a failure.
+int print_failure(std::string_view prefix, std::string_view text);
+
 }  // namespace tessild
 
 template <>

@@ -16,17 +16,17 @@
 namespace tessild::cli {
 namespace {
 
-constexpr std::string_view COMMAND_NAME = "tessild";
+constexpr std::string_view kCommandName = "tessild";
 
 // Options of this group work but are left out of help screens. CLI11's own
 // hiding (an empty group) also blanks the option's name in error messages.
-constexpr std::string_view HIDDEN_GROUP = "Hidden";
+constexpr std::string_view kHiddenGroup = "Hidden";
 
 class HelpFormatter : public CLI::Formatter {
  public:
   std::string make_group(std::string group, bool is_positional,
                          std::vector<const CLI::Option*> opts) const override {
-    if (group == HIDDEN_GROUP) return {};
+    if (group == kHiddenGroup) return {};
     return CLI::Formatter::make_group(std::move(group), is_positional, std::move(opts));
   }
 };
@@ -75,14 +75,14 @@ Declaration::Declaration(std::string program_name)
   // Subcommands copy these settings when they are added.
   app.formatter(formatter);
   app.set_help_flag("-h,--help", "Print help");
-  app.set_version_flag("-V,--version", fmt::format("{} {}", COMMAND_NAME, update::CURRENT_VERSION),
+  app.set_version_flag("-V,--version", fmt::format("{} {}", kCommandName, update::kCurrentVersion),
                        "Print version");
   app.require_subcommand(0, 1);
 
   declare(app, "--open-url", open_url, "OPEN_URL",
           "Internal browser helper, isolated so terminal browsers cannot claim the TUI's stdin")
       ->check(unicode_text())
-      ->group(std::string(HIDDEN_GROUP));
+      ->group(std::string(kHiddenGroup));
   declare(app, "--config", config, "CONFIG",
           "Config file for the control panel; defaults to `~/.tessild/tessild.toml`, the one "
           "`tessild service` also uses");
@@ -162,9 +162,9 @@ CommandLineExit help_screen(const Declaration& d) {
 }
 
 std::string program_name(std::span<const char* const> argv) {
-  if (argv.empty() || !argv[0]) return std::string(COMMAND_NAME);
+  if (argv.empty() || !argv[0]) return std::string(kCommandName);
   std::string file = std::filesystem::path(argv[0]).filename().native();
-  if (file.empty() || !text::is_valid_utf8(file)) return std::string(COMMAND_NAME);
+  if (file.empty() || !text::is_valid_utf8(file)) return std::string(kCommandName);
   return file;
 }
 
@@ -173,7 +173,7 @@ std::string program_name(std::span<const char* const> argv) {
 ParsedCommandLine parse_command_line(std::span<const char* const> argv) {
   Declaration d(program_name(argv));
   std::vector<const char*> all(argv.begin(), argv.end());
-  if (all.empty()) all.push_back(COMMAND_NAME.data());
+  if (all.empty()) all.push_back(kCommandName.data());
   try {
     d.app.parse(static_cast<int>(all.size()), all.data());
   } catch (const CLI::CallForHelp&) {
@@ -211,7 +211,7 @@ int finish_command_line(const CommandLineExit& exit) {
     return exit.status;
   }
   if (auto written = write_stdout(exit.text); !written) {
-    fmt::print(stderr, "{}: could not write to standard output: {}\n", COMMAND_NAME,
+    fmt::print(stderr, "{}: could not write to standard output: {}\n", kCommandName,
                platform::os_error_text(written.error()));
     std::fflush(stderr);
     return 1;

@@ -1,9 +1,6 @@
 #include "cli/run_main.hpp"
 
-#include <cstdio>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "cli/command_line.hpp"
 #include "cli/reports.hpp"
@@ -16,12 +13,6 @@
 
 namespace tessild::cli {
 namespace {
-
-int print_failure(std::string_view prefix, std::string_view text) {
-  fmt::print(stderr, "{}{}\n", prefix, text);
-  std::fflush(stderr);
-  return 1;
-}
 
 // A report that did not reach standard output is a failure: a script that
 // reads it must be able to tell.

@@ -12,8 +12,8 @@
 namespace tessild::cli {
 namespace {
 
-constexpr std::string_view BULLET = "\u25CF";
-constexpr std::string_view ATTACHMENT = "\u2570";
+constexpr std::string_view kBullet = "\u25CF";
+constexpr std::string_view kAttachment = "\u2570";
 
 std::string path_text(const std::filesystem::path& path) {
   return text::utf8_lossy(path.native());
@@ -99,9 +99,9 @@ void emit_service_event(const ServiceEvent& event) {
 std::string fatal_message(std::string_view rendered_report) {
   for (std::string_view line : split_lines(rendered_report)) {
     line = text::trim(line);
-    while (line.starts_with(BULLET)) line.remove_prefix(BULLET.size());
+    while (line.starts_with(kBullet)) line.remove_prefix(kBullet.size());
     line = text::trim(line);
-    if (!line.empty() && !line.starts_with(ATTACHMENT)) return std::string(line);
+    if (!line.empty() && !line.starts_with(kAttachment)) return std::string(line);
   }
   return std::string(rendered_report);
 }

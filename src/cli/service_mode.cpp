@@ -11,6 +11,7 @@
 #include "api/pairing.hpp"
 #include "base/async/select.hpp"
 #include "base/log.hpp"
+#include "base/overloaded.hpp"
 #include "base/text.hpp"
 #include "config/config_form.hpp"
 #include "config/files.hpp"
@@ -164,10 +165,14 @@ boost::asio::awaitable<Result<config::HarnessCredentials>> pair_for_service(
       co_return fail("the pairing code expired before it was approved");
     auto polled = co_await api::poll_pairing(client, created->pairing_id, created->device_secret);
     if (!polled) co_return std::unexpected(std::move(polled.error()));
-    if (auto* gone = std::get_if<api::PairingPoll::Unclaimable>(&*polled))
-      co_return fail(gone->message);
-    if (auto* claimed = std::get_if<api::PairingPoll::Claimed>(&*polled))
-      credentials = std::move(claimed->credentials);
+    const std::string* gone = nullptr;
+    std::visit(overloaded{
+                   [](api::PairingPoll::Pending&) {},
+                   [&](api::PairingPoll::Unclaimable& u) { gone = &u.message; },
+                   [&](api::PairingPoll::Claimed& c) { credentials = std::move(c.credentials); },
+               },
+               *polled);
+    if (gone) co_return fail(*gone);
   }
 
   auto form = config::load_config_form(config_path);

@@ -56,17 +56,4 @@ Report ConfigError::report() const {
   return Report(std::move(*c)).context(what(), std::string(type_name));
 }
 
-std::string ConfigError::debug() const {
-  const std::string p = path_.string();
-  switch (kind_) {
-    case Kind::Io:
-      return fmt::format("Io {{ path: \"{}\", source: \"{}\" }}", p, io_.message);
-    case Kind::Parse:
-      return fmt::format("Parse {{ path: \"{}\", source: \"{}\" }}", p, parse_);
-    case Kind::WebSetting:
-      return fmt::format("WebSetting {{ path: \"{}\", key: \"{}\" }}", p, key_);
-  }
-  return {};
-}
-
 }  // namespace tessild::config

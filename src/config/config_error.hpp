@@ -17,8 +17,8 @@ class ConfigError {
   static constexpr std::string_view type_name = "tessild::config::ConfigError";
 
   // The fixed texts naming a setting that moved to the web.
-  static constexpr std::string_view identity_setting = "[identity]";
-  static constexpr std::string_view scope_setting = "`scope` in [credentials]";
+  static constexpr std::string_view kIdentitySetting = "[identity]";
+  static constexpr std::string_view kScopeSetting = "`scope` in [credentials]";
 
   static ConfigError io(std::filesystem::path path, IoError source);
   // `source` is the TOML reader's error as rendered text.
@@ -41,8 +41,6 @@ class ConfigError {
   std::optional<std::string> cause() const;
   // The sentence over its cause, carrying the type name.
   Report report() const;
-  // The structured form, such as `Io { path: "/x", source: ... }`.
-  std::string debug() const;
 
  private:
   ConfigError(Kind kind, std::filesystem::path path) : kind_(kind), path_(std::move(path)) {}

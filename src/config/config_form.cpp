@@ -13,8 +13,8 @@
 namespace tessild::config {
 namespace {
 
-constexpr std::string_view development_gateway = "https://api.dev.tessil.example";
-constexpr std::string_view development_web = "https://app.dev.tessil.example";
+constexpr std::string_view kDevelopmentGateway = "https://api.dev.tessil.example";
+constexpr std::string_view kDevelopmentWeb = "https://app.dev.tessil.example";
 
 // The `args` strings of [harness], if it holds an array there.
 std::optional<std::vector<std::string>> old_arguments(const TomlDocument& document) {
@@ -153,10 +153,10 @@ Status write_quickstart_config(const std::filesystem::path& config_path, const H
   if (development) {
     const std::string storage_segment = TESSILD_STORAGE_SEGMENT;
     set_form_string(form, "tessil", "api_url",
-                    fmt::format("{}/agent-harness", development_gateway));
+                    fmt::format("{}/agent-harness", kDevelopmentGateway));
     set_form_string(form, "tessil", "storage_url",
-                    fmt::format("{}/{}", development_gateway, storage_segment));
-    set_form_string(form, "tessil", "web_url", fmt::format("{}/app", development_web));
+                    fmt::format("{}/{}", kDevelopmentGateway, storage_segment));
+    set_form_string(form, "tessil", "web_url", fmt::format("{}/app", kDevelopmentWeb));
   }
   return save_config_form(form);
 }

@@ -21,11 +21,11 @@ std::expected<T, IoError> as_io_result(std::expected<T, std::error_code> r) {
 }  // namespace
 
 std::expected<std::string, IoError> read_text_file(const std::filesystem::path& path) {
-  auto text = platform::read_regular_file(path, MAX_CONFIG_FILE_BYTES);
+  auto text = platform::read_regular_file(path, kMaxConfigFileBytes);
   if (!text && text.error() == std::errc::file_too_large)
     return std::unexpected(
         IoError{text.error(), fmt::format("the file is larger than the {} MiB a config may hold",
-                                          MAX_CONFIG_FILE_BYTES >> 20)});
+                                          kMaxConfigFileBytes >> 20)});
   if (!text) return std::unexpected(IoError::from(text.error()));
   if (!text::is_valid_utf8(*text))
     return std::unexpected(IoError{std::make_error_code(std::errc::illegal_byte_sequence),

@@ -23,10 +23,10 @@ struct IoError {
 
 // A configuration file is a few hundred bytes; anything near this is no
 // configuration, and reading it whole would only cost memory.
-inline constexpr std::size_t MAX_CONFIG_FILE_BYTES = std::size_t{4} << 20;
+inline constexpr std::size_t kMaxConfigFileBytes = std::size_t{4} << 20;
 
 // The whole file as UTF-8 text. A path that is no regular file (a FIFO, a
-// device) or a file larger than MAX_CONFIG_FILE_BYTES fails without waiting
+// device) or a file larger than kMaxConfigFileBytes fails without waiting
 // and without reading it whole; text that is not valid UTF-8 fails with
 // "stream did not contain valid UTF-8".
 std::expected<std::string, IoError> read_text_file(const std::filesystem::path& path);

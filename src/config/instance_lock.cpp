@@ -31,11 +31,6 @@ Report LockError::report() const {
   return Report(std::move(*c)).context(what(), std::string(type_name));
 }
 
-std::string LockError::debug() const {
-  if (kind_ == Kind::Held) return fmt::format("Held {{ path: \"{}\" }}", path_.string());
-  return fmt::format("Io {{ path: \"{}\", source: \"{}\" }}", path_.string(), io_.message);
-}
-
 std::filesystem::path lock_path_for(const std::filesystem::path& config_path) {
   return std::filesystem::path(config_path.native() + ".lock");
 }

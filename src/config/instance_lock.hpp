@@ -31,7 +31,6 @@ class LockError {
   std::string what() const;
   std::optional<std::string> cause() const;
   Report report() const;
-  std::string debug() const;
 
  private:
   LockError(Kind kind, std::filesystem::path path) : kind_(kind), path_(std::move(path)) {}

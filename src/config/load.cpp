@@ -14,10 +14,10 @@ std::expected<Config, ConfigError> load_config(const std::filesystem::path& path
   const toml::table& table = *parsed;
 
   if (table.contains("identity"))
-    return std::unexpected(ConfigError::web_setting(path, ConfigError::identity_setting));
+    return std::unexpected(ConfigError::web_setting(path, ConfigError::kIdentitySetting));
   if (const toml::table* credentials = table["credentials"].as_table();
       credentials && credentials->contains("scope"))
-    return std::unexpected(ConfigError::web_setting(path, ConfigError::scope_setting));
+    return std::unexpected(ConfigError::web_setting(path, ConfigError::kScopeSetting));
 
   auto config = deserialize_config_from_value(table);
   if (!config) return std::unexpected(ConfigError::parse(path, config.error().text()));

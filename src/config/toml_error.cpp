@@ -10,20 +10,20 @@
 namespace tessild::config {
 namespace {
 
-constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // The excerpt's width in terminal columns, and how much of it may lie
 // before the fault; a cut end shows as "...".
-constexpr std::size_t EXCERPT_WIDTH = 100;
-constexpr std::size_t EXCERPT_BEFORE = 40;
-constexpr std::string_view CUT = "...";
+constexpr std::size_t kExcerptWidth = 100;
+constexpr std::size_t kExcerptBefore = 40;
+constexpr std::string_view kCut = "...";
 
 // Messages and excerpts show control characters (C0, DEL and C1, which a
 // terminal may take as the start of an escape sequence) and bytes that are
 // no UTF-8 escaped.
-constexpr text::Quoting SHOWN{.marks = false, .invalid = text::Quoting::Invalid::Hex};
+constexpr text::Quoting kShown{.marks = false, .invalid = text::Quoting::Invalid::Hex};
 
 std::size_t append_shown(std::string& out, std::string_view s, std::size_t i) {
-  return text::append_quoted_char(out, s, i, SHOWN);
+  return text::append_quoted_char(out, s, i, kShown);
 }
 
 // Terminal columns of a shown piece: one a character.
@@ -39,7 +39,7 @@ std::size_t shown_columns(std::string_view s, std::size_t i, std::size_t* bytes 
 }
 
 std::string escape_controls(std::string_view text) {
-  return text::quoted(text, SHOWN);
+  return text::quoted(text, kShown);
 }
 
 // The start of the character before `i`, not before `floor`.
@@ -66,8 +66,8 @@ Excerpt excerpt(std::string_view document, std::size_t line, std::size_t column,
   std::size_t line_end = std::min(document.find('\n', line_begin), document.size());
   if (line_end > line_begin && document[line_end - 1] == '\r') --line_end;
   std::size_t content_begin = line_begin;
-  if (line_begin == 0 && document.substr(0, line_end).starts_with(BYTE_ORDER_MARK))
-    content_begin = BYTE_ORDER_MARK.size();
+  if (line_begin == 0 && document.substr(0, line_end).starts_with(kByteOrderMark))
+    content_begin = kByteOrderMark.size();
 
   // The fault's byte; columns past the line's end stay as a count.
   std::size_t fault = content_begin;
@@ -82,7 +82,7 @@ Excerpt excerpt(std::string_view document, std::size_t line, std::size_t column,
   while (window_begin > content_begin) {
     const std::size_t p = previous_start(document, window_begin, content_begin);
     const std::size_t w = shown_columns(document, p);
-    if (before + w > EXCERPT_BEFORE) break;
+    if (before + w > kExcerptBefore) break;
     before += w;
     window_begin = p;
   }
@@ -90,7 +90,7 @@ Excerpt excerpt(std::string_view document, std::size_t line, std::size_t column,
   while (window_end < line_end) {
     std::size_t n = 0;
     const std::size_t w = shown_columns(document, window_end, &n);
-    if (width + w > EXCERPT_WIDTH && window_end > fault) break;
+    if (width + w > kExcerptWidth && window_end > fault) break;
     width += w;
     window_end += n;
   }
@@ -112,7 +112,7 @@ Excerpt excerpt(std::string_view document, std::size_t line, std::size_t column,
   };
 
   Excerpt out;
-  if (window_begin > content_begin) out.text = CUT;
+  if (window_begin > content_begin) out.text = kCut;
   std::size_t shown = columns(out.text);
   std::size_t marked = 0, marker_end = 0;
   for (std::size_t i = window_begin; i < window_end;) {
@@ -134,7 +134,7 @@ Excerpt excerpt(std::string_view document, std::size_t line, std::size_t column,
   }
   if (fault >= window_end) out.marker_column = shown + beyond;
   if (marker_end > out.marker_column) out.marker_width = marker_end - out.marker_column;
-  if (window_end < line_end) out.text += CUT;
+  if (window_end < line_end) out.text += kCut;
   return out;
 }
 
@@ -174,10 +174,10 @@ TomlReadError from_parse_error(const toml::parse_error& error) {
 std::expected<toml::table, TomlReadError> parse_toml(std::string_view text) {
   if (auto at = find_excess_nesting(text)) {
     TomlReadError e;
-    e.message = fmt::format("keys and values nest more than {} levels deep", MAX_TOML_DEPTH);
+    e.message = fmt::format("keys and values nest more than {} levels deep", kMaxTomlDepth);
     const std::string_view before = text.substr(0, *at);
     const std::size_t line_begin = before.rfind('\n') == std::string_view::npos
-                                       ? (before.starts_with(BYTE_ORDER_MARK) ? 3 : 0)
+                                       ? (before.starts_with(kByteOrderMark) ? 3 : 0)
                                        : before.rfind('\n') + 1;
     e.line = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')) + 1;
     e.column = columns(before.substr(line_begin)) + 1;

@@ -13,7 +13,7 @@ namespace {
 
 // Bytes of non-ASCII characters count too: the walk must not lose a key
 // that some reader would take, such as one behind a stray byte-order mark.
-constexpr std::array<bool, 256> bare_key_bytes = [] {
+constexpr std::array<bool, 256> kBareKeyBytes = [] {
   std::array<bool, 256> table{};
   for (int c = 0; c < 256; ++c)
     table[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
@@ -22,7 +22,7 @@ constexpr std::array<bool, 256> bare_key_bytes = [] {
 }();
 
 bool is_bare_key_byte(char c) {
-  return bare_key_bytes[static_cast<unsigned char>(c)];
+  return kBareKeyBytes[static_cast<unsigned char>(c)];
 }
 
 // The bytes where a string's walk must look closer.
@@ -31,8 +31,8 @@ constexpr std::array<bool, 256> stops_of(std::string_view bytes) {
   for (char c : bytes) table[static_cast<unsigned char>(c)] = true;
   return table;
 }
-constexpr auto basic_string_stops = stops_of("\"\\\r\n");
-constexpr auto literal_string_stops = stops_of("'\r\n");
+constexpr auto kBasicStringStops = stops_of("\"\\\r\n");
+constexpr auto kLiteralStringStops = stops_of("'\r\n");
 
 bool starts_key(char c) {
   return is_bare_key_byte(c) || c == '"' || c == '\'';
@@ -320,7 +320,7 @@ class Scanner {
   void basic_text(Reading& reading, bool multi) {
     bool first = true;
     while (!at_end()) {
-      skip_settled(reading, basic_string_stops);
+      skip_settled(reading, kBasicStringStops);
       if (at_end()) return;
       if (multi ? at("\"\"\"") : (at('"') || at_line_end())) return;
       const char c = s_[i_];
@@ -360,7 +360,7 @@ class Scanner {
   void literal_text(Reading& reading, bool multi) {
     bool first = true;
     while (!at_end()) {
-      skip_settled(reading, literal_string_stops);
+      skip_settled(reading, kLiteralStringStops);
       if (at_end()) return;
       if (multi ? at("'''") : (at('\'') || at_line_end())) return;
       if (multi && first && at_line_end()) {
@@ -411,7 +411,7 @@ struct NestingSink {
   static constexpr bool reads_text = false;
   std::optional<std::size_t> excess;
   bool depth(std::size_t at, std::size_t depth) {
-    if (depth <= MAX_TOML_DEPTH) return true;
+    if (depth <= kMaxTomlDepth) return true;
     excess = at;
     return false;
   }

@@ -18,10 +18,10 @@ namespace tessild::config {
 // How deeply keys, tables, arrays and inline tables may nest, counting every
 // part of a dotted key and every part of a table header twice (a part may be
 // an array of tables). A real configuration nests three levels.
-inline constexpr std::size_t MAX_TOML_DEPTH = 32;
+inline constexpr std::size_t kMaxTomlDepth = 32;
 
 // The byte offset of the first key part or value that sits deeper than
-// MAX_TOML_DEPTH; nothing when none does.
+// kMaxTomlDepth; nothing when none does.
 std::optional<std::size_t> find_excess_nesting(std::string_view text);
 
 // Whether a key names a secret: "token" or "credentials", read without

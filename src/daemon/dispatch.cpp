@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/overloaded.hpp"
 #include "base/text.hpp"
 #include "daemon/session_id.hpp"
 
@@ -11,10 +12,13 @@ namespace asio = boost::asio;
 namespace r = records;
 
 std::string DispatchError::message() const {
-  if (const auto* w = std::get_if<WorkspacePreparation>(this))
-    return "workspace preparation failed: " + w->text;
-  if (const auto* s = std::get_if<Session>(this)) return s->error.message();
-  return "failed to dial the runtime gateway";
+  return std::visit(
+      overloaded{
+          [](const WorkspacePreparation& w) { return "workspace preparation failed: " + w.text; },
+          [](const Session& s) { return s.error.message(); },
+          [](const Gateway&) { return std::string("failed to dial the runtime gateway"); },
+      },
+      static_cast<const variant&>(*this));
 }
 
 DispatchResult<std::string> prepare_workspace(const DispatchContext& context,
@@ -22,7 +26,7 @@ DispatchResult<std::string> prepare_workspace(const DispatchContext& context,
                                               const std::optional<std::string>& repo_url) {
   if (repo_url && (!context.repo_url || *context.repo_url != *repo_url))
     return std::unexpected<DispatchError>(
-        DispatchError::WorkspacePreparation{std::string(WORKSPACE_REFUSAL)});
+        DispatchError::WorkspacePreparation{std::string(kWorkspaceRefusal)});
   return text::utf8_lossy(context.workspace.native());
 }
 
@@ -115,12 +119,12 @@ asio::awaitable<DispatchResult<void>> dispatch_new_session(DispatchContext& cont
     target = created->id;
   } else if (auto* conflict = std::get_if<api::AgentSessionError::Conflict>(&created.error())) {
     if (!conflict->session_id) {
-      span.warn(DISPATCH_LOG_TARGET, "thread has a session the service could not name; acked",
+      span.warn(kDispatchLogTarget, "thread has a session the service could not name; acked",
                 {{"thread_id", plan.thread_id.to_string()}});
       co_return DispatchResult<void>();
     }
     target = *conflict->session_id;
-    span.info(DISPATCH_LOG_TARGET, "thread already has a session; resuming it",
+    span.info(kDispatchLogTarget, "thread already has a session; resuming it",
               {{"thread_id", plan.thread_id.to_string()}, {"session", target.to_string()}});
   } else {
     co_return session_failure(std::move(created.error()));

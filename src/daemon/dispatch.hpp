@@ -23,8 +23,8 @@
 
 namespace tessild::daemon {
 
-inline constexpr std::string_view DISPATCH_LOG_TARGET = "tessild::dispatch";
-inline constexpr std::string_view WORKSPACE_REFUSAL =
+inline constexpr std::string_view kDispatchLogTarget = "tessild::dispatch";
+inline constexpr std::string_view kWorkspaceRefusal =
     "this machine does not manage repositories; choose a Trovik agent in tessild";
 
 // What trigger handling needs, built once per start of the serving core.

@@ -6,6 +6,7 @@
 
 #include "base/async/select.hpp"
 #include "base/log.hpp"
+#include "base/overloaded.hpp"
 #include "daemon/dispatch.hpp"
 #include "daemon/trigger_handle.hpp"
 #include "platform/memory.hpp"
@@ -61,11 +62,11 @@ class ServiceSource final : public TriggerSource {
 // Free memory the allocator may keep after an event, before it is given
 // back: a trigger of many megabytes would otherwise leave the idle daemon
 // at its size.
-constexpr std::size_t KEPT_FREE_BYTES = 8 << 20;
+constexpr std::size_t kKeptFreeBytes = 8 << 20;
 
 asio::awaitable<void> handle_and_forget(DispatchContext& context, records::Event event) {
   (void)co_await handle_event(context, std::move(event));
-  (void)platform::return_free_memory(KEPT_FREE_BYTES);
+  (void)platform::return_free_memory(kKeptFreeBytes);
 }
 
 }  // namespace
@@ -134,7 +135,7 @@ asio::awaitable<SessionOutcome> event_stream_session(TriggerSource& source, Even
   auto listed = co_await source.list_agents();
   if (!listed) co_return SessionOutcome::Failed{std::move(listed.error())};
   if (listed->empty()) {
-    log::info(DAEMON_LOG_TARGET, "no agents are bound; waiting before opening the event stream");
+    log::info(kDaemonLogTarget, "no agents are bound; waiting before opening the event stream");
     const auto slept =
         co_await cancel_or_sleep(token, clock, deadline_after(clock, options.no_agent_wait));
     if (slept == SleepOutcome::Cancelled) co_return SessionOutcome::Stop{};
@@ -144,16 +145,23 @@ asio::awaitable<SessionOutcome> event_stream_session(TriggerSource& source, Even
   const auto filters = ss::build_stream_filters(bound);
   auto stream = co_await source.connect(filters);
   if (!stream) co_return SessionOutcome::Failed{std::move(stream.error())};
-  log::info(DAEMON_LOG_TARGET, "connected to the agent-trigger event stream",
+  log::info(kDaemonLogTarget, "connected to the agent-trigger event stream",
             {{"bound_agents", static_cast<std::uint64_t>(bound.size())}});
 
   for (;;) {
     const auto recheck_at = deadline_after(clock, options.recheck_interval);
     auto wakeup = co_await (*stream)->next(token, clock, recheck_at);
     auto step = session_step_for(std::move(wakeup));
-    if (auto* finish = std::get_if<session_step::Finish>(&step))
-      co_return std::move(finish->outcome);
-    if (auto* handle = std::get_if<session_step::Handle>(&step)) {
+    session_step::Finish* finish = nullptr;
+    session_step::Handle* handle = nullptr;
+    std::visit(overloaded{
+                   [&](session_step::Finish& f) { finish = &f; },
+                   [&](session_step::Handle& h) { handle = &h; },
+                   [](session_step::Recheck&) {},
+               },
+               step);
+    if (finish) co_return std::move(finish->outcome);
+    if (handle) {
       co_await handler(std::move(handle->event));
       continue;
     }
@@ -161,7 +169,7 @@ asio::awaitable<SessionOutcome> event_stream_session(TriggerSource& source, Even
     auto ended = recheck_outcome(bound, std::move(relisted));
     if (!ended) continue;
     if (std::holds_alternative<SessionOutcome::Reconnect>(*ended))
-      log::info(DAEMON_LOG_TARGET, "bound-agent set changed; reconnecting the event stream");
+      log::info(kDaemonLogTarget, "bound-agent set changed; reconnecting the event stream");
     co_return std::move(*ended);
   }
 }
@@ -173,14 +181,18 @@ asio::awaitable<void> run_event_stream_with(std::unique_ptr<TriggerSource> sourc
   std::uint32_t failures = 0;
   while (!token.is_cancelled()) {
     auto outcome = co_await event_stream_session(*source, handler, token, options);
-    if (std::holds_alternative<SessionOutcome::Stop>(outcome)) break;
-    if (std::holds_alternative<SessionOutcome::Reconnect>(outcome)) {
-      failures = 0;
-      continue;
-    }
-    auto& failed = std::get<SessionOutcome::Failed>(outcome);
-    log::warn(DAEMON_LOG_TARGET, "event stream ended; reconnecting",
-              {{"error", failed.report.render_plain()}});
+    bool stop = false;
+    const SessionOutcome::Failed* failed = nullptr;
+    std::visit(overloaded{
+                   [&](const SessionOutcome::Stop&) { stop = true; },
+                   [&](const SessionOutcome::Reconnect&) { failures = 0; },
+                   [&](const SessionOutcome::Failed& f) { failed = &f; },
+               },
+               static_cast<const SessionOutcome::variant&>(outcome));
+    if (stop) break;
+    if (!failed) continue;
+    log::warn(kDaemonLogTarget, "event stream ended; reconnecting",
+              {{"error", failed->report.render_plain()}});
     failures = count_failure(failures);
     const auto deadline = deadline_after(clock, stream_backoff_delay(failures));
     if (co_await cancel_or_sleep(token, clock, deadline) == SleepOutcome::Cancelled) break;

@@ -29,14 +29,14 @@ namespace tessild::daemon {
 
 struct DispatchContext;
 
-inline constexpr std::string_view DAEMON_LOG_TARGET = "tessild::daemon";
+inline constexpr std::string_view kDaemonLogTarget = "tessild::daemon";
 
-inline constexpr std::chrono::seconds NO_AGENT_WAIT{10};
-inline constexpr std::chrono::seconds RECHECK_INTERVAL{10};
+inline constexpr std::chrono::seconds kNoAgentWait{10};
+inline constexpr std::chrono::seconds kRecheckInterval{10};
 
 struct EventStreamOptions {
-  std::chrono::milliseconds no_agent_wait = NO_AGENT_WAIT;
-  std::chrono::milliseconds recheck_interval = RECHECK_INTERVAL;
+  std::chrono::milliseconds no_agent_wait = kNoAgentWait;
+  std::chrono::milliseconds recheck_interval = kRecheckInterval;
   async::Clock* clock = nullptr;  // the real clock when empty
 };
 

@@ -14,6 +14,7 @@
 #include "agent/runtime_note.hpp"
 #include "base/async/select.hpp"
 #include "base/async/task.hpp"
+#include "base/overloaded.hpp"
 #include "base/text.hpp"
 #include "daemon/line_relay.hpp"
 #include "daemon/probe_admission.hpp"
@@ -32,14 +33,24 @@ std::string BridgeError::debug() const {
 
 ConnectVerdict connect_verdict(const runtime::ConnectOutcome& outcome) {
   using Kind = ConnectVerdict::Kind;
-  if (std::holds_alternative<runtime::Connected>(outcome)) return {Kind::Run};
-  if (std::holds_alternative<runtime::TimedOut>(outcome))
-    return {Kind::Retry, log::Level::Warn, "runtime connection timed out; reconnecting"};
-  if (outcome.is_refusal())
-    return {Kind::Refusal, log::Level::Error,
-            "runtime connection refused; check configuration or re-pair", outcome.describe()};
-  return {Kind::Retry, log::Level::Warn, "runtime connection failed; reconnecting",
-          outcome.describe()};
+  auto refused_or_failed = [&]() -> ConnectVerdict {
+    if (outcome.is_refusal())
+      return {Kind::Refusal, log::Level::Error,
+              "runtime connection refused; check configuration or re-pair", outcome.describe()};
+    return {Kind::Retry, log::Level::Warn, "runtime connection failed; reconnecting",
+            outcome.describe()};
+  };
+  return std::visit(overloaded{
+                        [](const runtime::Connected&) { return ConnectVerdict{Kind::Run}; },
+                        [](const runtime::TimedOut&) {
+                          return ConnectVerdict{Kind::Retry, log::Level::Warn,
+                                                "runtime connection timed out; reconnecting"};
+                        },
+                        [&](const runtime::UpgradeRejected&) { return refused_or_failed(); },
+                        [&](const runtime::InvalidRequest&) { return refused_or_failed(); },
+                        [&](const runtime::Failed&) { return refused_or_failed(); },
+                    },
+                    static_cast<const runtime::ConnectOutcome::variant&>(outcome));
 }
 
 agent::AgentLaunch agent_launch_spec(const config::Harness& harness,
@@ -94,28 +105,21 @@ struct ProbeSet {
 using Woken =
     std::variant<AgentEvent, std::optional<ToRuntimeMessage>, std::optional<std::uint64_t>>;
 
+// The winner of a select, by its type: each source's type is its own.
+template <class... Ts>
+Woken woken_by(std::variant<Ts...> got) {
+  return std::visit([](auto&& value) { return Woken(std::move(value)); }, std::move(got));
+}
+
 asio::awaitable<Woken> next_source(agent::RunningAgentProcess& process,
                                    async::Receiver<ToRuntimeMessage>& incoming, ProbeSet& probes) {
   // Every branch is loss-free: the one that loses a race is taken later.
-  auto agent = agent::next_agent_event_branch(process);
+  auto agent = process.next_event_branch();
   auto link = incoming.receive_branch();
-  if (probes.running.empty()) {
-    auto wait = async::select(std::move(agent), std::move(link));
-    auto got = co_await std::move(wait);
-    if (got.index() == 0) co_return Woken(std::in_place_index<0>, std::get<0>(std::move(got)));
-    co_return Woken(std::in_place_index<1>, std::get<1>(std::move(got)));
-  }
+  if (probes.running.empty())
+    co_return woken_by(co_await async::select(std::move(agent), std::move(link)));
   auto probe = probes.finished.second.receive_branch();
-  auto wait = async::select(std::move(agent), std::move(link), std::move(probe));
-  auto got = co_await std::move(wait);
-  switch (got.index()) {
-    case 0:
-      co_return Woken(std::in_place_index<0>, std::get<0>(std::move(got)));
-    case 1:
-      co_return Woken(std::in_place_index<1>, std::get<1>(std::move(got)));
-    default:
-      co_return Woken(std::in_place_index<2>, std::get<2>(std::move(got)));
-  }
+  co_return woken_by(co_await async::select(std::move(agent), std::move(link), std::move(probe)));
 }
 
 struct RunContext {
@@ -123,10 +127,24 @@ struct RunContext {
   async::Clock& clock;
 };
 
+// What the running loop does with what woke it. A visit decides, so a new
+// source or agent event fails to compile until it is handled; the loop
+// then does the waiting.
+struct RunStep {
+  enum class Kind { Continue, End, AgentOutputClosed, AgentExited };
+  Kind kind = Kind::Continue;
+  std::optional<BridgeError> error;              // with End
+  agent::agent_event::Exited* exited = nullptr;  // with AgentExited
+
+  static RunStep end(std::optional<BridgeError> error = std::nullopt) {
+    return {Kind::End, std::move(error)};
+  }
+};
+
 // Stops an agent whose status was read; a failed exit is the run's error.
 asio::awaitable<std::optional<BridgeError>> stop_agent(
     std::optional<agent::RunningAgentProcess>& process, platform::ExitStatus status) {
-  auto stopping = agent::stop_running_process(std::move(*process), status);
+  auto stopping = std::move(*process).stop(status);
   process.reset();
   auto stopped = co_await std::move(stopping);
   if (!stopped) co_return BridgeError::harness(stopped.error().text());
@@ -145,65 +163,89 @@ asio::awaitable<std::optional<BridgeError>> relay_run(
   if (!spawned) co_return BridgeError::harness(spawned.error().text());
   auto ex = co_await asio::this_coro::executor;
   std::optional<agent::RunningAgentProcess> process(
-      agent::start_running_process(ex, std::move(*spawned), std::move(sink)));
+      agent::start_running_process(ex, std::move(*spawned), std::move(sink), {}, run.clock));
   Outgoing relay = channel.outgoing;
   agent::SessionContextTracker sessions;
   ProbeSet probes;
   ProbeAdmission admission(run.options.probes_at_once, run.options.probes_waiting);
 
+  auto on_agent_event = [&](AgentEvent& event) {
+    return std::visit(overloaded{
+                          [&](agent::agent_event::Line& line) {
+                            return relay_agent_line(line.text, relay, sessions) ? RunStep::end()
+                                                                                : RunStep{};
+                          },
+                          [](agent::agent_event::OutputClosed&) {
+                            return RunStep{RunStep::Kind::AgentOutputClosed};
+                          },
+                          [](agent::agent_event::Exited& exited) {
+                            return RunStep{RunStep::Kind::AgentExited, std::nullopt, &exited};
+                          },
+                      },
+                      event);
+  };
+  auto on_acp = [&](runtime::Acp& acp) {
+    auto annotated = annotate_outgoing_request(sessions, std::move(acp.message));
+    auto line = encode_acp_line(annotated);
+    if (!line) return RunStep{};
+    auto sent = process->send_line(std::move(*line));
+    if (sent) return RunStep{};
+    // An agent that stops reading would hold what the gateway sends
+    // without end: the run ends, and the next one starts a fresh agent.
+    if (sent.error() == agent::stdin_queue_full())
+      return RunStep::end(BridgeError::harness("the agent stopped reading its standard input"));
+    return RunStep::end();
+  };
+  auto on_probe_request = [&](runtime::ModelProbeRequest&) {
+    switch (admission.request()) {
+      case ProbeAdmission::Verdict::Start:
+        probes.start(ex, launch, channel.outgoing, run.options.probe);
+        break;
+      case ProbeAdmission::Verdict::Wait:
+        break;
+      case ProbeAdmission::Verdict::Refuse:
+        (void)channel.outgoing.send(runtime::ModelProbeResponse{
+            agent::ModelProbeResult::error(agent::ModelProbeError::ProcessFailed)});
+        break;
+    }
+    return RunStep{};
+  };
+  auto on_link_message = [&](std::optional<ToRuntimeMessage>& message) {
+    if (!message) return RunStep::end();  // the link is gone
+    return std::visit(overloaded{on_acp, on_probe_request}, *message);
+  };
+  // A probe ended; what it gave is of no further use. The oldest waiting
+  // request takes its place.
+  auto on_probe_finished = [&](std::optional<std::uint64_t>& id) {
+    if (id) {
+      probes.running.erase(*id);
+      if (admission.finished()) probes.start(ex, launch, channel.outgoing, run.options.probe);
+    }
+    return RunStep{};
+  };
+
   for (;;) {
     Woken woken = co_await next_source(*process, channel.incoming, probes);
-    if (auto* event = std::get_if<0>(&woken)) {
-      if (auto* line = std::get_if<agent::agent_event::Line>(event)) {
-        if (relay_agent_line(line->text, relay, sessions)) co_return std::nullopt;
-        continue;
-      }
-      if (std::holds_alternative<agent::agent_event::OutputClosed>(*event)) {
-        auto status = co_await agent::wait_running_process_exit(*process, run.options.exit_wait);
+    auto step = std::visit(overloaded{on_agent_event, on_link_message, on_probe_finished}, woken);
+    switch (step.kind) {
+      case RunStep::Kind::Continue:
+        break;
+      case RunStep::Kind::End:
+        co_return std::move(step.error);
+      case RunStep::Kind::AgentOutputClosed: {
+        auto status = co_await process->wait_exit(run.options.exit_wait);
         // Still running or not to be waited for: the run end kills it.
         if (!status) co_return std::nullopt;
         co_return co_await stop_agent(process, *status);
       }
-      auto& exited = std::get<agent::agent_event::Exited>(*event);
-      auto drain = pump_agent_output(*process, relay, sessions);
-      auto drained = co_await async::timeout(run.clock, run.options.drain, std::move(drain));
-      if (!drained) log::debug(HARNESS_TARGET, "agent output stayed open after it exited");
-      if (!exited.status)
-        co_return BridgeError::harness(platform::os_error_text(exited.status.error()));
-      co_return co_await stop_agent(process, *exited.status);
-    }
-    if (auto* message = std::get_if<1>(&woken)) {
-      if (!*message) co_return std::nullopt;  // the link is gone
-      if (auto* acp = std::get_if<runtime::Acp>(&**message)) {
-        auto annotated = annotate_outgoing_request(sessions, std::move(acp->message));
-        auto line = encode_acp_line(annotated);
-        if (!line) continue;
-        auto sent = agent::send_agent_line(*process, std::move(*line));
-        if (sent) continue;
-        // An agent that stops reading would hold what the gateway sends
-        // without end: the run ends, and the next one starts a fresh agent.
-        if (sent.error() == agent::stdin_queue_full())
-          co_return BridgeError::harness("the agent stopped reading its standard input");
-        co_return std::nullopt;
+      case RunStep::Kind::AgentExited: {
+        auto drain = pump_agent_output(*process, relay, sessions);
+        auto drained = co_await async::timeout(run.clock, run.options.drain, std::move(drain));
+        if (!drained) log::debug(kHarnessTarget, "agent output stayed open after it exited");
+        if (!step.exited->status)
+          co_return BridgeError::harness(platform::os_error_text(step.exited->status.error()));
+        co_return co_await stop_agent(process, *step.exited->status);
       }
-      switch (admission.request()) {
-        case ProbeAdmission::Verdict::Start:
-          probes.start(ex, launch, channel.outgoing, run.options.probe);
-          break;
-        case ProbeAdmission::Verdict::Wait:
-          break;
-        case ProbeAdmission::Verdict::Refuse:
-          (void)channel.outgoing.send(runtime::ModelProbeResponse{
-              agent::ModelProbeResult::error(agent::ModelProbeError::ProcessFailed)});
-          break;
-      }
-      continue;
-    }
-    // A probe ended; what it gave is of no further use. The oldest waiting
-    // request takes its place.
-    if (auto id = std::get<2>(woken)) {
-      probes.running.erase(*id);
-      if (admission.finished()) probes.start(ex, launch, channel.outgoing, run.options.probe);
     }
   }
 }
@@ -214,7 +256,7 @@ asio::awaitable<bool> bridge_run(RunContext run, BridgeInputs& in,
                                  std::optional<agent::SpawnedAgentProcess> adopted,
                                  runtime::RuntimeChannel channel) {
   in.connected.send(true);
-  log::info(RUNTIME_TARGET, "harness bridge starting", {{"adopted", adopted.has_value()}});
+  log::info(kRuntimeTarget, "harness bridge starting", {{"adopted", adopted.has_value()}});
   auto started = run.clock.now();
   agent::AgentLaunch launch = agent_launch_spec(in.harness, in.workspace);
   agent::AgentProcessSpec spec = agent::add_agent_process_env(
@@ -233,15 +275,15 @@ asio::awaitable<bool> bridge_run(RunContext run, BridgeInputs& in,
     if (in.tracker) in.tracker->clear();
     auto gone = runtime::Event{records::RuntimeEvent::disconnected()};
     if (!channel.outgoing.send(std::move(gone)))
-      log::debug(HARNESS_TARGET, "could not announce disconnect");
+      log::debug(kHarnessTarget, "could not announce disconnect");
   }
   // Dropping the sender closes the link in good order, `disconnected` last.
   { auto closing = std::move(channel); }
 
   if (error)
-    log::warn(RUNTIME_TARGET, "harness bridge ended; reconnecting", {{"error", error->debug()}});
+    log::warn(kRuntimeTarget, "harness bridge ended; reconnecting", {{"error", error->debug()}});
   else
-    log::info(RUNTIME_TARGET, "harness bridge ended; reconnecting");
+    log::info(kRuntimeTarget, "harness bridge ended; reconnecting");
   in.connected.send(false);
   co_return run_resets_backoff(run.clock.now() - started);
 }
@@ -281,7 +323,7 @@ asio::awaitable<void> run_harness_bridge(BridgeInputs inputs, BridgeOptions opti
     } else {
       log::Fields fields;
       if (verdict.error) fields.emplace_back("error", *verdict.error);
-      log::emit(verdict.level, RUNTIME_TARGET, std::string(verdict.message), std::move(fields));
+      log::emit(verdict.level, kRuntimeTarget, std::string(verdict.message), std::move(fields));
       // Nothing connects again until the serving core starts anew.
       if (verdict.kind == ConnectVerdict::Kind::Refusal) {
         if (inputs.refusal) inputs.refusal->set(verdict.error.value_or(std::string()));

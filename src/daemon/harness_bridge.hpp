@@ -21,7 +21,7 @@
 
 namespace tessild::daemon {
 
-inline constexpr std::string_view RUNTIME_TARGET = "tessild::runtime";
+inline constexpr std::string_view kRuntimeTarget = "tessild::runtime";
 
 // How one run ended when it did not end well.
 struct BridgeError {
@@ -63,8 +63,8 @@ struct BridgeOptions {
   std::chrono::milliseconds exit_wait = std::chrono::seconds(1);
   std::chrono::milliseconds drain = std::chrono::seconds(1);
   agent::ModelProbeOptions probe;
-  std::size_t probes_at_once = MODEL_PROBES_AT_ONCE;
-  std::size_t probes_waiting = MODEL_PROBES_WAITING;
+  std::size_t probes_at_once = kModelProbesAtOnce;
+  std::size_t probes_waiting = kModelProbesWaiting;
 };
 
 // Returns only after the gateway refused the harness; otherwise runs until

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/log.hpp"
+#include "base/overloaded.hpp"
 #include "base/text.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -14,9 +15,12 @@ namespace acp = agent::acp;
 namespace {
 
 json::Value id_value(const acp::RequestId& id) {
-  if (const auto* i = std::get_if<std::int64_t>(&id)) return json::Value(*i);
-  if (const auto* s = std::get_if<std::string>(&id)) return json::Value(*s);
-  return json::Value(nullptr);
+  return std::visit(overloaded{
+                        [](std::nullptr_t) { return json::Value(nullptr); },
+                        [](std::int64_t i) { return json::Value(i); },
+                        [](const std::string& s) { return json::Value(s); },
+                    },
+                    id);
 }
 
 // The message as the JSON object it is written as.
@@ -40,7 +44,7 @@ json::Value response_value(const acp::Response& response) {
   return value;
 }
 
-constexpr std::string_view REDACTED = "<redacted>";
+constexpr std::string_view kRedacted = "<redacted>";
 
 // Each `value` of the name/value pairs in the list.
 void redact_pairs(json::Value* list) {
@@ -48,7 +52,7 @@ void redact_pairs(json::Value* list) {
   for (auto& pair : list->as_array()) {
     if (!pair.is_object()) continue;
     for (auto& member : pair.as_object())
-      if (member.key == "value") member.value = json::Value(REDACTED);
+      if (member.key == "value") member.value = json::Value(kRedacted);
   }
 }
 
@@ -110,7 +114,7 @@ std::optional<std::string> encode_acp_line(const acp::Message& message) {
   // The writer passes string bytes through, so the line is UTF-8 exactly
   // when every string in the message is.
   if (!text::is_valid_utf8(out)) {
-    log::warn(HARNESS_TARGET, "could not encode an ACP message",
+    log::warn(kHarnessTarget, "could not encode an ACP message",
               {{"error", "the message holds text that is not UTF-8"}});
     return std::nullopt;
   }
@@ -121,7 +125,7 @@ bool relay_agent_line(std::string_view line, const Outgoing& outgoing,
                       agent::SessionContextTracker& sessions) {
   auto message = read_agent_line(line);
   if (!message) {
-    log::warn(HARNESS_TARGET, "dropping an agent line that is not a JSON-RPC message",
+    log::warn(kHarnessTarget, "dropping an agent line that is not a JSON-RPC message",
               {{"error", message.error().what()}});
     return false;
   }
@@ -136,8 +140,7 @@ bool relay_agent_line(std::string_view line, const Outgoing& outgoing,
 boost::asio::awaitable<void> pump_agent_output(agent::RunningAgentProcess& process,
                                                const Outgoing& outgoing,
                                                agent::SessionContextTracker& sessions) {
-  while (auto line = co_await agent::next_agent_line(process))
-    relay_agent_line(*line, outgoing, sessions);
+  while (auto line = co_await process.next_line()) relay_agent_line(*line, outgoing, sessions);
 }
 
 std::string redact_acp_line(std::string_view line) {
@@ -152,9 +155,9 @@ agent::LineSink log_acp_line(std::shared_ptr<PromptTracker> tracker,
                              std::optional<agent::LineSink> observer) {
   return agent::LineSink([tracker = std::move(tracker), observer = std::move(observer)](
                              std::string_view line, agent::LineDirection direction) {
-    if (log::enabled(log::Level::Trace, HARNESS_TARGET)) {
+    if (log::enabled(log::Level::Trace, kHarnessTarget)) {
       log::trace(
-          HARNESS_TARGET, "acp line",
+          kHarnessTarget, "acp line",
           {{"direction", agent::line_direction_name(direction)}, {"line", redact_acp_line(line)}});
     }
     if (tracker) tracker->observe_line(line, direction);

@@ -21,7 +21,7 @@
 
 namespace tessild::daemon {
 
-inline constexpr std::string_view HARNESS_TARGET = "tessild::harness";
+inline constexpr std::string_view kHarnessTarget = "tessild::harness";
 
 using Outgoing = async::Sender<runtime::FromRuntimeMessage>;
 

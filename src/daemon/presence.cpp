@@ -17,9 +17,9 @@ namespace {
 asio::awaitable<Result<bool>> fetch_presence(const api::ApiClient& client,
                                              std::chrono::milliseconds timeout) {
   auto request = client.request("GET", "/harnesses/me");
-  request.headers.add(std::string(api::RUNTIME_CONNECTED_HEADER), "true");
+  request.headers.add(std::string(api::kRuntimeConnectedHeader), "true");
   request.time_limit = timeout;
-  auto harness = co_await api::stream::fetch_harness(std::move(request), client, PRESENCE_ACTION);
+  auto harness = co_await api::stream::fetch_harness(std::move(request), client, kPresenceAction);
   if (!harness) co_return std::unexpected(std::move(harness.error()));
   co_return harness->connected;
 }
@@ -34,7 +34,7 @@ asio::awaitable<Result<bool>> fetch_within(PresenceFetch& fetch, async::Clock& c
   auto won = co_await async::select_biased(std::move(timer), std::move(answer));
   if (won.index() == 1) co_return std::get<1>(std::move(won));
   co_return std::unexpected(Report("the service did not answer in time")
-                                .context(fmt::format("could not {}", PRESENCE_ACTION)));
+                                .context(fmt::format("could not {}", kPresenceAction)));
 }
 
 }  // namespace
@@ -76,15 +76,15 @@ asio::awaitable<void> watch_presence_with(PresenceFetch fetch, async::WatchRecei
       case PresenceCheck::Note::None:
         break;
       case PresenceCheck::Note::Debug:
-        log::debug(DAEMON_LOG_TARGET, "could not check harness presence",
+        log::debug(kDaemonLogTarget, "could not check harness presence",
                    {{"error", answer.error().render_plain()}});
         break;
       case PresenceCheck::Note::Warn:
-        log::warn(DAEMON_LOG_TARGET,
+        log::warn(kDaemonLogTarget,
                   "tessild holds a runtime connection the service reports as offline");
         break;
       case PresenceCheck::Note::Info:
-        log::info(DAEMON_LOG_TARGET, "the service reports this harness connected again");
+        log::info(kDaemonLogTarget, "the service reports this harness connected again");
         break;
     }
   }

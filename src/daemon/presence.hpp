@@ -18,13 +18,13 @@
 
 namespace tessild::daemon {
 
-inline constexpr std::chrono::seconds PRESENCE_INTERVAL{60};
-inline constexpr std::chrono::seconds PRESENCE_TIMEOUT{10};
-inline constexpr std::string_view PRESENCE_ACTION = "check this harness's presence";
+inline constexpr std::chrono::seconds kPresenceInterval{60};
+inline constexpr std::chrono::seconds kPresenceTimeout{10};
+inline constexpr std::string_view kPresenceAction = "check this harness's presence";
 
 struct PresenceOptions {
-  std::chrono::milliseconds interval = PRESENCE_INTERVAL;
-  std::chrono::milliseconds timeout = PRESENCE_TIMEOUT;
+  std::chrono::milliseconds interval = kPresenceInterval;
+  std::chrono::milliseconds timeout = kPresenceTimeout;
   async::Clock* clock = nullptr;  // the real clock when empty
 };
 
@@ -33,7 +33,7 @@ using PresenceFetch = std::move_only_function<boost::asio::awaitable<Result<bool
 
 // GET /harnesses/me telling the service the link is held, within `timeout`.
 PresenceFetch service_presence_fetch(api::ApiClient client,
-                                     std::chrono::milliseconds timeout = PRESENCE_TIMEOUT);
+                                     std::chrono::milliseconds timeout = kPresenceTimeout);
 
 // The decisions, one tick and one answer at a time.
 class PresenceCheck {

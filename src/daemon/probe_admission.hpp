@@ -9,15 +9,15 @@
 
 namespace tessild::daemon {
 
-inline constexpr std::size_t MODEL_PROBES_AT_ONCE = 2;
-inline constexpr std::size_t MODEL_PROBES_WAITING = 32;
+inline constexpr std::size_t kModelProbesAtOnce = 2;
+inline constexpr std::size_t kModelProbesWaiting = 32;
 
 class ProbeAdmission {
  public:
   enum class Verdict { Start, Wait, Refuse };
 
-  explicit ProbeAdmission(std::size_t at_once = MODEL_PROBES_AT_ONCE,
-                          std::size_t waiting = MODEL_PROBES_WAITING)
+  explicit ProbeAdmission(std::size_t at_once = kModelProbesAtOnce,
+                          std::size_t waiting = kModelProbesWaiting)
       : at_once_(at_once), room_(waiting) {}
 
   // A new request: start it now, let it wait, or answer it as failed.

@@ -6,7 +6,7 @@ namespace tessild::daemon {
 
 namespace {
 
-constexpr std::string_view PROMPT_METHOD = "session/prompt";
+constexpr std::string_view kPromptMethod = "session/prompt";
 
 }  // namespace
 
@@ -60,9 +60,9 @@ void PromptTracker::observe_line(std::string_view line, agent::LineDirection dir
   switch (direction) {
     case agent::LineDirection::Stdin: {
       // Most lines towards the agent are no prompt: spare them the parser.
-      if (line.find(PROMPT_METHOD) == std::string_view::npos) return;
+      if (line.find(kPromptMethod) == std::string_view::npos) return;
       auto rpc = read_rpc_line(line);
-      if (!rpc || !rpc->id || rpc->method != PROMPT_METHOD) return;
+      if (!rpc || !rpc->id || rpc->method != kPromptMethod) return;
       std::string id = rpc->id->dump();
       std::lock_guard lock(mutex_);
       ids_.insert(std::move(id));

@@ -68,11 +68,11 @@ asio::awaitable<std::expected<void, GatewayWaitError>> wait_for_runtime_gateway(
   auto is_up = [](bool up) { return up; };
   auto wait = clone.wait_for(is_up);
   std::expected<bool, async::RecvError> seen;
-  if (clock.now() > async::Clock::time_point::max() - GATEWAY_WAIT) {
+  if (clock.now() > async::Clock::time_point::max() - kGatewayWait) {
     // A deadline past the clock's range is no deadline.
     seen = co_await std::move(wait);
   } else {
-    auto timed = co_await async::timeout(clock, GATEWAY_WAIT, std::move(wait));
+    auto timed = co_await async::timeout(clock, kGatewayWait, std::move(wait));
     if (!timed) co_return std::unexpected(GatewayWaitError{GatewayWaitError::Kind::TimedOut});
     seen = std::move(*timed);
   }

@@ -84,7 +84,7 @@ RuntimeHandle start_runtime(const boost::asio::any_io_executor& ex, const config
                             std::shared_ptr<PromptTracker> tracker,
                             std::optional<agent::SpawnedAgentProcess> adopt);
 
-inline constexpr std::chrono::seconds GATEWAY_WAIT{10};
+inline constexpr std::chrono::seconds kGatewayWait{10};
 
 struct GatewayWaitError {
   enum class Kind { ConnectionClosed, TimedOut };
@@ -100,7 +100,7 @@ struct GatewayWaitError {
 // Succeeds once the flag reads true, looking at the current value first,
 // so a flag left true by a task that has ended still counts. Fails with
 // ConnectionClosed when the task ends with the flag false, and with
-// TimedOut after GATEWAY_WAIT. The handle's own receiver is left as it was.
+// TimedOut after kGatewayWait. The handle's own receiver is left as it was.
 boost::asio::awaitable<std::expected<void, GatewayWaitError>> wait_for_runtime_gateway(
     const RuntimeHandle& handle, async::Clock& clock = async::real_clock());
 

@@ -26,7 +26,7 @@ void share_clock(ServingOptions& options) {
 }
 
 // Above the buffers of ordinary traffic, below any trigger worth returning.
-constexpr std::size_t LARGE_BLOCK_BYTES = std::size_t{1} << 20;
+constexpr std::size_t kLargeBlockBytes = std::size_t{1} << 20;
 
 }  // namespace
 
@@ -34,7 +34,7 @@ DaemonHandle start_daemon(const asio::any_io_executor& ex, config::Config config
                           config::HarnessCredentials credentials, ServingOptions options) {
   share_clock(options);
   // A trigger of many megabytes must not leave the idle daemon at its size.
-  platform::map_large_blocks(LARGE_BLOCK_BYTES);
+  platform::map_large_blocks(kLargeBlockBytes);
   async::CancellationToken root;
   auto stream_client = api::ApiClient::from_settings(config.tessil, credentials.token);
   auto dispatch_client = api::ApiClient::from_api_settings(config.tessil, credentials.token);
@@ -60,7 +60,7 @@ DaemonHandle start_daemon(const asio::any_io_executor& ex, config::Config config
   auto repo_url = config.workspace.repo_url;
 
   // The URLs as written, less any user part: it may hold a password.
-  log::info(DAEMON_LOG_TARGET, "daemon listening for agent triggers over SSE",
+  log::info(kDaemonLogTarget, "daemon listening for agent triggers over SSE",
             {{"api", http::display_url(config.tessil.api_url)},
              {"storage", http::display_url(config.tessil.storage_url)},
              {"harness_id", credentials.harness_id.to_string()},
@@ -68,7 +68,7 @@ DaemonHandle start_daemon(const asio::any_io_executor& ex, config::Config config
              {"workspace", text::utf8_lossy(workspace.native())}});
 
   if (const auto& why = platform::descendant_guard_unavailable())
-    log::warn(DAEMON_LOG_TARGET,
+    log::warn(kDaemonLogTarget,
               "agent processes that leave their process group can outlive the daemon: "
               "this system has no way to guard them; only the group is ended",
               {{"reason", *why}});
@@ -106,7 +106,7 @@ asio::awaitable<void> stop_daemon(DaemonHandle handle) {
   handle.stream_task.abort();
   // The outcome, a normal end, the abort or an abnormal end, tells nothing.
   (void)co_await handle.stream_task.join();
-  log::info(DAEMON_LOG_TARGET, "daemon stopped");
+  log::info(kDaemonLogTarget, "daemon stopped");
 }
 
 asio::awaitable<bool> restart_serving(const asio::any_io_executor& ex, ServingState& state,

@@ -10,7 +10,7 @@
 
 namespace tessild::daemon {
 
-inline constexpr std::string_view TRIGGER_LOG_TARGET = "tessild::trigger";
+inline constexpr std::string_view kTriggerLogTarget = "tessild::trigger";
 
 struct DispatchContext;
 

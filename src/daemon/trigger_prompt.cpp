@@ -28,7 +28,7 @@ const std::string_view ASSIGNED_TASK_INSTRUCTIONS =
     "the session rather than claiming an update succeeded.\r\n";
 
 namespace {
-constexpr std::string_view ASSIGNED_TASK_DOCUMENT_NAME = "Original assigned task";
+constexpr std::string_view kAssignedTaskDocumentName = "Original assigned task";
 }
 
 std::string parent_id_text(const records::MessageParent& parent) {
@@ -65,7 +65,7 @@ std::string document_mention(const records::MessageParent& parent, std::string_v
 std::string assigned_task_prompt(const records::MessageParent& task) {
   std::string out(text::trim(ASSIGNED_TASK_INSTRUCTIONS));
   out += "\n\n";
-  out += document_mention(task, ASSIGNED_TASK_DOCUMENT_NAME);
+  out += document_mention(task, kAssignedTaskDocumentName);
   return out;
 }
 

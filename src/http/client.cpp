@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/async/select.hpp"
+#include "base/overloaded.hpp"
 #include "base/text.hpp"
 #include "http/body_text.hpp"
 #include "http/pool.hpp"
@@ -170,7 +171,7 @@ std::unexpected<Error> Response::decode_failed(std::string_view why) {
 Chunk Response::decode_piece() {
   std::string piece;
   auto used =
-      decoder_->decode(std::string_view(coded_).substr(coded_used_), piece, DECODED_PIECE_BYTES);
+      decoder_->decode(std::string_view(coded_).substr(coded_used_), piece, kDecodedPieceBytes);
   if (!used) return decode_failed(used.error());
   coded_used_ += *used;
   if (coded_used_ == coded_.size()) {
@@ -284,7 +285,7 @@ asio::awaitable<std::string> Response::text_prefix(std::size_t max_bytes) {
 asio::awaitable<std::string> Response::excerpt() {
   // Enough bytes for the characters in any of the body's encodings, and
   // one more to tell whether there was more.
-  const std::size_t wanted = EXCERPT_CHARS * 4 + 1;
+  const std::size_t wanted = kExcerptChars * 4 + 1;
   std::string body;
   bool more = false;
   while (!more) {
@@ -295,7 +296,7 @@ asio::awaitable<std::string> Response::excerpt() {
     more = body.size() >= wanted;
   }
   if (more) body.resize(wanted - 1);
-  co_return shown_excerpt(body_text(body, headers_.get("content-type")), EXCERPT_CHARS, more);
+  co_return shown_excerpt(body_text(body, headers_.get("content-type")), kExcerptChars, more);
 }
 
 Client::Client(ClientOptions options) : pool_(std::make_shared<detail::Pool>(std::move(options))) {}
@@ -335,10 +336,18 @@ asio::awaitable<HttpResult<Response>> Client::send(Request request) const {
 
     auto decision = redirect::decide(policy, followed, request.method, request.url,
                                      response.status(), response.headers().get("location"));
-    if (std::holds_alternative<redirect::Stop>(decision)) co_return std::move(response);
-    if (auto* error = std::get_if<Error>(&decision)) co_return std::unexpected(*error);
+    redirect::Hop* hop_to = nullptr;
+    const Error* error = nullptr;
+    std::visit(overloaded{
+                   [](redirect::Stop&) {},
+                   [&](redirect::Hop& h) { hop_to = &h; },
+                   [&](Error& e) { error = &e; },
+               },
+               decision);
+    if (error) co_return std::unexpected(*error);
+    if (!hop_to) co_return std::move(response);
 
-    auto& hop = std::get<redirect::Hop>(decision);
+    auto& hop = *hop_to;
     (void)co_await response.read_all(kRedirectBodyKept);
     request.method = hop.method;
     request.url = hop.url;

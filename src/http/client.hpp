@@ -94,7 +94,7 @@ class Response {
   const std::string& url() const { return url_; }
 
   // The next piece of the decoded body, never empty and never above
-  // DECODED_PIECE_BYTES when the body is coded; nothing at its end. A
+  // kDecodedPieceBytes when the body is coded; nothing at its end. A
   // transfer that breaks off, a coding that does not decode or the time
   // limit is an error, and stays one.
   boost::asio::awaitable<Chunk> next_chunk();
@@ -112,15 +112,15 @@ class Response {
   // boundary; the rest is not read. Empty when the body cannot be read.
   boost::asio::awaitable<std::string> text_prefix(std::size_t max_bytes);
   // The start of the body as text for an error text or a log line: at most
-  // EXCERPT_CHARS characters (shown_excerpt); the rest is not read. Empty
+  // kExcerptChars characters (shown_excerpt); the rest is not read. Empty
   // when the body cannot be read.
   boost::asio::awaitable<std::string> excerpt();
-  static constexpr std::size_t EXCERPT_CHARS = 500;
+  static constexpr std::size_t kExcerptChars = 500;
 
   // Body bytes, as sent, that arrived and were not taken yet.
   std::size_t buffered_bytes() const;
 
-  static constexpr std::size_t DECODED_PIECE_BYTES = 256 * 1024;
+  static constexpr std::size_t kDecodedPieceBytes = 256 * 1024;
   // Whether the transfer waits for those to be taken.
   bool paused() const;
 

@@ -37,12 +37,12 @@ struct SseError {
 
 class SseParser {
  public:
-  static constexpr std::size_t DEFAULT_MAX_EVENT_BYTES = std::size_t{64} << 20;
+  static constexpr std::size_t kDefaultMaxEventBytes = std::size_t{64} << 20;
 
   // An event's lines (without their line ends, comments not counted) may
   // hold `max_event_bytes`; an unfinished line counts while it grows, but
   // a comment is never kept.
-  explicit SseParser(std::size_t max_event_bytes = DEFAULT_MAX_EVENT_BYTES);
+  explicit SseParser(std::size_t max_event_bytes = kDefaultMaxEventBytes);
 
   // Parses a chunk, calling `sink(const SseEvent&)` for each event it
   // completes. After an error the parser takes nothing more.

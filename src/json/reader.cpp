@@ -167,7 +167,7 @@ ReadStatus Reader::finish() {
 }
 
 ReadStatus Reader::enter() {
-  if (depth_ + 1 >= max_depth) return failure(syntax("recursion limit exceeded"));
+  if (depth_ + 1 >= kMaxDepth) return failure(syntax("recursion limit exceeded"));
   ++depth_;
   first_[depth_] = true;
   ++pos_;
@@ -280,7 +280,7 @@ ReadStatus Reader::parse_string(std::string& out) {
   // it comes from, with room for the whole vectors the copy stores.
   char* written = nullptr;
   if constexpr (Keep) {
-    out.resize(static_cast<std::size_t>(string_bound(p, end) - start) + scan::copy_slack);
+    out.resize(static_cast<std::size_t>(string_bound(p, end) - start) + scan::kCopySlack);
     written = out.data();
     scan::copy_run(written, start, p);
     written += p - start;

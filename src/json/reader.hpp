@@ -23,7 +23,7 @@ enum class Token : std::uint8_t { object, array, string, number, boolean, null }
 
 class Reader {
  public:
-  static constexpr int max_depth = 128;
+  static constexpr int kMaxDepth = 128;
 
   explicit Reader(std::string_view text) : text_(text) {}
 
@@ -94,7 +94,7 @@ class Reader {
   std::size_t pos_ = 0;
   std::size_t key_end_ = 0;
   int depth_ = 0;
-  bool first_[max_depth + 1] = {};
+  bool first_[kMaxDepth + 1] = {};
 };
 
 // Parses one whole JSON text (only white space may follow the value).

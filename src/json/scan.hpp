@@ -84,10 +84,10 @@ inline const char* quote_stop(const char* p, const char* end) {
 // (a borrow can only mark bytes above a true stop).
 namespace words {
 
-inline constexpr bool available = std::endian::native == std::endian::little;
-inline constexpr std::uint64_t ones = 0x0101010101010101;
-inline constexpr std::uint64_t highs = 0x8080808080808080;
-inline constexpr std::uint64_t lows = 0x7F7F7F7F7F7F7F7F;
+inline constexpr bool kAvailable = std::endian::native == std::endian::little;
+inline constexpr std::uint64_t kOnes = 0x0101010101010101;
+inline constexpr std::uint64_t kHighs = 0x8080808080808080;
+inline constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7F;
 
 inline std::uint64_t load(const char* p) {
   std::uint64_t w;
@@ -96,17 +96,17 @@ inline std::uint64_t load(const char* p) {
 }
 // Bytes equal to c (lowest set bit exact).
 inline std::uint64_t equal(std::uint64_t w, unsigned char c) {
-  const std::uint64_t x = w ^ (ones * c);
-  return (x - ones) & ~x & highs;
+  const std::uint64_t x = w ^ (kOnes * c);
+  return (x - kOnes) & ~x & kHighs;
 }
 // Bytes below n, n at most 0x80 (lowest set bit exact).
 inline std::uint64_t below(std::uint64_t w, unsigned char n) {
-  return (w - ones * n) & ~w & highs;
+  return (w - kOnes * n) & ~w & kHighs;
 }
 // Bytes equal to c, every bit exact.
 inline std::uint64_t equal_exact(std::uint64_t w, unsigned char c) {
-  const std::uint64_t x = w ^ (ones * c);
-  return ~(((x & lows) + lows) | x) & highs;
+  const std::uint64_t x = w ^ (kOnes * c);
+  return ~(((x & kLows) + kLows) | x) & kHighs;
 }
 
 template <std::uint64_t (*Mask)(std::uint64_t)>
@@ -117,7 +117,7 @@ const char* find(const char* p, const char* end, const char* (*rest)(const char*
 }
 
 inline std::uint64_t string_mask(std::uint64_t w) {
-  return equal(w, '"') | equal(w, '\\') | below(w, 0x20) | (w & highs);
+  return equal(w, '"') | equal(w, '\\') | below(w, 0x20) | (w & kHighs);
 }
 inline std::uint64_t escape_mask(std::uint64_t w) {
   return equal(w, '"') | equal(w, '\\') | below(w, 0x20);
@@ -125,15 +125,15 @@ inline std::uint64_t escape_mask(std::uint64_t w) {
 inline std::uint64_t not_space_mask(std::uint64_t w) {
   return ~(equal_exact(w, ' ') | equal_exact(w, '\n') | equal_exact(w, '\t') |
            equal_exact(w, '\r')) &
-         highs;
+         kHighs;
 }
 inline std::uint64_t not_digit_mask(std::uint64_t w) {
   // Seven-bit sums cannot carry into the next byte: the top bit tells
   // whether a byte reaches '0', and whether it passes '9'.
-  const std::uint64_t t = w & lows;
-  const std::uint64_t from_zero = t + ones * (0x80 - '0');
-  const std::uint64_t past_nine = t + ones * (0x80 - '9' - 1);
-  return ~(from_zero & ~past_nine & ~w & highs) & highs;
+  const std::uint64_t t = w & kLows;
+  const std::uint64_t from_zero = t + kOnes * (0x80 - '0');
+  const std::uint64_t past_nine = t + kOnes * (0x80 - '9' - 1);
+  return ~(from_zero & ~past_nine & ~w & kHighs) & kHighs;
 }
 inline std::uint64_t quote_mask(std::uint64_t w) {
   return equal(w, '"');
@@ -160,7 +160,7 @@ inline const char* quote_stop(const char* p, const char* end) {
 #if defined(__SSE2__)
 namespace vectors {
 
-inline constexpr bool available = true;
+inline constexpr bool kAvailable = true;
 
 template <int (*Mask)(__m128i)>
 const char* find(const char* p, const char* end, const char* (*rest)(const char*, const char*)) {
@@ -241,35 +241,35 @@ inline const char* copy_to_escape_stop(const char* p, const char* end, char* to)
 namespace best = vectors;
 #else
 namespace vectors {
-inline constexpr bool available = false;
+inline constexpr bool kAvailable = false;
 }
 namespace best = words;
 #endif
 
 inline const char* string_stop(const char* p, const char* end) {
-  if constexpr (vectors::available || words::available) return best::string_stop(p, end);
+  if constexpr (vectors::kAvailable || words::kAvailable) return best::string_stop(p, end);
   return bytes::string_stop(p, end);
 }
 inline const char* escape_stop(const char* p, const char* end) {
-  if constexpr (vectors::available || words::available) return best::escape_stop(p, end);
+  if constexpr (vectors::kAvailable || words::kAvailable) return best::escape_stop(p, end);
   return bytes::escape_stop(p, end);
 }
 inline const char* space_end(const char* p, const char* end) {
-  if constexpr (vectors::available || words::available) return best::space_end(p, end);
+  if constexpr (vectors::kAvailable || words::kAvailable) return best::space_end(p, end);
   return bytes::space_end(p, end);
 }
 inline const char* digits_end(const char* p, const char* end) {
-  if constexpr (vectors::available || words::available) return best::digits_end(p, end);
+  if constexpr (vectors::kAvailable || words::kAvailable) return best::digits_end(p, end);
   return bytes::digits_end(p, end);
 }
 inline const char* quote_stop(const char* p, const char* end) {
-  if constexpr (vectors::available || words::available) return best::quote_stop(p, end);
+  if constexpr (vectors::kAvailable || words::kAvailable) return best::quote_stop(p, end);
   return bytes::quote_stop(p, end);
 }
 
 // The same stops, the bytes before them copied to `to`, which needs room
-// for copy_slack bytes past them (whole vectors are stored).
-inline constexpr std::size_t copy_slack = 16;
+// for kCopySlack bytes past them (whole vectors are stored).
+inline constexpr std::size_t kCopySlack = 16;
 
 inline const char* copy_to_string_stop(const char* p, const char* end, char* to) {
 #if defined(__SSE2__)

@@ -80,7 +80,7 @@ void put_string(Out& out, std::string_view s) {
   // Room for the text, its quotes and the first few escapes; more is
   // made only once escapes have used that up, which copies what is written.
   const std::size_t escapes_room = 64 + s.size() / 16;
-  char* to = out.room(s.size() + 2 + scan::copy_slack + escapes_room);
+  char* to = out.room(s.size() + 2 + scan::kCopySlack + escapes_room);
   char* limit = out.limit();
   *to++ = '"';
   for (;;) {
@@ -88,7 +88,7 @@ void put_string(Out& out, std::string_view s) {
     to += stop - p;
     if (stop == end) break;
     // This escape, what is left and the closing quote.
-    const std::size_t need = static_cast<std::size_t>(end - stop) + 6 + 1 + scan::copy_slack;
+    const std::size_t need = static_cast<std::size_t>(end - stop) + 6 + 1 + scan::kCopySlack;
     if (static_cast<std::size_t>(limit - to) < need) {
       out.advance(to);
       to = out.room(need + escapes_room);

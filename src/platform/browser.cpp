@@ -21,7 +21,7 @@ extern char** environ;
 namespace tessild::platform {
 namespace {
 
-constexpr std::string_view OPENER = "xdg-open";
+constexpr std::string_view kOpener = "xdg-open";
 
 // posix_spawn attributes and file actions, released on every path.
 struct SpawnSetup {
@@ -48,8 +48,8 @@ bool is_web_url(std::string_view url) {
 
 std::expected<void, std::string> open_in_browser(std::string_view url) {
   if (!is_web_url(url)) return std::unexpected("only http and https URLs are opened");
-  auto program = find_helper_program(OPENER);
-  if (!program) return std::unexpected(fmt::format("{} was not found on PATH", OPENER));
+  auto program = find_helper_program(kOpener);
+  if (!program) return std::unexpected(fmt::format("{} was not found on PATH", kOpener));
 
   SpawnSetup setup;
   // Signals this process ignores (SIGPIPE) stay ignored across exec unless
@@ -74,21 +74,20 @@ std::expected<void, std::string> open_in_browser(std::string_view url) {
   int rc = posix_spawn(&pid, program_text.c_str(), &setup.actions, &setup.attr, argv, environ);
   if (rc != 0) {
     return std::unexpected(
-        fmt::format("could not start {}: {}", OPENER,
+        fmt::format("could not start {}: {}", kOpener,
                     os_error_text(std::error_code(rc, std::generic_category()))));
   }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
       return std::unexpected(
-          fmt::format("lost track of {}: {}", OPENER,
-                      os_error_text(std::error_code(errno, std::generic_category()))));
+          fmt::format("lost track of {}: {}", kOpener, os_error_text(last_error())));
     }
   }
   ExitStatus ended = WIFSIGNALED(status) ? ExitStatus::signaled(WTERMSIG(status))
                                          : ExitStatus::exited(WEXITSTATUS(status));
   if (!ended.success())
-    return std::unexpected(fmt::format("{} ended with {}", OPENER, ended.text()));
+    return std::unexpected(fmt::format("{} ended with {}", kOpener, ended.text()));
   return {};
 }
 

@@ -39,11 +39,11 @@ void throw_if_aborted(const boost::system::error_code& ec) {
 }
 
 asio::awaitable<bool> feed_and_wait(ChildProcess& child, std::string_view text) {
-  constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
+  constexpr auto kNothrow = asio::as_tuple(asio::use_awaitable);
   {
     asio::posix::stream_descriptor in(co_await asio::this_coro::executor,
                                       child.take_stdin().release());
-    auto [ec, n] = co_await asio::async_write(in, asio::buffer(text), nothrow);
+    auto [ec, n] = co_await asio::async_write(in, asio::buffer(text), kNothrow);
     throw_if_aborted(ec);
     if (ec) co_return false;
   }  // closed: the command sees the end of its input

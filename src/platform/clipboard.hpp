@@ -33,7 +33,7 @@ struct ClipboardCommand {
 };
 
 // A command that has not taken the text and ended within this is killed.
-inline constexpr std::chrono::seconds CLIPBOARD_COMMAND_LIMIT{2};
+inline constexpr std::chrono::seconds kClipboardCommandLimit{2};
 
 // The commands found, in the order they are tried: wl-copy under Wayland,
 // then xclip and xsel under X (a display variable counts when not empty).
@@ -46,7 +46,7 @@ std::vector<ClipboardCommand> clipboard_commands(const ClipboardEnvironment& env
 // the thread, which serves everything else meanwhile. False when none did.
 boost::asio::awaitable<bool> copy_with_clipboard_commands(
     std::string text, ClipboardEnvironment env, async::Clock& clock,
-    std::chrono::milliseconds limit = CLIPBOARD_COMMAND_LIMIT);
+    std::chrono::milliseconds limit = kClipboardCommandLimit);
 
 // ESC ] 52 ; c ; <base64 of the text> BEL.
 std::string osc52_sequence(std::string_view text);

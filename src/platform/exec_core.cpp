@@ -1,5 +1,7 @@
 #include "platform/exec_core.hpp"
 
+#include "platform/os_error.hpp"
+
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -14,7 +16,7 @@ extern char** environ;
 namespace tessild::platform {
 namespace {
 
-constexpr int HANDED_ON[] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT};
+constexpr int kHandedOn[] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT};
 
 // The child that signals go to; 0 while there is none.
 std::atomic<pid_t> forward_to{0};
@@ -32,7 +34,7 @@ void hand_on(int signal, siginfo_t* info, void*) {
 sigset_t handed_on_set() {
   sigset_t set;
   sigemptyset(&set);
-  for (int s : HANDED_ON) sigaddset(&set, s);
+  for (int s : kHandedOn) sigaddset(&set, s);
   return set;
 }
 
@@ -51,10 +53,6 @@ class HeldSignals {
  private:
   sigset_t before_;
 };
-
-std::error_code last_error() {
-  return {errno, std::system_category()};
-}
 
 }  // namespace
 
@@ -83,7 +81,7 @@ std::expected<pid_t, std::error_code> start_inheriting(const std::filesystem::pa
   // One at a time, so they are handed on in the order they were taken.
   action.sa_mask = handed_on_set();
   action.sa_flags = SA_SIGINFO | SA_RESTART;
-  for (int s : HANDED_ON) sigaction(s, &action, nullptr);
+  for (int s : kHandedOn) sigaction(s, &action, nullptr);
 
   // The child starts with the signal mask this process had.
   posix_spawnattr_t attr;

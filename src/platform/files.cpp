@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/fd_io.hpp"
+#include "platform/os_error.hpp"
 #include "platform/process.hpp"
 
 namespace tessild::platform {
@@ -24,10 +26,6 @@ std::function<std::error_code(const std::filesystem::path&)>& sync_directory_hoo
   return hook;
 }
 
-std::error_code last_error() {
-  return {errno, std::generic_category()};
-}
-
 class FileErrorCategory : public std::error_category {
  public:
   const char* name() const noexcept override { return "tessild.file"; }
@@ -39,19 +37,6 @@ std::error_code refusal_for(mode_t mode) {
   if (S_ISREG(mode)) return {};
   if (S_ISDIR(mode)) return std::make_error_code(std::errc::is_a_directory);
   return not_a_regular_file_error();
-}
-
-// Writes all bytes, resuming after short writes and interruptions.
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 // The file a save replaces: a symlink is followed, so the link stays a link.
@@ -160,7 +145,7 @@ std::expected<std::uint64_t, std::error_code> AppendFile::size() const {
 
 std::expected<void, std::error_code> AppendFile::write_and_close(std::string_view bytes) && {
   std::error_code failure;
-  if (!write_all(fd_.get(), bytes)) failure = last_error();
+  if (auto wrote = write_all(fd_.get(), bytes); !wrote) failure = wrote.error();
   if (::close(fd_.release()) != 0 && !failure) failure = last_error();
   if (failure) return std::unexpected(failure);
   return {};

@@ -6,6 +6,6 @@
 
 namespace tessild::platform {
 
-inline constexpr std::string_view guard_process_name = "tessild-guard";
+inline constexpr std::string_view kGuardProcessName = "tessild-guard";
 
 }  // namespace tessild::platform

@@ -88,7 +88,7 @@ std::string_view extension(std::string_view file_name) {
 std::vector<std::string> candidate_names(std::string_view name) {
   if (!extension(name).empty()) return {std::string(name)};
   std::vector<std::string> out;
-  for (auto ext : CANDIDATE_EXTENSIONS) out.push_back(std::string(name) + "." + std::string(ext));
+  for (auto ext : kCandidateExtensions) out.push_back(std::string(name) + "." + std::string(ext));
   return out;
 }
 

@@ -12,7 +12,7 @@
 namespace tessild::platform {
 
 // The operating system's name as the agents are told it.
-inline constexpr std::string_view OS_NAME = "linux";
+inline constexpr std::string_view kOsName = "linux";
 
 // Splits a PATH value at ':'. Entries keep their order and text; an empty
 // entry stays, as an empty path (the current directory).
@@ -43,7 +43,7 @@ std::filesystem::path resolve_command(std::string_view name,
 namespace windows {
 
 // The extensions tried after an extension-less name, in order.
-inline constexpr std::string_view CANDIDATE_EXTENSIONS[] = {"exe", "cmd", "bat", "com"};
+inline constexpr std::string_view kCandidateExtensions[] = {"exe", "cmd", "bat", "com"};
 
 // A name with an extension is its only candidate; otherwise the name with
 // each candidate extension.

@@ -1,5 +1,6 @@
 #include "platform/process.hpp"
 
+#include "platform/os_error.hpp"
 #include "platform/process_guard.hpp"
 
 #include <fcntl.h>
@@ -52,10 +53,6 @@ std::string ExitStatus::text() const {
 }
 
 namespace {
-
-std::error_code last_error() {
-  return {errno, std::system_category()};
-}
 
 // The parent-death signal fires when the thread that forked ends, not the
 // process; so every fork happens on this one thread, which is never joined.
@@ -523,7 +520,7 @@ void ChildProcess::kill_all() {
   if (!status_) killed_ = true;
   if (guard_ > 0) {
     // Non-blocking: a full pipe holds a request already.
-    ssize_t ignored = ::write(control_.get(), &guard::kill_request, 1);
+    ssize_t ignored = ::write(control_.get(), &guard::kKillRequest, 1);
     (void)ignored;
     return;
   }

@@ -228,7 +228,7 @@ struct Guard {
 
 [[noreturn]] void run(const ExecPlan& plan, int control_fd, int status_fd) {
   quiet_signals();
-  ::prctl(PR_SET_NAME, guard_process_name.data());
+  ::prctl(PR_SET_NAME, kGuardProcessName.data());
   int keep[] = {plan.stdio[0], plan.stdio[1], plan.stdio[2], plan.report_fd, control_fd, status_fd};
   close_all_but(keep, 6, plan.max_fd);
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -274,7 +274,7 @@ struct Guard {
       ssize_t n = ::read(control_fd, &request, 1);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) break;  // released, or this process ended
-      if (request == kill_request) guard.end_descendants();
+      if (request == kKillRequest) guard.end_descendants();
     }
   }
   guard.end_all();

@@ -40,7 +40,7 @@ struct Record {
 
 // Asks the guard to kill the program and every descendant; the guard stays
 // until the control pipe ends.
-inline constexpr char kill_request = 'k';
+inline constexpr char kKillRequest = 'k';
 
 // Runs in the forked guard: starts the program, reports its start and its
 // end on `status_fd`, and ends everything once `control_fd` ends.

@@ -1,7 +1,5 @@
 #include "platform/process_io.hpp"
 
-#include <fcntl.h>
-
 #include <chrono>
 #include <optional>
 #include <tuple>
@@ -19,37 +17,65 @@ namespace asio = boost::asio;
 using boost::system::error_code;
 
 asio::awaitable<std::string> read_to_end(asio::posix::stream_descriptor& pipe) {
-  constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
+  constexpr auto kNothrow = asio::as_tuple(asio::use_awaitable);
   std::string out;
   char buffer[8192];
   for (;;) {
-    auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buffer), nothrow);
+    auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buffer), kNothrow);
     out.append(buffer, n);
     if (ec) co_return out;
   }
 }
 
-asio::awaitable<std::expected<ExitStatus, std::error_code>> wait_exit(ChildProcess& child) {
-  constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
-  std::optional<asio::posix::stream_descriptor> watch;
-  if (int fd = ::fcntl(child.exit_fd(), F_DUPFD_CLOEXEC, 3); fd >= 0) {
-    watch.emplace(co_await asio::this_coro::executor, fd);
+namespace {
+
+// How often a child without an exit descriptor is asked.
+constexpr std::chrono::milliseconds kPollInterval{10};
+
+}  // namespace
+
+ExitWatch::ExitWatch(const asio::any_io_executor& executor, const ChildProcess& child)
+    : poll_(executor) {
+  if (auto fd = duplicate_fd(child.exit_fd())) descriptor_.emplace(executor, fd.release());
+}
+
+asio::awaitable<bool> ExitWatch::changed() {
+  constexpr auto kNothrow = asio::as_tuple(asio::use_awaitable);
+  error_code ec;
+  if (descriptor_) {
+    std::tie(ec) =
+        co_await descriptor_->async_wait(asio::posix::descriptor_base::wait_read, kNothrow);
+    if (!ec) co_return true;
+    // Thrown, not returned: a select or timeout would take a returned value
+    // as the winner over the branch that cancelled it.
+    if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
+    descriptor_.reset();  // a descriptor that fails is given up for polling
   }
+  poll_.expires_after(kPollInterval);
+  std::tie(ec) = co_await poll_.async_wait(kNothrow);
+  if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
+  co_return false;
+}
+
+void ExitWatch::cancel() {
+  error_code ignored;
+  if (descriptor_) descriptor_->cancel(ignored);
+  poll_.cancel();
+}
+
+asio::awaitable<std::expected<ExitStatus, std::error_code>> wait_exit(ChildProcess& child,
+                                                                      ExitWatch& watch) {
   for (;;) {
     auto status = child.try_wait();
     if (!status) co_return std::unexpected(status.error());
     if (*status) co_return **status;
-    error_code ec;
-    if (watch) {
-      std::tie(ec) = co_await watch->async_wait(asio::posix::descriptor_base::wait_read, nothrow);
-    } else {
-      asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(20));
-      std::tie(ec) = co_await timer.async_wait(nothrow);
-    }
-    // Thrown, not returned: a select or timeout would take a returned value
-    // as the winner over the branch that cancelled it.
-    if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
+    co_await watch.changed();
   }
+}
+
+asio::awaitable<std::expected<ExitStatus, std::error_code>> wait_exit(ChildProcess& child) {
+  ExitWatch watch(co_await asio::this_coro::executor, child);
+  co_return co_await wait_exit(child, watch);
 }
 
 asio::awaitable<std::expected<CapturedRun, std::error_code>> run_captured(SpawnOptions options) {

@@ -14,8 +14,8 @@
 #include <boost/asio/signal_set.hpp>
 
 #include "base/async/oneshot.hpp"
+#include "platform/fd_io.hpp"
 #include "platform/process.hpp"
-#include "platform/tty.hpp"
 
 namespace tessild::platform {
 namespace {

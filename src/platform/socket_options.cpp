@@ -1,5 +1,7 @@
 #include "platform/socket_options.hpp"
 
+#include "platform/os_error.hpp"
+
 #include <cerrno>
 
 #include <netinet/in.h>
@@ -10,8 +12,7 @@ namespace tessild::platform {
 
 std::error_code set_tcp_user_timeout(int socket, std::chrono::milliseconds limit) {
   unsigned int ms = static_cast<unsigned int>(limit.count());
-  if (::setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &ms, sizeof ms) != 0)
-    return {errno, std::system_category()};
+  if (::setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &ms, sizeof ms) != 0) return last_error();
   return {};
 }
 
@@ -19,7 +20,7 @@ std::expected<std::chrono::milliseconds, std::error_code> tcp_user_timeout(int s
   unsigned int ms = 0;
   socklen_t size = sizeof ms;
   if (::getsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &ms, &size) != 0)
-    return std::unexpected(std::error_code(errno, std::system_category()));
+    return std::unexpected(last_error());
   return std::chrono::milliseconds(ms);
 }
 

@@ -13,12 +13,11 @@
 #include <cstring>
 #include <exception>
 
+#include "platform/fd_io.hpp"
+#include "platform/os_error.hpp"
+
 namespace tessild::platform {
 namespace {
-
-std::error_code last_error() {
-  return {errno, std::generic_category()};
-}
 
 // Everything the crash paths need, prepared while nothing is wrong: a signal
 // handler may only read it.
@@ -55,21 +54,11 @@ bool armed[NSIG] = {};
 std::terminate_handler previous_terminate = nullptr;
 alignas(16) char alt_stack[64 * 1024];
 
-void write_bytes(const char* p, std::size_t left) {
-  while (left > 0) {
-    ssize_t n = ::write(held_tty.out_fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
-
 // Writes without retrying forever; only async-signal-safe calls.
 void put_back() {
   if (!held_tty.held.exchange(false)) return;
   if (held_tty.stopped.load()) return;  // the shell has it already
-  write_bytes(held_tty.leave, held_tty.leave_size);
+  (void)write_all(held_tty.out_fd, std::string_view(held_tty.leave, held_tty.leave_size));
   ::tcsetattr(held_tty.in_fd, TCSANOW, &held_tty.saved);
 }
 
@@ -103,7 +92,7 @@ bool in_foreground() {
 void on_stop_signal(int) {
   int saved_errno = errno;
   if (held_tty.held.load() && !held_tty.stopped.exchange(true)) {
-    write_bytes(held_tty.leave, held_tty.leave_size);
+    (void)write_all(held_tty.out_fd, std::string_view(held_tty.leave, held_tty.leave_size));
     ::tcsetattr(held_tty.in_fd, TCSANOW, &held_tty.saved);
   }
   // SIGSTOP, not the default action of the signal caught: the kernel drops
@@ -113,7 +102,7 @@ void on_stop_signal(int) {
   } while (held_tty.held.load() && !in_foreground());
   if (held_tty.held.load() && held_tty.stopped.load()) {
     ::tcsetattr(held_tty.in_fd, TCSANOW, &held_tty.raw);
-    write_bytes(held_tty.resume, held_tty.resume_size);
+    (void)write_all(held_tty.out_fd, std::string_view(held_tty.resume, held_tty.resume_size));
     held_tty.stopped.store(false);
     tell_continued();
   }
@@ -204,26 +193,6 @@ std::expected<TtySize, std::error_code> tty_size(int fd) {
   winsize ws{};
   if (::ioctl(fd, TIOCGWINSZ, &ws) != 0) return std::unexpected(last_error());
   return TtySize{ws.ws_col, ws.ws_row};
-}
-
-std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-std::expected<std::size_t, std::error_code> read_some(int fd, std::span<char> buf) {
-  for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return std::unexpected(last_error());
-  }
 }
 
 std::expected<RawMode, std::error_code> RawMode::enter(int in_fd, int out_fd, std::string leave,

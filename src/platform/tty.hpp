@@ -35,11 +35,6 @@ bool is_terminal(int fd);
 bool same_file(int a, int b);
 std::expected<TtySize, std::error_code> tty_size(int fd);
 
-// Writes all of bytes, retrying after EINTR and partial writes.
-std::expected<void, std::error_code> write_all(int fd, std::string_view bytes);
-// One read of at most buf.size() bytes, retried after EINTR; 0 at the end.
-std::expected<std::size_t, std::error_code> read_some(int fd, std::span<char> buf);
-
 // The mode of the terminal on in_fd, saved while the program holds it raw.
 // At most one is held at a time.
 class RawMode {

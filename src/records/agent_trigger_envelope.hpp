@@ -28,7 +28,7 @@ constexpr auto json_description(std::type_identity<AgentTriggerEventType>) {
                                                   "agent_trigger.existing");
 }
 
-inline constexpr std::array<AgentTriggerEventType, 2> agent_trigger_event_types = {
+inline constexpr std::array<AgentTriggerEventType, 2> kAgentTriggerEventTypes = {
     AgentTriggerEventType::New, AgentTriggerEventType::Existing};
 
 // "agent_trigger.new" or "agent_trigger.existing".

@@ -8,9 +8,9 @@ namespace tessild::records {
 
 namespace {
 
-constexpr std::string_view user_prefix = "tessil";
-constexpr std::string_view bot_prefix = "bot|";
-constexpr std::string_view guest_prefix = "guest|";
+constexpr std::string_view kUserPrefix = "tessil";
+constexpr std::string_view kBotPrefix = "bot|";
+constexpr std::string_view kGuestPrefix = "guest|";
 
 bool is_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -57,8 +57,8 @@ std::pair<std::size_t, std::size_t> dotted(std::string_view text, std::size_t po
 }
 
 std::expected<UserShape, IdentityParseError> match_user(std::string_view text) {
-  if (!text.starts_with(user_prefix)) return refuse(Step::Literal, text, 0);
-  std::size_t pos = user_prefix.size();
+  if (!text.starts_with(kUserPrefix)) return refuse(Step::Literal, text, 0);
+  std::size_t pos = kUserPrefix.size();
   if (pos >= text.size() || text[pos] != '|') return refuse(Step::Char, text, pos);
   ++pos;
   if (run(text, pos, is_atom_char) == pos) return refuse(Step::Run, text, pos);
@@ -74,8 +74,8 @@ std::expected<UserShape, IdentityParseError> match_user(std::string_view text) {
 
 bool is_bot(std::string_view text, json::Uuid& id) {
   constexpr std::size_t uuid_len = 36;
-  if (!text.starts_with(bot_prefix) || text.size() != bot_prefix.size() + uuid_len) return false;
-  std::string_view rest = text.substr(bot_prefix.size());
+  if (!text.starts_with(kBotPrefix) || text.size() != kBotPrefix.size() + uuid_len) return false;
+  std::string_view rest = text.substr(kBotPrefix.size());
   for (char c : rest)
     if (text::hex_value(c) < 0 && c != '-') return false;
   auto parsed = json::Uuid::parse(rest);
@@ -86,8 +86,8 @@ bool is_bot(std::string_view text, json::Uuid& id) {
 
 // Only the canonical lower-case hyphenated UUID makes a guest.
 bool is_guest(std::string_view text) {
-  if (!text.starts_with(guest_prefix)) return false;
-  std::string_view rest = text.substr(guest_prefix.size());
+  if (!text.starts_with(kGuestPrefix)) return false;
+  std::string_view rest = text.substr(kGuestPrefix.size());
   auto parsed = json::Uuid::parse(rest);
   return parsed && parsed->to_string() == rest;
 }
@@ -117,12 +117,12 @@ class IdentityBuilder {
 
 std::string_view PrincipalId::email() const {
   if (!is_user() || domain_end_ == 0) return {};
-  return text().substr(user_prefix.size() + 1, domain_end_ - user_prefix.size() - 1);
+  return text().substr(kUserPrefix.size() + 1, domain_end_ - kUserPrefix.size() - 1);
 }
 
 std::string_view PrincipalId::local_part() const {
   if (!is_user() || domain_end_ == 0) return {};
-  return text().substr(user_prefix.size() + 1, at_ - user_prefix.size() - 1);
+  return text().substr(kUserPrefix.size() + 1, at_ - kUserPrefix.size() - 1);
 }
 
 std::string_view PrincipalId::domain() const {

@@ -19,7 +19,6 @@ namespace tessild::records {
 struct MessageParentError {
   static constexpr std::string_view type_name = "tessild::records::MessageParentError";
   std::string what() const { return "invalid message parent"; }
-  std::string debug() const { return "Error"; }
   friend bool operator==(const MessageParentError&, const MessageParentError&) = default;
 };
 

@@ -9,7 +9,7 @@
 
 namespace tessild::runtime {
 
-inline constexpr std::chrono::seconds PING_PERIOD{2};
+inline constexpr std::chrono::seconds kPingPeriod{2};
 
 struct Ping {
   bool operator==(const Ping&) const = default;

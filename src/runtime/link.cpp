@@ -21,6 +21,7 @@
 #include <boost/url/url_view.hpp>
 
 #include "base/async/oneshot.hpp"
+#include "base/overloaded.hpp"
 #include "http/headers.hpp"
 #include "http/status.hpp"
 #include "platform/socket_options.hpp"
@@ -152,11 +153,17 @@ std::string runtime_ws_url(std::string_view api_url) {
 }
 
 bool ConnectOutcome::is_refusal() const {
-  if (std::holds_alternative<InvalidRequest>(*this)) return true;
-  if (auto* rejected = std::get_if<UpgradeRejected>(this))
-    return rejected->status >= 400 && rejected->status <= 499 && rejected->status != 408 &&
-           rejected->status != 429;
-  return false;
+  return std::visit(overloaded{
+                        [](const Connected&) { return false; },
+                        [](const UpgradeRejected& rejected) {
+                          return rejected.status >= 400 && rejected.status <= 499 &&
+                                 rejected.status != 408 && rejected.status != 429;
+                        },
+                        [](const InvalidRequest&) { return true; },
+                        [](const Failed&) { return false; },
+                        [](const TimedOut&) { return false; },
+                    },
+                    static_cast<const variant&>(*this));
 }
 
 std::string ConnectOutcome::describe() const {
@@ -201,14 +208,14 @@ std::expected<LinkTarget, ConnectOutcome> prepare_link(std::string_view url,
   if (!parsed) return std::unexpected(Failed{"invalid runtime URL: " + parsed.error().message()});
   const urls::url_view& u = *parsed;
   if (!u.has_authority() || u.encoded_host().empty())
-    return std::unexpected(InvalidRequest{std::string(NO_HOST)});
+    return std::unexpected(InvalidRequest{std::string(kNoHost)});
   // Checked before any traffic, so a URL that can never work is never
   // dialled and never retried.
   auto scheme = u.scheme_id();
   if (scheme != urls::scheme::ws && scheme != urls::scheme::wss)
-    return std::unexpected(InvalidRequest{std::string(BAD_SCHEME)});
+    return std::unexpected(InvalidRequest{std::string(kBadScheme)});
   if (!tessild::http::is_valid_header_value(token))
-    return std::unexpected(InvalidRequest{std::string(BAD_CREDENTIAL)});
+    return std::unexpected(InvalidRequest{std::string(kBadCredential)});
 
   LinkTarget target;
   target.tls = scheme == urls::scheme::wss;

@@ -61,9 +61,9 @@ struct ConnectOutcome : std::variant<Connected, UpgradeRejected, InvalidRequest,
   std::string describe() const;
 };
 
-inline constexpr std::string_view NO_HOST = "the runtime URL has no host";
-inline constexpr std::string_view BAD_SCHEME = "the runtime URL's scheme is neither ws nor wss";
-inline constexpr std::string_view BAD_CREDENTIAL =
+inline constexpr std::string_view kNoHost = "the runtime URL has no host";
+inline constexpr std::string_view kBadScheme = "the runtime URL's scheme is neither ws nor wss";
+inline constexpr std::string_view kBadCredential =
     "the harness credential is not a valid header value";
 
 enum class HostKind : std::uint8_t { Name, Ipv4, Ipv6, Other };
@@ -106,8 +106,8 @@ struct LinkOptions {
   std::function<void(boost::asio::ip::tcp::socket&)> observe_socket;
   // How long unacknowledged data may sit before the kernel drops the link.
   std::chrono::milliseconds tcp_user_timeout{30'000};
-  // The keep-alive clock of the transport; the real one when empty.
-  async::Clock* clock = nullptr;
+  // The keep-alive clock of the transport.
+  async::Clock* clock = &async::real_clock();
 };
 
 namespace link {

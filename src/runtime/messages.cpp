@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 
+#include "base/overloaded.hpp"
 #include "base/text.hpp"
 #include "json/codec.hpp"
 #include "json/reader.hpp"
@@ -59,11 +60,6 @@ json::Read<ToRuntimeMessage> read_tagged(json::Value&& v) {
 // One huge message should not make every later one reserve as much.
 constexpr std::size_t kLargestGuess = 64 * 1024;
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-
 }  // namespace
 
 json::Read<ToRuntimeMessage> read_to_runtime_message(std::string_view text) {
@@ -80,7 +76,7 @@ Status write_from_runtime_message(const FromRuntimeMessage& message, std::string
   out.clear();
   json::Writer w(out);
   w.begin_object();
-  std::visit(Overloaded{
+  std::visit(overloaded{
                  [&](const Acp& acp) {
                    w.key("type").string("acp");
                    agent::acp::write_message_members(w, acp.message);

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <utility>
 #include <variant>
@@ -25,6 +24,8 @@
 #include "base/async/task.hpp"
 #include "base/async/watch.hpp"
 #include "base/log.hpp"
+#include "base/overloaded.hpp"
+#include "base/random.hpp"
 #include "runtime/keepalive.hpp"
 
 namespace tessild::runtime {
@@ -51,8 +52,8 @@ enum Source : unsigned { OUTGOING, READ, TICK, CLOSE, SOURCES };
 
 // Past these, a buffer is given back once its message is done, so that
 // one huge message does not keep its memory for the link's lifetime.
-constexpr std::size_t KEPT_TEXT_BYTES = std::size_t{64} << 10;
-constexpr std::size_t KEPT_PAYLOAD_BYTES = std::size_t{1} << 20;
+constexpr std::size_t kKeptTextBytes = std::size_t{64} << 10;
+constexpr std::size_t kKeptPayloadBytes = std::size_t{1} << 20;
 
 using Doorbell = async::WatchSender<std::monostate>;
 
@@ -87,14 +88,14 @@ bool hand_on(Socket<Stream>& s) {
     auto message = read_to_runtime_message(
         std::string_view(static_cast<const char*>(data.data()), data.size()));
     if (!message) {
-      log::warn(WEBSOCKET_LOG_TARGET, "dropping malformed WebSocket frame",
+      log::warn(kWebsocketLogTarget, "dropping malformed WebSocket frame",
                 {{"error", message.error().what()}});
     } else if (!s.incoming->send(std::move(*message))) {
       return false;
     }
   }
   s.payload.clear();
-  if (s.payload.capacity() > KEPT_PAYLOAD_BYTES) s.payload.shrink_to_fit();
+  if (s.payload.capacity() > kKeptPayloadBytes) s.payload.shrink_to_fit();
   return true;
 }
 
@@ -136,11 +137,6 @@ asio::awaitable<void> ring_at(async::Clock& clock, async::Clock::time_point due,
   (void)doorbell.send({});
 }
 
-unsigned random_source() {
-  thread_local std::minstd_rand engine{std::random_device{}()};
-  return static_cast<unsigned>(engine() % SOURCES);
-}
-
 template <class Stream>
 asio::awaitable<void> run_websocket(std::shared_ptr<Socket<Stream>> s,
                                     async::WatchReceiver<std::monostate> doorbell,
@@ -156,7 +152,7 @@ asio::awaitable<void> run_websocket(std::shared_ptr<Socket<Stream>> s,
 
   std::optional<async::Receiver<FromRuntimeMessage>> outgoing(std::move(outgoing_rx));
   s->incoming.emplace(std::move(incoming_tx));
-  async::Interval pings(clock, PING_PERIOD, async::MissedTick::Delay);
+  async::Interval pings(clock, kPingPeriod, async::MissedTick::Delay);
   async::Task<void> ringer;
   // The first tick is due at once.
   auto tick_due = std::make_shared<std::atomic<bool>>(true);
@@ -184,18 +180,25 @@ asio::awaitable<void> run_websocket(std::shared_ptr<Socket<Stream>> s,
     s->ws.text(true);
     auto [ec, n] =
         co_await s->ws.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
-    if (text.capacity() > KEPT_TEXT_BYTES) std::string().swap(text);
+    if (text.capacity() > kKeptTextBytes) std::string().swap(text);
     co_return !ec;
   };
   auto on_tick = [&]() -> asio::awaitable<bool> {
     const auto taken_at = clock.now();
-    auto verdict = tick_verdict(taken_at, s->last_seen, closing);
-    if (auto* drop = std::get_if<Drop>(&verdict)) {
-      log::warn(WEBSOCKET_LOG_TARGET, "closing a WebSocket that stopped answering pings",
-                {{"silent_for_ms", drop->silent_for_ms}});
-      co_return false;
-    }
-    if (std::holds_alternative<Ping>(verdict)) {
+    enum class TickStep { Ping, Watch, Drop };
+    auto step = std::visit(overloaded{
+                               [](const Ping&) { return TickStep::Ping; },
+                               [](const Skip&) { return TickStep::Watch; },
+                               [](const Drop& drop) {
+                                 log::warn(kWebsocketLogTarget,
+                                           "closing a WebSocket that stopped answering pings",
+                                           {{"silent_for_ms", drop.silent_for_ms}});
+                                 return TickStep::Drop;
+                               },
+                           },
+                           tick_verdict(taken_at, s->last_seen, closing));
+    if (step == TickStep::Drop) co_return false;
+    if (step == TickStep::Ping) {
       auto [ec] = co_await s->ws.async_ping({}, asio::as_tuple(asio::use_awaitable));
       if (ec) co_return false;
     }
@@ -231,7 +234,7 @@ asio::awaitable<void> run_websocket(std::shared_ptr<Socket<Stream>> s,
           return s->close_ended;
       }
     };
-    const unsigned start = random_source();
+    const auto start = static_cast<unsigned>(random_below(SOURCES));
     unsigned source = SOURCES;
     for (unsigned k = 0; k < SOURCES && source == SOURCES; ++k)
       if (ready((start + k) % SOURCES)) source = (start + k) % SOURCES;
@@ -289,7 +292,7 @@ void configure_websocket(websocket::stream<NextLayer>& ws) {
   ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
                                                 websocket::stream_base::none(), false});
   ws.auto_fragment(false);
-  ws.read_message_max(MAX_MESSAGE_BYTES);
+  ws.read_message_max(kMaxMessageBytes);
   ws.secure_prng(true);
 }
 
@@ -302,7 +305,7 @@ RuntimeChannel spawn_websocket_transport(websocket::stream<NextLayer> ws,
   error_code ignored;
   beast::get_lowest_layer(ws).set_option(asio::ip::tcp::no_delay(true), ignored);
 
-  async::Clock& clock = options.clock ? *options.clock : async::real_clock();
+  async::Clock& clock = *options.clock;
   // The task's own strand, which the stream's handlers share.
   auto strand = asio::make_strand(ws.get_executor());
   auto [doorbell_tx, doorbell_rx] = async::make_watch(std::monostate{});

@@ -15,22 +15,22 @@
 
 namespace tessild::runtime {
 
-inline constexpr std::string_view WEBSOCKET_LOG_TARGET =
+inline constexpr std::string_view kWebsocketLogTarget =
     "agent_runtime_protocol::outbound::websocket";
 // The largest message read; a larger one ends the link.
-inline constexpr std::size_t MAX_MESSAGE_BYTES = std::size_t{64} << 20;
+inline constexpr std::size_t kMaxMessageBytes = std::size_t{64} << 20;
 
 using PlainWebSocket = boost::beast::websocket::stream<boost::asio::ip::tcp::socket>;
 using TlsWebSocket =
     boost::beast::websocket::stream<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>>;
 
 struct TransportOptions {
-  async::Clock* clock = nullptr;  // the real clock when empty
+  async::Clock* clock = &async::real_clock();
 };
 
 // The stream's settings for the runtime link: no compression (so none is
 // offered in the handshake), one frame per message, messages up to
-// MAX_MESSAGE_BYTES, none of the stream's own timeouts or idle pings, and
+// kMaxMessageBytes, none of the stream's own timeouts or idle pings, and
 // masks from the secure generator. Call before the handshake.
 template <class NextLayer>
 void configure_websocket(boost::beast::websocket::stream<NextLayer>& ws);

@@ -36,7 +36,7 @@ std::string report_text(const Report& report) {
 
 void set_status_failure(App& app, std::string_view prefix, const Report& report) {
   const std::string text = report_text(report);
-  log::warn(DASHBOARD_TARGET, std::string(prefix.empty() ? report.sentence() : prefix),
+  log::warn(kDashboardTarget, std::string(prefix.empty() ? report.sentence() : prefix),
             {{"error", report.render_detailed()}});
   set_status_error(app, prefix.empty() ? text : fmt::format("{}: {}", prefix, text));
 }
@@ -82,7 +82,7 @@ asio::awaitable<void> save_and_apply_config(App& app) {
 }
 
 void refresh_dashboard_if_due(App& app) {
-  if (app.last_refresh && app.clock().now() - *app.last_refresh < DASHBOARD_REFRESH_PERIOD) return;
+  if (app.last_refresh && app.clock().now() - *app.last_refresh < kDashboardRefreshPeriod) return;
   begin_dashboard_refresh(app);
 }
 

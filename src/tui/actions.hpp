@@ -16,7 +16,7 @@ namespace tessild::tui {
 struct App;
 
 // The dashboard is refreshed on idle ticks once its last success is this old.
-inline constexpr std::chrono::seconds DASHBOARD_REFRESH_PERIOD{3};
+inline constexpr std::chrono::seconds kDashboardRefreshPeriod{3};
 
 // The status line becomes the text, as information or as an error.
 void set_status(App& app, std::string text);
@@ -51,7 +51,7 @@ boost::asio::awaitable<void> save_and_apply_config(App& app);
 boost::asio::awaitable<bool> restart_app_serving(App& app);
 
 // Starts a dashboard refresh unless the last success is less than
-// DASHBOARD_REFRESH_PERIOD old or one is under way.
+// kDashboardRefreshPeriod old or one is under way.
 void refresh_dashboard_if_due(App& app);
 
 }  // namespace tessild::tui

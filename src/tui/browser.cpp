@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/overloaded.hpp"
 #include "platform/process.hpp"
 #include "platform/self_exe.hpp"
 #include "tui/app.hpp"
@@ -12,11 +13,6 @@
 namespace tessild::tui {
 
 namespace {
-
-template <class... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
 
 struct ActionTexts {
   std::string url;

@@ -16,7 +16,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::string_view REFRESH_FAILED = "refresh failed";
+constexpr std::string_view kRefreshFailed = "refresh failed";
 
 template <class T>
 struct Reader;
@@ -40,7 +40,7 @@ struct Reader<std::vector<records::HarnessSession>> {
 };
 
 bool shows_refresh_failure(const App& app) {
-  return app.status && app.status->starts_with(REFRESH_FAILED);
+  return app.status && app.status->starts_with(kRefreshFailed);
 }
 
 }  // namespace
@@ -49,7 +49,7 @@ template <class T>
 asio::awaitable<Result<std::optional<T>>> get_dashboard_json(const api::ApiClient& client,
                                                              std::string action, std::string path) {
   auto request = client.request("GET", path);
-  request.time_limit = DASHBOARD_REQUEST_LIMIT;
+  request.time_limit = kDashboardRequestLimit;
   auto sent = co_await client.http.send(std::move(request));
   if (!sent) co_return failf("could not reach the service to {}: {}", action, sent.error().what());
   http::Response& response = *sent;
@@ -60,7 +60,7 @@ asio::awaitable<Result<std::optional<T>>> get_dashboard_json(const api::ApiClien
     co_return failf("the service answered {} to {}: {}", http::status_text(status), action, text);
   }
   const std::string unreadable = fmt::format("could not read the service's answer to {}", action);
-  auto body = co_await response.read_all(api::stream::LOOKUP_BODY_BYTES);
+  auto body = co_await response.read_all(api::stream::kLookupBodyBytes);
   if (!body) co_return std::unexpected(std::move(body.error().report().context(unreadable)));
   auto record = Reader<T>::read(*body);
   if (!record) co_return std::unexpected(std::move(record.error().to_report().context(unreadable)));
@@ -122,9 +122,9 @@ void apply_fetched(App& app, Result<Dashboard> fetched) {
   // Once per spell: while the line still shows a refresh failure, a new one
   // only replaces its text.
   if (!shows_refresh_failure(app))
-    log::warn(DASHBOARD_TARGET, "could not refresh the dashboard",
+    log::warn(kDashboardTarget, "could not refresh the dashboard",
               {{"error", fetched.error().render_plain()}});
-  app.status = fmt::format("{}: {}", REFRESH_FAILED, report_text(fetched.error()));
+  app.status = fmt::format("{}: {}", kRefreshFailed, report_text(fetched.error()));
   app.status_is_error = true;
 }
 
@@ -163,7 +163,7 @@ asio::awaitable<void> complete_dashboard_refresh(App& app) {
   app.refreshing.reset();
   auto joined = co_await done.task.join();
   if (!joined) {
-    log::warn(DASHBOARD_TARGET, "the dashboard refresh was lost",
+    log::warn(kDashboardTarget, "the dashboard refresh was lost",
               {{"error", std::string(joined.error().what())}});
     co_return;
   }

@@ -49,7 +49,7 @@ asio::awaitable<Status> run_app_loop(term::Screen& screen, App& app,
                                      async::Receiver<term::Event>& events, bool pair_now,
                                      LoopOptions options) {
   async::Clock& clock = options.clock ? *options.clock : app.clock();
-  async::Interval ticks(clock, TICK_PERIOD, async::MissedTick::Burst);
+  async::Interval ticks(clock, kTickPeriod, async::MissedTick::Burst);
   std::optional<update::UpdateChecker> checker;
   if (options.start_update_checker) {
     checker = options.start_update_checker(app.config().update.auto_update);

@@ -18,7 +18,7 @@
 
 namespace tessild::tui {
 
-inline constexpr std::chrono::milliseconds TICK_PERIOD{120};
+inline constexpr std::chrono::milliseconds kTickPeriod{120};
 
 struct LoopOptions {
   // The ticks' clock; the App's when unset.

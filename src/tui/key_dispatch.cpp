@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "api/pairing.hpp"
+#include "base/overloaded.hpp"
 #include "tui/actions.hpp"
 #include "tui/agent_choice.hpp"
 #include "tui/browser.hpp"
@@ -133,27 +134,41 @@ asio::awaitable<void> handle_edit_field_key(App& app, const term::KeyEvent& key)
   }
 }
 
+namespace {
+
+// A handler that never waits, run at the same point as those that may.
+asio::awaitable<void> without_wait(void (*handler)(App&, const term::KeyEvent&), App& app,
+                                   const term::KeyEvent& key) {
+  handler(app, key);
+  co_return;
+}
+
+}  // namespace
+
 asio::awaitable<void> handle_key(App& app, const term::KeyEvent& key) {
   if (key.kind != term::KeyKind::Press) co_return;
   if (key.ctrl && key.is_char(U'c')) {
     app.should_quit = true;
     co_return;
   }
-  const auto& mode = app.mode;
-  if (std::holds_alternative<app_mode::Idle>(mode))
-    co_await handle_idle_key(app, key);
-  else if (std::holds_alternative<app_mode::EditField>(mode))
-    co_await handle_edit_field_key(app, key);
-  else if (std::holds_alternative<app_mode::ChooseAgent>(mode))
-    co_await handle_choose_agent_key(app, key);
-  else if (std::holds_alternative<app_mode::EditCustomCommand>(mode))
-    co_await handle_custom_command_key(app, key);
-  else if (std::holds_alternative<app_mode::Installing>(mode))
-    handle_installing_key(app, key);
-  else if (std::holds_alternative<app_mode::ConfirmRemove>(mode))
-    handle_confirm_remove_key(app, key);
-  else if (std::holds_alternative<app_mode::Pairing>(mode))
-    co_await handle_pairing_key(app, key);
+  // The visit only picks the handler; it runs once the visit is over, so a
+  // handler may change the mode.
+  auto handler = std::visit(
+      overloaded{
+          [&](const app_mode::Idle&) { return handle_idle_key(app, key); },
+          [&](const app_mode::EditField&) { return handle_edit_field_key(app, key); },
+          [&](const app_mode::ChooseAgent&) { return handle_choose_agent_key(app, key); },
+          [&](const app_mode::EditCustomCommand&) { return handle_custom_command_key(app, key); },
+          [&](const app_mode::Installing&) {
+            return without_wait(handle_installing_key, app, key);
+          },
+          [&](const app_mode::ConfirmRemove&) {
+            return without_wait(handle_confirm_remove_key, app, key);
+          },
+          [&](const app_mode::Pairing&) { return handle_pairing_key(app, key); },
+      },
+      app.mode);
+  co_await std::move(handler);
 }
 
 void show_browser_action(App& app) {

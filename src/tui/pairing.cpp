@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "api/pairing.hpp"
+#include "base/overloaded.hpp"
 #include "config/config_form.hpp"
 #include "tui/actions.hpp"
 #include "tui/app.hpp"
@@ -26,7 +27,7 @@ bool pairing_poll_due(async::Clock::duration since_last_poll, std::uint64_t inte
 http::ClientOptions pairing_client_options(const App& app) {
   http::ClientOptions options = app.env.dashboard_options;
   if (!options.clock) options.clock = app.env.clock;
-  options.default_time_limit = SERVICE_REQUEST_LIMIT + std::chrono::seconds(5);
+  options.default_time_limit = kServiceRequestLimit + std::chrono::seconds(5);
   return options;
 }
 
@@ -114,18 +115,28 @@ asio::awaitable<void> pairing_poll_step(App& app) {
 asio::awaitable<void> pairing_polled(App& app, Result<api::PairingPoll> polled) {
   // Abandoned meanwhile: the answer no longer matters.
   if (!std::holds_alternative<app_mode::Pairing>(app.mode)) co_return;
-  if (polled && std::holds_alternative<api::PairingPoll::Pending>(*polled)) co_return;
-  app.mode = app_mode::Idle{};
   if (!polled) {
+    app.mode = app_mode::Idle{};
     set_status_failure(app, "pairing poll failed", polled.error());
     co_return;
   }
-  if (auto* gone = std::get_if<api::PairingPoll::Unclaimable>(&*polled)) {
-    set_status_error(app, gone->message);
-    co_return;
-  }
-  auto credentials = std::get<api::PairingPoll::Claimed>(std::move(*polled)).credentials;
-  co_await claim(app, std::move(credentials));
+  // Still waiting for approval leaves the popup open; any answer closes it.
+  auto* claimed = std::visit(
+      overloaded{
+          [](api::PairingPoll::Pending&) -> api::PairingPoll::Claimed* { return nullptr; },
+          [&](api::PairingPoll::Unclaimable& gone) -> api::PairingPoll::Claimed* {
+            app.mode = app_mode::Idle{};
+            set_status_error(app, gone.message);
+            return nullptr;
+          },
+          [&](api::PairingPoll::Claimed& c) {
+            app.mode = app_mode::Idle{};
+            return &c;
+          },
+      },
+      *polled);
+  if (!claimed) co_return;
+  co_await claim(app, std::move(claimed->credentials));
 }
 
 asio::awaitable<void> handle_pairing_key(App& app, const term::KeyEvent& key) {

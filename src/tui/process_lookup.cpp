@@ -18,7 +18,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::string_view guard_name = platform::guard_process_name;
+constexpr std::string_view kGuardName = platform::kGuardProcessName;
 
 // Fields at runs of white space, any Unicode white space counting.
 std::vector<std::string_view> split_fields(std::string_view line) {
@@ -55,7 +55,7 @@ std::optional<std::uint32_t> parse_id(std::string_view text) {
 
 bool process_lookup_due(std::optional<async::Clock::time_point> last,
                         async::Clock::time_point now) {
-  return !last || now - *last >= PROCESS_LOOKUP_PERIOD || now < *last;
+  return !last || now - *last >= kProcessLookupPeriod || now < *last;
 }
 
 std::optional<PsLine> parse_ps_line(std::uint32_t own_pid, std::string_view line) {
@@ -104,13 +104,13 @@ std::optional<HarnessProcess> pick_child_process(std::uint32_t own_pid, std::uin
   // and each program we start.
   std::vector<std::uint32_t> parents{own_pid};
   for (auto line : lines)
-    if (auto parsed = parse_ps_line(own_pid, line); parsed && parsed->name == guard_name)
+    if (auto parsed = parse_ps_line(own_pid, line); parsed && parsed->name == kGuardName)
       parents.push_back(parsed->pid);
   std::vector<PsLine> candidates;
   for (auto line : lines) {
     for (auto parent : parents) {
       auto parsed = parse_ps_line(parent, line);
-      if (!parsed || parsed->pid == ps_pid || parsed->name == guard_name) continue;
+      if (!parsed || parsed->pid == ps_pid || parsed->name == kGuardName) continue;
       if (parsed->name == target) return HarnessProcess{parsed->pid, std::move(parsed->name)};
       candidates.push_back(std::move(*parsed));
     }
@@ -129,7 +129,7 @@ asio::awaitable<std::optional<HarnessProcess>> find_child_process(
   options.args = {"-axo", "pid=,ppid=,comm="};
   options.stdin_mode = platform::Stdio::Null;
   auto captured = platform::run_captured(std::move(options));
-  auto limited = async::timeout(clock, PS_TIME_LIMIT, std::move(captured));
+  auto limited = async::timeout(clock, kPsTimeLimit, std::move(captured));
   auto run = co_await std::move(limited);
   if (!run || !*run) co_return std::nullopt;
   const auto own_pid = static_cast<std::uint32_t>(::getpid());

@@ -30,12 +30,12 @@ struct PsLine {
 
 // A `ps` that does not end within this is killed and counts as none: the
 // panel waits for it.
-inline constexpr std::chrono::seconds PS_TIME_LIMIT{2};
+inline constexpr std::chrono::seconds kPsTimeLimit{2};
 
 // A dashboard refresh looks the child up again only when the last lookup is
 // this old, the cadence of a healthy refresh: a refresh that fails is
 // retried on every tick, and a `ps` each time would keep a core busy.
-inline constexpr std::chrono::seconds PROCESS_LOOKUP_PERIOD{3};
+inline constexpr std::chrono::seconds kProcessLookupPeriod{3};
 
 // Whether a refresh at `now` runs the lookup, the last one having run at
 // `last` (none: never, or not since the core changed).
@@ -60,7 +60,7 @@ std::optional<HarnessProcess> pick_child_process(std::uint32_t own_pid, std::uin
 // Runs `ps`, found on `path_value` the way helper programs are (never in the
 // working directory; nothing stands for an unset PATH), with stdin on the
 // null device. Never fails: no ps, a ps that fails or one that outlasts
-// PS_TIME_LIMIT on `clock` give none.
+// kPsTimeLimit on `clock` give none.
 boost::asio::awaitable<std::optional<HarnessProcess>> find_child_process(
     std::string program, std::optional<std::string> path_value, async::Clock& clock);
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "agent/shell_words.hpp"
+#include "base/overloaded.hpp"
 #include "base/text.hpp"
 #include "config/config_form.hpp"
 #include "tui/browser.hpp"
@@ -74,42 +75,55 @@ QuickstartOutcome handle_form_key(QuickstartState& state, const KeyEvent& key,
   const std::size_t custom_row = state.agents.size();
   if (is_plain_char(key, U'q')) return QuickstartOutcome::Quit;
   if (is_up(key)) {
-    if (auto* row = std::get_if<qf::AgentRow>(&state.focus)) {
-      if (row->index > 0) --row->index;
-    } else if (std::holds_alternative<qf::WorkspaceRow>(state.focus)) {
-      state.focus = qf::AgentRow{custom_row};
-    } else {
-      state.focus = qf::WorkspaceRow{};
-    }
+    state.focus = std::visit(
+        overloaded{
+            [](qf::AgentRow row) -> QuickstartFocus {
+              if (row.index > 0) --row.index;
+              return row;
+            },
+            [&](qf::WorkspaceRow) -> QuickstartFocus { return qf::AgentRow{custom_row}; },
+            [](qf::CreateButton) -> QuickstartFocus { return qf::WorkspaceRow{}; },
+        },
+        state.focus);
     return QuickstartOutcome::Continue;
   }
   if (is_down(key)) {
-    if (auto* row = std::get_if<qf::AgentRow>(&state.focus); row && row->index < custom_row) {
-      ++row->index;
-    } else if (row) {
-      state.focus = qf::WorkspaceRow{};
-    } else {
-      state.focus = qf::CreateButton{};
-    }
+    state.focus =
+        std::visit(overloaded{
+                       [&](qf::AgentRow row) -> QuickstartFocus {
+                         if (row.index >= custom_row) return qf::WorkspaceRow{};
+                         ++row.index;
+                         return row;
+                       },
+                       [](qf::WorkspaceRow) -> QuickstartFocus { return qf::CreateButton{}; },
+                       [](qf::CreateButton) -> QuickstartFocus { return qf::CreateButton{}; },
+                   },
+                   state.focus);
     return QuickstartOutcome::Continue;
   }
   if (key.code.key == Key::Enter) {
-    if (auto* row = std::get_if<qf::AgentRow>(&state.focus)) {
-      if (row->index < custom_row) {
-        state.chosen = state.agents[row->index];
-        state.clear_message();
-      } else {
-        state.input = qi::CustomCommandInput{
-            new_text_input(state.custom_chosen() ? custom_command_line(*state.chosen) : "")};
-      }
-    } else if (std::holds_alternative<qf::WorkspaceRow>(state.focus)) {
-      state.input = qi::WorkspaceInput{new_text_input(state.workspace)};
-    } else if (state.chosen) {
-      return QuickstartOutcome::Proceed;
-    } else {
-      state.set_message("Choose an agent harness before continuing", true);
-    }
-    return QuickstartOutcome::Continue;
+    return std::visit(overloaded{
+                          [&](const qf::AgentRow& row) {
+                            if (row.index < custom_row) {
+                              state.chosen = state.agents[row.index];
+                              state.clear_message();
+                            } else {
+                              state.input = qi::CustomCommandInput{new_text_input(
+                                  state.custom_chosen() ? custom_command_line(*state.chosen) : "")};
+                            }
+                            return QuickstartOutcome::Continue;
+                          },
+                          [&](const qf::WorkspaceRow&) {
+                            state.input = qi::WorkspaceInput{new_text_input(state.workspace)};
+                            return QuickstartOutcome::Continue;
+                          },
+                          [&](const qf::CreateButton&) {
+                            if (state.chosen) return QuickstartOutcome::Proceed;
+                            state.set_message("Choose an agent harness before continuing", true);
+                            return QuickstartOutcome::Continue;
+                          },
+                      },
+                      state.focus);
   }
   if (is_plain_char(key, U'?') && state.on_custom_row()) {
     auto result = guide_open_result(open_guide());
@@ -195,15 +209,18 @@ QuickstartOutcome quickstart_handle_key(QuickstartState& state, const KeyEvent& 
                                         const GuideOpener& open_guide) {
   if (key.kind != term::KeyKind::Press) return QuickstartOutcome::Continue;
   if (is_quickstart_interrupt(key)) return QuickstartOutcome::Quit;
-  if (auto* open = std::get_if<qi::CustomCommandInput>(&state.input)) {
-    handle_custom_input(state, *open, key);
-    return QuickstartOutcome::Continue;
-  }
-  if (auto* open = std::get_if<qi::WorkspaceInput>(&state.input)) {
-    handle_workspace_input(state, *open, key);
-    return QuickstartOutcome::Continue;
-  }
-  return handle_form_key(state, key, open_guide);
+  return std::visit(overloaded{
+                        [&](qi::NoInput&) { return handle_form_key(state, key, open_guide); },
+                        [&](qi::CustomCommandInput& open) {
+                          handle_custom_input(state, open, key);
+                          return QuickstartOutcome::Continue;
+                        },
+                        [&](qi::WorkspaceInput& open) {
+                          handle_workspace_input(state, open, key);
+                          return QuickstartOutcome::Continue;
+                        },
+                    },
+                    state.input);
 }
 
 QuickstartBatch quickstart_handle_events(QuickstartState& state,
@@ -211,10 +228,13 @@ QuickstartBatch quickstart_handle_events(QuickstartState& state,
                                          const GuideOpener& open_guide) {
   if (std::ranges::any_of(events, is_quickstart_interrupt))
     return {QuickstartOutcome::Quit, events.size()};
-  auto open_input = [&]() -> TextInput* {
-    if (auto* custom = std::get_if<qi::CustomCommandInput>(&state.input)) return &custom->input;
-    if (auto* workspace = std::get_if<qi::WorkspaceInput>(&state.input)) return &workspace->input;
-    return nullptr;
+  auto open_input = [&] {
+    return std::visit(overloaded{
+                          [](qi::NoInput&) -> TextInput* { return nullptr; },
+                          [](qi::CustomCommandInput& custom) { return &custom.input; },
+                          [](qi::WorkspaceInput& workspace) { return &workspace.input; },
+                      },
+                      state.input);
   };
   std::size_t i = 0;
   while (i < events.size()) {

@@ -19,7 +19,7 @@ namespace asio = boost::asio;
 asio::awaitable<Status> remove_harness(const api::ApiClient& client) {
   auto request = client.request("DELETE", "/harnesses/me");
   // Past the panel's own limit, which cuts first and says so.
-  request.time_limit = SERVICE_REQUEST_LIMIT + std::chrono::seconds(5);
+  request.time_limit = kServiceRequestLimit + std::chrono::seconds(5);
   auto response = co_await client.http.send(std::move(request));
   if (!response)
     co_return std::unexpected(std::move(

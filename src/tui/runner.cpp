@@ -1,13 +1,11 @@
 #include "tui/runner.hpp"
 
-#include <cstdio>
 #include <memory>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
 #include <boost/asio/this_coro.hpp>
 
 #include "agent/npm_adapter.hpp"
@@ -29,12 +27,6 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
 namespace {
-
-int print_failure(std::string_view prefix, std::string_view text) {
-  fmt::print(stderr, "{}{}\n", prefix, text);
-  std::fflush(stderr);
-  return 1;
-}
 
 Status draw_quickstart_frame(term::Screen& screen, const QuickstartState& state,
                              const fs::path& config_path) {

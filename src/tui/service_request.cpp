@@ -20,7 +20,7 @@ namespace {
 asio::awaitable<std::optional<ServiceAnswer>> limited(async::Clock& clock,
                                                       asio::awaitable<ServiceAnswer> request) {
   // Named first: g++ 12 destroys temporaries inside a co_await twice.
-  auto cut = async::timeout(clock, SERVICE_REQUEST_LIMIT, std::move(request));
+  auto cut = async::timeout(clock, kServiceRequestLimit, std::move(request));
   co_return co_await std::move(cut);
 }
 
@@ -51,7 +51,7 @@ std::string_view service_request_under_way(ServiceRequestKind kind) {
 }
 
 Report service_request_timed_out(ServiceRequestKind kind) {
-  const auto limit = SERVICE_REQUEST_LIMIT.count();
+  const auto limit = kServiceRequestLimit.count();
   switch (kind) {
     case ServiceRequestKind::PairingStart:
     case ServiceRequestKind::PairingPoll:
@@ -98,16 +98,16 @@ asio::awaitable<void> complete_service_request(App& app) {
                  : std::move(**joined);
   switch (kind) {
     case ServiceRequestKind::PairingStart:
-      pairing_started(app, std::get<0>(std::move(answer)));
+      pairing_started(app, std::get<Result<records::CreatedPairing>>(std::move(answer)));
       break;
     case ServiceRequestKind::PairingPoll: {
       // Named first: g++ 12 destroys temporaries inside a co_await twice.
-      auto applied = pairing_polled(app, std::get<1>(std::move(answer)));
+      auto applied = pairing_polled(app, std::get<Result<api::PairingPoll>>(std::move(answer)));
       co_await std::move(applied);
       break;
     }
     case ServiceRequestKind::Removal: {
-      auto applied = harness_removed(app, std::get<2>(std::move(answer)));
+      auto applied = harness_removed(app, std::get<Status>(std::move(answer)));
       co_await std::move(applied);
       break;
     }

@@ -24,7 +24,7 @@ struct App;
 
 // A request still unanswered after this is given up: the service was
 // reached but did not answer in time.
-inline constexpr std::chrono::seconds SERVICE_REQUEST_LIMIT{30};
+inline constexpr std::chrono::seconds kServiceRequestLimit{30};
 
 enum class ServiceRequestKind : std::uint8_t { PairingStart, PairingPoll, Removal };
 
@@ -43,7 +43,7 @@ std::string_view service_request_under_way(ServiceRequestKind kind);
 // The report of a request that the limit cut.
 Report service_request_timed_out(ServiceRequestKind kind);
 
-// Starts `request` on the App's executor, cut after SERVICE_REQUEST_LIMIT on
+// Starts `request` on the App's executor, cut after kServiceRequestLimit on
 // the App's clock, and shows that it is under way. Ignored (false) while
 // another request is under way.
 bool begin_service_request(App& app, ServiceRequestKind kind,

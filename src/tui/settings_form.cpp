@@ -15,8 +15,8 @@
 namespace tessild::tui {
 namespace {
 
-constexpr std::array<SettingsRow, 2> common_rows = {SettingsRow::Agent, SettingsRow::Workspace};
-constexpr std::array<SettingsRow, 6> trovik_rows = {
+constexpr std::array<SettingsRow, 2> kCommonRows = {SettingsRow::Agent, SettingsRow::Workspace};
+constexpr std::array<SettingsRow, 6> kTrovikRows = {
     SettingsRow::Agent,     SettingsRow::Workspace, SettingsRow::Model,
     SettingsRow::ExtraArgs, SettingsRow::Storage,   SettingsRow::OpenSessions};
 
@@ -64,8 +64,8 @@ std::string_view settings_row_label(SettingsRow row) {
 
 std::span<const SettingsRow> visible_settings_rows(const config::Config& config) {
   const auto& args = config.harness.args;
-  if (!args.empty() && args.front() == "trovik-acp") return trovik_rows;
-  return common_rows;
+  if (!args.empty() && args.front() == "trovik-acp") return kTrovikRows;
+  return kCommonRows;
 }
 
 std::string settings_row_value(SettingsRow row, const config::Config& config) {

@@ -26,13 +26,13 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::string_view CHECKER_TARGET = "tessild::update";
-constexpr std::string_view RETRY_MESSAGE = "tessild self-update failed; retrying at the next check";
+constexpr std::string_view kCheckerTarget = "tessild::update";
+constexpr std::string_view kRetryMessage = "tessild self-update failed; retrying at the next check";
 
 struct CheckerSettings {
   fs::path executable;
   ReleaseClient client;
-  std::uint64_t interval = DEFAULT_CHECK_INTERVAL;
+  std::uint64_t interval = kDefaultCheckInterval;
   async::OneshotSender<UpdateReady> ready;
   ReleaseVersion current;
   async::Clock* clock = nullptr;
@@ -52,7 +52,7 @@ asio::awaitable<bool> check_once(CheckerSettings& s) {
   if (!latest) {
     append_update_log(log_event::Check{current, std::nullopt, CheckOutcome::Failed});
     UpdateFailureStage failure{UpdateFailureStage::Fetch{std::move(latest.error())}};
-    span.warn(CHECKER_TARGET, std::string(RETRY_MESSAGE), {{"error", failure.debug_text()}});
+    span.warn(kCheckerTarget, std::string(kRetryMessage), {{"error", failure.debug_text()}});
     co_return false;
   }
   const std::string& tag = latest->tag_name;
@@ -69,7 +69,7 @@ asio::awaitable<bool> check_once(CheckerSettings& s) {
   auto asset = select_release_asset(*latest, s.client.source);
   if (!asset) {
     record_outcome(span, s.current, tag, CheckOutcome::NoAsset, "no_asset");
-    span.info(CHECKER_TARGET, "newer tessild has no build for this platform", {{"tag", tag}});
+    span.info(kCheckerTarget, "newer tessild has no build for this platform", {{"tag", tag}});
     co_return false;
   }
   record_outcome(span, s.current, tag, CheckOutcome::Newer, "newer");
@@ -83,7 +83,7 @@ asio::awaitable<bool> check_once(CheckerSettings& s) {
                                         staged ? true : staged.error().checksum_verified(),
                                         staged ? std::string("staged") : staged.error().text()});
   if (!staged) {
-    span.warn(CHECKER_TARGET, std::string(RETRY_MESSAGE), {{"error", staged.error().debug_text()}});
+    span.warn(kCheckerTarget, std::string(kRetryMessage), {{"error", staged.error().debug_text()}});
     co_return false;
   }
 
@@ -94,20 +94,20 @@ asio::awaitable<bool> check_once(CheckerSettings& s) {
   }();
   std::string failure_text;
   if (!installed) failure_text = platform::os_error_text(installed.error());
-  append_update_log(log_event::Apply{std::string(CURRENT_VERSION), tag, UpdateMethod::NextLaunch, 0,
+  append_update_log(log_event::Apply{std::string(kCurrentVersion), tag, UpdateMethod::NextLaunch, 0,
                                      installed ? std::string("installed for the next launch")
                                                : "could not install: " + failure_text});
   if (!installed) {
     UpdateFailureStage failure{UpdateFailureStage::Stage{InstallError::io(failure_text), true}};
-    span.warn(CHECKER_TARGET, std::string(RETRY_MESSAGE), {{"error", failure.debug_text()}});
+    span.warn(kCheckerTarget, std::string(kRetryMessage), {{"error", failure.debug_text()}});
     co_return false;
   }
   // Installed all the same: the launcher runs it, so downloading it again
   // at every check would gain nothing.
   if (installed->sync_error)
-    span.warn(CHECKER_TARGET, "could not flush the versions directory after installing",
+    span.warn(kCheckerTarget, "could not flush the versions directory after installing",
               {{"tag", tag}, {"error", platform::os_error_text(*installed->sync_error)}});
-  span.info(CHECKER_TARGET, "downloaded a newer tessild", {{"tag", tag}});
+  span.info(kCheckerTarget, "downloaded a newer tessild", {{"tag", tag}});
   // A panel that has gone no longer wants the notice.
   (void)s.ready.send(UpdateReady{tag, std::move(installed->core), s.executable});
   co_return true;
@@ -115,7 +115,7 @@ asio::awaitable<bool> check_once(CheckerSettings& s) {
 
 asio::awaitable<void> run_update_checker(CheckerSettings& s) {
   while (!co_await check_once(s)) {
-    auto wait = std::min(s.interval, MAX_SLEEP_SECONDS);
+    auto wait = std::min(s.interval, kMaxSleepSeconds);
     if (wait == 0) {
       co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
     } else {
@@ -138,15 +138,15 @@ bool update_turned_off(const std::optional<std::string>& value) {
 }
 
 std::uint64_t check_interval(const std::optional<std::string>& value) {
-  if (!value) return DEFAULT_CHECK_INTERVAL;
+  if (!value) return kDefaultCheckInterval;
   std::string_view digits = *value;
   if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty()) return DEFAULT_CHECK_INTERVAL;
+  if (digits.empty()) return kDefaultCheckInterval;
   std::uint64_t result = 0;
   for (char c : digits) {
-    if (c < '0' || c > '9') return DEFAULT_CHECK_INTERVAL;
+    if (c < '0' || c > '9') return kDefaultCheckInterval;
     auto digit = static_cast<std::uint64_t>(c - '0');
-    if (result > (UINT64_MAX - digit) / 10) return DEFAULT_CHECK_INTERVAL;
+    if (result > (UINT64_MAX - digit) / 10) return kDefaultCheckInterval;
     result = result * 10 + digit;
   }
   return result;
@@ -155,26 +155,26 @@ std::uint64_t check_interval(const std::optional<std::string>& value) {
 std::optional<UpdateChecker> spawn_update_checker(const asio::any_io_executor& executor,
                                                   bool auto_update, CheckerOptions options) {
   bool turned_off = update_turned_off(config::read_env("TESSILD_NO_UPDATE"));
-  auto current = parse_version_tag(CURRENT_VERSION);
+  auto current = parse_version_tag(kCurrentVersion);
   if (!current || !auto_update || turned_off) {
-    log::info(CHECKER_TARGET, "self-update is off", {{"version", CURRENT_VERSION}});
+    log::info(kCheckerTarget, "self-update is off", {{"version", kCurrentVersion}});
     return std::nullopt;
   }
   auto executable = options.executable ? options.executable : platform::self_exe_path();
   if (!executable) {
-    log::warn(CHECKER_TARGET, "could not locate the running executable; self-update is off",
+    log::warn(kCheckerTarget, "could not locate the running executable; self-update is off",
               {{"error", "Io(\"the system does not tell the running executable's path\")"}});
     return std::nullopt;
   }
   auto source =
       release_source_from(normalize_update_source(config::read_env("TESSILD_UPDATE_SOURCE")));
-  log::info(CHECKER_TARGET, "checking for tessild updates hourly",
-            {{"version", CURRENT_VERSION}, {"source", debug_text(source)}});
+  log::info(kCheckerTarget, "checking for tessild updates hourly",
+            {{"version", kCurrentVersion}, {"source", debug_text(source)}});
   async::Clock& clock = options.clock ? *options.clock : async::real_clock();
   if (!options.release.clock) options.release.clock = &clock;
   auto client = build_release_client(std::move(source), std::move(options.release));
   if (!client) {
-    log::warn(CHECKER_TARGET, "could not build the release client; self-update is off",
+    log::warn(kCheckerTarget, "could not build the release client; self-update is off",
               {{"error", client.error().what()}});
     return std::nullopt;
   }

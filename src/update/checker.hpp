@@ -38,9 +38,9 @@ struct CheckerOptions {
   ReleaseClientOptions release;
 };
 
-inline constexpr std::uint64_t DEFAULT_CHECK_INTERVAL = 3600;
+inline constexpr std::uint64_t kDefaultCheckInterval = 3600;
 // The longest single sleep the run time takes.
-inline constexpr std::uint64_t MAX_SLEEP_SECONDS = 946080000;
+inline constexpr std::uint64_t kMaxSleepSeconds = 946080000;
 
 // TESSILD_NO_UPDATE: any value but "", "0" or "false" (trimmed, any letter
 // case) turns self-update off.

@@ -28,7 +28,7 @@ bool would_hand_off_again(const std::filesystem::path& core, const std::filesyst
 }  // namespace
 
 bool is_launcher_file_name(std::string_view name) {
-  std::string_view launcher = platform::LAUNCHER_FILE_NAME;
+  std::string_view launcher = platform::kLauncherFileName;
   if (name.size() != launcher.size()) return false;
   for (std::size_t i = 0; i < name.size(); ++i) {
     if (text::ascii_lower(name[i]) != launcher[i]) return false;
@@ -41,7 +41,7 @@ std::optional<int> launch_newest_core(int argc, const char* const* argv) {
   if (!exe || !is_launcher_file_name(exe->filename().native()) || !exe->has_parent_path()) {
     return std::nullopt;
   }
-  auto dir = exe->parent_path() / VERSIONS_DIR_NAME;
+  auto dir = exe->parent_path() / kVersionsDirName;
   auto core = find_newest_installed_core(dir);
   if (!core || would_hand_off_again(core->path, *exe)) return std::nullopt;
 

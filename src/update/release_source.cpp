@@ -104,7 +104,7 @@ asio::awaitable<http::HttpResult<std::string>> read_body(http::Response& respons
 asio::awaitable<SourceResult<std::string>> fetch_bytes(const ReleaseClient& client,
                                                        http::Request request,
                                                        std::size_t max_bytes) {
-  request.time_limit = RELEASE_REQUEST_TIME_LIMIT;
+  request.time_limit = kReleaseRequestTimeLimit;
   auto response = co_await client.http.send(std::move(request));
   if (!response) co_return http_failure(response.error().what());
   const int status = response->status();
@@ -119,7 +119,7 @@ asio::awaitable<SourceResult<std::string>> fetch_bytes(const ReleaseClient& clie
 
 std::string debug_text(const ReleaseSource& source) {
   if (auto* mirror = std::get_if<ReleaseSource::Mirror>(&source.value))
-    return fmt::format("Mirror({})", text::quoted(hide_user_info(mirror->location), DEBUG_QUOTING));
+    return fmt::format("Mirror({})", text::quoted(hide_user_info(mirror->location), kDebugQuoting));
   return "GitHub";
 }
 
@@ -149,8 +149,8 @@ std::expected<ReleaseClient, http::Error> build_release_client(ReleaseSource sou
   http::ClientOptions http_options;
   http_options.clock = options.clock;
   http_options.roots_pem = std::move(options.roots_pem);
-  http_options.redirects = http::RedirectPolicy{RELEASE_REDIRECT_LIMIT};
-  http_options.user_agent = fmt::format("tessild/{}", CURRENT_VERSION);
+  http_options.redirects = http::RedirectPolicy{kReleaseRedirectLimit};
+  http_options.user_agent = fmt::format("tessild/{}", kCurrentVersion);
   return ReleaseClient{
       std::move(source), http::Client(std::move(http_options)),
       http::trim_base_url(options.api_url.value_or(std::string(release_api_url())))};
@@ -161,8 +161,8 @@ json::Read<Release> read_release(std::string_view text) {
 }
 
 std::string release_archive_name(std::string_view tag) {
-  return fmt::format("tessild-{}-{}-{}.{}", tag, platform::OS_NAME, platform::PROCESSOR_NAME,
-                     platform::ARCHIVE_EXTENSION);
+  return fmt::format("tessild-{}-{}-{}.{}", tag, platform::kOsName, platform::kProcessorName,
+                     platform::kArchiveExtension);
 }
 
 std::optional<SelectedAsset> select_release_asset(const Release& release,
@@ -201,13 +201,13 @@ ReleaseSourceError ReleaseSourceError::manifest(const json::Error& error) {
 }
 
 std::string ReleaseSourceError::debug_text() const {
-  return fmt::format("{}({})", kind_name(kind_), text::quoted(message_, DEBUG_QUOTING));
+  return fmt::format("{}({})", kind_name(kind_), text::quoted(message_, kDebugQuoting));
 }
 
 asio::awaitable<SourceResult<Release>> fetch_latest_release(const ReleaseClient& client) {
   if (auto* mirror = std::get_if<ReleaseSource::Mirror>(&client.source.value)) {
     auto bytes = co_await read_source_bytes(client, mirror->location + "/latest.json",
-                                            RELEASE_DOCUMENT_MAX_BYTES);
+                                            kReleaseDocumentMaxBytes);
     if (!bytes) co_return std::unexpected(std::move(bytes.error()));
     auto release = read_release(*bytes);
     if (!release) co_return std::unexpected(ReleaseSourceError::manifest(release.error()));
@@ -217,7 +217,7 @@ asio::awaitable<SourceResult<Release>> fetch_latest_release(const ReleaseClient&
       fmt::format("{}/repos/{}/releases/latest", client.api_url, release_repository());
   auto request = http::Request::get(url);
   request.headers.add("accept", "application/vnd.github+json");
-  auto bytes = co_await fetch_bytes(client, std::move(request), RELEASE_DOCUMENT_MAX_BYTES);
+  auto bytes = co_await fetch_bytes(client, std::move(request), kReleaseDocumentMaxBytes);
   if (!bytes) co_return std::unexpected(std::move(bytes.error()));
   auto release = read_release(*bytes);
   if (!release)

@@ -45,7 +45,7 @@ struct ReleaseSource {
 // How release and staging log fields quote a text: a double-quoted literal,
 // backslash, quote and every control character escaped (NUL as \0), bytes
 // that are no UTF-8 shown as U+FFFD.
-inline constexpr text::Quoting DEBUG_QUOTING{.nul_as_zero = true,
+inline constexpr text::Quoting kDebugQuoting{.nul_as_zero = true,
                                              .invalid = text::Quoting::Invalid::Replaced};
 
 // "GitHub", or Mirror("…") with the location quoted and any password in
@@ -65,13 +65,13 @@ std::string_view release_api_url();
 std::string_view release_repository();
 
 // Every request of self-update, connecting, redirects and body included.
-inline constexpr std::chrono::seconds RELEASE_REQUEST_TIME_LIMIT{300};
-inline constexpr int RELEASE_REDIRECT_LIMIT = 10;
+inline constexpr std::chrono::seconds kReleaseRequestTimeLimit{300};
+inline constexpr int kReleaseRedirectLimit = 10;
 
 // The most that is read of each kind of file.
-inline constexpr std::size_t RELEASE_DOCUMENT_MAX_BYTES = 16u << 20;
-inline constexpr std::size_t CHECKSUM_MAX_BYTES = 1u << 20;
-inline constexpr std::size_t ARCHIVE_MAX_BYTES = 512u << 20;
+inline constexpr std::size_t kReleaseDocumentMaxBytes = 16u << 20;
+inline constexpr std::size_t kChecksumMaxBytes = 1u << 20;
+inline constexpr std::size_t kArchiveMaxBytes = 512u << 20;
 
 struct ReleaseClientOptions {
   async::Clock* clock = nullptr;         // the real clock when unset

@@ -13,7 +13,7 @@
 namespace tessild::update {
 
 // The build's own version. Kept as text; parse it where a value is needed.
-inline constexpr std::string_view CURRENT_VERSION = "v2026.11.10.1";
+inline constexpr std::string_view kCurrentVersion = "v2026.11.10.1";
 
 // Year, month, day and build of the day, ordered field by field as numbers.
 // Month and day are taken as written: there is no calendar test.

@@ -15,6 +15,7 @@
 
 #include "base/async/blocking.hpp"
 #include "base/async/select.hpp"
+#include "base/overloaded.hpp"
 #include "base/text.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
@@ -62,7 +63,7 @@ std::expected<std::string, InstallError> read_core_entry(std::string_view bytes,
       return std::unexpected(InstallError::zip(archive_text(a)));
     }
     const char* name = archive_entry_pathname(entry);
-    if (!name || std::string_view(name) != platform::RELEASE_ENTRY_NAME) continue;
+    if (!name || std::string_view(name) != platform::kReleaseEntryName) continue;
     if (rc == ARCHIVE_WARN) return std::unexpected(InstallError::zip(archive_text(a)));
     if (core) {
       return std::unexpected(InstallError::zip("the archive holds more than one tessild entry"));
@@ -144,21 +145,27 @@ std::string InstallError::debug_text() const {
       return "MalformedChecksum";
     case Kind::ChecksumMismatch:
       return fmt::format("ChecksumMismatch {{ published: {}, downloaded: {} }}",
-                         text::quoted(first_, DEBUG_QUOTING), text::quoted(second_, DEBUG_QUOTING));
+                         text::quoted(first_, kDebugQuoting), text::quoted(second_, kDebugQuoting));
     case Kind::MissingExecutable:
       return "MissingExecutable";
     case Kind::Zip:
-      return fmt::format("Zip({})", text::quoted(first_, DEBUG_QUOTING));
+      return fmt::format("Zip({})", text::quoted(first_, kDebugQuoting));
     case Kind::Io:
-      return fmt::format("Io({})", text::quoted(first_, DEBUG_QUOTING));
+      return fmt::format("Io({})", text::quoted(first_, kDebugQuoting));
   }
   return {};
 }
 
 std::string UpdateFailureStage::text() const {
-  if (std::holds_alternative<Fetch>(value)) return "could not read the release source";
-  if (std::holds_alternative<Stage>(value)) return "could not stage the new binary";
-  return "the staged binary failed its smoke test: " + std::get<SmokeTest>(value).detail;
+  return std::visit(
+      overloaded{
+          [](const Fetch&) { return std::string("could not read the release source"); },
+          [](const Stage&) { return std::string("could not stage the new binary"); },
+          [](const SmokeTest& smoke) {
+            return "the staged binary failed its smoke test: " + smoke.detail;
+          },
+      },
+      value);
 }
 
 UpdateFailureStage UpdateFailureStage::extraction(InstallError error) {
@@ -169,19 +176,24 @@ UpdateFailureStage UpdateFailureStage::extraction(InstallError error) {
 }
 
 bool UpdateFailureStage::checksum_verified() const {
-  if (std::holds_alternative<Fetch>(value)) return false;
-  if (const auto* stage = std::get_if<Stage>(&value)) return stage->digest_matched;
-  return true;
+  return std::visit(overloaded{
+                        [](const Fetch&) { return false; },
+                        [](const Stage& stage) { return stage.digest_matched; },
+                        [](const SmokeTest&) { return true; },
+                    },
+                    value);
 }
 
 std::string UpdateFailureStage::debug_text() const {
-  if (const auto* fetch = std::get_if<Fetch>(&value)) {
-    return "Fetch(" + fetch->error.debug_text() + ")";
-  }
-  if (const auto* stage = std::get_if<Stage>(&value)) {
-    return "Stage(" + stage->error.debug_text() + ")";
-  }
-  return "SmokeTest(" + text::quoted(std::get<SmokeTest>(value).detail, DEBUG_QUOTING) + ")";
+  return std::visit(
+      overloaded{
+          [](const Fetch& fetch) { return "Fetch(" + fetch.error.debug_text() + ")"; },
+          [](const Stage& stage) { return "Stage(" + stage.error.debug_text() + ")"; },
+          [](const SmokeTest& smoke) {
+            return "SmokeTest(" + text::quoted(smoke.detail, kDebugQuoting) + ")";
+          },
+      },
+      value);
 }
 
 std::string sha256_hex(std::string_view bytes) {
@@ -293,15 +305,15 @@ asio::awaitable<std::expected<StagedRelease, UpdateFailureStage>> stage_release(
   std::error_code ec;
   fs::create_directories(versions, ec);
   if (ec) co_return stage_io(platform::os_error_text(ec));
-  auto lock = platform::FileLock::try_lock(versions / STAGING_LOCK_NAME);
+  auto lock = platform::FileLock::try_lock(versions / kStagingLockName);
   if (!lock) {
     if (lock.error().held) co_return stage_io("another tessild is staging an update");
     co_return stage_io(platform::os_error_text(lock.error().code));
   }
 
-  auto checksum = co_await read_source_bytes(client, asset.checksum_url, CHECKSUM_MAX_BYTES);
+  auto checksum = co_await read_source_bytes(client, asset.checksum_url, kChecksumMaxBytes);
   if (!checksum) co_return std::unexpected(Failure{Failure::Fetch{std::move(checksum.error())}});
-  auto archive = co_await read_source_bytes(client, asset.archive_url, ARCHIVE_MAX_BYTES);
+  auto archive = co_await read_source_bytes(client, asset.archive_url, kArchiveMaxBytes);
   if (!archive) co_return std::unexpected(Failure{Failure::Fetch{std::move(archive.error())}});
   bytes = archive->size();
   log::Span download = span;
@@ -334,7 +346,7 @@ asio::awaitable<std::expected<StagedRelease, UpdateFailureStage>> stage_release(
 std::expected<InstalledVersion, std::error_code> install_staged_version(const fs::path& dir,
                                                                         std::string_view tag) {
   std::string staging_name(tag);
-  staging_name += STAGING_SUFFIX;
+  staging_name += kStagingSuffix;
   fs::path staging = dir / staging_name;
   fs::path final_dir = dir / std::string(tag);
   std::error_code ec;
@@ -349,7 +361,7 @@ std::expected<InstalledVersion, std::error_code> install_staged_version(const fs
   // whatever the flush of the directory gives.
   if (auto renamed = platform::rename_path(staging, final_dir); !renamed)
     return std::unexpected(renamed.error());
-  InstalledVersion installed{final_dir / platform::CORE_FILE_NAME, {}};
+  InstalledVersion installed{final_dir / platform::kCoreFileName, {}};
   if (auto synced = platform::sync_directory(dir); !synced) installed.sync_error = synced.error();
   return installed;
 }

@@ -94,9 +94,9 @@ struct UpdateFailureStage {
 };
 
 // The most of the core that is taken out of an archive, declared or read.
-inline constexpr std::uint64_t CORE_MAX_BYTES = 512u << 20;
-inline constexpr std::chrono::seconds SMOKE_TEST_TIME_LIMIT{10};
-inline constexpr std::string_view STAGING_LOCK_NAME = ".staging.lock";
+inline constexpr std::uint64_t kCoreMaxBytes = 512u << 20;
+inline constexpr std::chrono::seconds kSmokeTestTimeLimit{10};
+inline constexpr std::string_view kStagingLockName = ".staging.lock";
 
 // The SHA-256 digest of the bytes, as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
@@ -109,7 +109,7 @@ std::expected<std::string, InstallError> published_digest(std::string_view check
 // tag, mode 0755, flushed to disk. No entry name ever becomes a path.
 std::expected<std::filesystem::path, InstallError> extract_core_binary(
     const std::filesystem::path& exe, std::string_view archive, std::string_view checksum_text,
-    std::string_view tag, std::uint64_t max_core_bytes = CORE_MAX_BYTES);
+    std::string_view tag, std::uint64_t max_core_bytes = kCoreMaxBytes);
 
 // Starts the staged core with "--version", its streams on the null device,
 // and waits up to the limit on the clock; at the limit the child's group is
@@ -117,7 +117,7 @@ std::expected<std::filesystem::path, InstallError> extract_core_binary(
 // 1", an OS error text).
 boost::asio::awaitable<std::expected<void, std::string>> smoke_test(
     const std::filesystem::path& core, async::Clock& clock,
-    async::Clock::duration limit = SMOKE_TEST_TIME_LIMIT);
+    async::Clock::duration limit = kSmokeTestTimeLimit);
 
 // A staged core and the lock on the versions directory's staging, held
 // until the core is installed so that no other process stages over it.

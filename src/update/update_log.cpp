@@ -20,7 +20,7 @@ namespace {
 
 namespace chrono = std::chrono;
 
-constexpr std::string_view UPDATE_LOG_TARGET = "tessild::update::log";
+constexpr std::string_view kUpdateLogTarget = "tessild::update::log";
 
 void append_digits(std::string& out, unsigned value, int width) {
   char digits[8];
@@ -90,7 +90,7 @@ std::expected<platform::AppendFile, std::error_code> open_log(const UpdateLogFil
 }  // namespace
 
 UpdateLogEvent UpdateLogEvent::startup() {
-  return log_event::Startup{std::string(CURRENT_VERSION), false};
+  return log_event::Startup{std::string(kCurrentVersion), false};
 }
 
 std::optional<UpdateLogFile> update_log_path() {
@@ -135,7 +135,7 @@ void append_update_log(UpdateLogEvent event) {
       failure = wrote.error();
   }
   if (failure)
-    log::warn(UPDATE_LOG_TARGET, "could not write the update log",
+    log::warn(kUpdateLogTarget, "could not write the update log",
               {{"error", platform::os_error_text(failure)}, {"path", file->path.string()}});
 }
 

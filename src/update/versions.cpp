@@ -11,7 +11,7 @@ namespace tessild::update {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view LOG_TARGET = "tessild::update::versions";
+constexpr std::string_view kLogTarget = "tessild::update::versions";
 
 // The entries of a directory with the versions their names spell; entries
 // that cannot be read are left out.
@@ -32,24 +32,24 @@ std::vector<std::pair<ReleaseVersion, fs::path>> versioned_entries(const fs::pat
 
 fs::path versions_dir(const fs::path& exe) {
   fs::path parent = exe.parent_path();
-  if (exe.filename() == platform::CORE_FILE_NAME && parent.has_filename()) {
+  if (exe.filename() == platform::kCoreFileName && parent.has_filename()) {
     fs::path grandparent = parent.parent_path();
-    if (grandparent.filename() == VERSIONS_DIR_NAME) return grandparent;
+    if (grandparent.filename() == kVersionsDirName) return grandparent;
   }
   if (parent.empty()) parent = ".";
-  return parent / VERSIONS_DIR_NAME;
+  return parent / kVersionsDirName;
 }
 
 fs::path staged_core_path(const fs::path& dir, std::string_view tag) {
   std::string staging(tag);
-  staging += STAGING_SUFFIX;
-  return dir / staging / platform::CORE_FILE_NAME;
+  staging += kStagingSuffix;
+  return dir / staging / platform::kCoreFileName;
 }
 
 std::optional<InstalledCore> find_newest_installed_core(const fs::path& dir) {
   std::optional<InstalledCore> newest;
   for (auto& [version, entry] : versioned_entries(dir)) {
-    fs::path core = entry / platform::CORE_FILE_NAME;
+    fs::path core = entry / platform::kCoreFileName;
     std::error_code ec;
     if (!fs::is_regular_file(core, ec)) continue;
     // ">=" so that, of two spellings of one version, the later one wins.
@@ -65,7 +65,7 @@ void prune_old_versions(const fs::path& dir, const ReleaseVersion& keep) {
     std::error_code ec;
     fs::remove_all(entry, ec);
     if (ec) {
-      log::debug(LOG_TARGET, "could not prune an old tessild version",
+      log::debug(kLogTarget, "could not prune an old tessild version",
                  {{"error", ec.message()}, {"folder", entry.string()}});
     }
   }

@@ -11,8 +11,8 @@
 
 namespace tessild::update {
 
-inline constexpr std::string_view VERSIONS_DIR_NAME = "versions";
-inline constexpr std::string_view STAGING_SUFFIX = ".partial";
+inline constexpr std::string_view kVersionsDirName = "versions";
+inline constexpr std::string_view kStagingSuffix = ".partial";
 
 struct InstalledCore {
   ReleaseVersion version;

@@ -136,7 +136,7 @@ TEST(AcpConnection, EndOfInputFailsWaitingRequestsAndEndsTheDriver) {
     c.peer.end();
     auto answer = co_await pending.join();
     CO_ASSERT_FALSE(*answer);
-    EXPECT_EQ(*answer->error().data_text(), CONNECTION_CLOSED);
+    EXPECT_EQ(*answer->error().data_text(), kConnectionClosed);
     EXPECT_TRUE(co_await c.driver.join());
     // Later requests fail at once.
     auto late = co_await c.client.request("session/new", std::nullopt);
@@ -175,7 +175,7 @@ TEST(AcpConnection, ReleasingTheDriverFailsWaitingRequests) {
     co_await c.driver.ready();
     auto answer = co_await pending.join();
     CO_ASSERT_FALSE(*answer);
-    EXPECT_EQ(*answer->error().data_text(), CONNECTION_CLOSED);
+    EXPECT_EQ(*answer->error().data_text(), kConnectionClosed);
   }());
 }
 
@@ -190,7 +190,7 @@ TEST(AcpConnection, UnreadableAnswerIsAnError) {
     c.peer.say(R"({"jsonrpc":"2.0","id":0,"result":{"configOptions":[]}})");
     auto answer = co_await pending.join();
     CO_ASSERT_FALSE(*answer);
-    EXPECT_EQ(answer->error().code, Error::INTERNAL_ERROR);
+    EXPECT_EQ(answer->error().code, Error::kInternalError);
   }());
 }
 

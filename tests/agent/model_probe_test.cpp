@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 using testing::FAKE_ACP_AGENT;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* INITIALIZED = R"({"protocolVersion":1,"agentCapabilities":{}})";
+constexpr const char* kInitialized = R"({"protocolVersion":1,"agentCapabilities":{}})";
 
 // The runtime link's queue: keeps each response as the message the link
 // would send.
@@ -107,7 +107,7 @@ TEST(ModelProbe, EndingTheAgentLogsNoWarning) {
   test_support::ScopedCapture capture;
   asio::io_context io;
   testing::run_body(
-      io, model_probe_task(p.launch({"answer", "initialize", INITIALIZED, "answer", "session/new",
+      io, model_probe_task(p.launch({"answer", "initialize", kInitialized, "answer", "session/new",
                                      R"({"sessionId":"s1","configOptions":[]})", "sleep", "5000"}),
                            p.responses));
   // The cancelled read ends after the probe has answered.
@@ -125,7 +125,7 @@ TEST(ModelProbe, ReportsTheOptionsInTheAgentsOrderAfterEndingTheAgent) {
     agent_gone_before_response = !testing::process_alive(testing::read_pid_file(p.file("pid")));
   };
   p.run(p.launch({"pid", p.file("pid"), "record", p.file("lines"), "answer", "initialize",
-                  INITIALIZED, "answer", "session/new",
+                  kInitialized, "answer", "session/new",
                   R"({"sessionId":"s1","configOptions":[)"
                   R"({"id":"b","name":"B","type":"boolean","currentValue":false},)"
                   R"({"id":"a","name":"A","type":"select","currentValue":"x",)"
@@ -150,7 +150,7 @@ TEST(ModelProbe, EveryDescendantOfItsAgentEndsWithTheProbe) {
   Probe p;
   const std::string dir = p.dir.path.string();
   p.run(p.launch({"grandchild", dir, "session", dir, "daemon", dir, "answer", "initialize",
-                  INITIALIZED, "answer", "session/new", R"({"sessionId":"s1"})"}));
+                  kInitialized, "answer", "session/new", R"({"sessionId":"s1"})"}));
   ASSERT_EQ(p.responses->messages().size(), 1u);
   std::vector<pid_t> pids;
   for (const char* kind : {"grandchild-", "session-", "daemon-"})
@@ -162,7 +162,7 @@ TEST(ModelProbe, EveryDescendantOfItsAgentEndsWithTheProbe) {
 TEST(ModelProbe, AnswerWithoutConfigOptionsGivesAnEmptyList) {
   Probe p;
   p.run(p.launch(
-      {"answer", "initialize", INITIALIZED, "answer", "session/new", R"({"sessionId":"s1"})"}));
+      {"answer", "initialize", kInitialized, "answer", "session/new", R"({"sessionId":"s1"})"}));
   EXPECT_EQ(p.responses->messages(),
             std::vector<std::string>{response(R"({"status":"available","configOptions":[]})")});
 }
@@ -175,7 +175,7 @@ TEST(ModelProbe, OddAgentOutputDoesNotDisturbTheExchange) {
                       "\"}\\n{\"jsonrpc\":\"2.0\",\"id\":77,\"result\":{}}\\n"
                       "{\"jsonrpc\":\"2.0\",\"method\":\"session/update\",\"params\":{}}\\n"
                       "\xff\\n";
-  p.run(p.launch({"out", noise, "answer", "initialize", INITIALIZED, "out", noise, "answer",
+  p.run(p.launch({"out", noise, "answer", "initialize", kInitialized, "out", noise, "answer",
                   "session/new", R"({"sessionId":"s1"})"}));
   EXPECT_EQ(p.responses->messages(),
             std::vector<std::string>{response(R"({"status":"available","configOptions":[]})")});
@@ -192,7 +192,7 @@ TEST(ModelProbe, FailuresGiveTheirFixedMessages) {
        {"refuse", "initialize", "-32000", "not now", "sleep", "60000"},
        "the ACP model probe protocol failed"},
       {"error answer, agent ends cleanly",
-       {"answer", "initialize", INITIALIZED, "refuse", "session/new", "-32602", "bad"},
+       {"answer", "initialize", kInitialized, "refuse", "session/new", "-32602", "bad"},
        "the ACP model probe protocol failed"},
       {"error answer, then exit 1",
        {"refuse", "initialize", "-32000", "not now", "exit", "1"},
@@ -239,7 +239,7 @@ TEST(ModelProbe, AgentThatNeverAnswersTimesOutAfterTenSecondsAndIsKilled) {
 
 TEST(ModelProbe, TwoRequestsStartTwoAgentsAndGiveTwoResponses) {
   Probe p;
-  auto launch = p.launch({"record", p.file("lines"), "answer", "initialize", INITIALIZED, "answer",
+  auto launch = p.launch({"record", p.file("lines"), "answer", "initialize", kInitialized, "answer",
                           "session/new", R"({"sessionId":"s"})"});
   asio::io_context io;
   testing::run_body(io, [&]() -> asio::awaitable<void> {
@@ -262,7 +262,7 @@ TEST(ModelProbe, ClosedQueueDropsTheResponseSilently) {
   Probe p;
   p.responses->closed = true;
   p.run(p.launch(
-      {"answer", "initialize", INITIALIZED, "answer", "session/new", R"({"sessionId":"s"})"}));
+      {"answer", "initialize", kInitialized, "answer", "session/new", R"({"sessionId":"s"})"}));
   EXPECT_TRUE(p.responses->messages().empty());
   for (const auto& r : capture.sink().records())
     EXPECT_GT(static_cast<int>(r.level), static_cast<int>(log::Level::Info)) << r.message;

@@ -27,8 +27,8 @@ class NpmInstallTest : public ::testing::Test {
   }
 
   TempDir bin_dir, root, scratch;
-  NpmAdapter adapter{root.path / std::string(CODEX_ADAPTER.package),
-                     root.path / npm_adapter_bin_path(CODEX_ADAPTER), CODEX_ADAPTER.package};
+  NpmAdapter adapter{root.path / std::string(kCodexAdapter.package),
+                     root.path / npm_adapter_bin_path(kCodexAdapter), kCodexAdapter.package};
   fs::path log = scratch.path / "npm.log";
   ScopedEnv secrets{"APP_SECRETS_JSON", std::nullopt};
   ScopedEnv path{"PATH", bin_dir.path.string()};

@@ -120,7 +120,7 @@ TEST_F(DetectionTest, NpmPresetsNeedTheirProgramNpmAndAHome) {
     std::map<std::string, fs::path, std::less<>> found;
     for (const auto& p : c.programs) found.emplace(p, "/bin/" + p);
     DetectionEnvironment env(found, c.home ? std::optional<fs::path>("/h") : std::nullopt);
-    auto agent = resolve_npm_acp_adapter(CODEX_ADAPTER, *agent_presets()[2], env);
+    auto agent = resolve_npm_acp_adapter(kCodexAdapter, *agent_presets()[2], env);
     ASSERT_FALSE(agent);
     EXPECT_EQ(agent.error(), c.missing);
   }

@@ -46,7 +46,7 @@ std::string data_of(const RunResult& r) {
 }
 
 std::size_t records(const test_support::ScopedCapture& capture, std::string_view message) {
-  return capture.find(log::Level::Debug, PROTOCOL_RUN_TARGET, message).size();
+  return capture.find(log::Level::Debug, kProtocolRunTarget, message).size();
 }
 
 TEST(ProtocolRun, ProgramThatCannotStartFailsAtOnce) {
@@ -57,8 +57,8 @@ TEST(ProtocolRun, ProgramThatCannotStartFailsAtOnce) {
       testing::run(io, run_agent_process(new_agent_process_spec("/nonexistent/agent", {}, "/tmp"),
                                          std::move(transport)));
   EXPECT_TRUE(data_of(result).starts_with("Failed to spawn process: ")) << data_of(result);
-  EXPECT_EQ(result.error().code, acp::Error::INTERNAL_ERROR);
-  for (const auto& r : capture.sink().records()) EXPECT_NE(r.target, PROTOCOL_RUN_TARGET);
+  EXPECT_EQ(result.error().code, acp::Error::kInternalError);
+  for (const auto& r : capture.sink().records()) EXPECT_NE(r.target, kProtocolRunTarget);
 }
 
 TEST(ProtocolRun, AgentLingeringAfterTheConversationIsTerminatedAfterTheGrace) {
@@ -77,7 +77,7 @@ TEST(ProtocolRun, AgentLingeringAfterTheConversationIsTerminatedAfterTheGrace) {
   EXPECT_LT(took, 3s);
   EXPECT_EQ(records(capture, "agent process did not exit after protocol shutdown; terminating it"),
             1u);
-  auto found = capture.find(log::Level::Debug, PROTOCOL_RUN_TARGET,
+  auto found = capture.find(log::Level::Debug, kProtocolRunTarget,
                             "agent process did not exit after protocol shutdown; terminating it");
   ASSERT_FALSE(found.empty());
   EXPECT_EQ(found[0].field("grace"), "1s");
@@ -106,7 +106,7 @@ TEST(ProtocolRun, FailedExitReportsItsStatusWithTheStderrTail) {
     auto [client, transport] = acp::make_connection();  // the conversation stays open
     auto result = testing::run(io, run_agent_process(std::move(spec), std::move(transport)));
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().code, acp::Error::INTERNAL_ERROR);
+    EXPECT_EQ(result.error().code, acp::Error::kInternalError);
     EXPECT_EQ(result.error().message, "Internal error");
     EXPECT_EQ(data_of(result), "Process exited with exit code: 4: oops\n");
     std::lock_guard lock(mutex);
@@ -126,7 +126,7 @@ TEST(ProtocolRun, CleanEndOfBothSidesSucceedsWithoutRecords) {
       testing::run(io, run_agent_process(fake_agent({"err", "noise\\n"}), std::move(transport)));
   EXPECT_TRUE(result) << data_of(result);
   for (const auto& r : capture.sink().records())
-    EXPECT_NE(r.target, PROTOCOL_RUN_TARGET) << r.message;
+    EXPECT_NE(r.target, kProtocolRunTarget) << r.message;
 }
 
 TEST(ProtocolRun, CleanExitWithTheConversationStillOpenStopsItAfterTheGrace) {

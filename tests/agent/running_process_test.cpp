@@ -68,19 +68,19 @@ class RunningProcessTest : public ::testing::Test {
   std::vector<std::string> all_lines(RunningAgentProcess& p) {
     return testing::run(io, [&]() -> asio::awaitable<std::vector<std::string>> {
       std::vector<std::string> lines;
-      while (auto line = co_await next_agent_line(p)) lines.push_back(*line);
+      while (auto line = co_await p.next_line()) lines.push_back(*line);
       co_return lines;
     }());
   }
 
   platform::ExitStatus exit_of(RunningAgentProcess& p) {
-    auto status = testing::run(io, wait_running_process_exit(p, 10s));
+    auto status = testing::run(io, p.wait_exit(10s));
     EXPECT_TRUE(status) << status.error().message();
     return status.value_or(platform::ExitStatus::exited(255));
   }
 
   std::expected<void, acp::Error> stop(RunningAgentProcess p, platform::ExitStatus status) {
-    return testing::run(io, stop_running_process(std::move(p), status));
+    return testing::run(io, std::move(p).stop(status));
   }
 
   asio::io_context io;
@@ -149,13 +149,13 @@ TEST_F(RunningProcessTest, ALineOverTheCapIsDroppedAndFramingGoesOn) {
 TEST_F(RunningProcessTest, TheInputQueueRefusesLinesOnceItIsFull) {
   auto p = start({"sleep", "5000"}, nullptr, RunningLimits{.stdin_queue_bytes = 4096});
   // However long, the first line goes into an empty queue.
-  ASSERT_TRUE(send_agent_line(p, std::string(10000, 'x')));
+  ASSERT_TRUE(p.send_line(std::string(10000, 'x')));
   const std::string line(1000, 'y');
   std::expected<void, std::error_code> sent;
   std::size_t accepted = 0;
   // The pipe and the writer's batch take some first.
   for (; accepted < 1000; ++accepted) {
-    sent = send_agent_line(p, line);
+    sent = p.send_line(line);
     if (!sent) break;
     io.poll();
   }
@@ -163,7 +163,7 @@ TEST_F(RunningProcessTest, TheInputQueueRefusesLinesOnceItIsFull) {
   EXPECT_EQ(sent.error(), stdin_queue_full());
   EXPECT_EQ(sent.error().message(), "the agent's stdin queue is full");
   EXPECT_LT(accepted, 200u);
-  kill_agent_process(p);
+  p.kill();
 }
 
 TEST_F(RunningProcessTest, DeliversAOneMegabyteLineWhole) {
@@ -177,10 +177,10 @@ TEST_F(RunningProcessTest, DeliversAOneMegabyteLineWhole) {
 TEST_F(RunningProcessTest, StdinLinesGetALineFeedAndReachTheSink) {
   Recorder recorder;
   auto p = start({"echo"}, &recorder);
-  ASSERT_TRUE(send_agent_line(p, "x"));
-  ASSERT_TRUE(send_agent_line(p, "{\"id\":1}"));
-  auto first = testing::run(io, next_agent_line(p));
-  auto second = testing::run(io, next_agent_line(p));
+  ASSERT_TRUE(p.send_line("x"));
+  ASSERT_TRUE(p.send_line("{\"id\":1}"));
+  auto first = testing::run(io, p.next_line());
+  auto second = testing::run(io, p.next_line());
   EXPECT_EQ(first, "x");
   EXPECT_EQ(second, "{\"id\":1}");
   EXPECT_EQ(
@@ -194,7 +194,7 @@ TEST_F(RunningProcessTest, SendFailsOnceTheWriterHasStopped) {
   bool failed = testing::run(io, [&]() -> asio::awaitable<bool> {
     asio::steady_timer timer(io);
     for (int i = 0; i < 500; ++i) {
-      auto sent = send_agent_line(p, "x");
+      auto sent = p.send_line("x");
       if (!sent) {
         EXPECT_EQ(sent.error().message(), "the agent's stdin writer stopped");
         co_return true;
@@ -291,7 +291,7 @@ TEST_F(RunningProcessTest, EveryDescendantDiesOnStopReleaseAndKill) {
           ASSERT_FALSE(result);
           EXPECT_EQ(result.error().text(), "Process exited with exit code: 4: kept");
         } else if (how == 2) {
-          kill_agent_process(p);
+          p.kill();
           EXPECT_EQ(exit_of(p), platform::ExitStatus::exited(1));
           EXPECT_TRUE(dies_soon(grandchild));
         }
@@ -307,7 +307,7 @@ TEST_F(RunningProcessTest, EventsCarryLinesThenTheEndAndTheExit) {
   bool closed = false;
   std::optional<ExitResult> exited;
   while (!closed || !exited) {
-    auto event = testing::run(io, next_agent_event(p));
+    auto event = testing::run(io, p.next_event());
     if (auto* line = std::get_if<agent_event::Line>(&event)) {
       EXPECT_FALSE(closed);
       lines.push_back(line->text);
@@ -337,7 +337,7 @@ TEST_F(RunningProcessTest, AbandonedEventWaitsLoseNoLine) {
   std::vector<std::string> lines;
   bool closed = false;
   while (!closed) {
-    auto event = testing::run(io, async::timeout(async::real_clock(), 0ms, next_agent_event(p)));
+    auto event = testing::run(io, async::timeout(async::real_clock(), 0ms, p.next_event()));
     if (!event) continue;
     if (auto* line = std::get_if<agent_event::Line>(&*event)) lines.push_back(line->text);
     closed = std::holds_alternative<agent_event::OutputClosed>(*event);
@@ -348,7 +348,7 @@ TEST_F(RunningProcessTest, AbandonedEventWaitsLoseNoLine) {
 TEST_F(RunningProcessTest, ExitWaitGivesUpAtItsLimit) {
   auto p = start({"sleep", "5000"});
   auto began = std::chrono::steady_clock::now();
-  auto status = testing::run(io, wait_running_process_exit(p, 100ms));
+  auto status = testing::run(io, p.wait_exit(100ms));
   EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), std::make_error_code(std::errc::timed_out));
@@ -384,7 +384,7 @@ TEST(SpawnAgentProcess, StartsWithArgumentsWorkingDirAndEnvironment) {
   ASSERT_TRUE(spawned);
   auto p = start_running_process(io.get_executor(), std::move(*spawned), LineSink());
   std::vector<std::string> lines;
-  while (auto line = testing::run(io, next_agent_line(p))) lines.push_back(*line);
+  while (auto line = testing::run(io, p.next_line())) lines.push_back(*line);
   EXPECT_EQ(lines, (std::vector<std::string>{
                        std::filesystem::canonical(dir.path).string(), "TESSILD_TEST_INHERITED=kept",
                        "TESSILD_TEST_REPLACED=new", "TESSILD_TEST_ADDED=added"}));
@@ -395,7 +395,7 @@ TEST(SpawnAgentProcess, EmptyArgumentsAndMissingPrograms) {
   auto spawned = spawn_agent_process(new_agent_process_spec(FAKE_AGENT, {}, "/"));
   ASSERT_TRUE(spawned);
   auto p = start_running_process(io.get_executor(), std::move(*spawned), LineSink());
-  EXPECT_EQ(testing::run(io, next_agent_line(p)), "no arguments");
+  EXPECT_EQ(testing::run(io, p.next_line()), "no arguments");
 
   testing::ScopedEnv path("PATH", "/nonexistent");
   for (std::string program : {"tessild-no-such-agent", "/nonexistent/agent"}) {
@@ -415,7 +415,7 @@ TEST(SpawnAgentProcess, BareNamesAreFoundOnPath) {
   auto spawned = spawn_agent_process(new_agent_process_spec("my-agent", {"out", "found\\n"}, "/"));
   ASSERT_TRUE(spawned) << spawned.error().what();
   auto p = start_running_process(io.get_executor(), std::move(*spawned), LineSink());
-  EXPECT_EQ(testing::run(io, next_agent_line(p)), "found");
+  EXPECT_EQ(testing::run(io, p.next_line()), "found");
 }
 
 TEST(SpawnAgentProcess, LockDescriptorsAreNotInherited) {
@@ -427,7 +427,7 @@ TEST(SpawnAgentProcess, LockDescriptorsAreNotInherited) {
   auto spawned = spawn_agent_process(new_agent_process_spec(FAKE_AGENT, {"fds"}, "/"));
   ASSERT_TRUE(spawned);
   auto p = start_running_process(io.get_executor(), std::move(*spawned), LineSink());
-  EXPECT_EQ(testing::run(io, next_agent_line(p)), "none");
+  EXPECT_EQ(testing::run(io, p.next_line()), "none");
   ::close(fd);
 }
 

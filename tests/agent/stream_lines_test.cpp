@@ -77,7 +77,7 @@ TEST(StderrLines, LongLineIsCutAndTheNextStartsClean) {
   auto lines = stderr_lines({std::string(70000, 'e') + "\nnext\n"});
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], std::string(65536, 'e') + "… [stderr line truncated]");
-  EXPECT_EQ(std::string_view(STDERR_LINE_TRUNCATED).size(), 27u);
+  EXPECT_EQ(std::string_view(kStderrLineTruncated).size(), 27u);
   EXPECT_EQ(lines[1], "next");
 }
 

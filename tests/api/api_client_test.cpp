@@ -32,7 +32,7 @@ TEST(ApiClient, ConstructorsPickTheirBaseUrl) {
   EXPECT_EQ(PairingClient::from_settings(urls).base_url, "http://s");
   EXPECT_FALSE(PairingClient::from_settings(urls)
                    .request("POST", "/harness-pairings")
-                   .headers.contains(HARNESS_TOKEN_HEADER));
+                   .headers.contains(kHarnessTokenHeader));
 }
 
 class ApiClientWire : public ::testing::Test {
@@ -88,7 +88,7 @@ TEST_F(ApiClientWire, ARequestsOwnAcceptAndTheClientsUserAgentTakeTheDefaultsPla
 TEST_F(ApiClientWire, PostWithALargeBodyHasNoExpectAndArrivesWhole) {
   auto client = ApiClient::from_api_settings(service_at("http://unused", fake_.url()), "tshk_abc");
   auto request = client.request("POST", "/agent-sessions");
-  request.headers.add(std::string(FOR_USER_HEADER), "tessil|ada@example.com");
+  request.headers.add(std::string(kForUserHeader), "tessil|ada@example.com");
   request.headers.add("content-type", "application/json");
   request.body = "\"" + std::string(2 << 20, 'x') + "\"";
   auto seen = exchange(client.http, request);

@@ -189,7 +189,7 @@ TEST_F(EventStream, LookupFailures) {
   for (int i = 0; i < 40000; ++i) long_body += e_acute;
   // Its first characters, cut with "…".
   std::string cut_body = "x";
-  for (std::size_t i = 1; i < http::Response::EXCERPT_CHARS; ++i) cut_body += e_acute;
+  for (std::size_t i = 1; i < http::Response::kExcerptChars; ++i) cut_body += e_acute;
   cut_body += "…";
   struct Case {
     Json rule;
@@ -321,7 +321,7 @@ TEST_F(EventStream, ARefusedStreamLogsOneErrorInItsSpan) {
     auto errors = capture.sink().records();
     std::erase_if(errors, [](const log::Record& r) { return r.level != log::Level::Error; });
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].target, LOG_TARGET);
+    EXPECT_EQ(errors[0].target, kLogTarget);
     EXPECT_EQ(errors[0].message, "");
     ASSERT_FALSE(errors[0].spans.empty());
     EXPECT_EQ(errors[0].spans.back().name, "connect");
@@ -345,7 +345,7 @@ TEST_F(EventStream, UndecodableEventsAreSkippedWithinOneCall) {
                       sse(envelope(kEventA), "c", "odd-name"), sse(envelope(kEventB))}}})}));
   auto stream = open(fake);
   EXPECT_EQ(show(next(stream)), std::string("Event ") + kEventA);
-  auto skipped = capture.find(log::Level::Debug, LOG_TARGET, "undecodable SSE data; skipped");
+  auto skipped = capture.find(log::Level::Debug, kLogTarget, "undecodable SSE data; skipped");
   ASSERT_EQ(skipped.size(), 2u);
   EXPECT_EQ(skipped[0].field("id"), "a");
   EXPECT_EQ(skipped[1].field("id"), "b");

@@ -206,10 +206,10 @@ TEST(AsyncSelect, ABusyLoopOfReadySelectsGivesWay) {
     auto [idle_tx, idle_rx] = make_queue<int>();
     tx.send(0);
     rx.close();  // ready for good: a value, then the end
-    constexpr int LOOPS = 10000;
+    constexpr int kLoops = 10000;
     int loops = 0;
     auto busy = spawn(vt.ctx.get_executor(), [&]() -> awaitable<void> {
-      while (loops < LOOPS) {
+      while (loops < kLoops) {
         co_await select(rx.receive_branch(), idle_rx.receive_branch());
         ++loops;
       }
@@ -225,7 +225,7 @@ TEST(AsyncSelect, ABusyLoopOfReadySelectsGivesWay) {
     busy.abort();
     auto r = co_await busy.join();
     EXPECT_TRUE(!r && r.error().is_aborted());
-    EXPECT_LT(loops, LOOPS);
+    EXPECT_LT(loops, kLoops);
   });
 }
 

@@ -38,7 +38,7 @@ struct AdapterInstallInTmux : TmuxPanel {
   }
 
   fs::path npm_pid = dir / "npm.pid";
-  std::string installing = "Installing " + std::string(agent::CLAUDE_CODE_ADAPTER.package) + "...";
+  std::string installing = "Installing " + std::string(agent::kClaudeCodeAdapter.package) + "...";
 };
 
 TEST_F(AdapterInstallInTmux, TheInstallShowsThenPairingStarts) {
@@ -54,7 +54,7 @@ TEST_F(AdapterInstallInTmux, TheInstallShowsThenPairingStarts) {
   EXPECT_EQ(loaded->workspace.path, work);
   auto adapters = home / ".tessild" / "adapters";
   EXPECT_EQ(loaded->harness.command,
-            (adapters / agent::npm_adapter_bin_path(agent::CLAUDE_CODE_ADAPTER)).string());
+            (adapters / agent::npm_adapter_bin_path(agent::kClaudeCodeAdapter)).string());
 
   keys("q");
   EXPECT_EQ(status(scaled(5s)), 0);

@@ -73,7 +73,7 @@ struct ServicePanel : TmuxPanel {
         config,
         fmt::format("[harness]\ncommand = \"hermes\"\nargs = []\n\n[workspace]\npath = "
                     "'{}'\n\n{}\n[credentials]\nharness_id = '{}'\ntoken = '{}'\n",
-                    work.string(), service_section(), test_support::SERVED_HARNESS_ID, token));
+                    work.string(), service_section(), test_support::kServedHarnessId, token));
   }
 
   // A second after the request came, Ctrl+C ends the panel within one.
@@ -120,7 +120,7 @@ TEST_F(ServicePanel, HangingClipboardCommandsDelayNoRelay) {
                     .device_secret = "ds_secret",
                     .expires_at = "2099-01-01T00:00:00Z",
                     .pending = 1000,
-                    .harness_id = test_support::SERVED_HARNESS_ID,
+                    .harness_id = test_support::kServedHarnessId,
                     .token = token}))
     rules.push_back(rule);
   for (auto& rule : test_support::session_call_rules()) rules.push_back(rule);

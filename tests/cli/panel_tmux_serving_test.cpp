@@ -34,9 +34,9 @@ using test_support::Json;
 
 constexpr std::string_view kPairingId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 constexpr std::string_view kCode = "K7-QX";
-constexpr std::string_view kSessionId = test_support::OPENED_SESSION_ID;
-constexpr std::string_view kHarnessId = test_support::SERVED_HARNESS_ID;
-constexpr std::string_view kBot = test_support::BOUND_BOT_ID;
+constexpr std::string_view kSessionId = test_support::kOpenedSessionId;
+constexpr std::string_view kHarnessId = test_support::kServedHarnessId;
+constexpr std::string_view kBot = test_support::kBoundBotId;
 
 std::string harness_token() {
   return std::string(TESSILD_TEST_TOKEN_PREFIX) + "harness_token_secret";

@@ -79,7 +79,7 @@ class PanelTabsInTmux : public TmuxPanel {
                            "[tessil]\napi_url = '{}'\nstorage_url = '{}'\nweb_url = '{}'\n\n"
                            "[credentials]\nharness_id = '{}'\ntoken = '{}'\n",
                            workspace.string(), fake_->url("/api"), fake_->url("/storage"),
-                           fake_->url("/web"), test_support::SERVED_HARNESS_ID,
+                           fake_->url("/web"), test_support::kServedHarnessId,
                            std::string(TESSILD_TEST_TOKEN_PREFIX) + "harness_token_secret"));
   }
 

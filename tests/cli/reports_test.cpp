@@ -20,8 +20,8 @@ using test::read_file;
 using test::run;
 using test::tessild_program;
 
-constexpr std::string_view PREFIX = TESSILD_TEST_TOKEN_PREFIX;
-constexpr std::string_view HARNESS_ID = "3F2504E0-4F89-11D3-9A0C-0305E82C3301";
+constexpr std::string_view kPrefix = TESSILD_TEST_TOKEN_PREFIX;
+constexpr std::string_view kUpperCaseHarnessId = "3F2504E0-4F89-11D3-9A0C-0305E82C3301";
 
 std::string json_string(std::string_view s) {
   return nlohmann::json(std::string(s)).dump();
@@ -60,17 +60,17 @@ std::string config_text(std::string_view harness, std::string_view credentials =
 }
 
 std::string credentials(std::string_view token) {
-  return "[credentials]\nharness_id = \"" + std::string(HARNESS_ID) + "\"\ntoken = \"" +
+  return "[credentials]\nharness_id = \"" + std::string(kUpperCaseHarnessId) + "\"\ntoken = \"" +
          std::string(token) + "\"\n";
 }
 
-constexpr std::string_view HERMES = "[harness]\ncommand = \"hermes\"\nargs = [\"acp\"]\n";
-constexpr std::string_view CUSTOM = "[harness]\ncommand = \"my-agent\"\nargs = [\"--acp\"]\n";
+constexpr std::string_view kHermes = "[harness]\ncommand = \"hermes\"\nargs = [\"acp\"]\n";
+constexpr std::string_view kCustom = "[harness]\ncommand = \"my-agent\"\nargs = [\"--acp\"]\n";
 
 TEST_F(Reports, InspectDescribesEachStateOfTheFile) {
   install({"hermes"});
   const std::string p = json_string(config().string());
-  const std::string good = std::string(PREFIX) + "abc";
+  const std::string good = std::string(kPrefix) + "abc";
   // Non-ASCII text is written as itself, not as a \u escape.
   const std::string loaded_tail =
       "\"workspace\":\"/srv/w\u00e9\",\"web_url\":\"https://web.example/\"}";
@@ -85,7 +85,7 @@ TEST_F(Reports, InspectDescribesEachStateOfTheFile) {
       {"invalid TOML", "[harness\n",
        "{\"config_path\":" + p + ",\"exists\":true,\"error\":" +
            json_string("invalid config at " + config().string()) + ",\"paired\":false}"},
-      {"refused setting", "[identity]\nname = \"m\"\n" + config_text(HERMES),
+      {"refused setting", "[identity]\nname = \"m\"\n" + config_text(kHermes),
        "{\"config_path\":" + p + ",\"exists\":true,\"error\":" +
            json_string(
                config().string() +
@@ -93,15 +93,15 @@ TEST_F(Reports, InspectDescribesEachStateOfTheFile) {
                "and permission bypass are set in Tessil at Settings \u2192 Machines. Delete "
                "[identity] from the file.") +
            ",\"paired\":false}"},
-      {"no credentials", config_text(HERMES),
+      {"no credentials", config_text(kHermes),
        "{\"config_path\":" + p +
            R"(,"exists":true,"paired":false,"agent_id":"hermes","agent_name":"Hermes Agent",)" +
            loaded_tail},
-      {"token without the prefix", config_text(CUSTOM, credentials("abcdefgh")),
+      {"token without the prefix", config_text(kCustom, credentials("abcdefgh")),
        "{\"config_path\":" + p + R"(,"exists":true,"paired":false,)" + loaded_tail},
-      {"token that is only the prefix", config_text(CUSTOM, credentials(PREFIX)),
+      {"token that is only the prefix", config_text(kCustom, credentials(kPrefix)),
        "{\"config_path\":" + p + R"(,"exists":true,"paired":false,)" + loaded_tail},
-      {"paired", config_text(HERMES, credentials(good)),
+      {"paired", config_text(kHermes, credentials(good)),
        "{\"config_path\":" + p +
            R"(,"exists":true,"paired":true,"harness_id":"3f2504e0-4f89-11d3-9a0c-0305e82c3301",)"
            R"("agent_id":"hermes","agent_name":"Hermes Agent",)" +
@@ -118,7 +118,7 @@ TEST_F(Reports, InspectDescribesEachStateOfTheFile) {
 
 TEST_F(Reports, InspectNamesOnlyAnAgentThisMachineHas) {
   // The preset's program is not on PATH, then the command is a custom one.
-  for (auto harness : {HERMES, CUSTOM}) {
+  for (auto harness : {kHermes, kCustom}) {
     auto done = inspect(config_text(harness));
     ASSERT_EQ(done.code, 0) << done.err;
     auto report = nlohmann::json::parse(done.out);
@@ -129,7 +129,7 @@ TEST_F(Reports, InspectNamesOnlyAnAgentThisMachineHas) {
 }
 
 TEST_F(Reports, InspectUsesTheDefaultPathAndOnlyItsOwnConfig) {
-  test::write_file(home() / ".tessild" / "tessild.toml", config_text(CUSTOM));
+  test::write_file(home() / ".tessild" / "tessild.toml", config_text(kCustom));
   auto done = tessild({"inspect"});
   ASSERT_EQ(done.code, 0) << done.err;
   auto report = nlohmann::json::parse(done.out);
@@ -155,7 +155,7 @@ TEST_F(Reports, InspectWithoutAnyConfigPathFails) {
 }
 
 TEST_F(Reports, InspectTakesNoLockAndWritesNothing) {
-  test::write_file(config(), config_text(HERMES, credentials(std::string(PREFIX) + "x")));
+  test::write_file(config(), config_text(kHermes, credentials(std::string(kPrefix) + "x")));
   auto listing = [&] {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
@@ -167,7 +167,7 @@ TEST_F(Reports, InspectTakesNoLockAndWritesNothing) {
   auto done = tessild({"inspect", "--config", config().string()});
   ASSERT_EQ(done.code, 0) << done.err;
   EXPECT_EQ(listing(), before);
-  EXPECT_EQ(read_file(config()), config_text(HERMES, credentials(std::string(PREFIX) + "x")));
+  EXPECT_EQ(read_file(config()), config_text(kHermes, credentials(std::string(kPrefix) + "x")));
 
   // A serving process holds the lock: the report still comes.
   auto lock = platform::FileLock::try_lock(config().string() + ".lock");
@@ -254,7 +254,7 @@ TEST_F(Reports, DetectAgentsListsUsablePresetsInTableOrder) {
 
   // Once the adapter's program is in place it needs no installation.
   test::write_program(home() / ".tessild" / "adapters" /
-                      agent::npm_adapter_bin_path(agent::CLAUDE_CODE_ADAPTER));
+                      agent::npm_adapter_bin_path(agent::kClaudeCodeAdapter));
   EXPECT_EQ(tessild({"--config", "/ignored.toml", "detect-agents"}).out, with("false"));
 }
 
@@ -273,7 +273,7 @@ TEST_F(Reports, DetectAgentsLeavesOutPresetsMissingSomething) {
 // A script that reads the report must be able to tell that it got none.
 TEST_F(Reports, AReportStandardOutputDidNotTakeIsAFailure) {
   install({"hermes"});
-  test::write_file(config(), config_text(HERMES));
+  test::write_file(config(), config_text(kHermes));
   struct Case {
     std::vector<std::string> args;
     bool full;  // else a pipe nobody reads

@@ -29,7 +29,7 @@ using namespace std::string_literals;
 using test_support::FakeService;
 using test_support::Json;
 
-constexpr std::size_t MiB = std::size_t{1} << 20;
+constexpr std::size_t kMiB = std::size_t{1} << 20;
 
 std::size_t peak_bytes(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -66,7 +66,7 @@ class HostileAnswers : public ::testing::Test {
                                  "harness_id = '{}'\ntoken = '{}harness_token'\n",
                                  TESSILD_FAKE_ACP_AGENT, (dir_ / "ws").string(), fake_->url("/api"),
                                  fake_->url("/storage"), fake_->url("/web"),
-                                 test_support::SERVED_HARNESS_ID, TESSILD_TEST_TOKEN_PREFIX));
+                                 test_support::kServedHarnessId, TESSILD_TEST_TOKEN_PREFIX));
     const std::string nowhere = "http://127.0.0.1:" + std::to_string(test_support::closed_port());
     test::ServiceProcessOptions options;
     options.env = {{"HOME", (dir_ / "home").string()}, {"NO_COLOR", "1"},
@@ -105,27 +105,28 @@ TEST_F(HostileAnswers, ABombFailsItsRequestWithMemoryNearItsLimit) {
   };
   const std::string stacked = "the content encoding \"gzip, gzip\" stacks codings";
   const Case cases[] = {
-      {"lookup", "/storage/harnesses/me", "gzip", 8 * MiB, "the answer is larger than 8 MiB",
-       48 * MiB},
-      {"lookup stacked", "/storage/harnesses/me", "gzip, gzip", 8 * MiB, stacked.c_str(), 48 * MiB},
-      {"stream", "/storage/webhook/events/stream", "gzip", 64 * MiB,
-       "an event of the event stream is larger than 64 MiB", 48 * MiB},
-      {"stream stacked", "/storage/webhook/events/stream", "gzip, gzip", 64 * MiB, stacked.c_str(),
-       48 * MiB},
+      {"lookup", "/storage/harnesses/me", "gzip", 8 * kMiB, "the answer is larger than 8 MiB",
+       48 * kMiB},
+      {"lookup stacked", "/storage/harnesses/me", "gzip, gzip", 8 * kMiB, stacked.c_str(),
+       48 * kMiB},
+      {"stream", "/storage/webhook/events/stream", "gzip", 64 * kMiB,
+       "an event of the event stream is larger than 64 MiB", 48 * kMiB},
+      {"stream stacked", "/storage/webhook/events/stream", "gzip, gzip", 64 * kMiB, stacked.c_str(),
+       48 * kMiB},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const int layers = std::string_view(c.coding).find(',') == std::string_view::npos ? 1 : 2;
     Json answer = {
         {"headers", {{"content-type", "text/event-stream"}, {"content-encoding", c.coding}}},
-        {"body_b64", test_support::base64(test_support::gzip_bomb(512 * MiB, layers))}};
+        {"body_b64", test_support::base64(test_support::gzip_bomb(512 * kMiB, layers))}};
     auto p = serve(rules_with(c.path, answer));
     ASSERT_TRUE(p->wait_for_err(c.failure, 30s)) << p->err();
     const std::size_t peak = peak_bytes(p->pid());
 #if !defined(__SANITIZE_ADDRESS__)  // its quarantine keeps what was freed
-    EXPECT_LT(peak, c.limit + c.above) << peak / MiB << " MiB";
+    EXPECT_LT(peak, c.limit + c.above) << peak / kMiB << " MiB";
 #endif
-    std::cout << c.name << ": peak " << peak / MiB << " MiB\n";
+    std::cout << c.name << ": peak " << peak / kMiB << " MiB\n";
     expect_stops_well(*p);
   }
 }

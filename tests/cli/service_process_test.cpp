@@ -374,11 +374,11 @@ TEST_F(ServicePairingRun, StoppedWhilePairingEndsWell) {
 
 // The main road: a paired file, the fake service as storage, API and
 // gateway on one port, and an ACP agent.
-constexpr std::string_view kServedHarnessId = test_support::SERVED_HARNESS_ID;
-constexpr std::string_view kBoundBot = test_support::BOUND_BOT_ID;
-constexpr std::string_view kOpenedSessionId = test_support::OPENED_SESSION_ID;
+using test_support::kServedHarnessId;
+constexpr std::string_view kBoundBot = test_support::kBoundBotId;
+using test_support::kOpenedSessionId;
 constexpr std::string_view kMcpSecret = "mcp_header_secret_value";
-constexpr std::string_view kMentioningUser = test_support::MENTIONING_USER;
+using test_support::kMentioningUser;
 
 std::string harness_token() {
   return std::string(kTokenPrefix) + "harness_token_secret";
@@ -746,7 +746,7 @@ TEST_F(MainRoad, ModelProbesRunAFewAtATimeAndEachRequestIsAnswered) {
   }
   ASSERT_EQ(answers.size(), kRequests) << p->err();
   // The run's own agent and at most two probes.
-  EXPECT_LE(most_alive, 1 + daemon::MODEL_PROBES_AT_ONCE);
+  EXPECT_LE(most_alive, 1 + daemon::kModelProbesAtOnce);
   EXPECT_GE(most_alive, 2u);
   std::size_t available = 0;
   for (auto& answer : answers) {
@@ -759,7 +759,7 @@ TEST_F(MainRoad, ModelProbesRunAFewAtATimeAndEachRequestIsAnswered) {
   }
   // Those beyond the waiting room are refused; a probe that ends while the
   // requests still come makes room for one more.
-  EXPECT_GE(available, daemon::MODEL_PROBES_AT_ONCE + daemon::MODEL_PROBES_WAITING);
+  EXPECT_GE(available, daemon::kModelProbesAtOnce + daemon::kModelProbesWaiting);
   p->close_stdin();
   expect_stopped_well(*p);
 }

@@ -13,8 +13,8 @@
 namespace tessild::config {
 namespace {
 
-using test::EnvGuard;
 using test::read_file;
+using test::ScopedEnv;
 using test::TempDir;
 using test::write_file;
 
@@ -291,8 +291,8 @@ TEST(Quickstart, TemplateIsByteExact) {
 }
 
 TEST_F(ConfigFormTest, QuickstartWritesTheChosenAgentAndWorkspace) {
-  EnvGuard secrets("APP_SECRETS_JSON", std::nullopt);
-  EnvGuard dev("DEV_MODE", std::nullopt);
+  ScopedEnv secrets("APP_SECRETS_JSON", std::nullopt);
+  ScopedEnv dev("DEV_MODE", std::nullopt);
   ASSERT_TRUE(write_quickstart_config(path_, {"claude", {"--acp"}, {{"K", "v"}}}, dir_.path()));
   std::string expected = expected_template();
   const std::string agent_lines = "command = \"hermes\"\r\nargs = [\"acp\"]";
@@ -307,8 +307,8 @@ TEST_F(ConfigFormTest, QuickstartWritesTheChosenAgentAndWorkspace) {
 }
 
 TEST_F(ConfigFormTest, DevModeAddsTessilAfterWorkspace) {
-  EnvGuard secrets("APP_SECRETS_JSON", std::nullopt);
-  EnvGuard dev("DEV_MODE", "0");
+  ScopedEnv secrets("APP_SECRETS_JSON", std::nullopt);
+  ScopedEnv dev("DEV_MODE", "0");
   ASSERT_TRUE(write_quickstart_config(path_, {"hermes", {"acp"}, {}}, dir_.path()));
   const std::string text = read_file(path_);
   const auto workspace = text.find("[workspace]\r\n");

@@ -9,11 +9,11 @@ std::expected<Config, TomlReadError> read(std::string_view text) {
   return deserialize_config_from_value(toml::parse(text));
 }
 
-constexpr std::string_view minimal =
+constexpr std::string_view kMinimal =
     "[harness]\ncommand = \"hermes\"\n[workspace]\npath = \"/w\"\n";
 
 TEST(ConfigReader, MinimalFileTakesEveryDefault) {
-  auto config = read(minimal);
+  auto config = read(kMinimal);
   ASSERT_TRUE(config) << config.error().text();
   Config expected;
   expected.harness.command = "hermes";

@@ -7,7 +7,7 @@
 namespace tessild::config {
 namespace {
 
-using test::EnvGuard;
+using test::ScopedEnv;
 
 struct OverrideCase {
   const char* name;
@@ -19,8 +19,8 @@ struct OverrideCase {
 class ReadEnv : public ::testing::TestWithParam<OverrideCase> {};
 
 TEST_P(ReadEnv, OverrideTableBeforeTheEnvironment) {
-  EnvGuard secrets("APP_SECRETS_JSON", GetParam().secrets);
-  EnvGuard var("TESSILD_T_VAR", GetParam().env);
+  ScopedEnv secrets("APP_SECRETS_JSON", GetParam().secrets);
+  ScopedEnv var("TESSILD_T_VAR", GetParam().env);
   EXPECT_EQ(read_env("TESSILD_T_VAR"), GetParam().expected);
 }
 
@@ -52,16 +52,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(ReadEnv, NotUnicodeIsToldApartFromAbsent) {
-  EnvGuard secrets("APP_SECRETS_JSON", std::nullopt);
-  EnvGuard bad("TESSILD_T_VAR", "\xC3(");
+  ScopedEnv secrets("APP_SECRETS_JSON", std::nullopt);
+  ScopedEnv bad("TESSILD_T_VAR", "\xC3(");
   EXPECT_EQ(env_var_with_overrides("TESSILD_T_VAR").error(), EnvVarError::NotUnicode);
   EXPECT_EQ(env_var_with_overrides("TESSILD_T_ABSENT").error(), EnvVarError::NotPresent);
 }
 
 TEST(ReadEnv, TableIsReadAgainOnEveryLookup) {
-  EnvGuard var("TESSILD_T_VAR", "env");
+  ScopedEnv var("TESSILD_T_VAR", "env");
   {
-    EnvGuard secrets("APP_SECRETS_JSON", R"({"TESSILD_T_VAR": "one"})");
+    ScopedEnv secrets("APP_SECRETS_JSON", R"({"TESSILD_T_VAR": "one"})");
     EXPECT_EQ(read_env("TESSILD_T_VAR"), "one");
     ::setenv("APP_SECRETS_JSON", R"({"TESSILD_T_VAR": "two"})", 1);
     EXPECT_EQ(read_env("TESSILD_T_VAR"), "two");
@@ -70,9 +70,9 @@ TEST(ReadEnv, TableIsReadAgainOnEveryLookup) {
 }
 
 TEST(ReadEnv, HomeAndDevModeFromTheTable) {
-  EnvGuard secrets("APP_SECRETS_JSON", R"({"HOME": "/from/json", "DEV_MODE": false})");
-  EnvGuard home("HOME", "/from/env");
-  EnvGuard dev("DEV_MODE", std::nullopt);
+  ScopedEnv secrets("APP_SECRETS_JSON", R"({"HOME": "/from/json", "DEV_MODE": false})");
+  ScopedEnv home("HOME", "/from/env");
+  ScopedEnv dev("DEV_MODE", std::nullopt);
   EXPECT_EQ(read_home_var(), "/from/json");
   EXPECT_EQ(dev_mode_env(), "false");
 }

@@ -9,7 +9,7 @@
 namespace tessild::config {
 namespace {
 
-using test::EnvGuard;
+using test::ScopedEnv;
 
 struct HomeCase {
   const char* name;
@@ -20,9 +20,9 @@ struct HomeCase {
 class DefaultConfigPath : public ::testing::TestWithParam<HomeCase> {};
 
 TEST_P(DefaultConfigPath, FollowsHomeThenUserProfile) {
-  EnvGuard secrets("APP_SECRETS_JSON", std::nullopt);
-  EnvGuard home("HOME", GetParam().home);
-  EnvGuard profile("USERPROFILE", GetParam().profile);
+  ScopedEnv secrets("APP_SECRETS_JSON", std::nullopt);
+  ScopedEnv home("HOME", GetParam().home);
+  ScopedEnv profile("USERPROFILE", GetParam().profile);
   auto path = default_config_path();
   if (!GetParam().expected) {
     EXPECT_FALSE(path);
@@ -43,15 +43,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(DefaultConfigPathOverride, HomeFromTheOverrideTableCounts) {
-  EnvGuard secrets("APP_SECRETS_JSON", R"({"HOME": "/j"})");
-  EnvGuard home("HOME", std::nullopt);
-  EnvGuard profile("USERPROFILE", "/p");
+  ScopedEnv secrets("APP_SECRETS_JSON", R"({"HOME": "/j"})");
+  ScopedEnv home("HOME", std::nullopt);
+  ScopedEnv profile("USERPROFILE", "/p");
   EXPECT_EQ(default_config_path(), std::filesystem::path("/j/.tessild/tessild.toml"));
 }
 
 TEST(TessildDir, IsCreatedPrivately) {
   test::TempDir dir;
-  EnvGuard home("HOME", dir.path().string());
+  ScopedEnv home("HOME", dir.path().string());
   auto made = ensure_tessild_dir();
   ASSERT_TRUE(made);
   EXPECT_EQ(*made, dir / ".tessild");

@@ -16,7 +16,7 @@ namespace {
 using test::TempDir;
 using test::write_file;
 
-constexpr std::string_view valid = "[harness]\ncommand = \"x\"\n[workspace]\npath = \"/w\"\n";
+constexpr std::string_view kValid = "[harness]\ncommand = \"x\"\n[workspace]\npath = \"/w\"\n";
 
 std::expected<Config, ConfigError> load_text(const TempDir& dir, std::string_view text) {
   write_file(dir / "tessild.toml", text);
@@ -25,7 +25,7 @@ std::expected<Config, ConfigError> load_text(const TempDir& dir, std::string_vie
 
 TEST(LoadConfig, ReadsAValidFile) {
   TempDir dir;
-  auto config = load_text(dir, valid);
+  auto config = load_text(dir, kValid);
   ASSERT_TRUE(config) << config.error().report().render_detailed();
   EXPECT_EQ(config->harness.command, "x");
 }
@@ -55,7 +55,7 @@ TEST(LoadConfig, WhatIsNoConfigFileIsAnIoErrorSayingWhy) {
   TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   std::ofstream(dir / "huge").close();
-  std::filesystem::resize_file(dir / "huge", MAX_CONFIG_FILE_BYTES + 1);
+  std::filesystem::resize_file(dir / "huge", kMaxConfigFileBytes + 1);
   struct Case {
     std::filesystem::path path;
     std::string cause;
@@ -150,13 +150,13 @@ const std::string creds =
 INSTANTIATE_TEST_SUITE_P(
     Table, WebSetting,
     ::testing::Values(
-        WebCase{"identity_integer", "identity = 1\n" + std::string(valid), "[identity]"},
+        WebCase{"identity_integer", "identity = 1\n" + std::string(kValid), "[identity]"},
         WebCase{"identity_table", "[identity]\nname = \"m\"\n", "[identity]"},
-        WebCase{"scope_with_valid_credentials", std::string(valid) + creds + "scope = \"all\"\n",
+        WebCase{"scope_with_valid_credentials", std::string(kValid) + creds + "scope = \"all\"\n",
                 "`scope` in [credentials]"},
         WebCase{"scope_inline", "credentials = { scope = 1 }\n", "`scope` in [credentials]"},
         WebCase{"identity_wins", "identity = 1\ncredentials = { scope = 1 }\n", "[identity]"},
-        WebCase{"credentials_string", std::string(valid) + "credentials = \"x\"\n", std::nullopt},
+        WebCase{"credentials_string", std::string(kValid) + "credentials = \"x\"\n", std::nullopt},
         WebCase{"scope_elsewhere", "[harness]\ncommand = \"x\"\nscope = 1\n", std::nullopt},
         WebCase{"identity_in_section", "[harness]\ncommand = \"x\"\nidentity = 1\n", std::nullopt}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
@@ -170,9 +170,11 @@ TEST(ConfigError, SentenceAloneAgainstTheReportWithItsCause) {
   EXPECT_EQ(r.root(), "missing field `harness`\n");
   EXPECT_EQ(fmt::format("{}", r), "invalid config at /c/tessild.toml");
 
-  auto web = ConfigError::web_setting("/c/t.toml", ConfigError::identity_setting);
+  auto web = ConfigError::web_setting("/c/t.toml", ConfigError::kIdentitySetting);
   EXPECT_EQ(web.report().chain().size(), 1u);
-  EXPECT_EQ(web.debug(), "WebSetting { path: \"/c/t.toml\", key: \"[identity]\" }");
+  EXPECT_EQ(web.kind(), ConfigError::Kind::WebSetting);
+  EXPECT_EQ(web.path(), "/c/t.toml");
+  EXPECT_EQ(web.key(), "[identity]");
 }
 
 }  // namespace

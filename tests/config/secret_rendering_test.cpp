@@ -16,7 +16,7 @@ namespace {
 // The token with and without the service's prefix: without it, only the
 // rules about where a value stands can hide it.
 const std::vector<std::string> tokens = {"tshk_PROPERTYsecret42", "PROPERTYsecret42"};
-constexpr std::string_view MARK = "PROPERTYsecret42";
+constexpr std::string_view kMark = "PROPERTYsecret42";
 
 const std::string id = "harness_id = \"67e55044-10b1-426f-9247-bb680e5fe0c8\"\n";
 const std::string rest = "[harness]\ncommand = \"x\"\n[workspace]\npath = \"/w\"\n";
@@ -60,7 +60,7 @@ using Fault = std::function<std::string(std::string)>;
 // Appends `what` to the line that holds the token's end.
 Fault on_token_line(std::string what) {
   return [what](std::string text) {
-    const std::size_t at = text.find('\n', text.find(MARK));
+    const std::size_t at = text.find('\n', text.find(kMark));
     return text.insert(at == std::string::npos ? text.size() : at, what);
   };
 }
@@ -71,8 +71,8 @@ const std::vector<Fault> faults = {
     on_token_line(" = 1"),
     on_token_line(" \x01"),
     on_token_line(", scope = 1"),
-    [](std::string text) { return text.insert(text.find(MARK) + MARK.size(), "\x01"); },
-    [](std::string text) { return text.insert(text.find(MARK) + MARK.size(), "\x1b[2J\""); },
+    [](std::string text) { return text.insert(text.find(kMark) + kMark.size(), "\x01"); },
+    [](std::string text) { return text.insert(text.find(kMark) + kMark.size(), "\x1b[2J\""); },
     [](std::string text) { return text + "broken = = 1\n"; },
     [](std::string text) { return text + "[credentials]\nscope = \"all\"\n"; },
     [](std::string text) { return text + "[harness]\nunknown = 1\n"; },
@@ -100,7 +100,7 @@ TEST(SecretRendering, NoErrorOfAnyFileShowsTheToken) {
         if (auto config = load_config(path); !config) {
           shown = {config.error().what(), config.error().cause().value_or(""),
                    config.error().report().render_plain(),
-                   config.error().report().render_detailed(), config.error().debug()};
+                   config.error().report().render_detailed()};
         }
         if (auto form = load_config_form(path); !form) {
           shown.push_back(form.error().render_detailed());
@@ -111,9 +111,9 @@ TEST(SecretRendering, NoErrorOfAnyFileShowsTheToken) {
         }
         failures += shown.empty() ? 0 : 1;
         for (const std::string& rendering : shown) {
-          EXPECT_EQ(rendering.find(MARK), std::string::npos) << "file:\n"
-                                                             << text << "\nshows:\n"
-                                                             << rendering;
+          EXPECT_EQ(rendering.find(kMark), std::string::npos) << "file:\n"
+                                                              << text << "\nshows:\n"
+                                                              << rendering;
           EXPECT_EQ(rendering.find('\x1b'), std::string::npos) << rendering;
         }
       }

@@ -72,9 +72,9 @@ class ScriptedGateway {
   std::pair<async::Sender<int>, async::Receiver<int>> never_ = async::make_queue<int>();
 };
 
-inline constexpr const char* ACP_READY = R"({"type":"event","event":"acp_ready"})";
-inline constexpr const char* DISCONNECTED = R"({"type":"event","event":"disconnected"})";
-inline constexpr const char* ENDED = "harness bridge ended; reconnecting";
+inline constexpr const char* kAcpReady = R"({"type":"event","event":"acp_ready"})";
+inline constexpr const char* kDisconnected = R"({"type":"event","event":"disconnected"})";
+inline constexpr const char* kEnded = "harness bridge ended; reconnecting";
 
 inline runtime::ConnectOutcome rejected(int status, std::string reason = "Reason") {
   return runtime::UpgradeRejected{status, std::move(reason), {}};

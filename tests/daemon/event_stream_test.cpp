@@ -146,7 +146,7 @@ TEST_F(StreamTask, ConsecutiveFailuresBackOffUpToThirtySeconds) {
   run_task();
   // The eighth listing finds the script's end.
   EXPECT_EQ(list_seconds(), (std::vector<long>{0, 2, 6, 14, 30, 60, 90, 120}));
-  auto warns = capture_.find(Level::Warn, DAEMON_LOG_TARGET, kStreamWarn);
+  auto warns = capture_.find(Level::Warn, kDaemonLogTarget, kStreamWarn);
   ASSERT_EQ(warns.size(), 7u);
   for (int i = 0; i < 7; ++i)
     EXPECT_EQ(warns[i].field("error"), "\u25CF down " + std::to_string(i + 1));
@@ -159,7 +159,7 @@ TEST_F(StreamTask, ReconnectStartsTheBackOffAgain) {
   source_->wakeups.push_back(wakeup_after(0ms, StreamWakeup::RecheckAgents{}));
   run_task();
   EXPECT_EQ(list_seconds(), (std::vector<long>{0, 2, 6, 6, 6, 8}));
-  EXPECT_EQ(capture_.find(Level::Warn, DAEMON_LOG_TARGET, kStreamWarn).size(), 3u);
+  EXPECT_EQ(capture_.find(Level::Warn, kDaemonLogTarget, kStreamWarn).size(), 3u);
 }
 
 TEST_F(StreamTask, StopEndsTheTaskWithoutAWarning) {
@@ -168,7 +168,7 @@ TEST_F(StreamTask, StopEndsTheTaskWithoutAWarning) {
   run_task();
   EXPECT_EQ(list_seconds(), std::vector<long>{0});
   EXPECT_EQ(ended_at_ - start_, 3s);
-  EXPECT_TRUE(capture_.find(Level::Warn, DAEMON_LOG_TARGET, kStreamWarn).empty());
+  EXPECT_TRUE(capture_.find(Level::Warn, kDaemonLogTarget, kStreamWarn).empty());
 }
 
 TEST_F(StreamTask, CancelDuringTheBackOffEndsAtOnce) {
@@ -247,7 +247,7 @@ class StreamSession : public StreamTask {
     return std::chrono::duration_cast<std::chrono::seconds>(ended_at_ - start_).count();
   }
   std::size_t infos(std::string_view message) const {
-    return capture_.find(Level::Info, DAEMON_LOG_TARGET, message).size();
+    return capture_.find(Level::Info, kDaemonLogTarget, message).size();
   }
 
   std::vector<long> handled_seconds_;
@@ -289,7 +289,7 @@ TEST_F(StreamSession, ConnectedLogsTheBoundCountAndSubscribesThem) {
   source_->listings = {agents({"a", "b"})};
   source_->wakeups.push_back(wakeup_after(1s, StreamWakeup::Cancelled{}));
   EXPECT_EQ(outcome_text(run_session()), "Stop");
-  auto connected = capture_.find(Level::Info, DAEMON_LOG_TARGET, kConnected);
+  auto connected = capture_.find(Level::Info, kDaemonLogTarget, kConnected);
   ASSERT_EQ(connected.size(), 1u);
   EXPECT_EQ(connected[0].field("bound_agents"), "2");
   ASSERT_EQ(source_->filters.size(), 1u);

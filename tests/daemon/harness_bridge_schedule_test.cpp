@@ -83,7 +83,7 @@ TEST_F(BridgeSchedule, FailuresBackOffToThirtySeconds) {
   EXPECT_EQ(attempts(),
             (std::vector<long>{0, 1000, 3000, 7000, 15000, 31000, 61000, 91000, 121000}));
   auto warns =
-      capture.find(log::Level::Warn, RUNTIME_TARGET, "runtime connection failed; reconnecting");
+      capture.find(log::Level::Warn, kRuntimeTarget, "runtime connection failed; reconnecting");
   ASSERT_EQ(warns.size(), 8u);
   for (const auto& w : warns) EXPECT_EQ(w.field("error"), "Failed: Connection refused");
   EXPECT_EQ(gateway->tokens[0], "tok");
@@ -96,7 +96,7 @@ TEST_F(BridgeSchedule, AHangingAttemptTimesOutAfterTenSeconds) {
   });
   EXPECT_EQ(attempts(), (std::vector<long>{0, 11000}));
   auto warns =
-      capture.find(log::Level::Warn, RUNTIME_TARGET, "runtime connection timed out; reconnecting");
+      capture.find(log::Level::Warn, kRuntimeTarget, "runtime connection timed out; reconnecting");
   ASSERT_EQ(warns.size(), 1u);
   EXPECT_TRUE(warns[0].fields.empty());
 }
@@ -141,7 +141,7 @@ TEST_F(BridgeSchedule, RefusalsEndTheTaskOthersAreRetried) {
             waited.emplace(co_await wait_for_runtime_gateway(*handle, clock));
           }).detach();
         });
-    auto refused = capture.find(log::Level::Error, RUNTIME_TARGET,
+    auto refused = capture.find(log::Level::Error, kRuntimeTarget,
                                 "runtime connection refused; check configuration or re-pair");
     ASSERT_EQ(refused.size(), 1u) << c.error;
     EXPECT_TRUE(handle->connected.is_closed());
@@ -159,7 +159,7 @@ TEST_F(BridgeSchedule, RefusalsEndTheTaskOthersAreRetried) {
     } else {
       EXPECT_EQ(attempts(), (std::vector<long>{0, 1000})) << c.error;
       auto warns =
-          capture.find(log::Level::Warn, RUNTIME_TARGET, "runtime connection failed; reconnecting");
+          capture.find(log::Level::Warn, kRuntimeTarget, "runtime connection failed; reconnecting");
       ASSERT_EQ(warns.size(), 1u) << c.error;
       EXPECT_EQ(warns[0].field("error"), c.error);
     }
@@ -213,9 +213,9 @@ std::vector<std::string> received(testing::TestLink& link) {
   return out;
 }
 
-using testing::ACP_READY;
-using testing::DISCONNECTED;
-using testing::ENDED;
+using testing::kAcpReady;
+using testing::kDisconnected;
+using testing::kEnded;
 
 TEST_F(BridgeSchedule, AMissingCommandEndsEachRunAndIsTriedAgain) {
   run([&](std::size_t n) -> std::optional<runtime::ConnectOutcome> {
@@ -224,8 +224,8 @@ TEST_F(BridgeSchedule, AMissingCommandEndsEachRunAndIsTriedAgain) {
   });
   EXPECT_EQ(attempts(), (std::vector<long>{0, 1000, 3000}));
   for (auto& link : gateway->links)
-    EXPECT_EQ(received(link), (std::vector<std::string>{ACP_READY, DISCONNECTED}));
-  auto warns = capture.find(log::Level::Warn, RUNTIME_TARGET, ENDED);
+    EXPECT_EQ(received(link), (std::vector<std::string>{kAcpReady, kDisconnected}));
+  auto warns = capture.find(log::Level::Warn, kRuntimeTarget, kEnded);
   ASSERT_EQ(warns.size(), 2u);
   EXPECT_EQ(warns[0].field("error"),
             R"x(Harness("Failed to spawn process: No such file or directory (os error 2)"))x");
@@ -241,11 +241,11 @@ TEST_F(BridgeSchedule, AClosedLinkAtTheAnnounceStartsNoAgent) {
         return outcome;
       },
       {testing::FAKE_ACP_AGENT, {"pid", "/nonexistent/pid"}, {}});
-  auto warns = capture.find(log::Level::Warn, RUNTIME_TARGET, ENDED);
+  auto warns = capture.find(log::Level::Warn, kRuntimeTarget, kEnded);
   ASSERT_EQ(warns.size(), 1u);
   EXPECT_EQ(warns[0].field("error"), "Announce(Closed)");
   EXPECT_TRUE(
-      capture.find(log::Level::Debug, HARNESS_TARGET, "could not announce disconnect").empty());
+      capture.find(log::Level::Debug, kHarnessTarget, "could not announce disconnect").empty());
   EXPECT_TRUE(received(gateway->links[0]).empty());
   EXPECT_EQ(tracker->ids(), std::vector<std::string>{"1"});
   EXPECT_EQ(attempts(), (std::vector<long>{0, 1000}));
@@ -278,13 +278,13 @@ TEST_F(BridgeSchedule, OnlyTheFirstRunAdoptsTheProcessHandedIn) {
     }
   }).detach();
   clock.run(io);
-  auto starting = capture.find(log::Level::Info, RUNTIME_TARGET, "harness bridge starting");
+  auto starting = capture.find(log::Level::Info, kRuntimeTarget, "harness bridge starting");
   ASSERT_EQ(starting.size(), 2u);
   EXPECT_EQ(starting[0].field("adopted"), "true");
   EXPECT_EQ(starting[1].field("adopted"), "false");
   // The adopted agent ran in the first run; the second tried the command.
-  EXPECT_EQ(capture.find(log::Level::Info, RUNTIME_TARGET, ENDED).size(), 1u);
-  EXPECT_EQ(capture.find(log::Level::Warn, RUNTIME_TARGET, ENDED).size(), 1u);
+  EXPECT_EQ(capture.find(log::Level::Info, kRuntimeTarget, kEnded).size(), 1u);
+  EXPECT_EQ(capture.find(log::Level::Warn, kRuntimeTarget, kEnded).size(), 1u);
   EXPECT_TRUE(fakes::dies_soon(fakes::read_pid(dir.path / "adopted")));
 }
 

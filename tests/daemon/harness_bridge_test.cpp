@@ -24,10 +24,10 @@ using testing::FAKE_AGENT;
 using testing::rejected;
 using testing::ScriptedGateway;
 
-using testing::ACP_READY;
-using testing::DISCONNECTED;
-constexpr const char* INITIALIZED = R"({"protocolVersion":1,"agentCapabilities":{}})";
-using testing::ENDED;
+using testing::kAcpReady;
+using testing::kDisconnected;
+constexpr const char* kInitialized = R"({"protocolVersion":1,"agentCapabilities":{}})";
+using testing::kEnded;
 
 runtime::ToRuntimeMessage gateway_message(std::string_view text) {
   auto message = runtime::read_to_runtime_message(text);
@@ -81,8 +81,8 @@ class BridgeRun : public ::testing::Test {
     ASSERT_TRUE(gateway.links[link].to_bridge->send(gateway_message(text)));
   }
   std::size_t ended() const {
-    return capture.find(log::Level::Info, RUNTIME_TARGET, ENDED).size() +
-           capture.find(log::Level::Warn, RUNTIME_TARGET, ENDED).size();
+    return capture.find(log::Level::Info, kRuntimeTarget, kEnded).size() +
+           capture.find(log::Level::Warn, kRuntimeTarget, kEnded).size();
   }
   std::string file(const char* name) const { return (dir.path / name).string(); }
   // Aborts the bridge and lets what it dropped wind down.
@@ -119,13 +119,13 @@ TEST_F(BridgeRun, AnnouncesRelaysAndSaysGoodbyeInOrder) {
         FAKE_ACP_AGENT, links(gateway, 1));
   ASSERT_TRUE(until([&] { return ended() == 1; }));
   EXPECT_EQ(got(0), (std::vector<std::string>{
-                        ACP_READY,
+                        kAcpReady,
                         R"({"type":"acp","jsonrpc":"2.0","method":"a","params":null})",
                         R"({"type":"acp","jsonrpc":"2.0","method":"b","params":null})",
-                        DISCONNECTED,
+                        kDisconnected,
                     }));
-  EXPECT_EQ(capture.find(log::Level::Info, RUNTIME_TARGET, ENDED).size(), 1u);
-  auto starting = capture.find(log::Level::Info, RUNTIME_TARGET, "harness bridge starting");
+  EXPECT_EQ(capture.find(log::Level::Info, kRuntimeTarget, kEnded).size(), 1u);
+  auto starting = capture.find(log::Level::Info, kRuntimeTarget, "harness bridge starting");
   ASSERT_EQ(starting.size(), 1u);
   EXPECT_EQ(starting[0].field("adopted"), "false");
   EXPECT_EQ(flag_during_lines, (std::vector<bool>{true, true}));
@@ -135,15 +135,15 @@ TEST_F(BridgeRun, AnnouncesRelaysAndSaysGoodbyeInOrder) {
 TEST_F(BridgeRun, AFailedExitEndsTheRunWithItsStderr) {
   start({"err", "boom\\n", "sleep", "50", "exit", "3"}, FAKE_ACP_AGENT, links(gateway, 1));
   ASSERT_TRUE(until([&] { return ended() == 1; }));
-  auto warns = capture.find(log::Level::Warn, RUNTIME_TARGET, ENDED);
+  auto warns = capture.find(log::Level::Warn, kRuntimeTarget, kEnded);
   ASSERT_EQ(warns.size(), 1u);
   EXPECT_EQ(warns[0].field("error"), R"(Harness("Process exited with exit code: 3: boom\n"))");
-  EXPECT_EQ(got(0), (std::vector<std::string>{ACP_READY, DISCONNECTED}));
+  EXPECT_EQ(got(0), (std::vector<std::string>{kAcpReady, kDisconnected}));
 }
 
 TEST_F(BridgeRun, ACrashMidPromptClearsTheTrackerAndTheNextRunStartsAnew) {
   start({"pid", file("pid"), "await", "session/prompt"}, FAKE_ACP_AGENT, links(gateway, 2));
-  ASSERT_TRUE(until([&] { return got_line(0, ACP_READY); }));
+  ASSERT_TRUE(until([&] { return got_line(0, kAcpReady); }));
   pid_t first = fakes::read_pid(file("pid"));
   ASSERT_GT(first, 0);
   std::filesystem::remove(file("pid"));
@@ -154,11 +154,11 @@ TEST_F(BridgeRun, ACrashMidPromptClearsTheTrackerAndTheNextRunStartsAnew) {
   ::kill(first, SIGKILL);
   ASSERT_TRUE(until([&] { return ended() == 1; }));
   EXPECT_TRUE(tracker->ids().empty());
-  EXPECT_EQ(got(0).back(), DISCONNECTED);
-  auto warns = capture.find(log::Level::Warn, RUNTIME_TARGET, ENDED);
+  EXPECT_EQ(got(0).back(), kDisconnected);
+  auto warns = capture.find(log::Level::Warn, kRuntimeTarget, kEnded);
   ASSERT_EQ(warns.size(), 1u);
   EXPECT_EQ(warns[0].field("error"), R"x(Harness("Process exited with signal: 9 (SIGKILL)"))x");
-  ASSERT_TRUE(until([&] { return gateway.links.size() == 2 && got_line(1, ACP_READY); }));
+  ASSERT_TRUE(until([&] { return gateway.links.size() == 2 && got_line(1, kAcpReady); }));
   pid_t second = fakes::read_pid(file("pid"));
   EXPECT_GT(second, 0);
   EXPECT_NE(second, first);
@@ -167,10 +167,10 @@ TEST_F(BridgeRun, ACrashMidPromptClearsTheTrackerAndTheNextRunStartsAnew) {
 }
 
 TEST_F(BridgeRun, AnUnansweredPromptStaysTrackedWhileCancelAndProbesGetThrough) {
-  start({"pid", file("pid"), "record", file("lines"), "answer", "initialize", INITIALIZED, "answer",
-         "session/new", R"({"sessionId":"s1","configOptions":[]})"},
+  start({"pid", file("pid"), "record", file("lines"), "answer", "initialize", kInitialized,
+         "answer", "session/new", R"({"sessionId":"s1","configOptions":[]})"},
         FAKE_ACP_AGENT, links(gateway, 1));
-  ASSERT_TRUE(until([&] { return got_line(0, ACP_READY); }));
+  ASSERT_TRUE(until([&] { return got_line(0, kAcpReady); }));
   pid_t agent = fakes::read_pid(file("pid"));
   send(
       0,
@@ -198,7 +198,7 @@ TEST_F(BridgeRun, AnUnansweredPromptStaysTrackedWhileCancelAndProbesGetThrough) 
   gateway.links[0].to_bridge.reset();
   ASSERT_TRUE(until([&] { return ended() == 1; }));
   EXPECT_TRUE(fakes::dies_soon(agent));
-  EXPECT_EQ(capture.find(log::Level::Info, RUNTIME_TARGET, ENDED).size(), 1u);
+  EXPECT_EQ(capture.find(log::Level::Info, kRuntimeTarget, kEnded).size(), 1u);
   EXPECT_TRUE(tracker->ids().empty());
 }
 
@@ -206,17 +206,17 @@ TEST_F(BridgeRun, AGrandchildHoldingTheOutputIsStoppedAfterTheDrain) {
   start({"grandchild", file("grandchild"), "exit", "0"}, FAKE_AGENT, links(gateway, 1));
   ASSERT_TRUE(until([&] { return ended() == 1; }));
   EXPECT_EQ(
-      capture.find(log::Level::Debug, HARNESS_TARGET, "agent output stayed open after it exited")
+      capture.find(log::Level::Debug, kHarnessTarget, "agent output stayed open after it exited")
           .size(),
       1u);
-  EXPECT_EQ(capture.find(log::Level::Info, RUNTIME_TARGET, ENDED).size(), 1u);
+  EXPECT_EQ(capture.find(log::Level::Info, kRuntimeTarget, kEnded).size(), 1u);
   EXPECT_TRUE(fakes::dies_soon(fakes::read_pid(file("grandchild"))));
 }
 
 TEST_F(BridgeRun, AnAgentThatClosedItsOutputIsKilledAfterTheExitWait) {
   start({"pid", file("pid"), "closeout"}, FAKE_ACP_AGENT, links(gateway, 1));
   ASSERT_TRUE(until([&] { return ended() == 1; }));
-  EXPECT_EQ(capture.find(log::Level::Info, RUNTIME_TARGET, ENDED).size(), 1u);
+  EXPECT_EQ(capture.find(log::Level::Info, kRuntimeTarget, kEnded).size(), 1u);
   EXPECT_TRUE(fakes::dies_soon(fakes::read_pid(file("pid"))));
 }
 
@@ -224,7 +224,7 @@ TEST_F(BridgeRun, AResumedSessionGetsNoNoteOnTheNextLink) {
   start({"pid", file("pid"), "record", file("lines"), "answer", "session/new",
          R"({"sessionId":"s1"})"},
         FAKE_ACP_AGENT, links(gateway, 2));
-  ASSERT_TRUE(until([&] { return got_line(0, ACP_READY); }));
+  ASSERT_TRUE(until([&] { return got_line(0, kAcpReady); }));
   pid_t first = fakes::read_pid(file("pid"));
   std::filesystem::remove(file("pid"));
   send(
@@ -233,10 +233,10 @@ TEST_F(BridgeRun, AResumedSessionGetsNoNoteOnTheNextLink) {
   ASSERT_TRUE(until([&] { return got(0).size() == 2; }));
   gateway.links[0].to_bridge.reset();
   ASSERT_TRUE(until([&] { return ended() == 1; }));
-  EXPECT_EQ(capture.find(log::Level::Info, RUNTIME_TARGET, ENDED).size(), 1u);
+  EXPECT_EQ(capture.find(log::Level::Info, kRuntimeTarget, kEnded).size(), 1u);
   EXPECT_TRUE(fakes::dies_soon(first));
 
-  ASSERT_TRUE(until([&] { return gateway.links.size() == 2 && got_line(1, ACP_READY); }));
+  ASSERT_TRUE(until([&] { return gateway.links.size() == 2 && got_line(1, kAcpReady); }));
   const std::string prompt =
       R"({"jsonrpc":"2.0","id":2,"method":"session/prompt","params":{"sessionId":"s1","prompt":[]}})";
   send(1, R"({"type":"acp",)" + prompt.substr(1));
@@ -247,7 +247,7 @@ TEST_F(BridgeRun, AResumedSessionGetsNoNoteOnTheNextLink) {
 
 TEST_F(BridgeRun, ProbesStillRunningAtTheRunEndSendNothing) {
   start({"record", file("lines")}, FAKE_ACP_AGENT, links(gateway, 1));
-  ASSERT_TRUE(until([&] { return got_line(0, ACP_READY); }));
+  ASSERT_TRUE(until([&] { return got_line(0, kAcpReady); }));
   gateway.links[0].to_bridge->send(runtime::ModelProbeRequest{});
   gateway.links[0].to_bridge->send(runtime::ModelProbeRequest{});
   // Both instances are up at once, each waiting for its "initialize".
@@ -255,41 +255,41 @@ TEST_F(BridgeRun, ProbesStillRunningAtTheRunEndSendNothing) {
   gateway.links[0].to_bridge.reset();
   ASSERT_TRUE(until([&] { return ended() == 1; }));
   io.run_for(100ms);
-  EXPECT_EQ(got(0), (std::vector<std::string>{ACP_READY, DISCONNECTED}));
+  EXPECT_EQ(got(0), (std::vector<std::string>{kAcpReady, kDisconnected}));
 }
 
 TEST_F(BridgeRun, DroppingTheBridgeWhileRunningKillsTheAgentQuietly) {
   start({"pid", file("pid")}, FAKE_ACP_AGENT, links(gateway, 1));
-  ASSERT_TRUE(until([&] { return got_line(0, ACP_READY); }));
+  ASSERT_TRUE(until([&] { return got_line(0, kAcpReady); }));
   pid_t agent = fakes::read_pid(file("pid"));
   capture.sink().clear();
   drop_bridge();
   EXPECT_TRUE(fakes::dies_soon(agent));
   EXPECT_TRUE(connected->is_closed());
-  EXPECT_EQ(got(0), std::vector<std::string>{ACP_READY});
+  EXPECT_EQ(got(0), std::vector<std::string>{kAcpReady});
   EXPECT_TRUE(gateway.links[0].from_bridge.try_receive().error() == async::TryRecvError::Closed);
-  for (const auto& r : capture.sink().records()) EXPECT_NE(r.target, RUNTIME_TARGET) << r.message;
+  for (const auto& r : capture.sink().records()) EXPECT_NE(r.target, kRuntimeTarget) << r.message;
 }
 
 TEST_F(BridgeRun, TenThousandLinesEachWayArriveWholeAndInOrder) {
   start({"echo"}, FAKE_AGENT, links(gateway, 1));
-  ASSERT_TRUE(until([&] { return got_line(0, ACP_READY); }));
-  constexpr int N = 10000;
+  ASSERT_TRUE(until([&] { return got_line(0, kAcpReady); }));
+  constexpr int kN = 10000;
   auto line = [](int i) {
     return R"({"type":"acp","jsonrpc":"2.0","method":"session/update","params":{"n":)" +
            std::to_string(i) + R"(,"pad":")" + std::string(200, 'p') + R"("}})";
   };
-  for (int i = 0; i < N; ++i) send(0, line(i));
+  for (int i = 0; i < kN; ++i) send(0, line(i));
   // About 2 s here, but near a minute under the sanitizers on a busy
   // machine: each line costs a select wake-up both ways.
-  ASSERT_TRUE(until([&] { return got(0).size() == N + 1; }, 100s));
-  for (int i = 0; i < N; ++i) ASSERT_EQ(got(0)[i + 1], line(i)) << i;
+  ASSERT_TRUE(until([&] { return got(0).size() == kN + 1; }, 100s));
+  for (int i = 0; i < kN; ++i) ASSERT_EQ(got(0)[i + 1], line(i)) << i;
   std::size_t stdin_lines = 0;
   for (const auto& r : capture.sink().records()) {
     EXPECT_EQ(log::format_line(r).find("SECRET"), std::string::npos);
     if (r.message == "acp line" && r.field("direction") == "Stdin") ++stdin_lines;
   }
-  EXPECT_EQ(stdin_lines, static_cast<std::size_t>(N));
+  EXPECT_EQ(stdin_lines, static_cast<std::size_t>(kN));
   EXPECT_EQ(gateway.tokens, std::vector<std::string>{token});
   drop_bridge();
 }

@@ -53,7 +53,7 @@ TEST(EncodeAcpLine, WritesTheMessageCompactlyOrRefusesBadText) {
   test_support::ScopedCapture capture;
   acp::Notification bad{"m", json::Value::object({{"t", std::string("\xff")}})};
   EXPECT_EQ(encode_acp_line(bad), std::nullopt);
-  auto warns = capture.find(log::Level::Warn, HARNESS_TARGET, "could not encode an ACP message");
+  auto warns = capture.find(log::Level::Warn, kHarnessTarget, "could not encode an ACP message");
   ASSERT_EQ(warns.size(), 1u);
   EXPECT_TRUE(warns[0].field("error"));
 }
@@ -79,7 +79,7 @@ TEST(RelayAgentLine, QueuesMessagesRewrittenAndDropsTheRest) {
     auto [out, link] = async::make_queue<runtime::FromRuntimeMessage>();
     agent::SessionContextTracker sessions;
     EXPECT_FALSE(relay_agent_line(c.line, out, sessions)) << c.line;
-    auto warns = capture.find(log::Level::Warn, HARNESS_TARGET,
+    auto warns = capture.find(log::Level::Warn, kHarnessTarget,
                               "dropping an agent line that is not a JSON-RPC message");
     if (c.sent) {
       EXPECT_EQ(drain(link), std::vector<std::string>{*c.sent}) << c.line;
@@ -128,13 +128,13 @@ class RelayWithAgent : public ::testing::Test {
   void to_agent(agent::RunningAgentProcess& p, std::string_view text) {
     auto line = encode_acp_line(annotate_outgoing_request(sessions, message(text)));
     ASSERT_TRUE(line);
-    ASSERT_TRUE(agent::send_agent_line(p, std::move(*line)));
+    ASSERT_TRUE(p.send_line(std::move(*line)));
   }
   // Relays agent lines until `count` reached the link.
   void relay(agent::RunningAgentProcess& p, std::size_t count) {
     testing::run(io, [&]() -> asio::awaitable<int> {
       while (sent.size() < count) {
-        auto line = co_await agent::next_agent_line(p);
+        auto line = co_await p.next_line();
         if (!line) break;
         relay_agent_line(*line, out, sessions);
         for (auto& s : drain(link)) sent.push_back(std::move(s));
@@ -188,7 +188,7 @@ TEST_F(RelayWithAgent, NoteGoesIntoASessionsFirstPromptOnly) {
   // Each line towards the agent shows in TRACE as written, without its
   // line feed.
   std::vector<std::string> traced;
-  for (const auto& r : capture.find(log::Level::Trace, HARNESS_TARGET, "acp line"))
+  for (const auto& r : capture.find(log::Level::Trace, kHarnessTarget, "acp line"))
     if (r.field("direction") == "Stdin") traced.push_back(*r.field("line"));
   EXPECT_EQ(traced, lines);
 }

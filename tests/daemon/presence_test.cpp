@@ -84,7 +84,7 @@ class Presence : public ::testing::Test {
   }
 
   std::size_t count(Level level, std::string_view message) const {
-    return capture_.find(level, DAEMON_LOG_TARGET, message).size();
+    return capture_.find(level, kDaemonLogTarget, message).size();
   }
 
   test_support::ScopedCapture capture_;
@@ -139,7 +139,7 @@ TEST_F(Presence, FailuresLogOnlyAtDebugAndKeepTheWarning) {
   answers_ = {{false}, {fail("down")}, {fail("still down")}, {true}};
   set_at(30s, true);
   run_to(300s);
-  auto debug = capture_.find(Level::Debug, DAEMON_LOG_TARGET, kPresenceDebug);
+  auto debug = capture_.find(Level::Debug, kDaemonLogTarget, kPresenceDebug);
   ASSERT_EQ(debug.size(), 2u);
   EXPECT_EQ(debug[1].field("error"), "\u25CF still down");
   EXPECT_EQ(count(Level::Warn, kOfflineWarn), 1u);
@@ -150,7 +150,7 @@ TEST_F(Presence, AnswerTakingTheWholeLimitIsAFailure) {
   answers_ = {{false, 10s}, {false, 9s}};
   set_at(30s, true);
   run_to(200s);
-  auto debug = capture_.find(Level::Debug, DAEMON_LOG_TARGET, kPresenceDebug);
+  auto debug = capture_.find(Level::Debug, kDaemonLogTarget, kPresenceDebug);
   ASSERT_EQ(debug.size(), 1u);
   EXPECT_EQ(debug[0].field("error"),
             "\u25CF could not check this harness's presence\n\u2570\u2574the service did not "

@@ -9,9 +9,9 @@ namespace tessild::daemon {
 namespace {
 
 using agent::LineDirection;
-constexpr auto In = LineDirection::Stdin;
-constexpr auto Out = LineDirection::Stdout;
-constexpr auto Err = LineDirection::Stderr;
+constexpr auto kIn = LineDirection::Stdin;
+constexpr auto kOut = LineDirection::Stdout;
+constexpr auto kErr = LineDirection::Stderr;
 
 struct Step {
   LineDirection direction;
@@ -29,48 +29,48 @@ const std::string PROMPT3 =
 
 TEST(PromptTracker, TracksPromptsUntilAnswered) {
   const std::vector<Case> cases = {
-      {"number id answered by the number", {{In, PROMPT3}, {Out, R"({"id":3,"result":{}})"}}, {}},
+      {"number id answered by the number", {{kIn, PROMPT3}, {kOut, R"({"id":3,"result":{}})"}}, {}},
       {"number id answered by a string",
-       {{In, PROMPT3}, {Out, R"({"id":"3","result":{}})"}},
+       {{kIn, PROMPT3}, {kOut, R"({"id":"3","result":{}})"}},
        {"3"}},
       {"string id, escaped, answered by the plain string",
-       {{In, R"({"id":"\u0033","method":"session/prompt"})"}, {Out, R"({"id":"3","error":{}})"}},
+       {{kIn, R"({"id":"\u0033","method":"session/prompt"})"}, {kOut, R"({"id":"3","error":{}})"}},
        {}},
       {"string and number ids are two entries",
-       {{In, R"({"id":"3","method":"session/prompt"})"}, {In, PROMPT3}},
+       {{kIn, R"({"id":"3","method":"session/prompt"})"}, {kIn, PROMPT3}},
        {"\"3\"", "3"}},
       {"object id in compact form",
-       {{In, R"( { "id" : { "a" : [1, 2] } , "method" : "session/prompt" } )"}},
+       {{kIn, R"( { "id" : { "a" : [1, 2] } , "method" : "session/prompt" } )"}},
        {R"({"a":[1,2]})"}},
-      {"null id", {{In, R"({"id":null,"method":"session/prompt"})"}}, {}},
-      {"no id", {{In, R"({"method":"session/prompt","params":{}})"}}, {}},
-      {"null method", {{In, R"({"id":1,"method":null,"params":"session/prompt"})"}}, {}},
+      {"null id", {{kIn, R"({"id":null,"method":"session/prompt"})"}}, {}},
+      {"no id", {{kIn, R"({"method":"session/prompt","params":{}})"}}, {}},
+      {"null method", {{kIn, R"({"id":1,"method":null,"params":"session/prompt"})"}}, {}},
       {"the method only in another method's params",
-       {{In, R"({"id":4,"method":"session/new","params":{"x":"session/prompt"}})"}},
+       {{kIn, R"({"id":4,"method":"session/new","params":{"x":"session/prompt"}})"}},
        {}},
       {"a request from the agent with a tracked id",
-       {{In, PROMPT3}, {Out, R"({"id":3,"method":"session/request_permission","params":{}})"}},
+       {{kIn, PROMPT3}, {kOut, R"({"id":3,"method":"session/request_permission","params":{}})"}},
        {"3"}},
-      {"text after the object", {{In, PROMPT3 + " x"}}, {}},
-      {"a second object after it", {{In, PROMPT3 + "{}"}}, {}},
-      {"blanks around the object", {{In, "  \t" + PROMPT3 + " \r\n"}}, {"3"}},
-      {"id twice", {{In, R"({"id":1,"id":2,"method":"session/prompt"})"}}, {}},
+      {"text after the object", {{kIn, PROMPT3 + " x"}}, {}},
+      {"a second object after it", {{kIn, PROMPT3 + "{}"}}, {}},
+      {"blanks around the object", {{kIn, "  \t" + PROMPT3 + " \r\n"}}, {"3"}},
+      {"id twice", {{kIn, R"({"id":1,"id":2,"method":"session/prompt"})"}}, {}},
       {"method twice",
-       {{In, R"({"id":1,"method":"session/prompt","method":"session/prompt"})"}},
+       {{kIn, R"({"id":1,"method":"session/prompt","method":"session/prompt"})"}},
        {}},
-      {"another member twice", {{In, R"({"id":1,"method":"session/prompt","x":1,"x":2})"}}, {}},
-      {"method 5", {{In, R"({"id":1,"method":5,"params":"session/prompt"})"}}, {}},
-      {"not an object", {{In, R"(["session/prompt"])"}}, {}},
-      {"broken JSON", {{In, R"({"id":1,"method":"session/prompt")"}}, {}},
+      {"another member twice", {{kIn, R"({"id":1,"method":"session/prompt","x":1,"x":2})"}}, {}},
+      {"method 5", {{kIn, R"({"id":1,"method":5,"params":"session/prompt"})"}}, {}},
+      {"not an object", {{kIn, R"(["session/prompt"])"}}, {}},
+      {"broken JSON", {{kIn, R"({"id":1,"method":"session/prompt")"}}, {}},
       {"an answer with a duplicate member is ignored",
-       {{In, PROMPT3}, {Out, R"({"id":3,"result":1,"result":2})"}},
+       {{kIn, PROMPT3}, {kOut, R"({"id":3,"result":1,"result":2})"}},
        {"3"}},
       {"stderr never counts",
-       {{Err, PROMPT3}, {In, PROMPT3}, {Err, R"({"id":3,"result":{}})"}},
+       {{kErr, PROMPT3}, {kIn, PROMPT3}, {kErr, R"({"id":3,"result":{}})"}},
        {"3"}},
-      {"the same id twice is one entry", {{In, PROMPT3}, {In, PROMPT3}}, {"3"}},
+      {"the same id twice is one entry", {{kIn, PROMPT3}, {kIn, PROMPT3}}, {"3"}},
       {"answers to unknown ids change nothing",
-       {{In, PROMPT3}, {Out, R"({"id":9,"result":{}})"}},
+       {{kIn, PROMPT3}, {kOut, R"({"id":9,"result":{}})"}},
        {"3"}},
   };
   for (const auto& c : cases) {
@@ -82,26 +82,26 @@ TEST(PromptTracker, TracksPromptsUntilAnswered) {
 
 TEST(PromptTracker, LateAnswerAfterClearFindsNothing) {
   PromptTracker tracker;
-  tracker.observe_line(PROMPT3, In);
+  tracker.observe_line(PROMPT3, kIn);
   tracker.clear();
   EXPECT_TRUE(tracker.ids().empty());
-  tracker.observe_line(R"({"id":3,"result":{}})", Out);
+  tracker.observe_line(R"({"id":3,"result":{}})", kOut);
   EXPECT_TRUE(tracker.ids().empty());
-  tracker.observe_line(R"({"id":5,"method":"session/prompt"})", In);
+  tracker.observe_line(R"({"id":5,"method":"session/prompt"})", kIn);
   EXPECT_EQ(tracker.ids(), std::vector<std::string>{"5"});
 }
 
 TEST(PromptTracker, BothDirectionsAndClearFromThreads) {
   PromptTracker tracker;
-  constexpr int N = 5000;
+  constexpr int kN = 5000;
   std::atomic<bool> stop{false};
   std::thread in([&] {
-    for (int i = 0; i < N; ++i)
-      tracker.observe_line(R"({"id":)" + std::to_string(i) + R"(,"method":"session/prompt"})", In);
+    for (int i = 0; i < kN; ++i)
+      tracker.observe_line(R"({"id":)" + std::to_string(i) + R"(,"method":"session/prompt"})", kIn);
   });
   std::thread out([&] {
-    for (int i = 0; i < N; ++i)
-      tracker.observe_line(R"({"id":)" + std::to_string(i) + R"(,"result":{}})", Out);
+    for (int i = 0; i < kN; ++i)
+      tracker.observe_line(R"({"id":)" + std::to_string(i) + R"(,"result":{}})", kOut);
   });
   std::thread clearer([&] {
     while (!stop.load()) tracker.clear();
@@ -111,7 +111,7 @@ TEST(PromptTracker, BothDirectionsAndClearFromThreads) {
   stop = true;
   clearer.join();
   // Every id that is left is one of those sent; then a last clear empties it.
-  for (const auto& id : tracker.ids()) EXPECT_LT(std::stoi(id), N);
+  for (const auto& id : tracker.ids()) EXPECT_LT(std::stoi(id), kN);
   tracker.clear();
   EXPECT_TRUE(tracker.ids().empty());
 }

@@ -88,7 +88,7 @@ class ServingStream : public ::testing::Test {
     return api::testing::run_until(io_, done, std::chrono::seconds(10));
   }
   std::vector<log::Record> ended() const {
-    return capture_.find(Level::Warn, DAEMON_LOG_TARGET, kEnded);
+    return capture_.find(Level::Warn, kDaemonLogTarget, kEnded);
   }
   std::size_t streams() const { return fake_->events("stream_opened").size(); }
   // The core sleeps until `d` from now and nothing sooner.
@@ -98,7 +98,7 @@ class ServingStream : public ::testing::Test {
   std::size_t refusals() {
     std::size_t n = 0;
     for (const auto& r : capture_.sink().records())
-      if (r.target == RUNTIME_TARGET && r.level == Level::Error) ++n;
+      if (r.target == kRuntimeTarget && r.level == Level::Error) ++n;
     return n;
   }
   // The core with its link up and the given rules ahead of the usual ones.
@@ -196,7 +196,7 @@ TEST_F(ServingStream, ChangedBoundSetSubscribesTheNewAgent) {
   clock_.advance(10s);
   ASSERT_TRUE(until([&] { return streams() == 2; }));
   EXPECT_EQ(capture_
-                .find(Level::Info, DAEMON_LOG_TARGET,
+                .find(Level::Info, kDaemonLogTarget,
                       "bound-agent set changed; reconnecting the event stream")
                 .size(),
             1u);
@@ -249,7 +249,7 @@ TEST_F(ServingStream, AFailedHandlingIsFollowedByTheNextEventOnTheSameStream) {
   EXPECT_TRUE(ended().empty());
   std::size_t errors = 0;
   for (const auto& r : capture_.sink().records())
-    if (r.level == Level::Error && r.target == TRIGGER_LOG_TARGET) ++errors;
+    if (r.level == Level::Error && r.target == kTriggerLogTarget) ++errors;
   EXPECT_EQ(errors, 1u);
 }
 
@@ -259,7 +259,7 @@ TEST_F(ServingStream, UndecodableDataKeepsTheRecheckOnItsFirstSchedule) {
   ASSERT_TRUE(sleeps_for(10s));
   const auto recheck = clock_.now() + 10s;
   auto skipped = [&] {
-    return capture_.find(Level::Debug, api::stream::LOG_TARGET, "undecodable SSE data; skipped")
+    return capture_.find(Level::Debug, api::stream::kLogTarget, "undecodable SSE data; skipped")
         .size();
   };
   for (std::size_t n = 1; n <= 3; ++n) {
@@ -302,7 +302,7 @@ TEST_F(ServingStream, TenQuietMinutesListEveryTenSecondsAndAskPresenceEveryMinut
   EXPECT_EQ(streams(), 1u);
   EXPECT_TRUE(ended().empty());
   EXPECT_TRUE(capture_
-                  .find(Level::Warn, DAEMON_LOG_TARGET,
+                  .find(Level::Warn, kDaemonLogTarget,
                         "tessild holds a runtime connection the service reports as offline")
                   .empty());
 }

@@ -100,7 +100,7 @@ TEST_F(Serving, StartLogsTheSettingsAndStopEndsEverything) {
   auto config = config_for(fake);
   auto handle = start_daemon(io_.get_executor(), config, credentials(), quick_presence());
 
-  auto started = capture_.find(Level::Info, DAEMON_LOG_TARGET, kStarted);
+  auto started = capture_.find(Level::Info, kDaemonLogTarget, kStarted);
   ASSERT_EQ(started.size(), 1u);
   std::vector<std::pair<std::string, std::string>> fields;
   for (const auto& f : started[0].fields) fields.emplace_back(f.name, f.text());
@@ -130,7 +130,7 @@ TEST_F(Serving, StartLogsTheSettingsAndStopEndsEverything) {
 
   const pid_t agent = fakes::read_pid(dir_.path / "pid");
   stop(std::move(handle));
-  EXPECT_EQ(capture_.find(Level::Info, DAEMON_LOG_TARGET, kStopped).size(), 1u);
+  EXPECT_EQ(capture_.find(Level::Info, kDaemonLogTarget, kStopped).size(), 1u);
   // The bridge stops at its next turn on the run time, the agent with it.
   EXPECT_TRUE(until([&] { return !fakes::alive(agent); }));
   io_.run_for(100ms);
@@ -150,7 +150,7 @@ TEST_F(Serving, StartRecordLeavesOutTheUserPartOfTheUrls) {
   config.tessil.storage_url = "http://hunter2@127.0.0.1:9/storage/";
   config.harness.command = "/nonexistent/agent";
   auto handle = start_daemon(io_.get_executor(), config, credentials());
-  auto started = capture_.find(Level::Info, DAEMON_LOG_TARGET, kStarted);
+  auto started = capture_.find(Level::Info, kDaemonLogTarget, kStarted);
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0].field("api"), "http://127.0.0.1:9/api//");
   EXPECT_EQ(started[0].field("storage"), "http://127.0.0.1:9/storage/");
@@ -183,7 +183,7 @@ TEST_F(Serving, AbnormalEndOfTheStreamTask) {
   const auto before = std::chrono::steady_clock::now();
   stop(std::move(handle));
   EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
-  EXPECT_EQ(capture_.find(Level::Info, DAEMON_LOG_TARGET, kStopped).size(), 1u);
+  EXPECT_EQ(capture_.find(Level::Info, kDaemonLogTarget, kStopped).size(), 1u);
 }
 
 TEST_F(Serving, RestartServing) {
@@ -211,7 +211,7 @@ TEST_F(Serving, RestartServing) {
   EXPECT_NE(state.daemon->prompt_tracker, first_tracker);
   EXPECT_FALSE(state.daemon->runtime_connected());
   std::vector<std::string> order;
-  for (const auto& m : messages(Level::Info, DAEMON_LOG_TARGET))
+  for (const auto& m : messages(Level::Info, kDaemonLogTarget))
     if (m == kStopped || m == kStarted) order.push_back(m);
   EXPECT_EQ(order, (std::vector<std::string>{std::string(kStopped), std::string(kStarted)}));
 
@@ -220,8 +220,8 @@ TEST_F(Serving, RestartServing) {
   capture_.sink().clear();
   EXPECT_FALSE(run(io_, restart_serving(io_.get_executor(), state)));
   EXPECT_FALSE(state.daemon);
-  EXPECT_EQ(capture_.find(Level::Info, DAEMON_LOG_TARGET, kStopped).size(), 1u);
-  EXPECT_TRUE(capture_.find(Level::Info, DAEMON_LOG_TARGET, kStarted).empty());
+  EXPECT_EQ(capture_.find(Level::Info, kDaemonLogTarget, kStopped).size(), 1u);
+  EXPECT_TRUE(capture_.find(Level::Info, kDaemonLogTarget, kStarted).empty());
 }
 
 }  // namespace

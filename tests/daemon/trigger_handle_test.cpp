@@ -141,7 +141,7 @@ class Handling : public ::testing::Test {
   }
 
   std::string error_text() {
-    auto errors = capture_.find(Level::Error, TRIGGER_LOG_TARGET, "");
+    auto errors = capture_.find(Level::Error, kTriggerLogTarget, "");
     if (errors.size() != 1) return "<" + std::to_string(errors.size()) + " errors>";
     return errors[0].field("error").value_or("<no error field>");
   }
@@ -213,7 +213,7 @@ TEST_F(Handling, AChannelThreadMentionOpensTheSessionAndPostsThePrompt) {
   EXPECT_EQ(header(action, "x-tessil-harness-for-tessil-user-id"), kAda);
   EXPECT_EQ(action["body"], R"({"actionId":")" + message + R"(","context":)" + kContextJson +
                                 R"(,"type":"prompt","prompt":"hello bot"})");
-  EXPECT_TRUE(capture_.find(Level::Error, TRIGGER_LOG_TARGET, "").empty());
+  EXPECT_TRUE(capture_.find(Level::Error, kTriggerLogTarget, "").empty());
   expect_all_in_span();
 }
 
@@ -267,7 +267,7 @@ TEST_F(Handling, AConflictNamingTheSessionResumesIt) {
   ASSERT_TRUE(finish());
   EXPECT_TRUE(result_->has_value());
   auto resumed =
-      capture_.find(Level::Info, DISPATCH_LOG_TARGET, "thread already has a session; resuming it");
+      capture_.find(Level::Info, kDispatchLogTarget, "thread already has a session; resuming it");
   ASSERT_EQ(resumed.size(), 1u);
   EXPECT_EQ(resumed[0].fields,
             (log::Fields{{"thread_id", kThread.to_string()}, {"session", kResumed.to_string()}}));
@@ -283,12 +283,12 @@ TEST_F(Handling, AConflictWithoutASessionIsAckedWithoutAPrompt) {
   start(channel_thread_mention());
   ASSERT_TRUE(finish());
   EXPECT_TRUE(result_->has_value());
-  auto acked = capture_.find(Level::Warn, DISPATCH_LOG_TARGET,
+  auto acked = capture_.find(Level::Warn, kDispatchLogTarget,
                              "thread has a session the service could not name; acked");
   ASSERT_EQ(acked.size(), 1u);
   EXPECT_EQ(acked[0].fields, (log::Fields{{"thread_id", kThread.to_string()}}));
   EXPECT_EQ(requests().size(), 1u);
-  EXPECT_TRUE(capture_.find(Level::Error, TRIGGER_LOG_TARGET, "").empty());
+  EXPECT_TRUE(capture_.find(Level::Error, kTriggerLogTarget, "").empty());
 }
 
 TEST_F(Handling, UnavailableTwiceIsRetriedAfter200And400Ms) {
@@ -354,7 +354,7 @@ TEST_F(Handling, RefusedCredentialsAreReportedByTheClientFirst) {
   EXPECT_EQ(records[0].target, "tessild::outbound::agent_session");
   EXPECT_EQ(records[0].message,
             "the server refused this harness's credentials; press p to re-pair");
-  EXPECT_EQ(records[1].target, TRIGGER_LOG_TARGET);
+  EXPECT_EQ(records[1].target, kTriggerLogTarget);
   EXPECT_EQ(records[1].field("error"), "the service answered 401 Unauthorized: no");
   expect_all_in_span();
 }
@@ -486,7 +486,7 @@ TEST_F(Handling, OneEnvelopeTwiceAsksForOneSessionAndResumesIt) {
   EXPECT_EQ(seen[1]["body"], seen[3]["body"]);
   EXPECT_EQ(seen[3]["target"], "/api/agent-sessions/" + kCreated.to_string() + "/control");
   EXPECT_EQ(
-      capture_.find(Level::Info, DISPATCH_LOG_TARGET, "thread already has a session; resuming it")
+      capture_.find(Level::Info, kDispatchLogTarget, "thread already has a session; resuming it")
           .size(),
       1u);
 }
@@ -508,7 +508,7 @@ TEST_F(Handling, ASessionCallNeverAnsweredEndsAfterThreeAttemptsOf60s) {
   }
   ASSERT_TRUE(finish());
   EXPECT_EQ(clock_.now(), t0 + 180s + 600ms);
-  EXPECT_EQ(capture_.find(Level::Error, TRIGGER_LOG_TARGET, "").size(), 1u);
+  EXPECT_EQ(capture_.find(Level::Error, kTriggerLogTarget, "").size(), 1u);
   EXPECT_FALSE(result_->has_value());
   ASSERT_TRUE(std::holds_alternative<DispatchError::Session>(result_->error()));
   EXPECT_TRUE(std::holds_alternative<api::AgentSessionError::Http>(
@@ -533,7 +533,7 @@ TEST_F(Handling, ASkippedEventSendsNothingAndLogsOneDebugLine) {
   auto records = capture_.sink().records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].level, Level::Debug);
-  EXPECT_EQ(records[0].target, TRIGGER_LOG_TARGET);
+  EXPECT_EQ(records[0].target, kTriggerLogTarget);
   EXPECT_EQ(records[0].message, "agent-trigger stream event skipped");
   EXPECT_EQ(records[0].fields, (log::Fields{{"skipped", "Unrecognized"}}));
   ASSERT_EQ(records[0].spans.size(), 1u);

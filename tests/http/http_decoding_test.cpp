@@ -85,7 +85,7 @@ TEST_F(HttpDecoding, ACodedBodyComesInBoundedPieces) {
     auto chunk = run(io_, response->next_chunk());
     ASSERT_TRUE(chunk && *chunk) << "ended after " << taken;
     ASSERT_FALSE((*chunk)->empty());
-    ASSERT_LE((*chunk)->size(), Response::DECODED_PIECE_BYTES);
+    ASSERT_LE((*chunk)->size(), Response::kDecodedPieceBytes);
     taken += (*chunk)->size();
   }
 }

@@ -20,10 +20,10 @@ struct Family {
 
 std::vector<Family> families() {
   std::vector<Family> out;
-  out.push_back({"words", words::available, words::string_stop, words::escape_stop,
+  out.push_back({"words", words::kAvailable, words::string_stop, words::escape_stop,
                  words::space_end, words::digits_end, words::quote_stop});
 #if defined(__SSE2__)
-  out.push_back({"vectors", vectors::available, vectors::string_stop, vectors::escape_stop,
+  out.push_back({"vectors", vectors::kAvailable, vectors::string_stop, vectors::escape_stop,
                  vectors::space_end, vectors::digits_end, vectors::quote_stop});
 #endif
   out.push_back({"chosen", true, scan::string_stop, scan::escape_stop, scan::space_end,
@@ -78,7 +78,7 @@ TEST(Scan, CopiesStopWhereTheScansDoAndCopyTheRunBeforeThem) {
       for (int b : {0x00, 0x1f, int{'"'}, int{'\\'}, 0x80, 0xc3, 0xff}) {
         std::string text(40, 'x');
         if (at < text.size()) text[at] = static_cast<char>(b);
-        std::string to(text.size() + copy_slack, '-');
+        std::string to(text.size() + kCopySlack, '-');
         const char* stop = copy(text.data(), text.data() + text.size(), to.data());
         ASSERT_EQ(stop, reference(text.data(), text.data() + text.size())) << b << " at " << at;
         EXPECT_EQ(to.substr(0, static_cast<std::size_t>(stop - text.data())),

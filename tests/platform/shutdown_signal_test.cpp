@@ -17,8 +17,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include "base/async/select.hpp"
+#include "platform/fd_io.hpp"
 #include "platform/process.hpp"
-#include "platform/tty.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessild::platform {

@@ -157,7 +157,7 @@ TEST(AgentTriggerEnvelope, BodyErrorsCarryTheirPosition) {
 
 TEST(AgentTriggerEventType, WritesBothNamesNewFirstAndReadsExactlyThose) {
   std::vector<std::string_view> names;
-  for (auto type : agent_trigger_event_types) names.push_back(write_event_type(type));
+  for (auto type : kAgentTriggerEventTypes) names.push_back(write_event_type(type));
   EXPECT_EQ(names, (std::vector<std::string_view>{"agent_trigger.new", "agent_trigger.existing"}));
 
   // Each written name selects its kind in a payload.
@@ -165,8 +165,8 @@ TEST(AgentTriggerEventType, WritesBothNamesNewFirstAndReadsExactlyThose) {
       MENTIONED,
       R"(["thread",")" U1 R"(",")" U2 R"(","inferred",)" POSTED "]",
   };
-  for (std::size_t i = 0; i < agent_trigger_event_types.size(); ++i) {
-    const auto type = agent_trigger_event_types[i];
+  for (std::size_t i = 0; i < kAgentTriggerEventTypes.size(); ++i) {
+    const auto type = kAgentTriggerEventTypes[i];
     auto read = json::read<AgentTriggerEventType>(json::Value(std::string(write_event_type(type))));
     ASSERT_TRUE(read) << write_event_type(type);
     EXPECT_EQ(*read, type);

@@ -104,7 +104,7 @@ TEST(Caller, NestedAgentRoundTripsInWrittenOrder) {
   const auto& agent = std::get<Caller::Agent>(*caller);
   EXPECT_EQ(agent.on_behalf_of.email(), "ada@example.com");
   const auto& session = std::get<Lineage::Session>(agent.lineage);
-  EXPECT_EQ(std::get<Root::Routine>(session.root).routine.to_string(), U);
+  EXPECT_EQ(std::get<Root::Routine>(session.root).routine.to_string(), kU);
 
   std::string out;
   json::Writer w(out);

@@ -7,8 +7,8 @@
 namespace tessild::records {
 namespace {
 
-constexpr std::string_view uuid_lower = "67e55044-10b1-426f-9247-bb680e5fe0c8";
-constexpr std::string_view uuid_upper = "67E55044-10B1-426F-9247-BB680E5FE0C8";
+constexpr std::string_view kUuidLower = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+constexpr std::string_view kUuidUpper = "67E55044-10B1-426F-9247-BB680E5FE0C8";
 
 std::string cat(std::string_view a, std::string_view b) {
   return std::string(a) + std::string(b);
@@ -66,8 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
         UserCase{"tessil|a@x.y/", "", "error end of text at: /"},
         UserCase{"tessil|a@x.y@z", "", "error end of text at: @z"},
         // The user-only parser refuses the other forms at the first step.
-        UserCase{cat("bot|", uuid_lower), "", cat("error literal at: bot|", uuid_lower)},
-        UserCase{cat("guest|", uuid_lower), "", cat("error literal at: guest|", uuid_lower)}));
+        UserCase{cat("bot|", kUuidLower), "", cat("error literal at: bot|", kUuidLower)},
+        UserCase{cat("guest|", kUuidLower), "", cat("error literal at: guest|", kUuidLower)}));
 
 TEST(Identity, UserKeepsTheAddressParts) {
   auto id = parse_user_identity_str("tessil|Ada.L@Mail.Example.com");
@@ -114,34 +114,34 @@ TEST_P(AnyForm, TriesGuestThenBotThenUser) {
 using K = PrincipalId::Kind;
 INSTANTIATE_TEST_SUITE_P(
     Table, AnyForm,
-    testing::Values(AnyCase{cat("guest|", uuid_lower), K::Guest, true, ""},
-                    AnyCase{cat("guest|", uuid_upper), K::Guest, false,
-                            cat("error literal at: guest|", uuid_upper)},
+    testing::Values(AnyCase{cat("guest|", kUuidLower), K::Guest, true, ""},
+                    AnyCase{cat("guest|", kUuidUpper), K::Guest, false,
+                            cat("error literal at: guest|", kUuidUpper)},
                     AnyCase{"guest|67e5504410b1426f9247bb680e5fe0c8", K::Guest, false,
                             "error literal at: guest|67e5504410b1426f9247bb680e5fe0c8"},
-                    AnyCase{cat("guest|{", cat(uuid_lower, "}")), K::Guest, false,
-                            cat("error literal at: guest|{", cat(uuid_lower, "}"))},
-                    AnyCase{cat("bot|", uuid_lower), K::Bot, true, ""},
-                    AnyCase{cat("bot|", uuid_upper), K::Bot, true, ""},
+                    AnyCase{cat("guest|{", cat(kUuidLower, "}")), K::Guest, false,
+                            cat("error literal at: guest|{", cat(kUuidLower, "}"))},
+                    AnyCase{cat("bot|", kUuidLower), K::Bot, true, ""},
+                    AnyCase{cat("bot|", kUuidUpper), K::Bot, true, ""},
                     AnyCase{"bot|67e5504410b1426f9247bb680e5fe0c8", K::Bot, false,
                             "error literal at: bot|67e5504410b1426f9247bb680e5fe0c8"},
-                    AnyCase{cat("bot|", cat(uuid_lower, "0")), K::Bot, false,
-                            cat("error literal at: bot|", cat(uuid_lower, "0"))},
+                    AnyCase{cat("bot|", cat(kUuidLower, "0")), K::Bot, false,
+                            cat("error literal at: bot|", cat(kUuidLower, "0"))},
                     AnyCase{"bot|67e5504-410b1-426f-9247-bb680e5fe0c8", K::Bot, false,
                             "error literal at: bot|67e5504-410b1-426f-9247-bb680e5fe0c8"},
-                    AnyCase{cat("Bot|", uuid_lower), K::Bot, false,
-                            cat("error literal at: Bot|", uuid_lower)},
+                    AnyCase{cat("Bot|", kUuidLower), K::Bot, false,
+                            cat("error literal at: Bot|", kUuidLower)},
                     AnyCase{"tessil|Ada@Example.com", K::User, true, ""},
                     AnyCase{"tessil|ada@example", K::User, false, "error count at: example"}));
 
 TEST(Identity, BotKeepsItsTextAndUuid) {
-  auto upper = parse_principal_id(cat("bot|", uuid_upper));
-  auto lower = parse_principal_id_string(cat("bot|", uuid_lower));
+  auto upper = parse_principal_id(cat("bot|", kUuidUpper));
+  auto lower = parse_principal_id_string(cat("bot|", kUuidLower));
   ASSERT_TRUE(upper);
   ASSERT_TRUE(lower);
-  EXPECT_EQ(upper->text(), cat("bot|", uuid_upper));
+  EXPECT_EQ(upper->text(), cat("bot|", kUuidUpper));
   EXPECT_EQ(upper->bot_id(), lower->bot_id());
-  EXPECT_EQ(upper->bot_id().to_string(), uuid_lower);
+  EXPECT_EQ(upper->bot_id().to_string(), kUuidLower);
   EXPECT_NE(*upper, *lower);
 }
 

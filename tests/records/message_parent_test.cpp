@@ -24,7 +24,6 @@ TEST_P(DocumentId, AcceptsOnlyTrimmedTextWithoutControls) {
     EXPECT_EQ(*r, c.id);
   } else {
     EXPECT_EQ(r.error().what(), "invalid message parent");
-    EXPECT_EQ(r.error().debug(), "Error");
   }
 }
 
@@ -151,7 +150,7 @@ TEST(MessageParent, NextElementConsumesTwoElements) {
   auto parent = next_message_parent_element(parsed->as_array(), next);
   ASSERT_TRUE(parent) << parent.error().what();
   EXPECT_EQ(parent->kind(), MessageParent::Kind::Call);
-  EXPECT_EQ(parent->uuid().to_string(), U);
+  EXPECT_EQ(parent->uuid().to_string(), kU);
   EXPECT_EQ(next, 3u);
 
   auto tail = json::parse(R"(["x","call"])");
@@ -173,10 +172,10 @@ TEST(MessageParent, WritesThroughItsWriter) {
   std::string out;
   json::Writer w(out);
   write_message_parent(
-      w, MessageParent::with_uuid(MessageParent::Kind::Initiative, *json::Uuid::parse(UU)));
+      w, MessageParent::with_uuid(MessageParent::Kind::Initiative, *json::Uuid::parse(kUu)));
   EXPECT_EQ(out, fill(R"({"type":"initiative","id":$U})"));
   EXPECT_EQ(json::to_text(
-                MessageParent::with_uuid(MessageParent::Kind::Document, *json::Uuid::parse(UU))),
+                MessageParent::with_uuid(MessageParent::Kind::Document, *json::Uuid::parse(kUu))),
             fill(R"({"type":"document","id":$U})"));
 }
 

@@ -13,11 +13,11 @@
 
 namespace tessild::records::testing_support {
 
-constexpr std::string_view U = "67e55044-10b1-426f-9247-bb680e5fe0c8";
-constexpr std::string_view UU = "67E55044-10B1-426F-9247-BB680E5FE0C8";
-constexpr std::string_view V = "a1a2a3a4-b1b2-c1c2-d1d2-d3d4d5d6d7d8";
+constexpr std::string_view kU = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+constexpr std::string_view kUu = "67E55044-10B1-426F-9247-BB680E5FE0C8";
+constexpr std::string_view kV = "a1a2a3a4-b1b2-c1c2-d1d2-d3d4d5d6d7d8";
 
-// `$U`, `$UU` and `$V` in a text stand for the UUIDs above, quoted.
+// `$U`, `$Uu` and `$V` in a text stand for the UUIDs above, quoted.
 inline std::string fill(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -25,13 +25,13 @@ inline std::string fill(std::string_view text) {
       out += text[i];
       continue;
     }
-    std::string_view u = U;
+    std::string_view u = kU;
     if (text.substr(i + 1, 2) == "UU") {
-      u = UU, i += 2;
+      u = kUu, i += 2;
     } else if (text.substr(i + 1, 1) == "U") {
-      u = U, i += 1;
+      u = kU, i += 1;
     } else if (text.substr(i + 1, 1) == "V") {
-      u = V, i += 1;
+      u = kV, i += 1;
     }
     out += '"';
     out += u;

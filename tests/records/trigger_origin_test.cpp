@@ -122,9 +122,10 @@ TEST(TriggerOrigin, AbsentOriginIsUnknownAndWritesAlone) {
 TEST(TriggerOrigin, WrittenOriginReadsBackEqualThroughBothReaders) {
   auto by = parse_user_identity("tessil|ada@example.com");
   ASSERT_TRUE(by);
-  AgentActor agent{*json::Uuid::parse(U), *by,
-                   Lineage::Session{*json::Uuid::parse(V), Root::Person{*by}}};
-  const TriggerOrigin origin = TriggerOrigin::ProjectInherited{agent, "T-1", *json::Uuid::parse(V)};
+  AgentActor agent{*json::Uuid::parse(kU), *by,
+                   Lineage::Session{*json::Uuid::parse(kV), Root::Person{*by}}};
+  const TriggerOrigin origin =
+      TriggerOrigin::ProjectInherited{agent, "T-1", *json::Uuid::parse(kV)};
   std::string out;
   json::Writer w(out);
   write_trigger_origin(w, origin);

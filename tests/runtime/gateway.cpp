@@ -19,7 +19,7 @@ test_support::FakeServiceOptions fake_options(const GatewayOptions& o) {
   const char* on_ping = o.on_ping == OnPing::Pong     ? "pong"
                         : o.on_ping == OnPing::Binary ? "binary"
                                                       : "nothing";
-  Json rule = {{"path", GATEWAY_PATH},
+  Json rule = {{"path", kGatewayPath},
                {"action", "websocket"},
                {"on_ping", on_ping},
                {"answer_close", o.answer_close},
@@ -71,7 +71,7 @@ namespace {
 template <class WebSocket>
 asio::awaitable<void> handshake(WebSocket& ws, std::uint16_t port) {
   configure_websocket(ws);
-  co_await ws.async_handshake("127.0.0.1:" + std::to_string(port), std::string(GATEWAY_PATH),
+  co_await ws.async_handshake("127.0.0.1:" + std::to_string(port), std::string(kGatewayPath),
                               asio::use_awaitable);
 }
 

@@ -16,6 +16,7 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "fakes/websocket_opcode.hpp"
 #include "runtime/websocket.hpp"
 #include "support/fake_service.hpp"
 
@@ -23,14 +24,7 @@ namespace tessild::runtime::testing {
 
 using test_support::Json;
 
-enum Opcode : std::uint8_t {
-  CONTINUATION = 0x0,
-  TEXT = 0x1,
-  BINARY = 0x2,
-  CLOSE = 0x8,
-  PING = 0x9,
-  PONG = 0xA,
-};
+using enum ::fakes::Opcode;
 
 struct Frame {
   std::uint8_t opcode = 0;
@@ -55,11 +49,11 @@ struct GatewayOptions {
   std::optional<std::filesystem::path> key_file;
 };
 
-inline constexpr std::string_view GATEWAY_PATH = "/runtime/ws";
+inline constexpr std::string_view kGatewayPath = "/runtime/ws";
 
 class Gateway {
  public:
-  // Starts the fake with an upgrade rule for GATEWAY_PATH.
+  // Starts the fake with an upgrade rule for kGatewayPath.
   explicit Gateway(GatewayOptions options = {});
 
   std::uint16_t port() const { return fake_.port(); }

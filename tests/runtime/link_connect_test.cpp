@@ -397,7 +397,7 @@ TEST_F(LinkConnect, ABadTokenOrURLNeverDialsAndAGoodTokenGoesAsItIs) {
   const std::string port = std::to_string(fake.port());
   for (const char* token : {"tok\n", "tok\r\nx: y", "\x7f", "\x01"})
     EXPECT_EQ(connect(fake_url(fake), token).describe(),
-              "InvalidRequest: " + std::string(BAD_CREDENTIAL));
+              "InvalidRequest: " + std::string(kBadCredential));
   for (const std::string& url : {std::string("ws:///x"), "ftp://127.0.0.1:" + port + "/",
                                  "https://127.0.0.1:" + port + "/runtime/ws"})
     EXPECT_TRUE(std::holds_alternative<InvalidRequest>(connect(url))) << url;

@@ -77,9 +77,9 @@ TEST(PrepareLink, RefusesWhatCanNeverWork) {
     const char* token;
     const char* outcome;  // describe()
   };
-  const std::string no_host = "InvalidRequest: " + std::string(NO_HOST);
-  const std::string scheme = "InvalidRequest: " + std::string(BAD_SCHEME);
-  const std::string credential = "InvalidRequest: " + std::string(BAD_CREDENTIAL);
+  const std::string no_host = "InvalidRequest: " + std::string(kNoHost);
+  const std::string scheme = "InvalidRequest: " + std::string(kBadScheme);
+  const std::string credential = "InvalidRequest: " + std::string(kBadCredential);
   for (auto c : {
            Case{"ws:///x", "t", no_host.c_str()},
            Case{"/runtime/ws", "t", no_host.c_str()},

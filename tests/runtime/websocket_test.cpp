@@ -127,10 +127,10 @@ class WebSocketTransport : public ::testing::Test {
     auto opening = over_tls ? open_tls(gateway) : open(gateway);
     auto channel = co_await std::move(opening);
     for (int i = 0; i < 3; ++i) {
-      if (i > 0) clock.advance(PING_PERIOD);
+      if (i > 0) clock.advance(kPingPeriod);
       expect_ping(co_await gateway.next());
     }
-    clock.advance(PING_PERIOD);
+    clock.advance(kPingPeriod);
     EXPECT_FALSE(co_await channel.incoming.receive());
     // No Close frame: the connection just ends.
     EXPECT_FALSE(co_await gateway.next());
@@ -139,7 +139,7 @@ class WebSocketTransport : public ::testing::Test {
   // Moves the clock to the next tick and waits until the socket task has
   // handled it and waits for the one after.
   awaitable<void> quiet_tick() {
-    clock.advance(PING_PERIOD);
+    clock.advance(kPingPeriod);
     while (clock.sleepers() == 0) co_await yield();
   }
 
@@ -161,7 +161,7 @@ class WebSocketTransport : public ::testing::Test {
   std::vector<log::Record> warnings() {
     std::vector<log::Record> out;
     for (auto& r : capture.sink().records())
-      if (r.target == WEBSOCKET_LOG_TARGET && r.level == log::Level::Warn) out.push_back(r);
+      if (r.target == kWebsocketLogTarget && r.level == log::Level::Warn) out.push_back(r);
     return out;
   }
 
@@ -182,7 +182,7 @@ TEST_F(WebSocketTransport, PingsAtOnceThenEveryTwoSecondsAndStaysUpWhileAnswered
       auto channel = co_await open(gateway);
       expect_ping(co_await gateway.next());
       for (int i = 1; i <= 60; ++i) {
-        clock.advance(PING_PERIOD);
+        clock.advance(kPingPeriod);
         expect_ping(co_await gateway.next());
       }
       // 120 s in, the link still carries messages, and closes in order.
@@ -216,7 +216,7 @@ TEST_F(WebSocketTransport, ATickMissedDuringALongWriteIsNotCaughtUp) {
         "session/update", json::Value::object({{"text", std::string(std::size_t{4} << 20, 'x')}}));
     EXPECT_TRUE(channel.outgoing.send(big));
     for (int i = 0; i < 100; ++i) co_await yield();  // into the write
-    clock.advance(PING_PERIOD);                      // due at 2 s
+    clock.advance(kPingPeriod);                      // due at 2 s
     for (int i = 0; i < 100; ++i) co_await yield();
     clock.advance(3s);  // the write is still held up at 5 s
     gateway.read_on();
@@ -225,7 +225,7 @@ TEST_F(WebSocketTransport, ATickMissedDuringALongWriteIsNotCaughtUp) {
     EXPECT_EQ(f->opcode, testing::TEXT);
     expect_ping(co_await gateway.next());  // taken at 5 s
     while (clock.sleepers() == 0) co_await yield();
-    clock.advance(PING_PERIOD);
+    clock.advance(kPingPeriod);
     expect_ping(co_await gateway.next());  // 7 s
     while (clock.sleepers() == 0) co_await yield();
     { auto dropped = std::move(channel.outgoing); }
@@ -247,7 +247,7 @@ TEST_F(WebSocketTransport, AnyFrameRestartsTheSilence) {
     clock.advance(1s);
     for (int i = 0; i < 3; ++i) {  // at 2, 4 and 6 s
       expect_ping(co_await gateway.next());
-      clock.advance(PING_PERIOD);
+      clock.advance(kPingPeriod);
     }
     EXPECT_FALSE(co_await channel.incoming.receive());
   });
@@ -266,7 +266,7 @@ TEST_F(WebSocketTransport, AnUnansweredCloseIsDroppedBySilenceWithoutFurtherPing
     EXPECT_EQ(close->close_code, 1000);
     co_await quiet_tick();  // 2 s
     co_await quiet_tick();  // 4 s
-    clock.advance(PING_PERIOD);
+    clock.advance(kPingPeriod);
     EXPECT_FALSE(co_await channel.incoming.receive());
     EXPECT_FALSE(co_await gateway.next());  // no Ping came after the Close
   });
@@ -369,7 +369,7 @@ TEST_F(WebSocketTransport, FramesThatBreakTheProtocolEndTheLinkWithoutAWarning) 
       {"half a frame, then the end", {{"text", PROBE}, {"cut", 9}}, true},
       {"a masked frame", {{"text", PROBE}, {"mask", true}}},
       {"a reserved opcode", {{"opcode", 3}}},
-      {"a message one byte over the limit", {{"length", MAX_MESSAGE_BYTES + 1}, {"fill", 1024}}},
+      {"a message one byte over the limit", {{"length", kMaxMessageBytes + 1}, {"fill", 1024}}},
   };
   run([&]() -> awaitable<void> {
     for (const auto& c : cases) {
@@ -405,10 +405,10 @@ TEST_F(WebSocketTransport, AMessageStalledWithoutFinCountsAsSilence) {
     expect_ping(co_await gateway.next());
     gateway.send_frame({{"text", R"({"type":)"}, {"fin", false}});
     for (int i = 0; i < 2; ++i) {  // at 2 and 4 s
-      clock.advance(PING_PERIOD);
+      clock.advance(kPingPeriod);
       expect_ping(co_await gateway.next());
     }
-    clock.advance(PING_PERIOD);
+    clock.advance(kPingPeriod);
     EXPECT_FALSE(co_await channel.incoming.receive());
   });
   expect_dropped_as_silent("6000");
@@ -417,7 +417,7 @@ TEST_F(WebSocketTransport, AMessageStalledWithoutFinCountsAsSilence) {
 TEST_F(WebSocketTransport, AMessageOfExactlyTheLimitIsDelivered) {
   const std::string head = R"({"type":"acp","jsonrpc":"2.0","method":"m","params":[")";
   const std::string tail = R"("]})";
-  const std::size_t fill = MAX_MESSAGE_BYTES - head.size() - tail.size();
+  const std::size_t fill = kMaxMessageBytes - head.size() - tail.size();
   run([&]() -> awaitable<void> {
     Gateway gateway;
     auto channel = co_await open(gateway);
@@ -499,7 +499,7 @@ TEST_F(WebSocketTransport, CarriesMessagesAndClosesOverTls) {
     Gateway gateway(with_tls({}));
     auto channel = co_await open_tls(gateway);
     expect_ping(co_await gateway.next());
-    clock.advance(PING_PERIOD);
+    clock.advance(kPingPeriod);
     expect_ping(co_await gateway.next());
     auto sent = notification("session/update");
     EXPECT_TRUE(channel.outgoing.send(sent));

@@ -10,12 +10,12 @@
 
 namespace tessild::test_support {
 
-inline constexpr std::string_view SERVED_HARNESS_ID = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
-inline constexpr std::string_view BOUND_BOT_ID = "6f9619ff-8b86-d011-b42d-00c04fc964ff";
+inline constexpr std::string_view kServedHarnessId = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
+inline constexpr std::string_view kBoundBotId = "6f9619ff-8b86-d011-b42d-00c04fc964ff";
 
 inline Json serving_core_rules() {
   const std::string harness =
-      R"({"id":")" + std::string(SERVED_HARNESS_ID) +
+      R"({"id":")" + std::string(kServedHarnessId) +
       R"(","kind":"local","name":"box-7","owner":{"type":"user","user_id":"u1"},)"
       R"("created_by":"ada","created_at":"2026-01-02T03:04:05Z",)"
       R"("updated_at":"2026-01-02T03:04:05Z","connected":true})";
@@ -24,22 +24,22 @@ inline Json serving_core_rules() {
       {{"method", "GET"},
        {"path", "/storage/harnesses/me/agents"},
        {"body",
-        R"([{"bot_id":")" + std::string(BOUND_BOT_ID) + R"(","name":"Scout","handle":"scout"}])"}},
+        R"([{"bot_id":")" + std::string(kBoundBotId) + R"(","name":"Scout","handle":"scout"}])"}},
       {{"method", "GET"}, {"prefix", "/storage/webhook/events/stream"}, {"action", "stream"}},
       {{"method", "GET"}, {"path", "/api/runtime/ws"}, {"action", "websocket"}},
   });
 }
 
-inline constexpr std::string_view OPENED_SESSION_ID = "c0ffee00-1234-4abc-9def-0123456789ab";
-inline constexpr std::string_view MENTIONING_USER = "tessil|ada@example.com";
+inline constexpr std::string_view kOpenedSessionId = "c0ffee00-1234-4abc-9def-0123456789ab";
+inline constexpr std::string_view kMentioningUser = "tessil|ada@example.com";
 
 // The session calls a mention makes: the session opened, then prompted.
 inline Json session_call_rules() {
   const std::string session =
-      R"({"session":{"id":")" + std::string(OPENED_SESSION_ID) +
+      R"({"session":{"id":")" + std::string(kOpenedSessionId) +
       R"(","name":"s","archivedBy":{"user":null},"ownerId":"o","canEdit":true,)"
       R"("threadParent":["document","doc-7"],"botId":")" +
-      std::string(BOUND_BOT_ID) +
+      std::string(kBoundBotId) +
       R"(","model":"m","harness":"h","workspace":"/w","sandboxSize":"large",)"
       R"("status":{"event":"acp_ready","kind":"event"},"origin":{"origin":"unknown"},)"
       R"("external":["devin"],"createdAt":"2026-01-02T03:04:05Z","modifiedAt":"2026-01-02T03:04:05Z"}})";
@@ -54,11 +54,11 @@ inline Json session_call_rules() {
 inline std::string mention_event() {
   return R"({"event_id":"67e55044-10b1-426f-9247-bb680e5fe0c8","schema_version":1,)"
          R"("event_type":{"agent_trigger.new":null},"metadata":{"source":"mentioned","bot_id":")" +
-         std::string(BOUND_BOT_ID) +
+         std::string(kBoundBotId) +
          R"(","message":{"parent":["document","doc-7"],)"
          R"("message_id":"9b2f6a10-4c1e-4f55-8d0a-2a4c7e8f9d10",)"
          R"("root_id":"9b2f6a10-4c1e-4f55-8d0a-2a4c7e8f9d10","sender":")" +
-         std::string(MENTIONING_USER) +
+         std::string(kMentioningUser) +
          R"(","content":"please look","mentions":[],"attachments":[],)"
          R"("created_at":"2026-01-02T03:04:05Z"},"context":null}})";
 }

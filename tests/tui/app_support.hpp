@@ -26,7 +26,7 @@
 
 namespace tessild::tui::app_testing {
 
-inline constexpr const char* HARNESS_ID = "0b0e3c1e-6f0a-4c55-9a43-1f2e3d4c5b6a";
+inline constexpr const char* kHarnessId = "0b0e3c1e-6f0a-4c55-9a43-1f2e3d4c5b6a";
 
 struct ConfigText {
   std::string storage_url = "https://storage.example";
@@ -40,7 +40,7 @@ inline std::string config_text(const ConfigText& c, const std::filesystem::path&
   std::string out =
       "[tessil]\nstorage_url = \"" + c.storage_url + "\"\nweb_url = \"https://web.example/\"\n\n";
   if (c.token)
-    out += std::string("[credentials]\nharness_id = \"") + HARNESS_ID + "\"\ntoken = \"" +
+    out += std::string("[credentials]\nharness_id = \"") + kHarnessId + "\"\ntoken = \"" +
            *c.token + "\"\n\n";
   out += "[harness]\ncommand = \"" + c.command + "\"\nargs = " + c.args + "\n\n";
   out += "[workspace]\npath = \"" + workspace.string() + "\"\n" + c.extra;

@@ -26,10 +26,10 @@ using test_support::FakeService;
 using test_support::Json;
 
 #define TS "2026-11-10T08:15:30Z"
-constexpr const char* BOT = "5a1c3e0f-2b4d-4e6f-8a9b-0c1d2e3f4a5b";
+constexpr const char* kBot = "5a1c3e0f-2b4d-4e6f-8a9b-0c1d2e3f4a5b";
 
 std::string harness_json(const std::string& name = "box-7") {
-  return R"({"allow_permission_bypass":false,"id":")" + std::string(app_testing::HARNESS_ID) +
+  return R"({"allow_permission_bypass":false,"id":")" + std::string(app_testing::kHarnessId) +
          R"(","kind":"local","name":")" + name +
          R"(","owner":{"type":"user","user_id":"u"},"access":"owner","shared_team_ids":[],"created_by":"ada","created_at":")" TS
          R"(","updated_at":")" TS R"(","connected":true,"last_connected_at":null})";
@@ -39,13 +39,13 @@ std::string agents_json(int n = 1) {
   std::string out = "[";
   for (int i = 0; i < n; ++i) {
     if (i) out += ",";
-    out += R"({"bot_id":")" + std::string(BOT) + R"(","name":"Ada","handle":"ada"})";
+    out += R"({"bot_id":")" + std::string(kBot) + R"(","name":"Ada","handle":"ada"})";
   }
   return out + "]";
 }
 
 std::string session_json() {
-  return R"({"session_id":")" + std::string(BOT) + R"(","bot_id":")" + std::string(BOT) +
+  return R"({"session_id":")" + std::string(kBot) + R"(","bot_id":")" + std::string(kBot) +
          R"(","bot_name":"Ada","bot_handle":"ada","name":"fix the build","status":"event","model":"m","owner_id":"o","created_at":")" TS
          R"(","modified_at":")" TS R"("})";
 }
@@ -253,7 +253,7 @@ TEST(RefreshDashboard, ABodyAboveTheLimitIsRefused) {
 }
 
 TEST(RefreshDashboard, AnErrorBodyIsCutToItsExcerpt) {
-  const std::size_t shown = http::Response::EXCERPT_CHARS;
+  const std::size_t shown = http::Response::kExcerptChars;
   std::string body(70000, 'e');
   body.replace(shown - 1, 2, "\xc3\xa9");  // a two-byte character, the last one shown
   auto service = fake(Json::array({rule("/s/harnesses/me", 500, body)}));

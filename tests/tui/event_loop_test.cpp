@@ -314,7 +314,7 @@ TEST_F(LoopTest, TheIdleRefreshComesEveryThreeSeconds) {
   ASSERT_EQ(waits.size(), 2u);
   for (auto wait : waits) {
     EXPECT_GE(wait, 3s);
-    EXPECT_LT(wait, 3s + TICK_PERIOD);
+    EXPECT_LT(wait, 3s + kTickPeriod);
   }
   EXPECT_TRUE(service.wait_for_request_to("/s/harnesses/me", 3));
   EXPECT_EQ(requests_to(service, "/s/harnesses/me").size(), 3u);
@@ -364,7 +364,7 @@ TEST_F(LoopTest, CtrlCQuitsAtOnceWhileTheDashboardIsNeverAnswered) {
   EXPECT_TRUE(app->should_quit);
   ASSERT_FALSE(screen->frames.empty());
   EXPECT_EQ(screen->frames.front().at, start);
-  EXPECT_GE(screen->frames.size(), 1s / TICK_PERIOD);
+  EXPECT_GE(screen->frames.size(), 1s / kTickPeriod);
   EXPECT_LT(f.clock.now() - start, 2s);
 }
 
@@ -376,7 +376,7 @@ TEST_F(LoopTest, AStartThatNeverAnswersIsGivenUpAtThirtySecondsSayingSo) {
   ASSERT_TRUE(run(true));
   const auto ended = since_start(screen->frames.back());
   EXPECT_GE(ended, 30s);
-  EXPECT_LE(ended, 30s + 2 * TICK_PERIOD);
+  EXPECT_LE(ended, 30s + 2 * kTickPeriod);
   EXPECT_EQ(app->status, "pairing failed to start: the service did not answer within 30 s");
   EXPECT_TRUE(std::holds_alternative<app_mode::Idle>(app->mode));
 }

@@ -17,8 +17,8 @@ using panel_testing::read_text;
 using term::Key;
 using term::KeyEvent;
 
-constexpr std::size_t IDLE = 0, EDIT_FIELD = 1, CHOOSE = 2, CUSTOM = 3, INSTALLING = 4, CONFIRM = 5,
-                      PAIRING = 6;
+constexpr std::size_t kIdle = 0, kEditField = 1, kChoose = 2, kCustom = 3, kInstalling = 4,
+                      kConfirm = 5, PAIRING = 6;
 
 std::string name_of(const KeyEvent& k) {
   std::string out = k.ctrl ? "Ctrl+" : k.alt ? "Alt+" : "";
@@ -28,7 +28,7 @@ std::string name_of(const KeyEvent& k) {
 
 // The App's state that a key can change.
 struct Seen {
-  std::size_t mode = IDLE;
+  std::size_t mode = kIdle;
   Tab tab = Tab::Overview;
   std::size_t row = 0;
   bool quit = false;
@@ -98,8 +98,8 @@ TEST_F(KeyTable, Idle) {
       {Tab::Sessions, 0, press(Key::Enter), {.tab = Tab::Sessions}},
       {Tab::Sessions, 0, press(U'o'), {.tab = Tab::Sessions}},
       {Tab::Config, 0, press(U'o'), {.tab = Tab::Config, .action = settings}},
-      {Tab::Config, 0, press(Key::Enter), {.mode = CHOOSE, .tab = Tab::Config}},
-      {Tab::Config, 1, press(Key::Enter), {.mode = EDIT_FIELD, .tab = Tab::Config, .row = 1}},
+      {Tab::Config, 0, press(Key::Enter), {.mode = kChoose, .tab = Tab::Config}},
+      {Tab::Config, 1, press(Key::Enter), {.mode = kEditField, .tab = Tab::Config, .row = 1}},
       {Tab::Overview, 0, press(Key::Esc), {}},
       {Tab::Overview, 0, press(U'Q'), {}},
       {Tab::Overview, 0, press(U'D'), {}},
@@ -138,9 +138,9 @@ TEST_F(KeyTable, EditField) {
     bool saved = false;
   };
   const Case cases[] = {
-      {"ab", 1, press(U'q'), {.mode = EDIT_FIELD}, "abq"},
-      {"ab", 1, press(U'r'), {.mode = EDIT_FIELD}, "abr"},
-      {"ab", 1, ctrl(U'c'), {.mode = EDIT_FIELD, .quit = true}, "ab"},
+      {"ab", 1, press(U'q'), {.mode = kEditField}, "abq"},
+      {"ab", 1, press(U'r'), {.mode = kEditField}, "abr"},
+      {"ab", 1, ctrl(U'c'), {.mode = kEditField, .quit = true}, "ab"},
       {other, 1, press(Key::Esc), {}, ""},
       {"relative",
        1,
@@ -190,15 +190,15 @@ TEST_F(WithAgents, ChooseAgent) {
     std::size_t position_after;
   };
   const Case cases[] = {
-      {0, press(Key::Up), {.mode = CHOOSE}, 0},
-      {1, press(U'k'), {.mode = CHOOSE}, 0},
-      {0, press(U'j'), {.mode = CHOOSE}, 1},
-      {2, press(Key::Down), {.mode = CHOOSE}, 2},
-      {1, press(U'?'), {.mode = CHOOSE, .action = browser_action::Guide{}}, 1},
+      {0, press(Key::Up), {.mode = kChoose}, 0},
+      {1, press(U'k'), {.mode = kChoose}, 0},
+      {0, press(U'j'), {.mode = kChoose}, 1},
+      {2, press(Key::Down), {.mode = kChoose}, 2},
+      {1, press(U'?'), {.mode = kChoose, .action = browser_action::Guide{}}, 1},
       {1, press(Key::Esc), {}, 0},
-      {1, press(U'q'), {.mode = CHOOSE}, 1},
-      {1, ctrl(U'c'), {.mode = CHOOSE, .quit = true}, 1},
-      {2, press(Key::Enter), {.mode = CUSTOM}, 0},
+      {1, press(U'q'), {.mode = kChoose}, 1},
+      {1, ctrl(U'c'), {.mode = kChoose, .quit = true}, 1},
+      {2, press(Key::Enter), {.mode = kCustom}, 0},
   };
   for (const auto& c : cases) {
     App app = with_agents(app_mode::ChooseAgent{c.position});
@@ -230,7 +230,7 @@ TEST_F(KeyTable, WithoutAgentsTheChooserOpensOnCustomWithTheConfiguredCommandLin
   f.write({.command = "my agent", .args = R"(["--x", "two words"])"});
   App app = fresh(app_mode::Idle{}, Tab::Config, 0);
   key(app, press(Key::Enter));
-  ASSERT_EQ(seen(app), (Seen{.mode = CHOOSE, .tab = Tab::Config}));
+  ASSERT_EQ(seen(app), (Seen{.mode = kChoose, .tab = Tab::Config}));
   EXPECT_EQ(std::get<app_mode::ChooseAgent>(app.mode).position, 0u);
   key(app, press(Key::Enter));
   auto* custom = std::get_if<app_mode::EditCustomCommand>(&app.mode);
@@ -248,17 +248,17 @@ TEST_F(KeyTable, EditCustomCommand) {
     bool saved = false;
   };
   const Case cases[] = {
-      {"a", press(U'q'), {.mode = CUSTOM}, "aq"},
-      {"a", press(U'r'), {.mode = CUSTOM}, "ar"},
-      {"a", ctrl(U'c'), {.mode = CUSTOM, .quit = true}, "a"},
-      {"a", press(Key::Esc), {.mode = CHOOSE}, ""},
+      {"a", press(U'q'), {.mode = kCustom}, "aq"},
+      {"a", press(U'r'), {.mode = kCustom}, "ar"},
+      {"a", ctrl(U'c'), {.mode = kCustom, .quit = true}, "a"},
+      {"a", press(Key::Esc), {.mode = kChoose}, ""},
       {"",
        press(Key::Enter),
-       {.mode = CUSTOM, .status = "Command must not be empty", .is_error = true},
+       {.mode = kCustom, .status = "Command must not be empty", .is_error = true},
        ""},
       {"  ",
        press(Key::Enter),
-       {.mode = CUSTOM, .status = "Command must not be empty", .is_error = true},
+       {.mode = kCustom, .status = "Command must not be empty", .is_error = true},
        "  "},
       {"my-agent --flag", press(Key::Enter), {.status = "saved"}, "", true},
   };
@@ -291,9 +291,9 @@ TEST_F(KeyTable, InstallingConfirmRemoveAndPairing) {
     Seen want;
   };
   const Case cases[] = {
-      {installing, press(U'q'), {.mode = INSTALLING}},
-      {installing, press(Key::Enter), {.mode = INSTALLING}},
-      {installing, ctrl(U'c'), {.mode = INSTALLING, .quit = true}},
+      {installing, press(U'q'), {.mode = kInstalling}},
+      {installing, press(Key::Enter), {.mode = kInstalling}},
+      {installing, ctrl(U'c'), {.mode = kInstalling, .quit = true}},
       {installing, press(Key::Esc), {.status = "install abandoned; the agent was not changed"}},
       {[] { return AppMode(app_mode::ConfirmRemove{}); }, press(U'n'), {}},
       {[] { return AppMode(app_mode::ConfirmRemove{}); }, press(Key::Esc), {}},
@@ -301,7 +301,7 @@ TEST_F(KeyTable, InstallingConfirmRemoveAndPairing) {
       {[] { return AppMode(app_mode::ConfirmRemove{}); }, press(Key::Down), {}},
       {[] { return AppMode(app_mode::ConfirmRemove{}); },
        ctrl(U'c'),
-       {.mode = CONFIRM, .quit = true}},
+       {.mode = kConfirm, .quit = true}},
       // Y confirms like y; this App holds no credentials, so nothing is sent.
       {[] { return AppMode(app_mode::ConfirmRemove{}); },
        press(U'Y'),

@@ -24,14 +24,14 @@ using namespace panel_testing;
 using test_support::FakeService;
 using namespace std::chrono_literals;
 
-constexpr const char* PAIRING_ID = "7d9c1b2a-3e4f-4a5b-8c6d-9e0f1a2b3c4d";
-const std::string CLAIM = std::string("/s/harness-pairings/") + PAIRING_ID + "/claim";
+constexpr const char* kPairingId = "7d9c1b2a-3e4f-4a5b-8c6d-9e0f1a2b3c4d";
+const std::string CLAIM = std::string("/s/harness-pairings/") + kPairingId + "/claim";
 // The fixture's UTC now is 1'800'000'000.
-constexpr const char* NOW = "2027-01-15T08:00:00Z";
-constexpr const char* LATER = "2027-01-15T08:10:00Z";
+constexpr const char* kNow = "2027-01-15T08:00:00Z";
+constexpr const char* kLater = "2027-01-15T08:10:00Z";
 
-std::string created_json(std::uint64_t interval = 0, const std::string& expires = LATER) {
-  return std::string(R"({"pairing_id":")") + PAIRING_ID +
+std::string created_json(std::uint64_t interval = 0, const std::string& expires = kLater) {
+  return std::string(R"({"pairing_id":")") + kPairingId +
          R"(","code":"AB-12 cd","device_secret":"dev-secret","expires_at":")" + expires +
          R"(","poll_interval_seconds":)" + std::to_string(interval) + "}";
 }
@@ -40,7 +40,7 @@ std::string claimed_json(const std::string& token) {
   return R"({"harness":)" + harness_json() + R"(,"token":")" + token + R"("})";
 }
 
-Json start_rule(std::uint64_t interval = 0, const std::string& expires = LATER) {
+Json start_rule(std::uint64_t interval = 0, const std::string& expires = kLater) {
   return rule("POST", "/s/harness-pairings", 200, created_json(interval, expires));
 }
 
@@ -199,8 +199,8 @@ TEST_F(PairingTest, PollsComeOneIntervalApartAndNeverAtOnce) {
 TEST_F(PairingTest, AnIntervalAtTheLimitNeverPollsAndEscStillWorks) {
   auto service = fake_service(
       Json::array({rule("POST", "/s/harness-pairings", 200,
-                        std::string(R"({"pairing_id":")") + PAIRING_ID +
-                            R"(","code":"C","device_secret":"d","expires_at":")" + LATER +
+                        std::string(R"({"pairing_id":")") + kPairingId +
+                            R"(","code":"C","device_secret":"d","expires_at":")" + kLater +
                             R"(","poll_interval_seconds":18446744073709551615})")}));
   App app = make(service);
   start(app);
@@ -216,7 +216,7 @@ TEST_F(PairingTest, AnIntervalAtTheLimitNeverPollsAndEscStillWorks) {
 }
 
 TEST_F(PairingTest, ACodeAtItsExpiryIsNotPolled) {
-  auto service = fake_service(Json::array({start_rule(0, NOW), rule("POST", CLAIM, 202)}));
+  auto service = fake_service(Json::array({start_rule(0, kNow), rule("POST", CLAIM, 202)}));
   App app = make(service);
   start(app);
   for (int t = 0; t < 9; ++t) tick(app);
@@ -341,7 +341,7 @@ TEST_F(PairingTest, ARequestThatNeverAnswersIsUnderWayThenGivenUpAfterThirtySeco
   f.run_void(start_pairing_task(app));
   EXPECT_EQ(app.status, "asking the service for a pairing code...");
   run_manual(f, settle_service_request(app));
-  EXPECT_EQ(f.clock.now() - began, SERVICE_REQUEST_LIMIT);
+  EXPECT_EQ(f.clock.now() - began, kServiceRequestLimit);
   EXPECT_EQ(app.status, "pairing failed to start: the service did not answer within 30 s");
   EXPECT_TRUE(app.status_is_error);
   EXPECT_TRUE(std::holds_alternative<app_mode::Idle>(app.mode));
@@ -368,7 +368,7 @@ TEST_F(PairingTest, APollThatNeverAnswersIsGivenUpAfterThirtySecondsAndEscForget
   f.clock.advance(2s);
   f.run_void(pairing_poll_step(app));
   run_manual(f, settle_service_request(app));
-  EXPECT_EQ(f.clock.now() - began, SERVICE_REQUEST_LIMIT);
+  EXPECT_EQ(f.clock.now() - began, kServiceRequestLimit);
   EXPECT_EQ(app.status, "pairing poll failed: the service did not answer within 30 s");
   EXPECT_TRUE(std::holds_alternative<app_mode::Idle>(app.mode));
   EXPECT_EQ(requests_to(service, CLAIM).size(), 1u);

@@ -53,7 +53,7 @@ inline std::string service_config(const test_support::FakeService& service,
                     "\"\nstorage_url = \"" + service.url("/s") +
                     "\"\nweb_url = \"https://web.example/\"\n\n";
   if (paired)
-    out += std::string("[credentials]\nharness_id = \"") + app_testing::HARNESS_ID +
+    out += std::string("[credentials]\nharness_id = \"") + app_testing::kHarnessId +
            "\"\ntoken = \"" + service_token() + "\"\n\n";
   out += "[harness]\ncommand = \"fake-agent\"\nargs = []\n\n[workspace]\npath = \"" +
          workspace.string() + "\"\n";
@@ -107,7 +107,7 @@ namespace tessild::tui::panel_testing {
 // The service's record of this machine, as the claim and the dashboard
 // answer it.
 inline std::string harness_json() {
-  return R"({"allow_permission_bypass":false,"id":")" + std::string(app_testing::HARNESS_ID) +
+  return R"({"allow_permission_bypass":false,"id":")" + std::string(app_testing::kHarnessId) +
          R"(","kind":"local","name":"box-7","owner":{"type":"user","user_id":"u"},)"
          R"("access":"owner","shared_team_ids":[],"created_by":"ada",)"
          R"("created_at":"2026-11-10T08:15:30Z","updated_at":"2026-11-10T08:15:30Z",)"

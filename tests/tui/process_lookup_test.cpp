@@ -22,7 +22,7 @@ namespace {
 
 using test_support::TempDir;
 
-constexpr std::uint32_t OWN = 100;
+constexpr std::uint32_t kOwn = 100;
 
 struct PsCase {
   const char* line;
@@ -48,7 +48,7 @@ TEST(ParsePsLine, AcceptsOnlyOurChildrenWithWellFormedIds) {
       {"42 100 /opt/tools/agent", PsLine{42, "agent"}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(parse_ps_line(OWN, c.line), c.expected) << c.line;
+    EXPECT_EQ(parse_ps_line(kOwn, c.line), c.expected) << c.line;
   }
 }
 
@@ -99,7 +99,7 @@ TEST(PickChildProcess, NameMatchFirstElseTheOnlyChild) {
       {"invalid UTF-8 kept replaced", "8 100 ag\xffnt\n", "agent", HarnessProcess{8, "ag\uFFFDnt"}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(pick_child_process(OWN, c.ps_pid, c.output, c.program), c.expected) << c.name;
+    EXPECT_EQ(pick_child_process(kOwn, c.ps_pid, c.output, c.program), c.expected) << c.name;
   }
 }
 
@@ -172,7 +172,7 @@ TEST(FindChildProcess, PsThatNeverEndsGivesNoneAtTheLimit) {
     found = co_await find_child_process("agent", bin, vt.clock);
   });
   EXPECT_EQ(found, std::nullopt);
-  EXPECT_EQ(vt.clock.now() - started, PS_TIME_LIMIT);
+  EXPECT_EQ(vt.clock.now() - started, kPsTimeLimit);
 }
 
 TEST(FindChildProcess, RealPsFindsOurSleepChildAndNeverItself) {

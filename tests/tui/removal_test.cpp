@@ -135,7 +135,7 @@ TEST_F(RemovalTest, ARefusalShowsItsBodyEscapedAndCut) {
   const std::string head =
       "the service refused to remove the harness (500 Internal Server Error): "
       "a\\nforged\\rb\\u{1b}[31mred\\u{0}z";
-  const std::size_t shown_x = http::Response::EXCERPT_CHARS - 20;
+  const std::size_t shown_x = http::Response::kExcerptChars - 20;
   const std::string shown = head + std::string(shown_x, 'x') + "…";
   EXPECT_EQ(*app.status, shown);
   auto warnings = capture.find(log::Level::Warn, "tessild::tui::app", shown);
@@ -182,7 +182,7 @@ TEST_F(RemovalTest, ARemovalThatNeverAnswersIsUnderWayThenGivenUpStillPaired) {
   f.run_void(handle_event(app, press(U'd')));
   EXPECT_TRUE(std::holds_alternative<app_mode::Idle>(app.mode));
   run_manual(f, settle_service_request(app));
-  EXPECT_EQ(f.clock.now() - began, SERVICE_REQUEST_LIMIT);
+  EXPECT_EQ(f.clock.now() - began, kServiceRequestLimit);
   EXPECT_EQ(app.status, "the service did not answer the removal within 30 s");
   EXPECT_TRUE(app.status_is_error);
   EXPECT_TRUE(app.credentials());

@@ -430,7 +430,7 @@ TEST_F(Checker, StagingRefusedBeforeTheDownloadVerifiedNoChecksum) {
       {"lock held by another process",
        [&] {
          fs::create_directories(app() / "versions");
-         auto held = platform::FileLock::try_lock(app() / "versions" / STAGING_LOCK_NAME);
+         auto held = platform::FileLock::try_lock(app() / "versions" / kStagingLockName);
          EXPECT_TRUE(held);
          return held ? std::optional<platform::FileLock>(std::move(*held)) : std::nullopt;
        },

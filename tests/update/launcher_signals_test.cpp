@@ -17,7 +17,7 @@ using testing::RunningProgram;
 
 const fs::path FAKE_CORE = UPDATE_FAKE_CORE;
 const fs::path TESSILD = TESSILD_PROGRAM;
-constexpr int BOUND_MS = 20000;  // reached only when a test fails
+constexpr int kBoundMs = 20000;  // reached only when a test fails
 
 class BuiltLauncher : public ::testing::Test {
  protected:
@@ -50,7 +50,7 @@ TEST_F(BuiltLauncher, HandsStopSignalsOnToTheCore) {
       const std::string line = std::string("got SIG") + sigabbrev_np(s);
       EXPECT_EQ(program->read_line(), line);
     }
-    auto run = program->finish(BOUND_MS);
+    auto run = program->finish(kBoundMs);
     EXPECT_FALSE(run.timed_out);
     EXPECT_TRUE(run.exited) << "the launcher died of signal " << run.code;
     EXPECT_EQ(run.code, 7);
@@ -70,7 +70,7 @@ TEST_F(BuiltLauncher, CtrlCOnTheTerminalReachesTheCoreOnce) {
   // Handled after the pending SIGINT, which has the lower number.
   program->send(SIGTERM);
   EXPECT_EQ(program->read_line(), "got SIGTERM");
-  auto run = program->finish(BOUND_MS);
+  auto run = program->finish(kBoundMs);
   EXPECT_TRUE(run.exited) << "the launcher died of signal " << run.code;
   EXPECT_EQ(run.code, 7);
 }
@@ -80,7 +80,7 @@ TEST_F(BuiltLauncher, ACoreKilledByASignalEndsTheLauncherByIt) {
   auto program = start({"FAKE_CORE_ON_TERM=die"});
   program->send(SIGTERM);
   EXPECT_EQ(program->read_line(), "got SIGTERM");
-  auto run = program->finish(BOUND_MS);
+  auto run = program->finish(kBoundMs);
   EXPECT_FALSE(run.timed_out);
   EXPECT_FALSE(run.exited);
   EXPECT_EQ(run.code, SIGTERM);

@@ -63,8 +63,8 @@ TEST(ReleaseVersion, PrintsWithEveryField) {
   EXPECT_EQ(to_string(V{2026, 1, 5, 0}), "v2026.1.5.0");
   EXPECT_EQ(fmt::format("{}", V{0, 0, 0, 65535}), "v0.0.0.65535");
   EXPECT_EQ(to_string(*parse_version_tag("v2026.01.05")), "v2026.1.5.0");
-  EXPECT_EQ(to_string(*parse_version_tag(CURRENT_VERSION)), CURRENT_VERSION);
-  EXPECT_EQ(*parse_version_tag(CURRENT_VERSION), (V{2026, 11, 10, 1}));
+  EXPECT_EQ(to_string(*parse_version_tag(kCurrentVersion)), kCurrentVersion);
+  EXPECT_EQ(*parse_version_tag(kCurrentVersion), (V{2026, 11, 10, 1}));
 }
 
 TEST(ReleaseVersion, OrdersFieldByFieldAsNumbers) {

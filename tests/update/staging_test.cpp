@@ -133,7 +133,7 @@ class Extraction : public ::testing::Test {
   fs::path exe() const { return dir_ / "app/tessild"; }
   fs::path staged() const { return dir_ / "app/versions/v2099.1.1.partial/tessild-core"; }
   std::expected<fs::path, InstallError> extract(const std::string& zip,
-                                                std::uint64_t limit = CORE_MAX_BYTES) {
+                                                std::uint64_t limit = kCoreMaxBytes) {
     return extract_core_binary(exe(), zip, testing::checksum_file(zip), "v2099.1.1", limit);
   }
 
@@ -194,7 +194,7 @@ TEST_F(Extraction, ArchivesWithoutOneRegularRootEntryWriteNothing) {
     std::string zip;
     Kind kind;
     std::string message;  // a part of it
-    std::uint64_t limit = CORE_MAX_BYTES;
+    std::uint64_t limit = kCoreMaxBytes;
   };
   const Case cases[] = {
       {"in a folder", make_zip({{"bin/tessild", "x"}}), Kind::MissingExecutable, ""},

@@ -5,14 +5,14 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "agent/acp/message.hpp"
+#include "base/async/cancel.hpp"
 #include "base/async/oneshot.hpp"
 #include "base/async/select.hpp"
+#include "base/overloaded.hpp"
 
 namespace tessild::agent::acp {
 
@@ -58,7 +58,7 @@ using detail::ConnectionState;
 using detail::Outgoing;
 
 Error closed_error() {
-  return Error::internal(std::string(CONNECTION_CLOSED));
+  return Error::internal(std::string(kConnectionClosed));
 }
 
 void fail_all(std::vector<ConnectionState::Pending> waiters) {
@@ -88,12 +88,6 @@ std::expected<T, Error> typed_answer(std::string_view method, Answer answer,
     return std::unexpected(Error::internal(
         fmt::format("could not read the answer to {}: {}", method, typed.error().what())));
   return std::move(*typed);
-}
-
-asio::awaitable<void> forever() {
-  asio::steady_timer timer(co_await asio::this_coro::executor,
-                           asio::steady_timer::time_point::max());
-  co_await timer.async_wait(asio::use_awaitable);
 }
 
 }  // namespace
@@ -184,7 +178,6 @@ void deliver(ConnectionState& state, const Response& response) {
 asio::awaitable<std::expected<void, Error>> serve(TransportEnd transport,
                                                   std::unique_ptr<OutgoingLines> outgoing,
                                                   std::unique_ptr<IncomingLines> incoming) {
-  using namespace asio::experimental::awaitable_operators;
   auto state = transport.state_;
   auto& queue = transport.queue_;
   // Answers to the agent's own requests; the reader holds the sending end.
@@ -197,11 +190,15 @@ asio::awaitable<std::expected<void, Error>> serve(TransportEnd transport,
       if (!*item || (*item)->empty()) continue;
       auto message = parse_message(**item);
       if (!message) continue;
-      if (const auto* request = std::get_if<Request>(&*message)) {
-        (void)replies.send(write_message(Response{request->id, Error::method_not_found()}));
-      } else if (const auto* response = std::get_if<Response>(&*message)) {
-        deliver(*state, *response);
-      }
+      std::visit(
+          overloaded{
+              [&](const Request& request) {
+                (void)replies.send(write_message(Response{request.id, Error::method_not_found()}));
+              },
+              [](const Notification&) {},
+              [&](const Response& response) { deliver(*state, response); },
+          },
+          *message);
     }
     std::vector<ConnectionState::Pending> waiters;
     {
@@ -210,10 +207,11 @@ asio::awaitable<std::expected<void, Error>> serve(TransportEnd transport,
       waiters = state->take_if([](const ConnectionState::Pending& p) { return p.written; });
     }
     fail_all(std::move(waiters));
-    // What is queued still goes out; then the writer ends the driver.
+    // What is queued still goes out; then the writer ends the driver, so
+    // the reader waits on a token nobody cancels.
     queue.close();
     { auto gone = std::move(replies); }
-    co_await forever();
+    co_await async::CancellationToken().cancelled();
   };
 
   auto writer = [&]() -> asio::awaitable<void> {
@@ -261,7 +259,7 @@ asio::awaitable<std::expected<void, Error>> serve(TransportEnd transport,
     }
   };
 
-  co_await (writer() || reader(std::move(replies_tx)));
+  co_await async::select_biased(writer(), reader(std::move(replies_tx)));
   co_return std::expected<void, Error>{};
 }
 

@@ -61,7 +61,7 @@ struct Outgoing {
 }  // namespace detail
 
 // The data of the error a request gets when the connection ends first.
-inline constexpr std::string_view CONNECTION_CLOSED =
+inline constexpr std::string_view kConnectionClosed =
     "the ACP connection closed before the answer came";
 
 // Copies share the connection; the driver sees the end once all are gone.

@@ -5,11 +5,11 @@
 namespace tessild::agent::acp {
 
 Error Error::internal(std::string text) {
-  return Error{INTERNAL_ERROR, "Internal error", json::Value(std::move(text))};
+  return Error{kInternalError, "Internal error", json::Value(std::move(text))};
 }
 
 Error Error::method_not_found() {
-  return Error{METHOD_NOT_FOUND, "Method not found", {}};
+  return Error{kMethodNotFound, "Method not found", {}};
 }
 
 std::string Error::what() const {

@@ -17,13 +17,13 @@ namespace tessild::agent::acp {
 struct Error {
   static constexpr std::string_view type_name = "tessild::agent::acp::Error";
 
-  static constexpr std::int32_t PARSE_ERROR = -32700;
-  static constexpr std::int32_t INVALID_REQUEST = -32600;
-  static constexpr std::int32_t METHOD_NOT_FOUND = -32601;
-  static constexpr std::int32_t INVALID_PARAMS = -32602;
-  static constexpr std::int32_t INTERNAL_ERROR = -32603;
+  static constexpr std::int32_t kParseError = -32700;
+  static constexpr std::int32_t kInvalidRequest = -32600;
+  static constexpr std::int32_t kMethodNotFound = -32601;
+  static constexpr std::int32_t kInvalidParams = -32602;
+  static constexpr std::int32_t kInternalError = -32603;
 
-  std::int32_t code = INTERNAL_ERROR;
+  std::int32_t code = kInternalError;
   std::string message = "Internal error";
   std::optional<json::Value> data;
 

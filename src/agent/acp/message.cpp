@@ -1,5 +1,6 @@
 #include "agent/acp/message.hpp"
 
+#include "base/overloaded.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
@@ -39,13 +40,12 @@ json::Read<std::string> read_method(const json::Value& v) {
 }
 
 void write_id(json::Writer& w, const RequestId& id) {
-  if (std::holds_alternative<std::nullptr_t>(id)) {
-    w.null();
-  } else if (const auto* i = std::get_if<std::int64_t>(&id)) {
-    w.i64(*i);
-  } else {
-    w.string(std::get<std::string>(id));
-  }
+  std::visit(overloaded{
+                 [&](std::nullptr_t) { w.null(); },
+                 [&](std::int64_t i) { w.i64(i); },
+                 [&](const std::string& s) { w.string(s); },
+             },
+             id);
 }
 
 template <class V>
@@ -113,25 +113,29 @@ void write_message_members(json::Writer& w, const Message& message) {
       w.null();
     }
   };
-  if (const auto* r = std::get_if<Request>(&message)) {
-    w.key("id");
-    write_id(w, r->id);
-    w.key("method").string(r->method);
-    params(r->params);
-  } else if (const auto* n = std::get_if<Notification>(&message)) {
-    w.key("method").string(n->method);
-    params(n->params);
-  } else {
-    const auto& resp = std::get<Response>(message);
-    w.key("id");
-    write_id(w, resp.id);
-    if (const auto* result = std::get_if<json::Value>(&resp.outcome)) {
-      w.key("result").value(*result);
-    } else {
-      w.key("error");
-      write_error(w, std::get<Error>(resp.outcome));
-    }
-  }
+  std::visit(overloaded{
+                 [&](const Request& r) {
+                   w.key("id");
+                   write_id(w, r.id);
+                   w.key("method").string(r.method);
+                   params(r.params);
+                 },
+                 [&](const Notification& n) {
+                   w.key("method").string(n.method);
+                   params(n.params);
+                 },
+                 [&](const Response& resp) {
+                   w.key("id");
+                   write_id(w, resp.id);
+                   if (const auto* result = std::get_if<json::Value>(&resp.outcome)) {
+                     w.key("result").value(*result);
+                   } else {
+                     w.key("error");
+                     write_error(w, std::get<Error>(resp.outcome));
+                   }
+                 },
+             },
+             message);
 }
 
 std::string write_message(const Message& message) {

@@ -14,7 +14,7 @@
 
 namespace tessild::agent::acp {
 
-inline constexpr std::uint16_t PROTOCOL_VERSION = 1;
+inline constexpr std::uint16_t kProtocolVersion = 1;
 
 struct FileSystemCapability {
   bool read_text_file = false;
@@ -27,7 +27,7 @@ struct ClientCapabilities {
 };
 
 struct InitializeRequest {
-  std::uint16_t protocol_version = PROTOCOL_VERSION;
+  std::uint16_t protocol_version = kProtocolVersion;
   ClientCapabilities client_capabilities;
 };
 

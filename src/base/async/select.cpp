@@ -25,7 +25,7 @@ std::size_t random_below(std::size_t n) {
 
 // Selects in a row on this thread that found a branch ready and so did not
 // wait; after this many, one gives way.
-constexpr int MAX_READY_STREAK = 64;
+constexpr int kMaxReadyStreak = 64;
 thread_local int ready_streak = 0;
 
 // Until any of the checked branches holds, parked on all their notifiers.
@@ -63,7 +63,7 @@ asio::awaitable<std::size_t> race(std::span<BranchWait> waits, bool fair) {
     for (std::size_t k = 0; k < n && waits[at(k)].checked() && !found; ++k)
       if (waits[at(k)].holds()) found = at(k);
     if (!found) break;
-    if (gave_way || ++ready_streak <= MAX_READY_STREAK) co_return *found;
+    if (gave_way || ++ready_streak <= kMaxReadyStreak) co_return *found;
     ready_streak = 0;
     gave_way = true;
     co_await give_way();

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/overloaded.hpp"
 #include "tui/draw/config_logs.hpp"
 #include "tui/draw/overlays.hpp"
 #include "tui/draw/overview.hpp"
@@ -84,14 +85,19 @@ void draw_body(term::Frame& frame, const App& app, const term::Rect& area) {
 }
 
 void draw_overlay(term::Frame& frame, const App& app) {
-  if (auto* m = std::get_if<app_mode::ChooseAgent>(&app.mode))
-    draw_agent_chooser(frame, app.detected_agents, m->position);
-  else if (auto* c = std::get_if<app_mode::EditCustomCommand>(&app.mode))
-    draw_custom_command_popup(frame, c->input);
-  else if (std::holds_alternative<app_mode::ConfirmRemove>(app.mode))
-    draw_remove_confirm(frame, app);
-  else if (auto* p = std::get_if<app_mode::Pairing>(&app.mode))
-    draw_pairing_popup(frame, app, p->pairing);
+  std::visit(
+      overloaded{
+          [](const app_mode::Idle&) {},
+          [](const app_mode::EditField&) {},
+          [&](const app_mode::ChooseAgent& m) {
+            draw_agent_chooser(frame, app.detected_agents, m.position);
+          },
+          [&](const app_mode::EditCustomCommand& c) { draw_custom_command_popup(frame, c.input); },
+          [](const app_mode::Installing&) {},
+          [&](const app_mode::ConfirmRemove&) { draw_remove_confirm(frame, app); },
+          [&](const app_mode::Pairing& p) { draw_pairing_popup(frame, app, p.pairing); },
+      },
+      app.mode);
 }
 
 }  // namespace

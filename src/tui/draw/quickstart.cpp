@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/overloaded.hpp"
 #include "base/text.hpp"
 #include "tui/draw/style.hpp"
 #include "tui/quickstart.hpp"
@@ -145,10 +146,16 @@ void draw_create_button(term::Frame& frame, const QuickstartState& state, const 
 }
 
 const char* quickstart_hints(const QuickstartState& state) {
-  if (std::holds_alternative<qi::CustomCommandInput>(state.input)) return " Enter save   Esc back ";
-  if (std::holds_alternative<qi::WorkspaceInput>(state.input)) return " Enter save   Esc cancel ";
-  if (state.on_custom_row()) return " ↑↓/jk select   Enter change   ? guide   q quit ";
-  return " ↑↓/jk select   Enter choose/change   q quit ";
+  return std::visit(overloaded{
+                        [&](const qi::NoInput&) {
+                          if (state.on_custom_row())
+                            return " ↑↓/jk select   Enter change   ? guide   q quit ";
+                          return " ↑↓/jk select   Enter choose/change   q quit ";
+                        },
+                        [](const qi::CustomCommandInput&) { return " Enter save   Esc back "; },
+                        [](const qi::WorkspaceInput&) { return " Enter save   Esc cancel "; },
+                    },
+                    state.input);
 }
 
 }  // namespace

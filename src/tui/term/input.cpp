@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/text.hpp"
+#include "platform/fd_io.hpp"
 #include "tui/term/paste.hpp"
 
 namespace tessild::tui::term {

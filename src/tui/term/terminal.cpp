@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/fd_io.hpp"
+
 namespace tessild::tui::term {
 
 Status Screen::draw(const std::function<void(Frame&)>& draw) {

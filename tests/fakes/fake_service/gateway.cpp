@@ -14,6 +14,7 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include "codec.hpp"
+#include "fakes/websocket_opcode.hpp"
 #include "log.hpp"
 
 namespace fake_service {
@@ -57,14 +58,7 @@ void update_mode(Mode& mode, const Json& j) {
   if (j.contains("echo")) mode.echo = j.at("echo").get<bool>();
 }
 
-enum Opcode : std::uint8_t {
-  CONTINUATION = 0x0,
-  TEXT = 0x1,
-  BINARY = 0x2,
-  CLOSE = 0x8,
-  PING = 0x9,
-  PONG = 0xA
-};
+using enum ::fakes::Opcode;
 
 std::uint8_t opcode_of(const Json& j) {
   if (!j.contains("opcode")) return TEXT;
