@@ -86,6 +86,16 @@ void Value::collapse_duplicates() {
   // Small objects are scanned; larger ones keep an index of the names kept
   // so far, so an object of many members costs linear time, not quadratic.
   constexpr std::size_t scan_limit = 16;
+  // Most small objects have no repeated name: they are left in place.
+  if (o->size() <= scan_limit) {
+    bool repeated = false;
+    for (std::size_t i = 1; i < o->size() && !repeated; ++i)
+      for (std::size_t j = 0; j < i && !repeated; ++j) repeated = (*o)[i].key == (*o)[j].key;
+    if (!repeated) {
+      for (auto& m : *o) m.value.collapse_duplicates();
+      return;
+    }
+  }
   Object out;
   out.reserve(o->size());  // no reallocation: the index points into out
   std::unordered_map<std::string_view, std::size_t> index;

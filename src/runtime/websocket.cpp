@@ -167,8 +167,10 @@ asio::awaitable<void> run_websocket(std::shared_ptr<Socket<Stream>> s,
     start_close(s);
   };
   // Each step says whether the task goes on.
-  auto send = [&](FromRuntimeMessage message) -> asio::awaitable<bool> {
-    auto written = write_from_runtime_message(message, text);
+  // Written from where the queue left it, and dropped before the write.
+  auto send = [&](std::optional<FromRuntimeMessage>& message) -> asio::awaitable<bool> {
+    auto written = write_from_runtime_message(*message, text);
+    message.reset();
     if (!written) {
       // As if the application had let go: what is queued behind it is
       // dropped, later sends fail, and the link closes in good order.
@@ -176,7 +178,6 @@ asio::awaitable<void> run_websocket(std::shared_ptr<Socket<Stream>> s,
       close_in_good_order();
       co_return true;
     }
-    { auto sent = std::move(message); }
     s->ws.text(true);
     auto [ec, n] =
         co_await s->ws.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
@@ -244,7 +245,7 @@ asio::awaitable<void> run_websocket(std::shared_ptr<Socket<Stream>> s,
         if (outgoing_ended)
           close_in_good_order();
         else
-          going = co_await send(std::move(*message));
+          going = co_await send(message);
         break;
       case READ:
         going = false;

@@ -141,6 +141,33 @@ TEST(Reader, BufferedObjectsKeepOrderAndDuplicates) {
   EXPECT_EQ(parse_collapsed(R"({"k":1,"j":2,"k":3})")->dump(), R"({"k":3,"j":2})");
 }
 
+// The last value of a name wins in the place of its first, at every depth,
+// whether the object around it repeats a name or not.
+TEST(Reader, CollapsingReachesEveryLevel) {
+  std::string many = "{";
+  for (int i = 0; i < 20; ++i) many += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  many += R"("k3":{"a":1,"a":2}})";
+  std::string many_out = "{";
+  for (int i = 0; i < 20; ++i)
+    many_out +=
+        "\"k" + std::to_string(i) + "\":" + (i == 3 ? R"({"a":2})" : std::to_string(i)) + ",";
+  many_out.back() = '}';
+  struct Case {
+    std::string text, collapsed;
+  } cases[] = {
+      {R"({"a":1,"b":{"c":1,"c":2}})", R"({"a":1,"b":{"c":2}})"},
+      {R"([{"x":1},{"y":1,"y":[{"z":1,"z":2}]}])", R"([{"x":1},{"y":[{"z":2}]}])"},
+      {R"({"a":{"b":{"c":1,"d":2,"c":3}},"e":4})", R"({"a":{"b":{"c":3,"d":2}},"e":4})"},
+      {R"({"a":1,"b":2,"a":{"q":1,"q":0}})", R"({"a":{"q":0},"b":2})"},
+      {many, many_out},
+  };
+  for (const auto& c : cases) {
+    auto v = parse_collapsed(c.text);
+    ASSERT_TRUE(v) << c.text;
+    EXPECT_EQ(v->dump(), c.collapsed) << c.text;
+  }
+}
+
 TEST(Reader, PullInterfaceWalksAnObject) {
   Reader r(R"( {"id": 7, "skip": {"deep": [1, {"x": null}]}, "name": "n\u00e9"} )");
   ASSERT_TRUE(r.begin_object());
