@@ -1,7 +1,6 @@
 #include "base/async/select.hpp"
 
 #include <optional>
-#include <random>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
@@ -11,17 +10,13 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/async/notifier.hpp"
+#include "base/random.hpp"
 
 namespace tessild::async::detail {
 
 namespace asio = boost::asio;
 
 namespace {
-
-std::size_t random_below(std::size_t n) {
-  thread_local std::minstd_rand engine{std::random_device{}()};
-  return std::uniform_int_distribution<std::size_t>(0, n - 1)(engine);
-}
 
 // Selects in a row on this thread that found a branch ready and so did not
 // wait; after this many, one gives way.
