@@ -1,0 +1,1 @@
+// Gives a precompiled header a target to be built in.
