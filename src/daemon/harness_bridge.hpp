@@ -34,7 +34,7 @@ struct BridgeError {
 
   // `Announce(Closed)` or `Harness("…")`, the text quoted so that it stays
   // on one line.
-  std::string debug() const;
+  std::string what() const;
   bool operator==(const BridgeError&) const = default;
 };
 
