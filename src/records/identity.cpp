@@ -30,7 +30,7 @@ struct UserShape {
   std::size_t domain_end;
 };
 
-using Step = IdentityParseError::Step;
+using Step = IdentityParseError::Kind;
 
 std::unexpected<IdentityParseError> refuse(Step step, std::string_view text, std::size_t pos) {
   return std::unexpected(IdentityParseError(step, std::string(text.substr(pos))));
@@ -130,8 +130,8 @@ std::string_view PrincipalId::domain() const {
   return text().substr(at_ + 1, domain_end_ - at_ - 1);
 }
 
-std::string_view IdentityParseError::step_name(Step step) {
-  switch (step) {
+std::string_view IdentityParseError::kind_name(Kind kind) {
+  switch (kind) {
     case Step::Literal:
       return "literal";
     case Step::Char:
@@ -147,7 +147,7 @@ std::string_view IdentityParseError::step_name(Step step) {
 }
 
 std::string IdentityParseError::what() const {
-  return fmt::format("error {} at: {}", step_name(step_), rest_);
+  return fmt::format("error {} at: {}", kind_name(kind_), rest_);
 }
 
 IdentityResult parse_user_identity(std::string text) {

@@ -64,13 +64,14 @@ class PrincipalId {
 // The grammar step that refused a text and what was left of it there.
 class IdentityParseError {
  public:
-  enum class Step : std::uint8_t { Literal, Char, Run, Count, End };
+  // The grammar step that refused the text.
+  enum class Kind : std::uint8_t { Literal, Char, Run, Count, End };
 
-  IdentityParseError(Step step, std::string rest) : step_(step), rest_(std::move(rest)) {}
+  IdentityParseError(Kind kind, std::string rest) : kind_(kind), rest_(std::move(rest)) {}
 
-  Step step() const { return step_; }
+  Kind kind() const { return kind_; }
   const std::string& rest() const { return rest_; }
-  static std::string_view step_name(Step step);
+  static std::string_view kind_name(Kind kind);
 
   // "error {step} at: {rest}".
   std::string what() const;
@@ -79,7 +80,7 @@ class IdentityParseError {
   friend bool operator==(const IdentityParseError&, const IdentityParseError&) = default;
 
  private:
-  Step step_;
+  Kind kind_;
   std::string rest_;
 };
 
