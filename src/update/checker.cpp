@@ -81,7 +81,7 @@ asio::awaitable<bool> check_once(CheckerSettings& s) {
       co_await stage_release(s.client, *asset, bytes, s.executable, *latest, *s.clock, download);
   append_update_log(log_event::Download{tag, bytes,
                                         staged ? true : staged.error().checksum_verified(),
-                                        staged ? std::string("staged") : staged.error().text()});
+                                        staged ? std::string("staged") : staged.error().what()});
   if (!staged) {
     span.warn(kCheckerTarget, std::string(kRetryMessage), {{"error", staged.error().debug_text()}});
     co_return false;

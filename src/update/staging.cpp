@@ -156,7 +156,7 @@ std::string InstallError::debug_text() const {
   return {};
 }
 
-std::string UpdateFailureStage::text() const {
+std::string UpdateFailureStage::what() const {
   return std::visit(
       overloaded{
           [](const Fetch&) { return std::string("could not read the release source"); },

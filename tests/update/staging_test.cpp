@@ -106,7 +106,7 @@ TEST(UpdateFailureStage, TextsVerificationAndDiagnosticForms) {
        R"(SmokeTest("timed out"))"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.failure.text(), c.text);
+    EXPECT_EQ(c.failure.what(), c.text);
     EXPECT_EQ(c.failure.checksum_verified(), c.verified) << c.debug;
     EXPECT_EQ(c.failure.debug_text(), c.debug);
   }
