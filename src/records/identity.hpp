@@ -73,7 +73,7 @@ class IdentityParseError {
   const std::string& rest() const { return rest_; }
   static std::string_view kind_name(Kind kind);
 
-  // "error {step} at: {rest}".
+  // "error {kind_name(kind())} at: {rest}".
   std::string what() const;
   json::Error to_json_error() const { return json::Error(what()); }
 
