@@ -27,8 +27,8 @@ namespace tessild::daemon {
 namespace asio = boost::asio;
 
 std::string BridgeError::what() const {
-  if (kind == Kind::Announce) return "Announce(Closed)";
-  return "Harness(" + text::quoted(text) + ")";
+  if (kind_ == Kind::Announce) return "Announce(Closed)";
+  return "Harness(" + text::quoted(text_) + ")";
 }
 
 ConnectVerdict connect_verdict(const runtime::ConnectOutcome& outcome) {

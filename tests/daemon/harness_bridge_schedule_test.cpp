@@ -22,7 +22,7 @@ using testing::rejected;
 using testing::ScriptedGateway;
 
 // A stderr tail of any bytes stays one line of the record.
-TEST(BridgeError, DebugTextKeepsTheTailOnOneLine) {
+TEST(BridgeError, WhatKeepsTheTailOnOneLine) {
   struct Case {
     std::string text;
     std::string debug;
