@@ -12,7 +12,7 @@ namespace tessild::api {
 
 namespace asio = boost::asio;
 
-std::string AgentSessionError::message() const {
+std::string AgentSessionError::what() const {
   return std::visit(overloaded{
                         [](const Http& e) { return e.error.what(); },
                         [](const Conflict&) { return std::string(kThreadSessionExistsMessage); },

@@ -58,9 +58,9 @@ struct AgentSessionError : std::variant<agent_session_error::Http, agent_session
   using variant::variant;
 
   // The conflict's text never shows the session id.
-  std::string message() const;
+  std::string what() const;
   static constexpr std::string_view type_name = "tessild::api::AgentSessionError";
-  Report report() const { return Report(message(), std::string(type_name)); }
+  Report report() const { return Report(what(), std::string(type_name)); }
 };
 
 template <class T>

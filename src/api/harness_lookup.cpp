@@ -41,7 +41,7 @@ asio::awaitable<Result<T>> harness_get(http::Request request, const ApiClient& c
   auto body = co_await response.read_all(kLookupBodyBytes);
   if (!body) co_return over(body.error().report(), unreadable);
   auto record = read(*body);
-  if (!record) co_return over(record.error().to_report(), unreadable);
+  if (!record) co_return over(record.error().report(), unreadable);
   co_return std::move(*record);
 }
 

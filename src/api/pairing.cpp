@@ -34,7 +34,7 @@ asio::awaitable<Result<T>> read_answer(http::Response& response,
   auto bytes = co_await response.read_all();
   if (!bytes) co_return report_over(bytes.error().report(), std::move(sentence));
   auto record = read(*bytes);
-  if (!record) co_return report_over(record.error().to_report(), std::move(sentence));
+  if (!record) co_return report_over(record.error().report(), std::move(sentence));
   co_return std::move(*record);
 }
 

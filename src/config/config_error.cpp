@@ -41,7 +41,7 @@ std::string ConfigError::what() const {
 std::optional<std::string> ConfigError::cause() const {
   switch (kind_) {
     case Kind::Io:
-      return io_.message;
+      return io_.what();
     case Kind::Parse:
       return parse_;
     case Kind::WebSetting:

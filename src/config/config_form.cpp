@@ -33,7 +33,7 @@ std::optional<std::vector<std::string>> old_arguments(const TomlDocument& docume
 Result<ConfigForm> load_config_form(const std::filesystem::path& path) {
   auto text = read_text_file(path);
   if (!text)
-    return std::unexpected(Report(text.error().message)
+    return std::unexpected(Report(text.error().what())
                                .context(fmt::format("failed to read config at {}", path.string())));
   auto document = TomlDocument::parse(*text);
   if (!document)
@@ -163,7 +163,7 @@ Status write_quickstart_config(const std::filesystem::path& config_path, const H
 
 Status io_error_with_context(const std::expected<void, IoError>& outcome, std::string message) {
   if (outcome) return {};
-  return std::unexpected(Report(outcome.error().message).context(std::move(message)));
+  return std::unexpected(Report(outcome.error().what()).context(std::move(message)));
 }
 
 }  // namespace tessild::config

@@ -9,16 +9,26 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace tessild::config {
 
-// An operating-system error with the text it is shown as.
-struct IoError {
-  std::error_code code;
-  std::string message;
+// An operating-system error with the text it is shown as. The code is the
+// kind: callers ask only whether the file was there.
+class IoError {
+ public:
+  IoError() = default;
+  IoError(std::error_code code, std::string message) : code_(code), message_(std::move(message)) {}
 
   static IoError from(std::error_code code) { return {code, code.message()}; }
-  bool not_found() const { return code == std::errc::no_such_file_or_directory; }
+
+  const std::error_code& code() const { return code_; }
+  bool not_found() const { return code_ == std::errc::no_such_file_or_directory; }
+  const std::string& what() const { return message_; }
+
+ private:
+  std::error_code code_;
+  std::string message_;
 };
 
 // A configuration file is a few hundred bytes; anything near this is no

@@ -22,7 +22,7 @@ std::string LockError::what() const {
 
 std::optional<std::string> LockError::cause() const {
   if (kind_ == Kind::Held) return std::nullopt;
-  return io_.message;
+  return io_.what();
 }
 
 Report LockError::report() const {

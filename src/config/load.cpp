@@ -20,7 +20,7 @@ std::expected<Config, ConfigError> load_config(const std::filesystem::path& path
     return std::unexpected(ConfigError::web_setting(path, ConfigError::kScopeSetting));
 
   auto config = deserialize_config_from_value(table);
-  if (!config) return std::unexpected(ConfigError::parse(path, config.error().text()));
+  if (!config) return std::unexpected(ConfigError::parse(path, config.error().what()));
   return std::move(*config);
 }
 

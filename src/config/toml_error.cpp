@@ -140,7 +140,7 @@ Excerpt excerpt(std::string_view document, std::size_t line, std::size_t column,
 
 }  // namespace
 
-std::string TomlReadError::text() const {
+std::string TomlReadError::what() const {
   std::string out = escape_controls(message) + "\n";
   if (!keys.empty()) {
     out += "in `";

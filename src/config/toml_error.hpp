@@ -26,7 +26,7 @@ struct TomlReadError {
 
   // The unpositioned form: the message and a line break, then, below the
   // top level, "in `a.b`" and a line break.
-  std::string text() const;
+  std::string what() const;
   // The positioned form over the document text: "TOML parse error at line
   // L, column C", an excerpt with a marker, then the message.
   //

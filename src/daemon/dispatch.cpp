@@ -11,11 +11,11 @@ namespace tessild::daemon {
 namespace asio = boost::asio;
 namespace r = records;
 
-std::string DispatchError::message() const {
+std::string DispatchError::what() const {
   return std::visit(
       overloaded{
           [](const WorkspacePreparation& w) { return "workspace preparation failed: " + w.text; },
-          [](const Session& s) { return s.error.message(); },
+          [](const Session& s) { return s.error.what(); },
           [](const Gateway&) { return std::string("failed to dial the runtime gateway"); },
       },
       static_cast<const variant&>(*this));

@@ -62,9 +62,9 @@ struct DispatchError : std::variant<dispatch_error::WorkspacePreparation, dispat
 
   // "workspace preparation failed: {}", the session error's own text, or
   // "failed to dial the runtime gateway".
-  std::string message() const;
+  std::string what() const;
   static constexpr std::string_view type_name = "tessild::daemon::DispatchError";
-  Report report() const { return Report(message(), std::string(type_name)); }
+  Report report() const { return Report(what(), std::string(type_name)); }
 };
 
 template <class T>

@@ -26,9 +26,9 @@ namespace tessild::daemon {
 
 namespace asio = boost::asio;
 
-std::string BridgeError::debug() const {
-  if (kind == Kind::Announce) return "Announce(Closed)";
-  return "Harness(" + text::quoted(text) + ")";
+std::string BridgeError::what() const {
+  if (kind_ == Kind::Announce) return "Announce(Closed)";
+  return "Harness(" + text::quoted(text_) + ")";
 }
 
 ConnectVerdict connect_verdict(const runtime::ConnectOutcome& outcome) {
@@ -147,7 +147,7 @@ asio::awaitable<std::optional<BridgeError>> stop_agent(
   auto stopping = std::move(*process).stop(status);
   process.reset();
   auto stopped = co_await std::move(stopping);
-  if (!stopped) co_return BridgeError::harness(stopped.error().text());
+  if (!stopped) co_return BridgeError::harness(stopped.error().reason());
   co_return std::nullopt;
 }
 
@@ -160,7 +160,7 @@ asio::awaitable<std::optional<BridgeError>> relay_run(
   auto spawned =
       adopted ? std::expected<agent::SpawnedAgentProcess, agent::acp::Error>(std::move(*adopted))
               : agent::spawn_agent_process(spec);
-  if (!spawned) co_return BridgeError::harness(spawned.error().text());
+  if (!spawned) co_return BridgeError::harness(spawned.error().reason());
   auto ex = co_await asio::this_coro::executor;
   std::optional<agent::RunningAgentProcess> process(
       agent::start_running_process(ex, std::move(*spawned), std::move(sink), {}, run.clock));
@@ -281,7 +281,7 @@ asio::awaitable<bool> bridge_run(RunContext run, BridgeInputs& in,
   { auto closing = std::move(channel); }
 
   if (error)
-    log::warn(kRuntimeTarget, "harness bridge ended; reconnecting", {{"error", error->debug()}});
+    log::warn(kRuntimeTarget, "harness bridge ended; reconnecting", {{"error", error->what()}});
   else
     log::info(kRuntimeTarget, "harness bridge ended; reconnecting");
   in.connected.send(false);

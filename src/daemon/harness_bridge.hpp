@@ -24,18 +24,25 @@ namespace tessild::daemon {
 inline constexpr std::string_view kRuntimeTarget = "tessild::runtime";
 
 // How one run ended when it did not end well.
-struct BridgeError {
+class BridgeError {
+ public:
   enum class Kind { Announce, Harness };
-  Kind kind;
-  std::string text;  // the display text of a Harness error
 
-  static BridgeError announce() { return {Kind::Announce, {}}; }
-  static BridgeError harness(std::string text) { return {Kind::Harness, std::move(text)}; }
+  static BridgeError announce() { return BridgeError(Kind::Announce, {}); }
+  static BridgeError harness(std::string text) {
+    return BridgeError(Kind::Harness, std::move(text));
+  }
 
+  Kind kind() const { return kind_; }
   // `Announce(Closed)` or `Harness("…")`, the text quoted so that it stays
   // on one line.
-  std::string debug() const;
+  std::string what() const;
   bool operator==(const BridgeError&) const = default;
+
+ private:
+  BridgeError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+  Kind kind_;
+  std::string text_;  // the display text of a Harness error
 };
 
 // What an attempt's outcome leads to, and the record it is logged with.

@@ -45,7 +45,7 @@ asio::awaitable<DispatchResult<void>> handle_event(DispatchContext& context, rec
     co_return DispatchResult<void>();
   }
   auto outcome = co_await run_plan(context, std::move(*planned), span);
-  if (!outcome) span.error(kTriggerLogTarget, "", {{"error", outcome.error().message()}});
+  if (!outcome) span.error(kTriggerLogTarget, "", {{"error", outcome.error().what()}});
   co_return outcome;
 }
 

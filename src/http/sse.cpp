@@ -212,12 +212,14 @@ std::expected<void, SseError> SseParser::too_large() {
   release(partial_);
   data_view_.reset();
   release(data_);
-  return std::unexpected(
-      SseError{"an event of the event stream is larger than " + size_text(max_)});
+  return std::unexpected(SseError(
+      SseError::Kind::TooLarge, "an event of the event stream is larger than " + size_text(max_)));
 }
 
 std::expected<void, SseError> SseParser::feed_to(std::string_view bytes, EventSink sink) {
-  if (failed_) return std::unexpected(SseError{"the event stream was not readable before"});
+  if (failed_)
+    return std::unexpected(
+        SseError(SseError::Kind::FailedBefore, "the event stream was not readable before"));
   if (bytes.empty()) return {};
   if (!started_) {
     // The mark may come split over chunks; it is looked for only once.

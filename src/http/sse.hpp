@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "base/report.hpp"
 
@@ -29,10 +30,24 @@ struct SseEvent {
   std::optional<std::uint64_t> retry;  // the last valid "retry", carried over
 };
 
-struct SseError {
-  std::string message;
+class SseError {
+ public:
+  enum class Kind : std::uint8_t {
+    TooLarge,      // an event outgrew the parser's limit
+    FailedBefore,  // fed again after an error
+  };
+
+  SseError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+
+  Kind kind() const { return kind_; }
+  const std::string& what() const { return message_; }
+
   static constexpr std::string_view type_name = "tessild::http::SseError";
-  Report report() const { return Report(message, std::string(type_name)); }
+  Report report() const { return Report(message_, std::string(type_name)); }
+
+ private:
+  Kind kind_;
+  std::string message_;
 };
 
 class SseParser {

@@ -36,7 +36,7 @@ class Error {
 
   // "message", or "message at line L column C".
   std::string what() const;
-  Report to_report() const { return Report(what(), std::string(type_name)); }
+  Report report() const { return Report(what(), std::string(type_name)); }
 
   friend bool operator==(const Error&, const Error&) = default;
 

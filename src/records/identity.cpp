@@ -30,10 +30,10 @@ struct UserShape {
   std::size_t domain_end;
 };
 
-using Step = IdentityParseError::Step;
+using Kind = IdentityParseError::Kind;
 
-std::unexpected<IdentityParseError> refuse(Step step, std::string_view text, std::size_t pos) {
-  return std::unexpected(IdentityParseError(step, std::string(text.substr(pos))));
+std::unexpected<IdentityParseError> refuse(Kind kind, std::string_view text, std::size_t pos) {
+  return std::unexpected(IdentityParseError(kind, std::string(text.substr(pos))));
 }
 
 std::size_t run(std::string_view text, std::size_t pos, bool (*accept)(char)) {
@@ -57,18 +57,18 @@ std::pair<std::size_t, std::size_t> dotted(std::string_view text, std::size_t po
 }
 
 std::expected<UserShape, IdentityParseError> match_user(std::string_view text) {
-  if (!text.starts_with(kUserPrefix)) return refuse(Step::Literal, text, 0);
+  if (!text.starts_with(kUserPrefix)) return refuse(Kind::Literal, text, 0);
   std::size_t pos = kUserPrefix.size();
-  if (pos >= text.size() || text[pos] != '|') return refuse(Step::Char, text, pos);
+  if (pos >= text.size() || text[pos] != '|') return refuse(Kind::Char, text, pos);
   ++pos;
-  if (run(text, pos, is_atom_char) == pos) return refuse(Step::Run, text, pos);
+  if (run(text, pos, is_atom_char) == pos) return refuse(Kind::Run, text, pos);
   pos = dotted(text, pos, is_atom_char).first;
-  if (pos >= text.size() || text[pos] != '@') return refuse(Step::Char, text, pos);
+  if (pos >= text.size() || text[pos] != '@') return refuse(Kind::Char, text, pos);
   const std::size_t at = pos++;
-  if (run(text, pos, is_label_char) == pos) return refuse(Step::Run, text, pos);
+  if (run(text, pos, is_label_char) == pos) return refuse(Kind::Run, text, pos);
   auto [end, labels] = dotted(text, pos, is_label_char);
-  if (labels < 2) return refuse(Step::Count, text, pos);
-  if (end != text.size()) return refuse(Step::End, text, end);
+  if (labels < 2) return refuse(Kind::Count, text, pos);
+  if (end != text.size()) return refuse(Kind::End, text, end);
   return UserShape{at, end};
 }
 
@@ -130,24 +130,24 @@ std::string_view PrincipalId::domain() const {
   return text().substr(at_ + 1, domain_end_ - at_ - 1);
 }
 
-std::string_view IdentityParseError::step_name(Step step) {
-  switch (step) {
-    case Step::Literal:
+std::string_view IdentityParseError::kind_name(Kind kind) {
+  switch (kind) {
+    case Kind::Literal:
       return "literal";
-    case Step::Char:
+    case Kind::Char:
       return "char";
-    case Step::Run:
+    case Kind::Run:
       return "run";
-    case Step::Count:
+    case Kind::Count:
       return "count";
-    case Step::End:
+    case Kind::End:
       return "end of text";
   }
   return "unknown";
 }
 
 std::string IdentityParseError::what() const {
-  return fmt::format("error {} at: {}", step_name(step_), rest_);
+  return fmt::format("error {} at: {}", kind_name(kind_), rest_);
 }
 
 IdentityResult parse_user_identity(std::string text) {

@@ -64,22 +64,23 @@ class PrincipalId {
 // The grammar step that refused a text and what was left of it there.
 class IdentityParseError {
  public:
-  enum class Step : std::uint8_t { Literal, Char, Run, Count, End };
+  // The grammar step that refused the text.
+  enum class Kind : std::uint8_t { Literal, Char, Run, Count, End };
 
-  IdentityParseError(Step step, std::string rest) : step_(step), rest_(std::move(rest)) {}
+  IdentityParseError(Kind kind, std::string rest) : kind_(kind), rest_(std::move(rest)) {}
 
-  Step step() const { return step_; }
+  Kind kind() const { return kind_; }
   const std::string& rest() const { return rest_; }
-  static std::string_view step_name(Step step);
+  static std::string_view kind_name(Kind kind);
 
-  // "error {step} at: {rest}".
+  // "error {kind_name(kind())} at: {rest}".
   std::string what() const;
   json::Error to_json_error() const { return json::Error(what()); }
 
   friend bool operator==(const IdentityParseError&, const IdentityParseError&) = default;
 
  private:
-  Step step_;
+  Kind kind_;
   std::string rest_;
 };
 

@@ -63,7 +63,7 @@ asio::awaitable<Result<std::optional<T>>> get_dashboard_json(const api::ApiClien
   auto body = co_await response.read_all(api::stream::kLookupBodyBytes);
   if (!body) co_return std::unexpected(std::move(body.error().report().context(unreadable)));
   auto record = Reader<T>::read(*body);
-  if (!record) co_return std::unexpected(std::move(record.error().to_report().context(unreadable)));
+  if (!record) co_return std::unexpected(std::move(record.error().report().context(unreadable)));
   co_return std::optional<T>(std::move(*record));
 }
 

@@ -81,7 +81,7 @@ asio::awaitable<bool> check_once(CheckerSettings& s) {
       co_await stage_release(s.client, *asset, bytes, s.executable, *latest, *s.clock, download);
   append_update_log(log_event::Download{tag, bytes,
                                         staged ? true : staged.error().checksum_verified(),
-                                        staged ? std::string("staged") : staged.error().text()});
+                                        staged ? std::string("staged") : staged.error().what()});
   if (!staged) {
     span.warn(kCheckerTarget, std::string(kRetryMessage), {{"error", staged.error().debug_text()}});
     co_return false;
@@ -170,7 +170,7 @@ std::optional<UpdateChecker> spawn_update_checker(const asio::any_io_executor& e
       release_source_from(normalize_update_source(config::read_env("TESSILD_UPDATE_SOURCE")));
   log::info(kCheckerTarget, "checking for tessild updates hourly",
             {{"version", kCurrentVersion}, {"source", debug_text(source)}});
-  async::Clock& clock = options.clock ? *options.clock : async::real_clock();
+  async::Clock& clock = *options.clock;
   if (!options.release.clock) options.release.clock = &clock;
   auto client = build_release_client(std::move(source), std::move(options.release));
   if (!client) {

@@ -33,7 +33,7 @@ struct UpdateChecker {
 // For tests: the clock of the waits and limits, the executable's path and
 // the release client's options.
 struct CheckerOptions {
-  async::Clock* clock = nullptr;
+  async::Clock* clock = &async::real_clock();
   std::optional<std::filesystem::path> executable;
   ReleaseClientOptions release;
 };

@@ -9,9 +9,6 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "base/async/blocking.hpp"
 #include "base/async/select.hpp"
@@ -156,7 +153,7 @@ std::string InstallError::debug_text() const {
   return {};
 }
 
-std::string UpdateFailureStage::text() const {
+std::string UpdateFailureStage::what() const {
   return std::visit(
       overloaded{
           [](const Fetch&) { return std::string("could not read the release source"); },
@@ -279,8 +276,7 @@ asio::awaitable<std::expected<void, std::string>> smoke_test(const fs::path& cor
   auto child = platform::spawn_process(options);
   // Another thread's fork may hold the new file open for writing a moment.
   for (int retry = 0; retry < 5 && !child && child.error() == std::errc::text_file_busy; ++retry) {
-    asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(50));
-    co_await pause.async_wait(asio::use_awaitable);
+    co_await clock.sleep_for(std::chrono::milliseconds(50));
     child = platform::spawn_process(options);
   }
   if (!child) co_return std::unexpected(platform::os_error_text(child.error()));

@@ -82,7 +82,7 @@ struct UpdateFailureStage {
 
   // Names the stage only: "could not read the release source", "could not
   // stage the new binary", "the staged binary failed its smoke test: …".
-  std::string text() const;
+  std::string what() const;
   // A failure of extract_core_binary, which compares the digest first.
   static UpdateFailureStage extraction(InstallError error);
 

@@ -72,7 +72,7 @@ std::expected<platform::AppendFile, std::error_code> open_log(const UpdateLogFil
     std::filesystem::path dir = file.path.parent_path();
     if (dir.empty()) dir = ".";
     if (auto made = config::create_private_dir(dir); !made)
-      return std::unexpected(made.error().code);
+      return std::unexpected(made.error().code());
     opened = platform::AppendFile::open(file.path);
   }
   if (!opened) return opened;

@@ -266,7 +266,7 @@ TEST_F(RunningProcessTest, StopWaitsOneSecondForStderrHeldOutsideTheAgent) {
   auto result = stop(std::move(p), status);
   auto took = std::chrono::steady_clock::now() - began;
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().text(), "Process exited with exit code: 3");
+  EXPECT_EQ(result.error().reason(), "Process exited with exit code: 3");
   EXPECT_GE(took, 900ms);
   EXPECT_LT(took, 3s);
 }
@@ -289,7 +289,7 @@ TEST_F(RunningProcessTest, EveryDescendantDiesOnStopReleaseAndKill) {
           // The descendant holds stderr, but the stop ends it within the grace.
           auto result = stop(std::move(p), exit_of(p));
           ASSERT_FALSE(result);
-          EXPECT_EQ(result.error().text(), "Process exited with exit code: 4: kept");
+          EXPECT_EQ(result.error().reason(), "Process exited with exit code: 4: kept");
         } else if (how == 2) {
           p.kill();
           EXPECT_EQ(exit_of(p), platform::ExitStatus::exited(1));

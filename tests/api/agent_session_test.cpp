@@ -88,7 +88,7 @@ TEST(SessionRetryPolicy, TheErrorAndTheAttemptGiveTheWaitOrTheEnd) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.policy.delay_after(c.error, c.attempt), c.wait)
-        << c.error.message() << " after attempt " << c.attempt;
+        << c.error.what() << " after attempt " << c.attempt;
   // The multiplier saturates instead of wrapping.
   EXPECT_EQ(SessionRetryPolicy{1000}.delay_after(http, 900),
             std::chrono::milliseconds(std::numeric_limits<std::int64_t>::max()));
@@ -184,7 +184,7 @@ TEST_F(AgentSession, ThreeFailuresAre200And400MillisecondsApartAndTheLastOneIsRe
   EXPECT_EQ(waits_, (std::vector<std::chrono::milliseconds>{200ms, 400ms}));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), AgentSessionError(AgentSessionError::Status{503, "busy \xE2\x9C\x93"}));
-  EXPECT_EQ(result.error().message(),
+  EXPECT_EQ(result.error().what(),
             "the service answered 503 Service Unavailable: busy \xE2\x9C\x93");
   EXPECT_EQ(requests_seen(fake).size(), 3u);
 
@@ -192,7 +192,7 @@ TEST_F(AgentSession, ThreeFailuresAre200And400MillisecondsApartAndTheLastOneIsRe
   auto second =
       start_fake(Json::array({session_rule(503, ""), session_rule(201, kCreatedSession)}));
   auto created = create(client_for(second), thread_request());
-  ASSERT_TRUE(created) << created.error().message();
+  ASSERT_TRUE(created) << created.error().what();
   EXPECT_EQ(created->id.to_string(), kSessionId);
   EXPECT_EQ(waits_, (std::vector<std::chrono::milliseconds>{200ms}));
 }
@@ -252,7 +252,7 @@ TEST_F(AgentSession, AConflictNamesTheExistingSessionOnlyWhenItsAnswerReads) {
     if (c.named) {
       EXPECT_EQ(conflict->session_id->to_string(), kSessionId);
     }
-    EXPECT_EQ(result.error().message(), "this agent already has a session for this thread");
+    EXPECT_EQ(result.error().what(), "this agent already has a session for this thread");
   }
 }
 
@@ -262,14 +262,13 @@ TEST_F(AgentSession, A201IsASuccessAndA200WithABadBodyIsAnHttpError) {
   auto request = thread_request();
   request.thread.reset();
   auto created = create(client_for(fake), request);
-  ASSERT_TRUE(created) << created.error().message();
+  ASSERT_TRUE(created) << created.error().what();
   EXPECT_EQ(created->id.to_string(), kSessionId);
 
   auto bad = create(client_for(fake), request);
   ASSERT_FALSE(bad);
   ASSERT_TRUE(std::holds_alternative<AgentSessionError::Http>(bad.error()));
-  EXPECT_NE(bad.error().message().find("missing field `id`"), std::string::npos)
-      << bad.error().message();
+  EXPECT_NE(bad.error().what().find("missing field `id`"), std::string::npos) << bad.error().what();
 }
 
 TEST_F(AgentSession, BothCallsSendTheirAddressHeadersAndBody) {
@@ -285,7 +284,7 @@ TEST_F(AgentSession, BothCallsSendTheirAddressHeadersAndBody) {
   const std::string prompt = "do \"it\"";
   auto sent = run(io_, send_session_action(client, for_user_, session_uuid(kSessionId), prompt,
                                            session_uuid(kRequestId), std::nullopt));
-  ASSERT_TRUE(sent) << sent.error().message();
+  ASSERT_TRUE(sent) << sent.error().what();
 
   const auto requests = requests_seen(fake);
   ASSERT_EQ(requests.size(), 2u);
@@ -351,7 +350,7 @@ TEST_F(AgentSession, RefusedCredentialsAreLoggedOncePerAnswer) {
                                       Json{{"prefix", "/api/agent-sessions/"}, {"status", 403}}}));
   auto result = create(client_for(fake), thread_request());
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(), "the service answered 401 Unauthorized: token revoked");
+  EXPECT_EQ(result.error().what(), "the service answered 401 Unauthorized: token revoked");
   auto events = capture.find(log::Level::Error, "tessild::outbound::agent_session",
                              "the server refused this harness's credentials; press p to re-pair");
   ASSERT_EQ(events.size(), 1u);
@@ -364,7 +363,7 @@ TEST_F(AgentSession, RefusedCredentialsAreLoggedOncePerAnswer) {
                         "the server refused this harness's credentials; press p to re-pair");
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1].field("status"), "403 Forbidden");
-  EXPECT_EQ(sent.error().message(), "the service answered 403 Forbidden: ");
+  EXPECT_EQ(sent.error().what(), "the service answered 403 Forbidden: ");
 }
 
 TEST_F(AgentSession, ATokenThatIsNoHeaderValueIsAnHttpErrorAndNothingGoesOut) {
@@ -375,7 +374,7 @@ TEST_F(AgentSession, ATokenThatIsNoHeaderValueIsAnHttpErrorAndNothingGoesOut) {
   ASSERT_FALSE(result);
   EXPECT_TRUE(std::holds_alternative<AgentSessionError::Http>(result.error()));
   EXPECT_TRUE(requests_seen(fake).empty());
-  EXPECT_EQ(result.error().message().find("secret"), std::string::npos) << result.error().message();
+  EXPECT_EQ(result.error().what().find("secret"), std::string::npos) << result.error().what();
 }
 
 }  // namespace

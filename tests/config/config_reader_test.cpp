@@ -14,7 +14,7 @@ constexpr std::string_view kMinimal =
 
 TEST(ConfigReader, MinimalFileTakesEveryDefault) {
   auto config = read(kMinimal);
-  ASSERT_TRUE(config) << config.error().text();
+  ASSERT_TRUE(config) << config.error().what();
   Config expected;
   expected.harness.command = "hermes";
   expected.workspace.path = "/w";
@@ -56,7 +56,7 @@ focus = false
 [update]
 auto = false
 )");
-  ASSERT_TRUE(config) << config.error().text();
+  ASSERT_TRUE(config) << config.error().what();
   EXPECT_EQ(config->tessil.web_url, "http://localhost:3000/app");
   EXPECT_EQ(config->tessil.api_url, TessilApi::production_api_url());
   EXPECT_EQ(config->tessil.storage_url, TessilApi::production_storage_url());
@@ -85,7 +85,7 @@ class ConfigRefusal : public ::testing::TestWithParam<Refusal> {};
 TEST_P(ConfigRefusal, GivesTheReadersMessage) {
   auto config = read(GetParam().text);
   ASSERT_FALSE(config);
-  EXPECT_EQ(config.error().text(), GetParam().error);
+  EXPECT_EQ(config.error().what(), GetParam().error);
 }
 
 const std::string h = "[harness]\ncommand = \"x\"\n";
@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ConfigReader, DottedAndInlineTablesReadAlike) {
   auto dotted = read("harness.command = \"x\"\nworkspace = { path = \"/w\" }\n");
-  ASSERT_TRUE(dotted) << dotted.error().text();
+  ASSERT_TRUE(dotted) << dotted.error().what();
   EXPECT_EQ(dotted->harness.command, "x");
   EXPECT_EQ(dotted->workspace.path, "/w");
 }
@@ -323,7 +323,7 @@ TEST(PositionedError, MessageAndKeysShowControlCharactersEscaped) {
   TomlReadError e;
   e.message = "saw '\x1b]0;x\x07' and '\xc2\x9b'";
   e.keys = {"a\x1b", "b"};
-  EXPECT_EQ(e.text(), "saw '\\u{1b}]0;x\\u{7}' and '\\u{9b}'\nin `a\\u{1b}.b`\n");
+  EXPECT_EQ(e.what(), "saw '\\u{1b}]0;x\\u{7}' and '\\u{9b}'\nin `a\\u{1b}.b`\n");
   EXPECT_TRUE(e.positioned("a = 1\n").ends_with("\nsaw '\\u{1b}]0;x\\u{7}' and '\\u{9b}'\n"));
 }
 

@@ -22,7 +22,7 @@ using testing::rejected;
 using testing::ScriptedGateway;
 
 // A stderr tail of any bytes stays one line of the record.
-TEST(BridgeError, DebugTextKeepsTheTailOnOneLine) {
+TEST(BridgeError, WhatKeepsTheTailOnOneLine) {
   struct Case {
     std::string text;
     std::string debug;
@@ -37,8 +37,8 @@ TEST(BridgeError, DebugTextKeepsTheTailOnOneLine) {
       // Other text, invalid bytes included, goes as it is.
       {"\xc3\xa9\xc2\xa0\xc2", "Harness(\"\xc3\xa9\xc2\xa0\xc2\")"},
   };
-  for (const auto& c : cases) EXPECT_EQ(BridgeError::harness(c.text).debug(), c.debug) << c.debug;
-  EXPECT_EQ(BridgeError::announce().debug(), "Announce(Closed)");
+  for (const auto& c : cases) EXPECT_EQ(BridgeError::harness(c.text).what(), c.debug) << c.debug;
+  EXPECT_EQ(BridgeError::announce().what(), "Announce(Closed)");
 }
 
 class BridgeSchedule : public ::testing::Test {

@@ -337,7 +337,7 @@ TEST_F(Handling, SessionErrorsAreLoggedOnceWithTheirText) {
       return result_.has_value();
     }));
     ASSERT_FALSE(result_->has_value());
-    EXPECT_EQ(result_->error().message(), c.error);
+    EXPECT_EQ(result_->error().what(), c.error);
     EXPECT_EQ(error_text(), c.error);
     expect_all_in_span();
   }

@@ -36,7 +36,7 @@ Parsed parse(const std::vector<std::string_view>& chunks, std::size_t max = 1 <<
         parser.feed(bytes, [&](const SseEvent& e) { parsed.events.push_back(Event::of(e)); });
     bytes.assign(bytes.size(), '#');
     if (!fed) {
-      parsed.error = fed.error().message;
+      parsed.error = fed.error().what();
       break;
     }
   }
@@ -210,7 +210,7 @@ TEST(SseParser, ALargeEventsRoomGoesWhenNoEventFollowsIt) {
     for (std::size_t at = 0; at < stream.size(); at += 64 << 10) {
       std::string chunk = stream.substr(at, 64 << 10);
       auto fed = parser.feed(chunk, [&](const SseEvent&) { ++events; });
-      ASSERT_TRUE(fed) << fed.error().message;
+      ASSERT_TRUE(fed) << fed.error().what();
     }
     EXPECT_EQ(events, 1u);
     if (followed) {
@@ -248,7 +248,7 @@ TEST(SseParser, ALongLineDecodedLeavesNoRoomBehind) {
         ++events;
         EXPECT_TRUE((c.in_name ? e.name : e.data) == replaced);
       });
-      ASSERT_TRUE(fed) << fed.error().message;
+      ASSERT_TRUE(fed) << fed.error().what();
       if (c.chunk == std::string::npos) break;
     }
     EXPECT_EQ(events, 1u);

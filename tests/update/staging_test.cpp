@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <boost/asio/co_spawn.hpp>
@@ -106,7 +108,7 @@ TEST(UpdateFailureStage, TextsVerificationAndDiagnosticForms) {
        R"(SmokeTest("timed out"))"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.failure.text(), c.text);
+    EXPECT_EQ(c.failure.what(), c.text);
     EXPECT_EQ(c.failure.checksum_verified(), c.verified) << c.debug;
     EXPECT_EQ(c.failure.debug_text(), c.debug);
   }
@@ -326,6 +328,39 @@ TEST_F(SmokeTest, AHangingCoreTimesOutOnTheClockAndItsGroupIsKilled) {
   ASSERT_TRUE(test_support::run_until(
       io_, [&] { return ::kill(-group, 0) != 0; }, 5s));
   EXPECT_EQ(errno, ESRCH);
+}
+
+// A core still open for writing cannot start; each new try waits 50 ms on
+// the clock, five times at most.
+TEST_F(SmokeTest, ABusyCoreIsTriedAgainEveryFiftyMillisecondsOnTheClock) {
+  const struct {
+    int pauses_busy;  // pauses after which the writer lets go; 6: never
+    std::string failure;
+  } cases[] = {{1, ""}, {5, ""}, {6, "Text file busy (os error 26)"}};
+  for (const auto& c : cases) {
+    async::ManualClock clock;
+    auto path = core(script("exit 0"));
+    std::optional<std::ofstream> writer(std::in_place, path, std::ios::app);
+    std::optional<std::expected<void, std::string>> result;
+    asio::co_spawn(
+        io_, [&]() -> asio::awaitable<void> { result = co_await smoke_test(path, clock); },
+        asio::detached);
+    for (int pause = 1; pause <= std::min(c.pauses_busy, 5); ++pause) {
+      ASSERT_TRUE(test_support::run_until(
+          io_, [&] { return clock.sleepers() == 1 || result.has_value(); }));
+      ASSERT_FALSE(result) << "ended before pause " << pause;
+      EXPECT_EQ(clock.next_deadline(), clock.now() + 50ms);
+      if (pause == c.pauses_busy) writer.reset();
+      clock.advance(50ms);
+    }
+    ASSERT_TRUE(test_support::run_until(io_, [&] { return result.has_value(); })) << c.pauses_busy;
+    if (c.failure.empty()) {
+      EXPECT_TRUE(*result) << c.pauses_busy << ": " << result->error();
+    } else {
+      ASSERT_FALSE(*result);
+      EXPECT_EQ(result->error(), c.failure);
+    }
+  }
 }
 
 TEST(InstallStagedVersion, ReplacesWhatIsThereAndReportsARenameFailure) {

@@ -245,7 +245,7 @@ asio::awaitable<std::expected<void, Error>> serve(TransportEnd transport,
         auto it = state->pending.find(*next->request_id);
         if (it == state->pending.end()) continue;
         if (!written) {
-          error = Error::internal(written.error().text);
+          error = Error::internal(written.error().what());
         } else if (state->input_closed) {
           error = closed_error();
         } else {

@@ -29,9 +29,16 @@
 namespace tessild::agent::acp {
 
 // An I/O failure of the transport: its kind and the sentence to show.
-struct IoError {
-  std::error_code code;
-  std::string text;
+class IoError {
+ public:
+  IoError(std::error_code code, std::string text) : code_(code), text_(std::move(text)) {}
+
+  const std::error_code& code() const { return code_; }
+  const std::string& what() const { return text_; }
+
+ private:
+  std::error_code code_;
+  std::string text_;
 };
 
 // Takes one JSON-RPC message per line, without a line end. put() finishes

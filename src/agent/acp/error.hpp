@@ -38,8 +38,8 @@ struct Error {
   // "Internal error: {data}", or the message alone without data.
   std::string what() const;
   // The sentence for a report: the data when it is text, else what().
-  std::string text() const { return data_text() ? *data_text() : what(); }
-  Report to_report() const { return Report(what(), std::string(type_name)); }
+  std::string reason() const { return data_text() ? *data_text() : what(); }
+  Report report() const { return Report(what(), std::string(type_name)); }
 
   bool operator==(const Error&) const = default;
 };
