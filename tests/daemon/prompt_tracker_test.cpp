@@ -18,7 +18,7 @@ struct Step {
   std::string line;
 };
 
-struct Case {
+struct TrackerCase {
   const char* name;
   std::vector<Step> steps;
   std::vector<std::string> expected;
@@ -28,7 +28,7 @@ const std::string PROMPT3 =
     R"({"jsonrpc":"2.0","id":3,"method":"session/prompt","params":{"sessionId":"s","prompt":[]}})";
 
 TEST(PromptTracker, TracksPromptsUntilAnswered) {
-  const std::vector<Case> cases = {
+  const std::vector<TrackerCase> cases = {
       {"number id answered by the number", {{kIn, PROMPT3}, {kOut, R"({"id":3,"result":{}})"}}, {}},
       {"number id answered by a string",
        {{kIn, PROMPT3}, {kOut, R"({"id":"3","result":{}})"}},

@@ -28,7 +28,7 @@ using log::Level;
 using test_support::FakeService;
 using testing::Json;
 
-constexpr std::string_view kEnded = "event stream ended; reconnecting";
+constexpr std::string_view kStreamEnded = "event stream ended; reconnecting";
 constexpr const char* kAgentA = "6f9619ff-8b86-d011-b42d-00c04fc964ff";
 constexpr const char* kAgentB = "11111111-2222-4333-8444-555555555555";
 
@@ -88,7 +88,7 @@ class ServingStream : public ::testing::Test {
     return api::testing::run_until(io_, done, std::chrono::seconds(10));
   }
   std::vector<log::Record> ended() const {
-    return capture_.find(Level::Warn, kDaemonLogTarget, kEnded);
+    return capture_.find(Level::Warn, kDaemonLogTarget, kStreamEnded);
   }
   std::size_t streams() const { return fake_->events("stream_opened").size(); }
   // The core sleeps until `d` from now and nothing sooner.

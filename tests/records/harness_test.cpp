@@ -18,7 +18,7 @@ constexpr std::string_view kId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 constexpr std::string_view kTeam = "6f9619ff-8b86-d011-b42d-00c04fc964ff";
 
 // The required members with their values as JSON text, in declaration order.
-Members required_members() {
+Members harness_members() {
   return {{"id", "\"" + std::string(kId) + "\""},
           {"kind", R"("local")"},
           {"name", R"("box-7")"},
@@ -33,7 +33,7 @@ Members required_members() {
 // removes it); any other is added at the end, a repeat included when
 // `twice` is set.
 std::string harness_text(const Members& changes = {}, bool twice = false) {
-  Members members = required_members();
+  Members members = harness_members();
   for (const auto& [key, value] : changes) {
     auto at =
         std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == key; });

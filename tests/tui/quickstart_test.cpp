@@ -33,7 +33,7 @@ DetectedAgent opencode() {
 KeyEvent key(Key k) {
   return KeyEvent{.code = k};
 }
-KeyEvent ch(char32_t c, bool shift = false) {
+KeyEvent char_key(char32_t c, bool shift = false) {
   return KeyEvent{.code = term::KeyCode::character(c), .shift = shift};
 }
 KeyEvent ctrl(char32_t c) {
@@ -58,7 +58,7 @@ QuickstartOutcome press(QuickstartState& state, const KeyEvent& k) {
 }
 
 void type(QuickstartState& state, std::string_view ascii) {
-  for (char c : ascii) press(state, ch(static_cast<unsigned char>(c)));
+  for (char c : ascii) press(state, char_key(static_cast<unsigned char>(c)));
 }
 
 QuickstartState form(std::vector<DetectedAgent> agents = {hermes(), opencode()}) {
@@ -116,22 +116,14 @@ TEST(Quickstart, MovingTheFocus) {
     KeyEvent key;
     F to;
   } cases[] = {
-      {row0, key(Key::Down), row1},
-      {row1, key(Key::Down), custom},
-      {custom, key(Key::Down), workspace},
-      {workspace, key(Key::Down), button},
-      {button, key(Key::Down), button},
-      {button, key(Key::Up), workspace},
-      {workspace, key(Key::Up), custom},
-      {custom, key(Key::Up), row1},
-      {row0, key(Key::Up), row0},
-      {row0, key(Key::Tab), row1},
-      {row0, ch('j'), row1},
-      {row1, key(Key::BackTab), row0},
-      {row1, ch('k'), row0},
-      {row1, ctrl('k'), row1},
-      {row1, key(Key::Esc), row1},
-      {row1, ch('x'), row1},
+      {row0, key(Key::Down), row1},        {row1, key(Key::Down), custom},
+      {custom, key(Key::Down), workspace}, {workspace, key(Key::Down), button},
+      {button, key(Key::Down), button},    {button, key(Key::Up), workspace},
+      {workspace, key(Key::Up), custom},   {custom, key(Key::Up), row1},
+      {row0, key(Key::Up), row0},          {row0, key(Key::Tab), row1},
+      {row0, char_key('j'), row1},         {row1, key(Key::BackTab), row0},
+      {row1, char_key('k'), row0},         {row1, ctrl('k'), row1},
+      {row1, key(Key::Esc), row1},         {row1, char_key('x'), row1},
   };
   for (const auto& c : cases) {
     auto state = form();
@@ -146,7 +138,7 @@ TEST(Quickstart, MovingTheFocus) {
 TEST(Quickstart, OnlyPressesCount) {
   auto state = form();
   for (auto kind : {term::KeyKind::Repeat, term::KeyKind::Release}) {
-    for (auto k : {key(Key::Down), ch('q'), ctrl('c')}) {
+    for (auto k : {key(Key::Down), char_key('q'), ctrl('c')}) {
       k.kind = kind;
       EXPECT_EQ(press(state, k), QuickstartOutcome::Continue);
     }
@@ -183,12 +175,12 @@ TEST(Quickstart, QuitKeys) {
     KeyEvent key;
     QuickstartOutcome outcome;
   } cases[] = {
-      {"q on the form", qi::NoInput{}, ch('q'), QuickstartOutcome::Quit},
+      {"q on the form", qi::NoInput{}, char_key('q'), QuickstartOutcome::Quit},
       {"Ctrl+C on the form", qi::NoInput{}, ctrl('c'), QuickstartOutcome::Quit},
-      {"q in the command", qi::CustomCommandInput{new_text_input("ab")}, ch('q'),
+      {"q in the command", qi::CustomCommandInput{new_text_input("ab")}, char_key('q'),
        QuickstartOutcome::Continue},
       {"Ctrl+C in the command", qi::CustomCommandInput{}, ctrl('c'), QuickstartOutcome::Quit},
-      {"q in the workspace", qi::WorkspaceInput{new_text_input("ab")}, ch('q'),
+      {"q in the workspace", qi::WorkspaceInput{new_text_input("ab")}, char_key('q'),
        QuickstartOutcome::Continue},
       {"Ctrl+C in the workspace", qi::WorkspaceInput{}, ctrl('c'), QuickstartOutcome::Quit},
       {"Ctrl+Q is no q", qi::NoInput{}, ctrl('q'), QuickstartOutcome::Continue},
@@ -200,7 +192,7 @@ TEST(Quickstart, QuitKeys) {
   }
   auto typed = form();
   typed.input = qi::WorkspaceInput{new_text_input("ab")};
-  press(typed, ch('q'));
+  press(typed, char_key('q'));
   EXPECT_EQ(std::get<qi::WorkspaceInput>(typed.input).input.value, "abq");
 }
 
@@ -209,7 +201,7 @@ TEST(Quickstart, InterruptIsACtrlCPressOnly) {
   release.kind = term::KeyKind::Release;
   EXPECT_TRUE(is_quickstart_interrupt(ctrl('c')));
   for (const term::Event& other :
-       {term::Event(ch('c')), term::Event(ctrl('x')), term::Event(release),
+       {term::Event(char_key('c')), term::Event(ctrl('x')), term::Event(release),
         term::Event(key(Key::Esc)), term::Event(term::Resize{80, 24})})
     EXPECT_FALSE(is_quickstart_interrupt(other));
 }
@@ -259,9 +251,9 @@ TEST(Quickstart, ABatchTypesRunsAndPastesThenStopsAtTheOutcome) {
   // Enter opens the input; a run, a paste and the keys after it go in in
   // order; Enter takes the command, and Down, Down, Enter press the button.
   const std::vector<Event> batch = {
-      key(Key::Enter), ch(U'm'),       ch(U'y'),       Event(term::Paste{"-ag\nent"}),
+      key(Key::Enter), char_key(U'm'), char_key(U'y'), Event(term::Paste{"-ag\nent"}),
       key(Key::Enter), key(Key::Down), key(Key::Down), key(Key::Enter),
-      ch(U'q')};
+      char_key(U'q')};
   auto [outcome, consumed] = quickstart_handle_events(state, batch, guide.opener());
   EXPECT_EQ(outcome, QuickstartOutcome::Proceed);
   EXPECT_EQ(consumed, batch.size() - 1);
@@ -278,7 +270,7 @@ TEST(Quickstart, ACtrlCInABatchQuitsWhateverComesBefore) {
   FakeGuide guide;
   auto state = form({});
   press(state, key(Key::Enter));
-  std::vector<term::Event> batch(100'000, ch(U'a'));
+  std::vector<term::Event> batch(100'000, char_key(U'a'));
   batch.push_back(ctrl(U'c'));
   auto [outcome, consumed] = quickstart_handle_events(state, batch, guide.opener());
   EXPECT_EQ(outcome, QuickstartOutcome::Quit);
@@ -332,25 +324,25 @@ TEST(Quickstart, GuideOnlyFromTheCustomRow) {
        {QuickstartFocus(qf::AgentRow{0}), QuickstartFocus(qf::WorkspaceRow{}),
         QuickstartFocus(qf::CreateButton{})}) {
     state.focus = focus;
-    quickstart_handle_key(state, ch('?', true), guide.opener());
+    quickstart_handle_key(state, char_key('?', true), guide.opener());
   }
   EXPECT_EQ(guide.opened, 0);
   EXPECT_FALSE(state.message);
 
   state.focus = qf::AgentRow{2};
-  quickstart_handle_key(state, ch('?', true), guide.opener());
+  quickstart_handle_key(state, char_key('?', true), guide.opener());
   EXPECT_EQ(guide.opened, 1);
   EXPECT_EQ(state.message, "Opened the bring your own agent guide");
   EXPECT_FALSE(state.message_is_error);
 
   guide.result = std::unexpected(std::string("No such file or directory"));
-  quickstart_handle_key(state, ch('?'), guide.opener());
+  quickstart_handle_key(state, char_key('?'), guide.opener());
   EXPECT_EQ(state.message, "Could not launch a browser: No such file or directory");
   EXPECT_TRUE(state.message_is_error);
 
   // In the command input, ? is text.
   press(state, key(Key::Enter));
-  quickstart_handle_key(state, ch('?', true), guide.opener());
+  quickstart_handle_key(state, char_key('?', true), guide.opener());
   EXPECT_EQ(guide.opened, 2);
   EXPECT_EQ(std::get<qi::CustomCommandInput>(state.input).input.value, "?");
 }

@@ -22,12 +22,6 @@ std::uint16_t clamp16(std::size_t n) {
   return static_cast<std::uint16_t>(std::min<std::size_t>(n, 0xFFFF));
 }
 
-// Lines of one popup, cut at its border; none scrolls.
-void draw_lines(term::Frame& frame, term::Text lines, const term::Rect& inner,
-                term::Alignment alignment = term::Alignment::Left) {
-  frame.render(term::Paragraph{.text = std::move(lines), .alignment = alignment}, inner);
-}
-
 }  // namespace
 
 std::int64_t minutes_left(const json::Timestamp& now, const json::Timestamp& expires_at) {

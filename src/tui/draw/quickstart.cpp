@@ -56,11 +56,6 @@ Block muted_title_panel(const char* title) {
   return panel;
 }
 
-void draw_lines(term::Frame& frame, term::Text text, const Rect& area,
-                Alignment alignment = Alignment::Left) {
-  frame.render(Paragraph{.text = std::move(text), .alignment = alignment}, area);
-}
-
 Rect from_column(const Rect& row, std::uint16_t offset) {
   auto skip = std::min(offset, row.width);
   return Rect{static_cast<std::uint16_t>(row.x + skip), row.y, less_floor(row.width, skip),

@@ -1,6 +1,7 @@
 #include "tui/draw/style.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -8,6 +9,11 @@
 #include "tui/term/buffer.hpp"
 
 namespace tessild::tui::draw {
+
+void draw_lines(term::Frame& frame, term::Text lines, const term::Rect& area,
+                term::Alignment alignment) {
+  frame.render(term::Paragraph{.text = std::move(lines), .alignment = alignment}, area);
+}
 
 term::Block titled_block(std::string_view title) {
   std::string t = " ";

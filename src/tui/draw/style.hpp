@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "tui/term/frame.hpp"
 #include "tui/term/layout.hpp"
 #include "tui/term/style.hpp"
 #include "tui/term/text.hpp"
@@ -59,6 +60,10 @@ inline term::Style panel_style() {
 // A panel: rounded borders, " title " at the top left in accent bold, one
 // column of padding on each side.
 term::Block titled_block(std::string_view title);
+
+// Lines drawn into `area`, cut at its edges; none scrolls.
+void draw_lines(term::Frame& frame, term::Text lines, const term::Rect& area,
+                term::Alignment alignment = term::Alignment::Left);
 
 // A popup: double borders and " title " in the popup's own colour (accent,
 // or error for the remove confirmation), one cell of padding all round.
