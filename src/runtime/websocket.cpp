@@ -12,6 +12,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -282,6 +283,14 @@ asio::awaitable<void> run_websocket(std::shared_ptr<Socket<Stream>> s,
   if (outgoing) (void)co_await outgoing->receive();
 }
 
+// A strand straight over an io_context's executor fits in the type-erased
+// executor without an allocation, and its dispatches skip a second layer
+// of type erasure; every completion on the stream goes through it.
+asio::any_io_executor task_strand(const asio::any_io_executor& ex) {
+  if (const auto* io = ex.target<asio::io_context::executor_type>()) return asio::make_strand(*io);
+  return asio::make_strand(ex);
+}
+
 }  // namespace
 
 template <class NextLayer>
@@ -308,7 +317,7 @@ RuntimeChannel spawn_websocket_transport(websocket::stream<NextLayer> ws,
 
   async::Clock& clock = *options.clock;
   // The task's own strand, which the stream's handlers share.
-  auto strand = asio::make_strand(ws.get_executor());
+  auto strand = task_strand(ws.get_executor());
   auto [doorbell_tx, doorbell_rx] = async::make_watch(std::monostate{});
   auto [outgoing_tx, outgoing_rx] = async::make_queue<FromRuntimeMessage>();
   auto [incoming_tx, incoming_rx] = async::make_queue<ToRuntimeMessage>();
