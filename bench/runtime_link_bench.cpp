@@ -247,11 +247,18 @@ double one_way_bare() {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double one_way_bare_json() {
-  Server server(kOneWay);
+// Made beforehand, as the bare loop's text is: making them is the
+// application's work, not the link's.
+std::vector<runtime::FromRuntimeMessage> one_way_messages() {
   std::vector<runtime::FromRuntimeMessage> messages;
   messages.reserve(kOneWay);
   for (int i = 0; i < kOneWay; ++i) messages.push_back(request(100000 + i, 1024));
+  return messages;
+}
+
+double one_way_bare_json() {
+  Server server(kOneWay);
+  auto messages = one_way_messages();
   auto start = Clock::now();
   run([&]() -> asio::awaitable<void> {
     auto ws = co_await connect(server.port());
@@ -271,11 +278,7 @@ double one_way_bare_json() {
 
 double one_way_channel() {
   Server server(kOneWay);
-  // Made beforehand, as the bare loop's text is: making them is the
-  // application's work, not the link's.
-  std::vector<runtime::FromRuntimeMessage> messages;
-  messages.reserve(kOneWay);
-  for (int i = 0; i < kOneWay; ++i) messages.push_back(request(100000 + i, 1024));
+  auto messages = one_way_messages();
   auto start = Clock::now();
   run([&]() -> asio::awaitable<void> {
     auto channel = runtime::spawn_websocket_transport(co_await connect(server.port()));
