@@ -284,8 +284,9 @@ asio::awaitable<void> run_websocket(std::shared_ptr<Socket<Stream>> s,
   s->incoming.reset();
   s.reset();
   // The application learns of the end from `incoming`; the next message it
-  // sends is lost, and from then on sending fails. One it sent before is
-  // lost in its place.
+  // sends is lost, and from then on sending fails. What it sent before and
+  // was not sent on is lost instead, and sending fails at once, as when
+  // those messages were still queued.
   if (outgoing && taken.empty()) (void)co_await outgoing->receive();
 }
 
