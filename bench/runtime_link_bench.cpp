@@ -3,6 +3,9 @@
 // - 20,000 round trips of a 200-byte "acp" request;
 // - 200,000 one-way 1 KiB messages;
 // - reading a 1 MiB session/update frame against parsing its JSON.
+// The link writes and reads every message's JSON, which the bare client
+// does not; the bare client is measured a second time doing the same, so
+// that the link's own cost shows apart from the JSON's.
 // The last benchmark reports the ratios of the earlier ones.
 #include <algorithm>
 #include <chrono>
@@ -142,9 +145,9 @@ double micros(Clock::duration d) {
 }
 
 struct Results {
-  double bare_median = 0, channel_median = 0, channel_p99 = 0;
-  double bare_one_way = 0, channel_one_way = 0;  // median seconds
-  double read_frame = 0, parse = 0;              // median microseconds per call
+  double bare_median = 0, bare_json_median = 0, channel_median = 0, channel_p99 = 0;
+  double bare_one_way = 0, bare_json_one_way = 0, channel_one_way = 0;  // median seconds
+  double read_frame = 0, parse = 0;  // median microseconds per call
 } results;
 
 void report(benchmark::State& state, Latencies& l, double& median, double* p99 = nullptr) {
@@ -175,6 +178,37 @@ void BM_RoundTripBareBeast(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
   }
   report(state, l, results.bare_median);
+}
+
+// The bare client writing each request and reading each answer as the
+// link does.
+void BM_RoundTripBareBeastJson(benchmark::State& state) {
+  Latencies l;
+  for (auto _ : state) {
+    Server server;
+    auto start = Clock::now();
+    run([&]() -> asio::awaitable<void> {
+      auto ws = co_await connect(server.port());
+      ws.text(true);
+      boost::beast::flat_buffer buffer;
+      std::string text;
+      for (int i = 0; i < kRoundTrips; ++i) {
+        auto message = request(100000 + i, 200);
+        auto t0 = Clock::now();
+        (void)runtime::write_from_runtime_message(message, text);
+        co_await ws.async_write(asio::buffer(text), asio::use_awaitable);
+        co_await ws.async_read(buffer, asio::use_awaitable);
+        auto data = buffer.cdata();
+        auto echoed = runtime::read_to_runtime_message(
+            std::string_view(static_cast<const char*>(data.data()), data.size()));
+        buffer.consume(buffer.size());
+        l.us.push_back(micros(Clock::now() - t0));
+        if (!echoed) throw std::runtime_error("the echo did not read");
+      }
+    });
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  report(state, l, results.bare_json_median);
 }
 
 void BM_RoundTripChannel(benchmark::State& state) {
@@ -213,13 +247,38 @@ double one_way_bare() {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double one_way_channel() {
-  Server server(kOneWay);
-  // Made beforehand, as the bare loop's text is: making them is the
-  // application's work, not the link's.
+// Made beforehand, as the bare loop's text is: making them is the
+// application's work, not the link's.
+std::vector<runtime::FromRuntimeMessage> one_way_messages() {
   std::vector<runtime::FromRuntimeMessage> messages;
   messages.reserve(kOneWay);
   for (int i = 0; i < kOneWay; ++i) messages.push_back(request(100000 + i, 1024));
+  return messages;
+}
+
+double one_way_bare_json() {
+  Server server(kOneWay);
+  auto messages = one_way_messages();
+  auto start = Clock::now();
+  run([&]() -> asio::awaitable<void> {
+    auto ws = co_await connect(server.port());
+    ws.text(true);
+    std::string text;
+    for (auto& message : messages) {
+      // Dropped once written, as the link drops what it sent.
+      auto taken = std::move(message);
+      (void)runtime::write_from_runtime_message(taken, text);
+      co_await ws.async_write(asio::buffer(text), asio::use_awaitable);
+    }
+    boost::beast::flat_buffer buffer;
+    co_await ws.async_read(buffer, asio::use_awaitable);
+  });
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double one_way_channel() {
+  Server server(kOneWay);
+  auto messages = one_way_messages();
   auto start = Clock::now();
   run([&]() -> asio::awaitable<void> {
     auto channel = runtime::spawn_websocket_transport(co_await connect(server.port()));
@@ -236,18 +295,23 @@ double one_way_channel() {
 // By turns, three times each, so that the machine's drift weighs on both
 // alike; the medians are compared.
 void BM_OneWay(benchmark::State& state) {
-  std::vector<double> bare, channel;
+  std::vector<double> bare, bare_json, channel;
   for (auto _ : state) {
     for (int round = 0; round < 3; ++round) {
       bare.push_back(one_way_bare());
+      bare_json.push_back(one_way_bare_json());
       channel.push_back(one_way_channel());
     }
   }
-  std::sort(bare.begin(), bare.end());
-  std::sort(channel.begin(), channel.end());
-  results.bare_one_way = bare[bare.size() / 2];
-  results.channel_one_way = channel[channel.size() / 2];
+  auto median = [](std::vector<double>& v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  results.bare_one_way = median(bare);
+  results.bare_json_one_way = median(bare_json);
+  results.channel_one_way = median(channel);
   state.counters["bare_per_second"] = kOneWay / results.bare_one_way;
+  state.counters["bare_json_per_second"] = kOneWay / results.bare_json_one_way;
   state.counters["channel_per_second"] = kOneWay / results.channel_one_way;
 }
 
@@ -295,19 +359,23 @@ void BM_ReadAgainstParse(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * 2 * static_cast<std::int64_t>(frame.size()));
 }
 
-// Targets: round-trip median ratio at most 2 and channel p99 under 2 ms;
-// one-way throughput at least half the bare loop's; reading at most 1.3
-// times the parse.
+// Targets: round-trip median ratio at most 1.3 and channel p99 under 2 ms;
+// one-way throughput at least 0.8 of the bare loop's; reading at most 1.3
+// times the parse. The "same_json" figures compare with the bare client
+// that writes and reads the JSON too.
 void BM_Ratios(benchmark::State& state) {
   for (auto _ : state) {
   }
   state.counters["round_trip_median_ratio"] = results.channel_median / results.bare_median;
   state.counters["channel_p99_ms"] = results.channel_p99 / 1000.0;
   state.counters["one_way_throughput_share"] = results.bare_one_way / results.channel_one_way;
+  state.counters["round_trip_ratio_same_json"] = results.channel_median / results.bare_json_median;
+  state.counters["one_way_share_same_json"] = results.bare_json_one_way / results.channel_one_way;
   state.counters["read_over_parse"] = results.read_frame / results.parse;
 }
 
 BENCHMARK(BM_RoundTripBareBeast)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoundTripBareBeastJson)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RoundTripChannel)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneWay)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadAgainstParse)->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -1,6 +1,7 @@
 #include "runtime/websocket.hpp"
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -44,9 +46,11 @@ namespace {
 // strand, leave their outcome in the socket's state and ring its doorbell;
 // the task looks at every source that may be ready, starting at a random
 // one so that none is favoured. Each whole message read is handed on by
-// the read itself, which saves the task a wake-up per message. A message
-// thus crosses one queue each way, and goes out as JSON written in place
-// into one reused buffer.
+// the read itself, which saves the task a wake-up per message. The task
+// takes everything queued for sending under one lock and sends it in
+// order, one message per look at the sources. A message thus crosses one
+// queue each way, and goes out as JSON written in place into one reused
+// buffer.
 
 enum Source : unsigned { OUTGOING, READ, TICK, CLOSE, SOURCES };
 
@@ -151,6 +155,9 @@ asio::awaitable<void> run_websocket(std::shared_ptr<Socket<Stream>> s,
   });
 
   std::optional<async::Receiver<FromRuntimeMessage>> outgoing(std::move(outgoing_rx));
+  // What was taken off the queue in one go and is not sent yet: ahead of
+  // everything still queued.
+  std::deque<FromRuntimeMessage> taken;
   s->incoming.emplace(std::move(incoming_tx));
   async::Interval pings(clock, kPingPeriod, async::MissedTick::Delay);
   async::Task<void> ringer;
@@ -166,24 +173,21 @@ asio::awaitable<void> run_websocket(std::shared_ptr<Socket<Stream>> s,
     closing = true;
     start_close(s);
   };
-  // Each step says whether the task goes on.
-  // Written from where the queue left it, and dropped before the write.
-  auto send = [&](std::optional<FromRuntimeMessage>& message) -> asio::awaitable<bool> {
-    auto written = write_from_runtime_message(*message, text);
-    message.reset();
-    if (!written) {
-      // As if the application had let go: what is queued behind it is
-      // dropped, later sends fail, and the link closes in good order.
-      outgoing.reset();
-      close_in_good_order();
-      co_return true;
-    }
-    s->ws.text(true);
-    auto [ec, n] =
-        co_await s->ws.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
-    if (text.capacity() > kKeptTextBytes) std::string().swap(text);
-    co_return !ec;
+  // The next message written from where the queue left it, and dropped
+  // before the write; says whether there is a text to write. The write
+  // itself stands in the loop, which spares a coroutine per message.
+  auto next_text = [&]() -> bool {
+    auto written = write_from_runtime_message(taken.front(), text);
+    taken.pop_front();
+    if (written) return true;
+    // As if the application had let go: what is queued behind it is
+    // dropped, later sends fail, and the link closes in good order.
+    taken.clear();
+    outgoing.reset();
+    close_in_good_order();
+    return false;
   };
+  // Each step says whether the task goes on.
   auto on_tick = [&]() -> asio::awaitable<bool> {
     const auto taken_at = clock.now();
     enum class TickStep { Ping, Watch, Drop };
@@ -213,17 +217,14 @@ asio::awaitable<void> run_websocket(std::shared_ptr<Socket<Stream>> s,
   for (bool going = true; going;) {
     // Seen before looking, so a ring from now on ends the wait below.
     (void)doorbell.borrow_and_update();
-    std::optional<FromRuntimeMessage> message;
     bool outgoing_ended = false;
     auto ready = [&](unsigned source) -> bool {
       switch (source) {
         case OUTGOING: {
           if (closing || !outgoing) return false;
-          auto got = outgoing->try_receive();
-          if (got) {
-            message.emplace(std::move(*got));
-            return true;
-          }
+          if (!taken.empty()) return true;
+          auto got = outgoing->try_receive_all(taken);
+          if (got) return true;
           outgoing_ended = got.error() == async::TryRecvError::Closed;
           return outgoing_ended;
         }
@@ -242,10 +243,15 @@ asio::awaitable<void> run_websocket(std::shared_ptr<Socket<Stream>> s,
 
     switch (source) {
       case OUTGOING:
-        if (outgoing_ended)
+        if (outgoing_ended) {
           close_in_good_order();
-        else
-          going = co_await send(message);
+        } else if (next_text()) {
+          s->ws.text(true);
+          auto [ec, n] =
+              co_await s->ws.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
+          if (text.capacity() > kKeptTextBytes) std::string().swap(text);
+          going = !ec;
+        }
         break;
       case READ:
         going = false;
@@ -278,8 +284,18 @@ asio::awaitable<void> run_websocket(std::shared_ptr<Socket<Stream>> s,
   s->incoming.reset();
   s.reset();
   // The application learns of the end from `incoming`; the next message it
-  // sends is lost, and from then on sending fails.
-  if (outgoing) (void)co_await outgoing->receive();
+  // sends is lost, and from then on sending fails. What it sent before and
+  // was not sent on is lost instead, and sending fails at once, as when
+  // those messages were still queued.
+  if (outgoing && taken.empty()) (void)co_await outgoing->receive();
+}
+
+// A strand straight over an io_context's executor fits in the type-erased
+// executor without an allocation, and its dispatches skip a second layer
+// of type erasure; every completion on the stream goes through it.
+asio::any_io_executor task_strand(const asio::any_io_executor& ex) {
+  if (const auto* io = ex.target<asio::io_context::executor_type>()) return asio::make_strand(*io);
+  return asio::make_strand(ex);
 }
 
 }  // namespace
@@ -308,7 +324,7 @@ RuntimeChannel spawn_websocket_transport(websocket::stream<NextLayer> ws,
 
   async::Clock& clock = *options.clock;
   // The task's own strand, which the stream's handlers share.
-  auto strand = asio::make_strand(ws.get_executor());
+  auto strand = task_strand(ws.get_executor());
   auto [doorbell_tx, doorbell_rx] = async::make_watch(std::monostate{});
   auto [outgoing_tx, outgoing_rx] = async::make_queue<FromRuntimeMessage>();
   auto [incoming_tx, incoming_rx] = async::make_queue<ToRuntimeMessage>();

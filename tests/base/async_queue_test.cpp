@@ -1,6 +1,7 @@
 #include "base/async/queue.hpp"
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -70,6 +71,25 @@ TEST(AsyncQueue, CloseRefusesSendsButKeepsWhatIsQueued) {
   EXPECT_FALSE(tx.send(2));
   EXPECT_EQ(rx.try_receive(), 1);
   EXPECT_EQ(rx.try_receive().error(), TryRecvError::Closed);
+}
+
+TEST(AsyncQueue, TakingAllKeepsTheOrderBehindWhatIsHeld) {
+  auto [tx, rx] = make_queue<int>();
+  std::deque<int> held{1};
+  EXPECT_EQ(rx.try_receive_all(held).error(), TryRecvError::Empty);
+  ASSERT_TRUE(tx.send(2));
+  ASSERT_TRUE(tx.send(3));
+  ASSERT_TRUE(rx.try_receive_all(held));
+  EXPECT_EQ(held, (std::deque<int>{1, 2, 3}));
+  // Into an empty one, and what comes later is queued again.
+  std::deque<int> fresh;
+  ASSERT_TRUE(tx.send(4));
+  ASSERT_TRUE(rx.try_receive_all(fresh));
+  ASSERT_TRUE(tx.send(5));
+  EXPECT_EQ(fresh, (std::deque<int>{4}));
+  EXPECT_EQ(rx.try_receive(), 5);
+  { auto gone = std::move(tx); }
+  EXPECT_EQ(rx.try_receive_all(fresh).error(), TryRecvError::Closed);
 }
 
 TEST(AsyncQueue, LosingASelectKeepsTheValueQueued) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <deque>
 #include <expected>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -113,6 +114,22 @@ class Receiver {
       T value = std::move(state_->items.front());
       state_->items.pop_front();
       return value;
+    }
+    return std::unexpected(state_->ended() ? TryRecvError::Closed : TryRecvError::Empty);
+  }
+
+  // Everything queued, in order, moved to the back of `out` under one lock;
+  // fails as try_receive() does when nothing is queued.
+  std::expected<void, TryRecvError> try_receive_all(std::deque<T>& out) {
+    if (!state_) return std::unexpected(TryRecvError::Closed);
+    std::lock_guard lock(state_->mutex);
+    if (!state_->items.empty()) {
+      if (out.empty())
+        out.swap(state_->items);
+      else
+        std::move(state_->items.begin(), state_->items.end(), std::back_inserter(out));
+      state_->items.clear();
+      return {};
     }
     return std::unexpected(state_->ended() ? TryRecvError::Closed : TryRecvError::Empty);
   }
