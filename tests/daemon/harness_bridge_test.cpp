@@ -281,7 +281,7 @@ TEST_F(BridgeRun, TenThousandLinesEachWayArriveWholeAndInOrder) {
   };
   for (int i = 0; i < kN; ++i) send(0, line(i));
   // About 2 s here, but near a minute under the sanitizers on a busy
-  // machine: each line costs a select wake-up both ways.
+  // machine: each run of ready lines costs a select wake-up both ways.
   ASSERT_TRUE(until([&] { return got(0).size() == kN + 1; }, 100s));
   for (int i = 0; i < kN; ++i) ASSERT_EQ(got(0)[i + 1], line(i)) << i;
   std::size_t stdin_lines = 0;
