@@ -226,7 +226,9 @@ asio::awaitable<std::optional<BridgeError>> relay_run(
 
   // What the source that won has ready besides is taken at once: a select
   // per line costs as much as relaying it. The run is bounded, so the
-  // other sources wait at most that many lines.
+  // other sources wait at most that many lines, and its takes count toward
+  // the selects' run, so the thread's other work and an abort still get
+  // their turn as often as with a select per line.
   constexpr int kReadyRun = 32;
   for (;;) {
     Woken woken = co_await next_source(*process, channel.incoming, probes);
@@ -246,6 +248,7 @@ asio::awaitable<std::optional<BridgeError>> relay_run(
       } else {
         break;
       }
+      if (!async::count_ready_take()) break;
     }
     switch (step.kind) {
       case RunStep::Kind::Continue:
