@@ -224,9 +224,32 @@ asio::awaitable<std::optional<BridgeError>> relay_run(
     return RunStep{};
   };
 
+  // What the source that won has ready besides is taken at once: a select
+  // per line costs as much as relaying it. The run is bounded, so the
+  // other sources wait at most that many lines, and its takes count toward
+  // the selects' run, so the thread's other work and an abort still get
+  // their turn as often as with a select per line.
+  constexpr int kReadyRun = 32;
   for (;;) {
     Woken woken = co_await next_source(*process, channel.incoming, probes);
     auto step = std::visit(overloaded{on_agent_event, on_link_message, on_probe_finished}, woken);
+    std::optional<AgentEvent> more_agent;  // what step.exited may point into
+    std::optional<ToRuntimeMessage> more_link;
+    for (int taken = 1; step.kind == RunStep::Kind::Continue && taken < kReadyRun; ++taken) {
+      if (woken.index() == 0) {
+        more_agent = process->try_next_event();
+        if (!more_agent) break;
+        step = on_agent_event(*more_agent);
+      } else if (woken.index() == 1) {
+        auto got = channel.incoming.try_receive();
+        if (!got && got.error() == async::TryRecvError::Empty) break;
+        more_link = got ? std::optional<ToRuntimeMessage>(std::move(*got)) : std::nullopt;
+        step = on_link_message(more_link);
+      } else {
+        break;
+      }
+      if (!async::count_ready_take()) break;
+    }
     switch (step.kind) {
       case RunStep::Kind::Continue:
         break;

@@ -3,8 +3,10 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <system_error>
+#include <vector>
 
 #include "base/text.hpp"
 #include "json/scan.hpp"
@@ -92,6 +94,45 @@ std::size_t utf8_sequence(const unsigned char* p, std::size_t avail) {
     if (p[i] < 0x80 || p[i] > 0xBF) return 0;
   return len;
 }
+
+// The members and items of the containers being read, in one stack per
+// thread: each container then gets a single block of its exact size rather
+// than growing through 1, 2, 4, ..., which for a large document costs
+// allocations, copies and fresh pages that are thrown away at once.
+struct Scratch {
+  std::vector<Member> members;
+  std::vector<Value> items;
+};
+
+Scratch& scratch() {
+  thread_local Scratch stacks;
+  return stacks;
+}
+
+// What a stack may keep between parses; a larger one is handed back once
+// the outermost container is read.
+constexpr std::size_t kKeptScratchBytes = 64 << 10;
+
+// The part of a stack one container fills, from where it stood on. Gone on
+// every way out, an error included, so the stack stands as it was found.
+template <class T>
+struct ScratchRun {
+  std::vector<T>& items;
+  std::size_t base;
+
+  explicit ScratchRun(std::vector<T>& stack) : items(stack), base(stack.size()) {}
+  ScratchRun(const ScratchRun&) = delete;
+  ScratchRun& operator=(const ScratchRun&) = delete;
+  ~ScratchRun() {
+    items.erase(items.begin() + static_cast<std::ptrdiff_t>(base), items.end());
+    if (base == 0 && items.capacity() * sizeof(T) > kKeptScratchBytes) std::vector<T>().swap(items);
+  }
+
+  std::vector<T> take() {
+    auto first = items.begin() + static_cast<std::ptrdiff_t>(base);
+    return std::vector<T>(std::make_move_iterator(first), std::make_move_iterator(items.end()));
+  }
+};
 
 }  // namespace
 
@@ -499,32 +540,31 @@ ReadStatus Reader::parse_into(Value& v) {
   switch (*t) {
     case Token::object: {
       if (auto s = enter(); !s) return s;
-      Value::Object members;
-      // Most objects of the protocol have a handful of members: one
-      // allocation instead of growing through 1, 2 and 4.
-      members.reserve(4);
+      ScratchRun<Member> run(scratch().members);
       std::string key;
       for (;;) {
         auto more = next_key(key);
         if (!more) return failure(std::move(more.error()));
         if (!*more) break;
-        members.emplace_back(std::move(key), Value());
-        if (auto s = parse_into(members.back().value); !s) return s;
+        Value item;
+        if (auto s = parse_into(item); !s) return s;
+        run.items.emplace_back(std::move(key), std::move(item));
       }
-      v = Value(std::move(members));
+      v = Value(run.take());
       return {};
     }
     case Token::array: {
       if (auto s = enter(); !s) return s;
-      Value::Array items;
+      ScratchRun<Value> run(scratch().items);
       for (;;) {
         auto more = next_element();
         if (!more) return failure(std::move(more.error()));
         if (!*more) break;
-        items.emplace_back();
-        if (auto s = parse_into(items.back()); !s) return s;
+        Value item;
+        if (auto s = parse_into(item); !s) return s;
+        run.items.push_back(std::move(item));
       }
-      v = Value(std::move(items));
+      v = Value(run.take());
       return {};
     }
     case Token::string: {

@@ -229,6 +229,37 @@ TEST(AsyncSelect, ABusyLoopOfReadySelectsGivesWay) {
   });
 }
 
+// A loop that drains what a select's winner has ready besides, counting
+// each take, gives way as soon as one with a select per value would.
+TEST(AsyncSelect, CountedReadyTakesBesideASelectGiveWayAsSoon) {
+  VirtualTime vt;
+  vt.run([&]() -> awaitable<void> {
+    auto [tx, rx] = make_queue<int>();
+    constexpr int kValues = 10000;
+    for (int i = 0; i < kValues; ++i) tx.send(i);
+    int taken = 0;
+    auto busy = spawn(vt.ctx.get_executor(), [&]() -> awaitable<void> {
+      for (;;) {
+        co_await select(rx.receive_branch());
+        ++taken;
+        while (count_ready_take() && rx.try_receive()) ++taken;
+      }
+    });
+    int seen_by_other = -1;
+    auto other = spawn(vt.ctx.get_executor(), [&]() -> awaitable<void> {
+      seen_by_other = taken;
+      co_return;
+    });
+    co_await other.join();
+    EXPECT_GT(seen_by_other, 0);
+    EXPECT_LT(seen_by_other, 1000);
+    busy.abort();
+    auto r = co_await busy.join();
+    EXPECT_TRUE(!r && r.error().is_aborted());
+    EXPECT_LT(taken, kValues);
+  });
+}
+
 TEST(AsyncSelect, AbortingATaskParkedOnChecksLeavesTheSourcesWorking) {
   VirtualTime vt;
   vt.run([&]() -> awaitable<void> {

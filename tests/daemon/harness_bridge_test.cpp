@@ -2,6 +2,8 @@
 // connector whose links are in-memory queues.
 #include <signal.h>
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
 
@@ -281,7 +283,7 @@ TEST_F(BridgeRun, TenThousandLinesEachWayArriveWholeAndInOrder) {
   };
   for (int i = 0; i < kN; ++i) send(0, line(i));
   // About 2 s here, but near a minute under the sanitizers on a busy
-  // machine: each line costs a select wake-up both ways.
+  // machine: each run of ready lines costs a select wake-up both ways.
   ASSERT_TRUE(until([&] { return got(0).size() == kN + 1; }, 100s));
   for (int i = 0; i < kN; ++i) ASSERT_EQ(got(0)[i + 1], line(i)) << i;
   std::size_t stdin_lines = 0;
@@ -292,6 +294,44 @@ TEST_F(BridgeRun, TenThousandLinesEachWayArriveWholeAndInOrder) {
   EXPECT_EQ(stdin_lines, static_cast<std::size_t>(kN));
   EXPECT_EQ(gateway.tokens, std::vector<std::string>{token});
   drop_bridge();
+}
+
+// A burst the agent wrote at once is relayed a bounded run at a time: after
+// each run the rest of the thread gets its turn, an abort among it, which
+// then cuts the burst short.
+TEST_F(BridgeRun, ABurstOfAgentLinesGivesWayToOtherWorkAndToAnAbort) {
+  constexpr std::size_t kN = 2500;  // more than one read of the pipe takes
+  std::string burst;
+  for (std::size_t i = 0; i < kN; ++i)
+    burst += R"({"jsonrpc":"2.0","method":"a"})"
+             "\n";
+  start({"waitfor", file("go"), "out", burst, "sleep", "60000"}, FAKE_AGENT, links(gateway, 1));
+  ASSERT_TRUE(until([&] { return got_line(0, kAcpReady); }));
+  std::ofstream(file("go")).close();
+  // Handler by handler, which is how the thread's other work is scheduled.
+  auto& from_bridge = gateway.links[0].from_bridge;
+  std::size_t relayed = 0, most_in_one_turn = 0;
+  bool closed = false;
+  for (auto deadline = std::chrono::steady_clock::now() + 15s;
+       !closed && std::chrono::steady_clock::now() < deadline;) {
+    io.run_one_for(10ms);
+    std::size_t turn = 0;
+    for (;;) {
+      auto m = from_bridge.try_receive();
+      if (!m) {
+        closed = m.error() == async::TryRecvError::Closed;
+        break;
+      }
+      if (std::holds_alternative<runtime::Acp>(*m)) ++turn;
+    }
+    most_in_one_turn = std::max(most_in_one_turn, turn);
+    relayed += turn;
+    if (relayed > 0 && task.valid()) task = {};
+  }
+  ASSERT_TRUE(closed);
+  EXPECT_GT(relayed, 0u);
+  EXPECT_LE(most_in_one_turn, 128u);
+  EXPECT_LT(relayed, kN / 4);
 }
 
 }  // namespace

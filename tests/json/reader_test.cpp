@@ -141,6 +141,28 @@ TEST(Reader, BufferedObjectsKeepOrderAndDuplicates) {
   EXPECT_EQ(parse_collapsed(R"({"k":1,"j":2,"k":3})")->dump(), R"({"k":3,"j":2})");
 }
 
+// Containers are gathered on stacks the parses of a thread share: one that
+// fails half-way, or reads a large container, leaves nothing behind for the
+// next, whose containers hold exactly their own items.
+TEST(Reader, APartlyReadContainerLeavesNothingForTheNextParse) {
+  std::string large = "[";
+  for (int i = 0; i < 5000; ++i) large += std::to_string(i) + ",";
+  large += R"({"k":"v"}])";
+  const std::string broken[] = {R"([1,[2,{"a":3,"b":[4,)", R"({"a":{"b":[1,2,{"c":x}]}})",
+                                large.substr(0, large.size() - 3)};
+  for (const auto& text : broken) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(parse(text));
+    auto v = parse(R"([7,{"x":[8],"y":{}},[]])");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->dump(), R"([7,{"x":[8],"y":{}},[]])");
+  }
+  auto whole = parse(large);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->as_array().size(), 5001u);
+  EXPECT_EQ(whole->dump(), large);
+  EXPECT_EQ(parse(R"({"a":[]})")->dump(), R"({"a":[]})");
+}
 // The last value of a name wins in the place of its first, at every depth,
 // whether the object around it repeats a name or not.
 TEST(Reader, CollapsingReachesEveryLevel) {

@@ -113,3 +113,11 @@ asio::awaitable<std::size_t> race(std::span<BranchWait> waits, bool fair) {
 }
 
 }  // namespace tessild::async::detail
+
+namespace tessild::async {
+
+bool count_ready_take() {
+  return ++detail::ready_streak < detail::kMaxReadyStreak;
+}
+
+}  // namespace tessild::async

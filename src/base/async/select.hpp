@@ -106,6 +106,12 @@ boost::asio::awaitable<std::variant<detail::branch_result<Bs>...>> select_biased
   return detail::select_impl(false, std::move(branches)...);
 }
 
+// Counts one value a loop took without waiting, after a select, from what
+// was ready besides. Such takes belong to the same run as the selects that
+// found a branch ready; false once the run is long enough that the next
+// select gives way, and the loop should select again.
+bool count_ready_take();
+
 // The operation's result, or nothing when the limit ran out first. A result
 // ready at the same moment as the limit wins.
 template <class T>
