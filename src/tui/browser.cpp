@@ -44,7 +44,7 @@ ActionTexts texts_of(const BrowserAction& action) {
 }  // namespace
 
 std::string guide_url() {
-  return std::string(TESSILD_DOCS_URL) + "/AI/bring-your-own";
+  return TESSILD_DOCS_URL "/AI/bring-your-own";
 }
 
 std::expected<void, std::string> open_url_in_browser(
