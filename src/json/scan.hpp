@@ -10,6 +10,9 @@
 // - digits_end: anything but an ASCII digit;
 // - quote_stop: `"` alone (the reader's bound on a string with escapes).
 //
+// block_string_stop looks at one block alone, for loops that handle each
+// stop in place and scan on.
+//
 // All three families are compiled where they can run, so the tests hold
 // them against each other.
 #pragma once
@@ -289,5 +292,36 @@ inline const char* copy_to_escape_stop(const char* p, const char* end, char* to)
   return stop;
 #endif
 }
+
+// One block at a time, for loops that act on each stop themselves and then
+// go on scanning: the first stop of string_stop in the kBlock bytes at p
+// (all readable), or kBlock where there is none. The copying form also
+// stores the whole block at `to`, which needs room for it.
+#if defined(__SSE2__)
+inline constexpr std::size_t kBlock = 16;
+
+inline std::size_t block_string_stop(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // The bit past the block makes a block without a stop count kBlock.
+  return static_cast<std::size_t>(
+      std::countr_zero(static_cast<unsigned>(vectors::string_mask(v)) | 0x10000u));
+}
+inline std::size_t copy_block_string_stop(const char* p, char* to) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
+  return static_cast<std::size_t>(
+      std::countr_zero(static_cast<unsigned>(vectors::string_mask(v)) | 0x10000u));
+}
+#else
+inline constexpr std::size_t kBlock = 8;
+
+inline std::size_t block_string_stop(const char* p) {
+  return static_cast<std::size_t>(string_stop(p, p + kBlock) - p);
+}
+inline std::size_t copy_block_string_stop(const char* p, char* to) {
+  std::memcpy(to, p, kBlock);
+  return block_string_stop(p);
+}
+#endif
 
 }  // namespace tessild::json::scan
