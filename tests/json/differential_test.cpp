@@ -268,6 +268,51 @@ TEST(Differential, StringFaultsAtEveryOffsetKeepTheirTextAndColumn) {
   }
 }
 
+// After an escape the string is decoded block by block, a multi-byte
+// sequence copied whole even where it straddles two blocks or ends just
+// before the text does: each piece at every offset from the escape, with
+// the text ending right after the string or well past it.
+TEST(Differential, PiecesAfterAnEscapeAtEveryOffsetDecodeOrFailAtTheirByte) {
+  const std::string control = "control character (\\u0000-\\u001F) found while parsing a string";
+  struct Piece {
+    std::string text;
+    std::string message;  // empty: it decodes
+    std::size_t column;   // of the byte told, 1-based within the piece
+  };
+  const Piece pieces[] = {
+      {"\xc3\xa9", "", 0},
+      {"\xf0\x9f\x98\x80", "", 0},
+      {"\xc3\xa9\xe2\x82\xac\\t\xc3\xa9", "", 0},
+      {"\xff", "invalid unicode code point", 1},
+      {"\xe2\x82z", "invalid unicode code point", 1},
+      {"\xc3\xa9\x80", "invalid unicode code point", 3},
+      {"\xf0\x9f\x98", "invalid unicode code point", 1},
+      {"\x01", control, 1},
+      {"\xc3\xa9\x1f", control, 3},
+  };
+  for (const std::string escape : {R"(\n)", R"(\u00e9)"}) {
+    for (const auto& piece : pieces) {
+      for (std::size_t before = 0; before < kOffsets; ++before) {
+        for (const bool alone : {true, false}) {
+          const std::string string = "\"" + escape + std::string(before, 'a') + piece.text + "\"";
+          const std::string text = alone ? string : "[" + string + "," + std::string(40, '7') + "]";
+          expect_agree(text);
+          auto ours = parse(text);
+          if (piece.message.empty()) {
+            ASSERT_TRUE(ours) << testing::PrintToString(text);
+            continue;
+          }
+          ASSERT_FALSE(ours) << testing::PrintToString(text);
+          const std::size_t column = (alone ? 1 : 2) + escape.size() + before + piece.column;
+          EXPECT_EQ(ours.error().what(),
+                    piece.message + " at line 1 column " + std::to_string(column))
+              << testing::PrintToString(text);
+        }
+      }
+    }
+  }
+}
+
 TEST(Differential, StringsCutShortAtEveryOffsetEndAsTheTextDoes) {
   struct Cut {
     std::string tail;
