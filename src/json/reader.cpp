@@ -608,12 +608,10 @@ ReadStatus Reader::parse_into(Value& v) {
       v = Value(run.take());
       return {};
     }
-    case Token::string: {
-      std::string s;
-      if (auto r = parse_string<true>(s); !r) return r;
-      v = Value(std::move(s));
-      return {};
-    }
+    case Token::string:
+      // Read in place: the string is not moved once more.
+      v = Value(std::string());
+      return parse_string<true>(v.as_string());
     case Token::number: {
       auto num = read_number();
       if (!num) return failure(std::move(num.error()));
