@@ -243,7 +243,7 @@ inline const char* quote_stop(const char* p, const char* end) {
     const auto at = [p](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])}; };
     w = at(0) | at(n / 2) << (8 * (n / 2)) | at(n - 1) << (8 * (n - 1));
   }
-  return _mm_cvtsi64_si128(static_cast<long long>(w));
+  return _mm_set_epi64x(0, static_cast<long long>(w));
 }
 
 // Stores each vector as it looks at it, so a run costs no copy of its own.
