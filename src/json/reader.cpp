@@ -390,16 +390,21 @@ ReadStatus Reader::parse_string(std::string& out) {
       p += 2;
     } else {
       pos_ = static_cast<std::size_t>(p + 1 - data);
-      if (auto s = parse_escape<Keep>(written); !s) return s;
+      if (auto s = parse_escape<Keep>(written); !s) {
+        if constexpr (Keep) out.resize(static_cast<std::size_t>(written - out.data()));
+        return s;
+      }
       p = data + pos_;
     }
     p = string_run<Keep>(p, end, written);
-    if (p != end && *p == '"') {
+    const bool closed = p != end && *p == '"';
+    if (closed || p == end || *p != '\\') {
+      // Only what was decoded stays, on an error too: the rest was never written.
       if constexpr (Keep) out.resize(static_cast<std::size_t>(written - out.data()));
+      if (!closed) return stopped(p);
       pos_ = static_cast<std::size_t>(p + 1 - data);
       return {};
     }
-    if (p == end || *p != '\\') return stopped(p);
   }
 }
 
