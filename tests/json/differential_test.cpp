@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
 
 #include "json/reader.hpp"
+#include "json/writer.hpp"
 
 namespace tessild::json {
 namespace {
@@ -333,6 +336,43 @@ TEST(Differential, StringsCutShortAtEveryOffsetEndAsTheTextDoes) {
       const std::size_t column = c.column ? 1 + before + c.column : text.size();
       EXPECT_EQ(ours.error().what(), c.message + " at line 1 column " + std::to_string(column))
           << testing::PrintToString(text);
+    }
+  }
+}
+
+// The reader's fixed-size loads (a short string as one block, a UTF-8
+// sequence as four bytes, a tail as two overlapping words) must stop at
+// the end of the text: each text here is the whole of an exactly sized
+// block, which the sanitizer build fences, and reads as it does with more
+// bytes after it.
+std::string outcome(std::string_view text) {
+  auto v = parse(text);
+  return v ? "value " + v->dump() : "error " + v.error().what();
+}
+
+TEST(Differential, TextsAtTheVeryEndOfTheirBlockReadNoByteBeyondIt) {
+  const std::string texts[] = {
+      "\"\\u00e9\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"
+      "abc\\\"\\\\def\"",
+      "[\"ab\",{\"k\":\"\xc3\xa9z\"}]",
+      "\"\\tabcdefghijklmn\xc3\xa9\\nabcdefghijklm\xe2\x82\xac\"",
+      "\"\xc3\xa9\xed\xa0\x80\xf4\x90\x80\x80\xe0\x80\x80\"",
+  };
+  for (const auto& whole : texts) {
+    for (std::size_t cut = 0; cut <= whole.size(); ++cut) {
+      for (const auto text :
+           {std::string_view(whole).substr(0, cut), std::string_view(whole).substr(cut)}) {
+        const auto block = std::make_unique_for_overwrite<char[]>(text.size());
+        if (!text.empty()) std::memcpy(block.get(), text.data(), text.size());
+        const std::string_view fenced(block.get(), text.size());
+        const std::string padded = std::string(text) + "\"aaaaaaaaaaaaaaaa\"";
+        EXPECT_EQ(outcome(fenced), outcome(std::string_view(padded).substr(0, text.size())))
+            << testing::PrintToString(std::string(text));
+        std::string written, expected;
+        write_string(written, fenced);
+        write_string(expected, padded.substr(0, text.size()));
+        EXPECT_EQ(written, expected) << testing::PrintToString(std::string(text));
+      }
     }
   }
 }
