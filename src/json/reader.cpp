@@ -71,7 +71,7 @@ const char* string_bound(const char* p, const char* end) {
 }
 
 // Length of the well-formed UTF-8 sequence at p (lead byte >= 0x80), or 0.
-std::size_t utf8_sequence(const unsigned char* p, std::size_t avail) {
+inline std::size_t utf8_sequence(const unsigned char* p, std::size_t avail) {
   unsigned char c = p[0];
   std::size_t len;
   unsigned char lo = 0x80, hi = 0xBF;
@@ -93,6 +93,69 @@ std::size_t utf8_sequence(const unsigned char* p, std::size_t avail) {
   for (std::size_t i = 2; i < len; ++i)
     if (p[i] < 0x80 || p[i] > 0xBF) return 0;
   return len;
+}
+
+// From p, past plain bytes and well-formed UTF-8 sequences (copied to `to`
+// when Copy), to the first quote, backslash, control byte, malformed
+// sequence or the end of the text. Scanning goes on in the same block after
+// a sequence, so text with a non-ASCII letter every few words stays on the
+// block path. `to` needs room for kCopySlack bytes past what it gets.
+template <bool Copy>
+const char* string_run(const char* p, const char* end, char*& to) {
+  for (;;) {
+    while (static_cast<std::size_t>(end - p) >= scan::kBlock) {
+      const std::size_t i = Copy ? scan::copy_block_string_stop(p, to) : scan::block_string_stop(p);
+      p += i;
+      if constexpr (Copy) to += i;
+      if (i == scan::kBlock) continue;
+      if (static_cast<unsigned char>(*p) < 0x80) return p;
+      const std::size_t len = utf8_sequence(reinterpret_cast<const unsigned char*>(p),
+                                            static_cast<std::size_t>(end - p));
+      if (len == 0) return p;
+      // A fixed four-byte copy where the text has them: no call.
+      if constexpr (Copy) {
+        if (end - p >= 4)
+          std::memcpy(to, p, 4);
+        else
+          std::memcpy(to, p, len);
+        to += len;
+      }
+      p += len;
+    }
+    const char* stop = scan::bytes::string_stop(p, end);
+    if constexpr (Copy) {
+      scan::copy_run(to, p, stop);
+      to += stop - p;
+    }
+    p = stop;
+    if (p == end || static_cast<unsigned char>(*p) < 0x80) return p;
+    const std::size_t len =
+        utf8_sequence(reinterpret_cast<const unsigned char*>(p), static_cast<std::size_t>(end - p));
+    if (len == 0) return p;
+    if constexpr (Copy) {
+      std::memcpy(to, p, len);
+      to += len;
+    }
+    p += len;
+  }
+}
+
+// `out` becomes [from, to). A run that fits the string's own buffer is
+// copied as a fixed block where the text has one, which costs no call.
+void assign_run(std::string& out, const char* from, const char* to, const char* end) {
+  constexpr std::size_t kShort = 15;  // what every std::string holds in place
+  const auto n = static_cast<std::size_t>(to - from);
+  if (n <= kShort && static_cast<std::size_t>(end - from) >= kShort) {
+    out.resize_and_overwrite(kShort, [&](char* d, std::size_t) {
+      std::memcpy(d, from, kShort);
+      return n;
+    });
+  } else {
+    out.resize_and_overwrite(n, [&](char* d, std::size_t) {
+      scan::copy_run(d, from, to);
+      return n;
+    });
+  }
 }
 
 // The members and items of the containers being read, in one stack per
@@ -289,9 +352,8 @@ ReadStatus Reader::parse_string(std::string& out) {
   const char* const data = text_.data();
   const char* const end = data + text_.size();
   const char* const start = data + pos_ + 1;
-  // Past a stop that is neither a quote nor a backslash: the length of the
-  // UTF-8 sequence there, or the reading error.
-  auto past = [&](const char* at) -> Read<std::size_t> {
+  // At a stop that is neither a quote nor a backslash: the reading error.
+  auto stopped = [&](const char* at) -> ReadStatus {
     if (at == end) {
       pos_ = text_.size();
       return failure(eof("EOF while parsing a string"));
@@ -299,29 +361,23 @@ ReadStatus Reader::parse_string(std::string& out) {
     pos_ = static_cast<std::size_t>(at - data);
     if (static_cast<unsigned char>(*at) < 0x80)
       return failure(syntax("control character (\\u0000-\\u001F) found while parsing a string"));
-    const std::size_t len = utf8_sequence(reinterpret_cast<const unsigned char*>(at),
-                                          static_cast<std::size_t>(end - at));
-    if (len == 0) return failure(syntax("invalid unicode code point"));
-    return len;
+    return failure(syntax("invalid unicode code point"));
   };
   const char* p = start;
-  for (;;) {
-    p = scan::string_stop(p, end);
-    if (p != end && *p == '"') {
-      if constexpr (Keep) out.assign(start, p);
-      pos_ = static_cast<std::size_t>(p + 1 - data);
-      return {};
-    }
-    if (p != end && *p == '\\') break;
-    auto len = past(p);
-    if (!len) return failure(std::move(len.error()));
-    p += *len;
-  }
-  // With an escape a kept string is decoded into `out`, sized by the text
-  // it comes from, with room for the whole vectors the copy stores.
   char* written = nullptr;
+  // Most strings have no escape and are copied once, when their end is known.
+  p = string_run<false>(p, end, written);
+  if (p != end && *p == '"') {
+    if constexpr (Keep) assign_run(out, start, p, end);
+    pos_ = static_cast<std::size_t>(p + 1 - data);
+    return {};
+  }
+  if (p == end || *p != '\\') return stopped(p);
   if constexpr (Keep) {
-    out.resize(static_cast<std::size_t>(string_bound(p, end) - start) + scan::kCopySlack);
+    // With an escape the string is decoded into `out`, sized by the text it
+    // comes from, with room for the whole blocks the copy stores.
+    const auto size = static_cast<std::size_t>(string_bound(p, end) - start) + scan::kCopySlack;
+    out.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
     written = out.data();
     scan::copy_run(written, start, p);
     written += p - start;
@@ -334,30 +390,20 @@ ReadStatus Reader::parse_string(std::string& out) {
       p += 2;
     } else {
       pos_ = static_cast<std::size_t>(p + 1 - data);
-      if (auto s = parse_escape<Keep>(written); !s) return s;
+      if (auto s = parse_escape<Keep>(written); !s) {
+        if constexpr (Keep) out.resize(static_cast<std::size_t>(written - out.data()));
+        return s;
+      }
       p = data + pos_;
     }
-    for (;;) {
-      if constexpr (Keep) {
-        const char* stop = scan::copy_to_string_stop(p, end, written);
-        written += stop - p;
-        p = stop;
-      } else {
-        p = scan::string_stop(p, end);
-      }
-      if (p != end && *p == '"') {
-        if constexpr (Keep) out.resize(static_cast<std::size_t>(written - out.data()));
-        pos_ = static_cast<std::size_t>(p + 1 - data);
-        return {};
-      }
-      if (p != end && *p == '\\') break;
-      auto len = past(p);
-      if (!len) return failure(std::move(len.error()));
-      if constexpr (Keep) {
-        std::memcpy(written, p, *len);
-        written += *len;
-      }
-      p += *len;
+    p = string_run<Keep>(p, end, written);
+    const bool closed = p != end && *p == '"';
+    if (closed || p == end || *p != '\\') {
+      // Only what was decoded stays, on an error too: the rest was never written.
+      if constexpr (Keep) out.resize(static_cast<std::size_t>(written - out.data()));
+      if (!closed) return stopped(p);
+      pos_ = static_cast<std::size_t>(p + 1 - data);
+      return {};
     }
   }
 }
@@ -567,12 +613,10 @@ ReadStatus Reader::parse_into(Value& v) {
       v = Value(run.take());
       return {};
     }
-    case Token::string: {
-      std::string s;
-      if (auto r = parse_string<true>(s); !r) return r;
-      v = Value(std::move(s));
-      return {};
-    }
+    case Token::string:
+      // Read in place: the string is not moved once more.
+      v = Value(std::string());
+      return parse_string<true>(v.as_string());
     case Token::number: {
       auto num = read_number();
       if (!num) return failure(std::move(num.error()));

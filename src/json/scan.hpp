@@ -10,6 +10,9 @@
 // - digits_end: anything but an ASCII digit;
 // - quote_stop: `"` alone (the reader's bound on a string with escapes).
 //
+// block_string_stop looks at one block alone, for loops that handle each
+// stop in place and scan on.
+//
 // All three families are compiled where they can run, so the tests hold
 // them against each other.
 #pragma once
@@ -216,25 +219,59 @@ inline const char* quote_stop(const char* p, const char* end) {
   return find<quote_mask>(p, end, bytes::quote_stop);
 }
 
+// The n bytes at p, 0 < n < 16, in the low lanes and zeros above, read with
+// two overlapping loads that stay inside [p, p + n): a short string or the
+// tail of a long one takes one vector step rather than a byte loop and a
+// call to memcpy.
+[[gnu::always_inline]] inline __m128i load_partial(const char* p, std::size_t n) {
+  if (n >= 8) {
+    std::uint64_t lo, hi = 0;
+    std::memcpy(&lo, p, 8);
+    if (n > 8) {
+      std::memcpy(&hi, p + n - 8, 8);
+      hi >>= 8 * (16 - n);
+    }
+    return _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
+  }
+  std::uint64_t w;
+  if (n >= 4) {
+    std::uint32_t lo, hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    w = lo | (std::uint64_t{hi} >> (8 * (8 - n)) << 32);
+  } else {
+    const auto at = [p](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])}; };
+    w = at(0) | at(n / 2) << (8 * (n / 2)) | at(n - 1) << (8 * (n - 1));
+  }
+  return _mm_set_epi64x(0, static_cast<long long>(w));
+}
+
 // Stores each vector as it looks at it, so a run costs no copy of its own.
+// Inlined: the writer calls it once for every run between escapes.
 template <int (*Mask)(__m128i)>
-const char* copy(const char* p, const char* end, char* to,
-                 const char* (*rest)(const char*, const char*)) {
+[[gnu::always_inline]] inline const char* copy(const char* p, const char* end, char* to) {
   for (; end - p >= 16; p += 16, to += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
     if (const int m = Mask(v)) return p + std::countr_zero(static_cast<unsigned>(m));
   }
-  const char* stop = rest(p, end);
-  copy_run(to, p, stop);
-  return stop;
+  if (p == end) return end;
+  const auto n = static_cast<std::size_t>(end - p);
+  const __m128i v = load_partial(p, n);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
+  // The zeros past the tail would stop the scan; their lanes are dropped,
+  // and the bit past the tail makes a tail without a stop count n.
+  const unsigned m = (static_cast<unsigned>(Mask(v)) & ((1u << n) - 1)) | (1u << n);
+  return p + std::countr_zero(m);
 }
 
-inline const char* copy_to_string_stop(const char* p, const char* end, char* to) {
-  return copy<string_mask>(p, end, to, bytes::string_stop);
+[[gnu::always_inline]] inline const char* copy_to_string_stop(const char* p, const char* end,
+                                                              char* to) {
+  return copy<string_mask>(p, end, to);
 }
-inline const char* copy_to_escape_stop(const char* p, const char* end, char* to) {
-  return copy<escape_mask>(p, end, to, bytes::escape_stop);
+[[gnu::always_inline]] inline const char* copy_to_escape_stop(const char* p, const char* end,
+                                                              char* to) {
+  return copy<escape_mask>(p, end, to);
 }
 
 }  // namespace vectors
@@ -280,7 +317,8 @@ inline const char* copy_to_string_stop(const char* p, const char* end, char* to)
   return stop;
 #endif
 }
-inline const char* copy_to_escape_stop(const char* p, const char* end, char* to) {
+[[gnu::always_inline]] inline const char* copy_to_escape_stop(const char* p, const char* end,
+                                                              char* to) {
 #if defined(__SSE2__)
   return vectors::copy_to_escape_stop(p, end, to);
 #else
@@ -289,5 +327,36 @@ inline const char* copy_to_escape_stop(const char* p, const char* end, char* to)
   return stop;
 #endif
 }
+
+// One block at a time, for loops that act on each stop themselves and then
+// go on scanning: the first stop of string_stop in the kBlock bytes at p
+// (all readable), or kBlock where there is none. The copying form also
+// stores the whole block at `to`, which needs room for it.
+#if defined(__SSE2__)
+inline constexpr std::size_t kBlock = 16;
+
+inline std::size_t block_string_stop(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // The bit past the block makes a block without a stop count kBlock.
+  return static_cast<std::size_t>(
+      std::countr_zero(static_cast<unsigned>(vectors::string_mask(v)) | 0x10000u));
+}
+inline std::size_t copy_block_string_stop(const char* p, char* to) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
+  return static_cast<std::size_t>(
+      std::countr_zero(static_cast<unsigned>(vectors::string_mask(v)) | 0x10000u));
+}
+#else
+inline constexpr std::size_t kBlock = 8;
+
+inline std::size_t block_string_stop(const char* p) {
+  return static_cast<std::size_t>(string_stop(p, p + kBlock) - p);
+}
+inline std::size_t copy_block_string_stop(const char* p, char* to) {
+  std::memcpy(to, p, kBlock);
+  return block_string_stop(p);
+}
+#endif
 
 }  // namespace tessild::json::scan

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
 
 #include "json/reader.hpp"
+#include "json/writer.hpp"
 
 namespace tessild::json {
 namespace {
@@ -268,6 +271,51 @@ TEST(Differential, StringFaultsAtEveryOffsetKeepTheirTextAndColumn) {
   }
 }
 
+// After an escape the string is decoded block by block, a multi-byte
+// sequence copied whole even where it straddles two blocks or ends just
+// before the text does: each piece at every offset from the escape, with
+// the text ending right after the string or well past it.
+TEST(Differential, PiecesAfterAnEscapeAtEveryOffsetDecodeOrFailAtTheirByte) {
+  const std::string control = "control character (\\u0000-\\u001F) found while parsing a string";
+  struct Piece {
+    std::string text;
+    std::string message;  // empty: it decodes
+    std::size_t column;   // of the byte told, 1-based within the piece
+  };
+  const Piece pieces[] = {
+      {"\xc3\xa9", "", 0},
+      {"\xf0\x9f\x98\x80", "", 0},
+      {"\xc3\xa9\xe2\x82\xac\\t\xc3\xa9", "", 0},
+      {"\xff", "invalid unicode code point", 1},
+      {"\xe2\x82z", "invalid unicode code point", 1},
+      {"\xc3\xa9\x80", "invalid unicode code point", 3},
+      {"\xf0\x9f\x98", "invalid unicode code point", 1},
+      {"\x01", control, 1},
+      {"\xc3\xa9\x1f", control, 3},
+  };
+  for (const std::string escape : {R"(\n)", R"(\u00e9)"}) {
+    for (const auto& piece : pieces) {
+      for (std::size_t before = 0; before < kOffsets; ++before) {
+        for (const bool alone : {true, false}) {
+          const std::string string = "\"" + escape + std::string(before, 'a') + piece.text + "\"";
+          const std::string text = alone ? string : "[" + string + "," + std::string(40, '7') + "]";
+          expect_agree(text);
+          auto ours = parse(text);
+          if (piece.message.empty()) {
+            ASSERT_TRUE(ours) << testing::PrintToString(text);
+            continue;
+          }
+          ASSERT_FALSE(ours) << testing::PrintToString(text);
+          const std::size_t column = (alone ? 1 : 2) + escape.size() + before + piece.column;
+          EXPECT_EQ(ours.error().what(),
+                    piece.message + " at line 1 column " + std::to_string(column))
+              << testing::PrintToString(text);
+        }
+      }
+    }
+  }
+}
+
 TEST(Differential, StringsCutShortAtEveryOffsetEndAsTheTextDoes) {
   struct Cut {
     std::string tail;
@@ -288,6 +336,43 @@ TEST(Differential, StringsCutShortAtEveryOffsetEndAsTheTextDoes) {
       const std::size_t column = c.column ? 1 + before + c.column : text.size();
       EXPECT_EQ(ours.error().what(), c.message + " at line 1 column " + std::to_string(column))
           << testing::PrintToString(text);
+    }
+  }
+}
+
+// The reader's fixed-size loads (a short string as one block, a UTF-8
+// sequence as four bytes, a tail as two overlapping words) must stop at
+// the end of the text: each text here is the whole of an exactly sized
+// block, which the sanitizer build fences, and reads as it does with more
+// bytes after it.
+std::string outcome(std::string_view text) {
+  auto v = parse(text);
+  return v ? "value " + v->dump() : "error " + v.error().what();
+}
+
+TEST(Differential, TextsAtTheVeryEndOfTheirBlockReadNoByteBeyondIt) {
+  const std::string texts[] = {
+      "\"\\u00e9\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"
+      "abc\\\"\\\\def\"",
+      "[\"ab\",{\"k\":\"\xc3\xa9z\"}]",
+      "\"\\tabcdefghijklmn\xc3\xa9\\nabcdefghijklm\xe2\x82\xac\"",
+      "\"\xc3\xa9\xed\xa0\x80\xf4\x90\x80\x80\xe0\x80\x80\"",
+  };
+  for (const auto& whole : texts) {
+    for (std::size_t cut = 0; cut <= whole.size(); ++cut) {
+      for (const auto text :
+           {std::string_view(whole).substr(0, cut), std::string_view(whole).substr(cut)}) {
+        const auto block = std::make_unique_for_overwrite<char[]>(text.size());
+        if (!text.empty()) std::memcpy(block.get(), text.data(), text.size());
+        const std::string_view fenced(block.get(), text.size());
+        const std::string padded = std::string(text) + "\"aaaaaaaaaaaaaaaa\"";
+        EXPECT_EQ(outcome(fenced), outcome(std::string_view(padded).substr(0, text.size())))
+            << testing::PrintToString(std::string(text));
+        std::string written, expected;
+        write_string(written, fenced);
+        write_string(expected, padded.substr(0, text.size()));
+        EXPECT_EQ(written, expected) << testing::PrintToString(std::string(text));
+      }
     }
   }
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -69,11 +71,13 @@ TEST(Scan, EveryByteAtEveryOffsetStopsWhereTheByteLoopDoes) {
   }
 }
 
-TEST(Scan, CopiesStopWhereTheScansDoAndCopyTheRunBeforeThem) {
-  using Copy = const char* (*)(const char*, const char*, char*);
-  const std::pair<Copy, Scan> pairs[] = {{copy_to_string_stop, bytes::string_stop},
+// Each copy with the byte loop that stops where it does.
+using Copy = const char* (*)(const char*, const char*, char*);
+const std::pair<Copy, Scan> kCopies[] = {{copy_to_string_stop, bytes::string_stop},
                                          {copy_to_escape_stop, bytes::escape_stop}};
-  for (const auto& [copy, reference] : pairs) {
+
+TEST(Scan, CopiesStopWhereTheScansDoAndCopyTheRunBeforeThem) {
+  for (const auto& [copy, reference] : kCopies) {
     for (std::size_t at = 0; at <= 40; ++at) {
       for (int b : {0x00, 0x1f, int{'"'}, int{'\\'}, 0x80, 0xc3, 0xff}) {
         std::string text(40, 'x');
@@ -83,6 +87,32 @@ TEST(Scan, CopiesStopWhereTheScansDoAndCopyTheRunBeforeThem) {
         ASSERT_EQ(stop, reference(text.data(), text.data() + text.size())) << b << " at " << at;
         EXPECT_EQ(to.substr(0, static_cast<std::size_t>(stop - text.data())),
                   text.substr(0, static_cast<std::size_t>(stop - text.data())));
+      }
+    }
+  }
+}
+
+// Short runs and the tails of long ones are read in one step from inside
+// the run: every length up to two vectors and a half, with one stop at each
+// place or none. The run is its own allocation, so a read past its end
+// shows in the sanitizer build.
+TEST(Scan, CopiesOfEveryLengthStopAtTheRightByteAndCopyWhatPrecedesIt) {
+  for (const auto& [copy, reference] : kCopies) {
+    for (std::size_t length = 0; length <= 40; ++length) {
+      for (std::size_t at = 0; at <= length; ++at) {
+        for (int b : {0x00, 0x1f, int{'"'}, int{'\\'}, 0xc3}) {
+          std::string text;
+          for (std::size_t i = 0; i < length; ++i) text += static_cast<char>('a' + i % 26);
+          if (at < length) text[at] = static_cast<char>(b);
+          const auto run = std::make_unique<char[]>(length);
+          std::memcpy(run.get(), text.data(), length);
+          const char* end = run.get() + length;
+          std::string to(length + kCopySlack, '-');
+          const char* stop = copy(run.get(), end, to.data());
+          ASSERT_EQ(stop - run.get(), reference(run.get(), end) - run.get())
+              << "length " << length << " byte " << b << " at " << at;
+          EXPECT_EQ(to.substr(0, at), text.substr(0, at)) << "length " << length;
+        }
       }
     }
   }
