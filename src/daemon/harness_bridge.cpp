@@ -235,19 +235,26 @@ asio::awaitable<std::optional<BridgeError>> relay_run(
     auto step = std::visit(overloaded{on_agent_event, on_link_message, on_probe_finished}, woken);
     std::optional<AgentEvent> more_agent;  // what step.exited may point into
     std::optional<ToRuntimeMessage> more_link;
+    // The next of what the winner's source has ready, relayed; nothing when
+    // it has none (a finished probe comes alone).
+    auto relay_ready = overloaded{
+        [&](AgentEvent&) -> std::optional<RunStep> {
+          more_agent = process->try_next_event();
+          if (!more_agent) return std::nullopt;
+          return on_agent_event(*more_agent);
+        },
+        [&](std::optional<ToRuntimeMessage>&) -> std::optional<RunStep> {
+          auto got = channel.incoming.try_receive();
+          if (!got && got.error() == async::TryRecvError::Empty) return std::nullopt;
+          more_link = got ? std::optional<ToRuntimeMessage>(std::move(*got)) : std::nullopt;
+          return on_link_message(more_link);
+        },
+        [](std::optional<std::uint64_t>&) -> std::optional<RunStep> { return std::nullopt; },
+    };
     for (int taken = 1; step.kind == RunStep::Kind::Continue && taken < kReadyRun; ++taken) {
-      if (woken.index() == 0) {
-        more_agent = process->try_next_event();
-        if (!more_agent) break;
-        step = on_agent_event(*more_agent);
-      } else if (woken.index() == 1) {
-        auto got = channel.incoming.try_receive();
-        if (!got && got.error() == async::TryRecvError::Empty) break;
-        more_link = got ? std::optional<ToRuntimeMessage>(std::move(*got)) : std::nullopt;
-        step = on_link_message(more_link);
-      } else {
-        break;
-      }
+      auto more = std::visit(relay_ready, woken);
+      if (!more) break;
+      step = std::move(*more);
       if (!async::count_ready_take()) break;
     }
     switch (step.kind) {
