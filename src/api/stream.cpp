@@ -128,6 +128,8 @@ asio::awaitable<StreamWakeup> next_stream_event(TriggerStream& stream,
     case 0:
       co_return StreamWakeup::Cancelled{};
     case 1:
+      // Quiet until the recheck: a large event's room is not kept longer.
+      stream.trim();
       co_return StreamWakeup::RecheckAgents{};
     default:
       co_return std::get<2>(std::move(won));

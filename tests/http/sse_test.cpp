@@ -197,9 +197,10 @@ TEST(SseParser, ACommentOverTheLimitCountsForNothingWhereverItIsCut) {
   EXPECT_EQ(show(parse(bytes, 24)), expected) << "byte by byte";
 }
 
-// A large event's room goes once the stream is quiet after it, and serves
-// the next event when that one follows at once.
-TEST(SseParser, ALargeEventsRoomGoesWhenNoEventFollowsIt) {
+// A large event's room serves the next event when that one follows at
+// once, and goes when its owner trims a parser with no event open; a trim
+// while an event is still coming keeps what it holds.
+TEST(SseParser, ALargeEventsRoomStaysForTheNextUntilTrimmed) {
   const std::string large = "data: " + std::string(std::size_t{8} << 20, 'x') + "\n\n";
   const std::string next = "data: " + std::string(std::size_t{4} << 20, 'y');
   for (bool followed : {false, true}) {
@@ -213,11 +214,19 @@ TEST(SseParser, ALargeEventsRoomGoesWhenNoEventFollowsIt) {
       ASSERT_TRUE(fed) << fed.error().what();
     }
     EXPECT_EQ(events, 1u);
+    EXPECT_GE(parser.held_bytes(), std::size_t{8} << 20);
+    parser.trim();
     if (followed) {
       EXPECT_GE(parser.held_bytes(), std::size_t{8} << 20);
-    } else {
-      EXPECT_LT(parser.held_bytes(), std::size_t{1} << 20);
+      auto fed = parser.feed("\n\n", [&](const SseEvent& e) {
+        ++events;
+        EXPECT_EQ(e.data.size(), std::size_t{4} << 20);
+      });
+      ASSERT_TRUE(fed) << fed.error().what();
+      EXPECT_EQ(events, 2u);
+      parser.trim();
     }
+    EXPECT_LT(parser.held_bytes(), std::size_t{1} << 20);
   }
 }
 
@@ -252,6 +261,8 @@ TEST(SseParser, ALongLineDecodedLeavesNoRoomBehind) {
       if (c.chunk == std::string::npos) break;
     }
     EXPECT_EQ(events, 1u);
+    // What the event's data keeps for the next event goes by the trim.
+    parser.trim();
     EXPECT_LT(parser.held_bytes(), std::size_t{1} << 20);
   }
 }
@@ -304,6 +315,21 @@ TEST(SseParser, LongLinesAtAnyChunkSize) {
     for (std::size_t i = 0; i < stream.size(); i += size)
       chunks.push_back(std::string_view(stream).substr(i, size));
     EXPECT_EQ(show(parse(chunks)), want) << "chunks of " << size;
+  }
+}
+
+// A data line that goes on from the last chunk is copied as it is found:
+// one byte that is not text, at each offset of the blocks that copy takes,
+// and a line end at each offset after it, decode as they would in one chunk.
+TEST(SseParser, ALineGoingOnFromTheLastChunkDecodesEveryByteWhereverItSits) {
+  for (std::size_t at = 0; at < 130; ++at) {
+    for (std::size_t rest : {std::size_t{0}, std::size_t{1}, std::size_t{40}, std::size_t{150}}) {
+      const std::string tail = std::string(at, 'b') + "\xFF" + std::string(rest, 'c');
+      const std::string want = show(Parsed{
+          {ev("aaaaaaa" + std::string(at, 'b') + "\xEF\xBF\xBD" + std::string(rest, 'c'))}, ""});
+      EXPECT_EQ(show(parse({"data: aaaaaaa", tail + "\n\n"})), want)
+          << "at " << at << ", " << rest << " after it";
+    }
   }
 }
 
