@@ -72,9 +72,9 @@ class SseParser {
   void finish();
 
   // Gives back the room a large event left for the next one, unless an
-  // event is open. Its owner calls it once the stream has gone quiet: the
-  // room serves large events that follow at once, and a quiet stream may
-  // stay quiet for hours.
+  // event is open. Its owner calls it once it has taken what it was fed:
+  // the room serves large events that follow at once, and a quiet stream
+  // may stay quiet for hours.
   void trim();
 
   const std::string& last_event_id() const { return last_id_; }

@@ -424,19 +424,30 @@ TEST_F(EventStream, HalfAnEventThenAStallGivesARecheckAndTheRestLater) {
   EXPECT_EQ(show(next(stream)), std::string("Event ") + kEventA);
 }
 
-// A large event's room stays while events may follow, and goes once the
-// stream has been quiet until the recheck.
-TEST_F(EventStream, ALargeEventsRoomGoesWhenTheStreamIsQuietUntilTheRecheck) {
+// A large event's room goes once the event is taken, as its handling may
+// take long; a skipped one's goes when the stream is quiet until the
+// recheck, keep-alives or not.
+TEST_F(EventStream, ALargeEventsRoomGoesWhenItIsTakenOrTheStreamIsQuiet) {
+  test_support::ScopedCapture capture;
   auto fake = start_fake(Json::array({harness_rule(), stream_rule()}));
   auto stream = open(fake);
   // Not waited for: the fake's write of it ends only as it is read.
   fake.command({{"cmd", "stream"}, {"events", {sse(envelope(kEventA, std::size_t{4} << 20))}}});
   EXPECT_EQ(show(next(stream)), std::string("Event ") + kEventA);
-  EXPECT_GE(stream.held_bytes(), std::size_t{4} << 20);
+  EXPECT_LT(stream.held_bytes(), std::size_t{1} << 20);
 
+  fake.command({{"cmd", "stream"}, {"events", {sse(std::string(std::size_t{4} << 20, 'x'))}}});
   std::optional<StreamWakeup> got;
   start_next(stream, got);
-  clock_.advance(10s);
+  ASSERT_TRUE(run_until(io_, [&] {
+    return !capture.find(log::Level::Debug, kLogTarget, "undecodable SSE data; skipped").empty();
+  }));
+  EXPECT_GE(stream.held_bytes(), std::size_t{4} << 20);
+  clock_.advance(5s);
+  push(fake, {{"raw", ": keep-alive\n\n"}});
+  io_.poll();
+  EXPECT_FALSE(got);
+  clock_.advance(5s);
   ASSERT_TRUE(run_until(io_, [&] { return got.has_value(); }));
   EXPECT_EQ(show(*got), "RecheckAgents");
   EXPECT_LT(stream.held_bytes(), std::size_t{1} << 20);
