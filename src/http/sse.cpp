@@ -262,7 +262,10 @@ std::expected<void, SseError> SseParser::feed_to(std::string_view bytes, EventSi
 }
 
 void SseParser::trim() {
-  if (data_.empty() && !streaming_data_ && data_.capacity() > kKeptDataCapacity) release(data_);
+  if (data_.capacity() <= kKeptDataCapacity || data_.size() > kKeptDataCapacity) return;
+  // An open event of a few bytes must not pin the room until it ends: a
+  // stream may stall in the middle of one.
+  std::string(data_).swap(data_);
 }
 
 std::size_t SseParser::past_line_end(const char* p, std::size_t n, std::size_t end) {

@@ -198,16 +198,27 @@ TEST(SseParser, ACommentOverTheLimitCountsForNothingWhereverItIsCut) {
 }
 
 // A large event's room serves the next event when that one follows at
-// once, and goes when its owner trims a parser with no event open; a trim
-// while an event is still coming keeps what it holds.
+// once; a trim gives it back unless the event still open fills much of it,
+// and that event still comes whole.
 TEST(SseParser, ALargeEventsRoomStaysForTheNextUntilTrimmed) {
   const std::string large = "data: " + std::string(std::size_t{8} << 20, 'x') + "\n\n";
-  const std::string next = "data: " + std::string(std::size_t{4} << 20, 'y');
-  for (bool followed : {false, true}) {
-    SCOPED_TRACE(followed);
+  struct Case {
+    std::string next;  // what follows it, still open
+    std::string data;  // that event's data once it ends
+    bool kept;         // whether a trim while it is open keeps the room
+  };
+  const Case cases[] = {
+      {"", "", false},
+      {"data: " + std::string(std::size_t{4} << 20, 'y'), std::string(std::size_t{4} << 20, 'y'),
+       true},
+      {"data: yyy", "yyy", false},
+      {"data: y\n", "y", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.next.substr(0, 10));
     SseParser parser;
     std::size_t events = 0;
-    const std::string stream = followed ? large + next : large;
+    const std::string stream = large + c.next;
     for (std::size_t at = 0; at < stream.size(); at += 64 << 10) {
       std::string chunk = stream.substr(at, 64 << 10);
       auto fed = parser.feed(chunk, [&](const SseEvent&) { ++events; });
@@ -216,22 +227,18 @@ TEST(SseParser, ALargeEventsRoomStaysForTheNextUntilTrimmed) {
     EXPECT_EQ(events, 1u);
     EXPECT_GE(parser.held_bytes(), std::size_t{8} << 20);
     parser.trim();
-    if (followed) {
-      EXPECT_GE(parser.held_bytes(), std::size_t{8} << 20);
-      auto fed = parser.feed("\n\n", [&](const SseEvent& e) {
-        ++events;
-        EXPECT_EQ(e.data.size(), std::size_t{4} << 20);
-      });
-      ASSERT_TRUE(fed) << fed.error().what();
-      EXPECT_EQ(events, 2u);
-      parser.trim();
-    }
+    EXPECT_EQ(parser.held_bytes() >= (std::size_t{8} << 20), c.kept);
+    auto fed = parser.feed("\n\n", [&](const SseEvent& e) {
+      ++events;
+      EXPECT_EQ(e.data, c.data);
+    });
+    ASSERT_TRUE(fed) << fed.error().what();
+    EXPECT_EQ(events, c.data.empty() ? 1u : 2u);
+    parser.trim();
     EXPECT_LT(parser.held_bytes(), std::size_t{1} << 20);
   }
 }
 
-// A long line that is not UTF-8 is decoded into a buffer of its own, three
-// times its size; that room goes with the line too, whichever way it came.
 TEST(SseParser, ALongLineDecodedLeavesNoRoomBehind) {
   const std::size_t bytes = std::size_t{8} << 20;
   const std::string bad(bytes, '\xFF');
