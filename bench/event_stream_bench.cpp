@@ -91,9 +91,8 @@ const std::string& one_event() {
   return text;
 }
 
-// Large events on one stream. Each one here ends its chunk, and the parser
-// gives a large event's room back when no event is open after a chunk, so
-// each pays for fresh pages as the first on a stream does (_FirstOnAStream).
+// Large events on one stream, back to back: the room of one serves the
+// next, so only the first on a stream pays for fresh pages (_FirstOnAStream).
 void BM_SseParser_OneEvent_1KiBChunks(benchmark::State& state) {
   feed_in(state, one_event(), 1 << 10, false);
 }

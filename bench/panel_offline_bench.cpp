@@ -57,7 +57,7 @@ struct Offline {
         "web_url = '{}/web'\n\n[credentials]\nharness_id = '{}'\ntoken = '{}'\n",
         TESSILD_FAKE_ACP_AGENT, (dir / "ws").string(), closed, closed, closed,
         tessild::test_support::kServedHarnessId,
-        std::string(TESSILD_BENCH_TOKEN_PREFIX) + "bench_token");
+        TESSILD_BENCH_TOKEN_PREFIX "bench_token");
   }
 
   std::vector<std::string> env() const {

@@ -96,6 +96,9 @@ std::optional<StreamWakeup> TriggerStream::ready_now() {
 StreamWakeup TriggerStream::take() {
   StreamWakeup out = std::move(*parked_);
   parked_.reset();
+  // Its handling may take long and the stream stay quiet after it: a large
+  // event's room goes now, unless the next event is already coming into it.
+  parser_.trim();
   return out;
 }
 
@@ -128,6 +131,8 @@ asio::awaitable<StreamWakeup> next_stream_event(TriggerStream& stream,
     case 0:
       co_return StreamWakeup::Cancelled{};
     case 1:
+      // Quiet until the recheck: a skipped large event's room goes too.
+      stream.trim();
       co_return StreamWakeup::RecheckAgents{};
     default:
       co_return std::get<2>(std::move(won));

@@ -79,8 +79,14 @@ class TriggerStream {
   // A decoded envelope that is here already, without waiting.
   std::optional<StreamWakeup> ready_now();
 
+  // Gives back the room a large event left for the next one. Taking a
+  // wakeup does it too.
+  void trim() { parser_.trim(); }
+
   // For tests: whether the transfer waits for its bytes to be taken.
   bool paused() const { return response_ && response_->paused(); }
+  // For tests: the room its parser holds.
+  std::size_t held_bytes() const { return parser_.held_bytes(); }
 
  private:
   boost::asio::awaitable<void> fill();
@@ -103,7 +109,8 @@ boost::asio::awaitable<Result<TriggerStream>> connect(const ApiClient& client,
 
 // The first of: the token cancelled, `recheck_at` reached, the next
 // decodable event (or the stream's end or failure). Ties are broken at
-// random; an event that tied and lost comes with the next call.
+// random; an event that tied and lost comes with the next call. Reaching
+// `recheck_at` trims the stream, as taking an event does.
 boost::asio::awaitable<StreamWakeup> next_stream_event(TriggerStream& stream,
                                                        const async::CancellationToken& token,
                                                        async::Clock& clock,

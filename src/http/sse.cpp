@@ -152,6 +152,19 @@ __attribute__((target("avx2"))) std::size_t copy_to_line_end_avx2(const char* p,
   const __m256i cr = _mm256_set1_epi8('\r');
   __m256i seen = _mm256_setzero_si256();
   std::size_t i = 0;
+  // Two vectors a step while neither holds a line end: one branch per 64
+  // bytes keeps a long line's copy at the memory's pace.
+  for (; i + 64 <= n; i += 64) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+    const __m256i ends =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, lf), _mm256_cmpeq_epi8(a, cr)),
+                        _mm256_or_si256(_mm256_cmpeq_epi8(b, lf), _mm256_cmpeq_epi8(b, cr)));
+    if (!_mm256_testz_si256(ends, ends)) break;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 32), b);
+    seen = _mm256_or_si256(seen, _mm256_or_si256(a, b));
+  }
   for (; i + 32 <= n; i += 32) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
     const auto ends = std::uint32_t(
@@ -245,10 +258,14 @@ std::expected<void, SseError> SseParser::feed_to(std::string_view bytes, EventSi
   auto done = scan(bytes, sink);
   // The chunk goes away: an open event's data must not point into it.
   if (data_view_) own_data();
-  // A large event's room goes once no event is open after it: the stream
-  // may stay quiet for hours. An event that goes on in this chunk keeps it.
-  if (data_.empty() && !streaming_data_ && data_.capacity() > kKeptDataCapacity) release(data_);
   return done;
+}
+
+void SseParser::trim() {
+  if (data_.capacity() <= kKeptDataCapacity || data_.size() > kKeptDataCapacity) return;
+  // An open event of a few bytes must not pin the room until it ends: a
+  // stream may stall in the middle of one.
+  std::string(data_).swap(data_);
 }
 
 std::size_t SseParser::past_line_end(const char* p, std::size_t n, std::size_t end) {

@@ -71,6 +71,12 @@ class SseParser {
   // The end of the body: an unfinished event is dropped.
   void finish();
 
+  // Gives back the room a large event left for the next one, unless the
+  // event still open fills much of it. Its owner calls it once it has
+  // taken what it was fed: the room serves large events that follow at
+  // once, and a quiet stream may stay quiet for hours.
+  void trim();
+
   const std::string& last_event_id() const { return last_id_; }
 
   // For tests: the room its buffers hold.

@@ -105,8 +105,22 @@ class EventStream : public ::testing::Test {
     return run(io_, next_stream_event(stream, token, clock_, clock_.now() + 10s));
   }
 
+  // Starts waiting for the next wakeup, its recheck 10 s on, and runs until
+  // the wait is on the clock.
+  void start_next(TriggerStream& stream, std::optional<StreamWakeup>& got) {
+    const auto recheck = clock_.now() + 10s;
+    asio::co_spawn(
+        io_,
+        [&stream, &got, recheck, this]() -> asio::awaitable<void> {
+          got = co_await next_stream_event(stream, never_, clock_, recheck);
+        },
+        asio::detached);
+    ASSERT_TRUE(run_until(io_, [&] { return clock_.next_deadline() == recheck; }));
+  }
+
   asio::io_context io_;
   async::ManualClock clock_;
+  async::CancellationToken never_;
   std::optional<ApiClient> client_;
 };
 
@@ -398,15 +412,7 @@ TEST_F(EventStream, HalfAnEventThenAStallGivesARecheckAndTheRestLater) {
   push(fake, {{"raw", first}});
 
   std::optional<StreamWakeup> got;
-  async::CancellationToken token;
-  const auto recheck = clock_.now() + 10s;
-  asio::co_spawn(
-      io_,
-      [&]() -> asio::awaitable<void> {
-        got = co_await next_stream_event(stream, token, clock_, recheck);
-      },
-      asio::detached);
-  ASSERT_TRUE(run_until(io_, [&] { return clock_.next_deadline() == recheck; }));
+  start_next(stream, got);
   clock_.advance(10s - 1ms);
   io_.poll();
   EXPECT_FALSE(got);
@@ -416,6 +422,38 @@ TEST_F(EventStream, HalfAnEventThenAStallGivesARecheckAndTheRestLater) {
 
   push(fake, {{"raw", text.substr(first.size())}});
   EXPECT_EQ(show(next(stream)), std::string("Event ") + kEventA);
+}
+
+// A large event's room goes once the event is taken, as its handling may
+// take long; a skipped one's goes when the stream is quiet until the
+// recheck, keep-alives or not.
+TEST_F(EventStream, ALargeEventsRoomGoesWhenItIsTakenOrTheStreamIsQuiet) {
+  test_support::ScopedCapture capture;
+  auto fake = start_fake(Json::array({harness_rule(), stream_rule()}));
+  auto stream = open(fake);
+  // Not waited for: the fake's write of it ends only as it is read.
+  fake.command({{"cmd", "stream"}, {"events", {sse(envelope(kEventA, std::size_t{4} << 20))}}});
+  EXPECT_EQ(show(next(stream)), std::string("Event ") + kEventA);
+  EXPECT_LT(stream.held_bytes(), std::size_t{1} << 20);
+
+  fake.command({{"cmd", "stream"}, {"events", {sse(std::string(std::size_t{4} << 20, 'x'))}}});
+  std::optional<StreamWakeup> got;
+  start_next(stream, got);
+  ASSERT_TRUE(run_until(io_, [&] {
+    return !capture.find(log::Level::Debug, kLogTarget, "undecodable SSE data; skipped").empty();
+  }));
+  EXPECT_GE(stream.held_bytes(), std::size_t{4} << 20);
+  clock_.advance(5s);
+  push(fake, {{"raw", ": keep-alive\n\n"}});
+  io_.poll();
+  EXPECT_FALSE(got);
+  clock_.advance(5s);
+  ASSERT_TRUE(run_until(io_, [&] { return got.has_value(); }));
+  EXPECT_EQ(show(*got), "RecheckAgents");
+  EXPECT_LT(stream.held_bytes(), std::size_t{1} << 20);
+
+  push(fake, {{"events", {sse(envelope(kEventB))}}});
+  EXPECT_EQ(show(next(stream)), std::string("Event ") + kEventB);
 }
 
 TEST_F(EventStream, ReadyEnvelopesTiedWithCancellationComeOnceEachInOrder) {

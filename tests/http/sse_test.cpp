@@ -197,32 +197,48 @@ TEST(SseParser, ACommentOverTheLimitCountsForNothingWhereverItIsCut) {
   EXPECT_EQ(show(parse(bytes, 24)), expected) << "byte by byte";
 }
 
-// A large event's room goes once the stream is quiet after it, and serves
-// the next event when that one follows at once.
-TEST(SseParser, ALargeEventsRoomGoesWhenNoEventFollowsIt) {
+// A large event's room serves the next event when that one follows at
+// once; a trim gives it back unless the event still open fills much of it,
+// and that event still comes whole.
+TEST(SseParser, ALargeEventsRoomStaysForTheNextUntilTrimmed) {
   const std::string large = "data: " + std::string(std::size_t{8} << 20, 'x') + "\n\n";
-  const std::string next = "data: " + std::string(std::size_t{4} << 20, 'y');
-  for (bool followed : {false, true}) {
-    SCOPED_TRACE(followed);
+  struct Case {
+    std::string next;  // what follows it, still open
+    std::string data;  // that event's data once it ends
+    bool kept;         // whether a trim while it is open keeps the room
+  };
+  const Case cases[] = {
+      {"", "", false},
+      {"data: " + std::string(std::size_t{4} << 20, 'y'), std::string(std::size_t{4} << 20, 'y'),
+       true},
+      {"data: yyy", "yyy", false},
+      {"data: y\n", "y", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.next.substr(0, 10));
     SseParser parser;
     std::size_t events = 0;
-    const std::string stream = followed ? large + next : large;
+    const std::string stream = large + c.next;
     for (std::size_t at = 0; at < stream.size(); at += 64 << 10) {
       std::string chunk = stream.substr(at, 64 << 10);
       auto fed = parser.feed(chunk, [&](const SseEvent&) { ++events; });
       ASSERT_TRUE(fed) << fed.error().what();
     }
     EXPECT_EQ(events, 1u);
-    if (followed) {
-      EXPECT_GE(parser.held_bytes(), std::size_t{8} << 20);
-    } else {
-      EXPECT_LT(parser.held_bytes(), std::size_t{1} << 20);
-    }
+    EXPECT_GE(parser.held_bytes(), std::size_t{8} << 20);
+    parser.trim();
+    EXPECT_EQ(parser.held_bytes() >= (std::size_t{8} << 20), c.kept);
+    auto fed = parser.feed("\n\n", [&](const SseEvent& e) {
+      ++events;
+      EXPECT_EQ(e.data, c.data);
+    });
+    ASSERT_TRUE(fed) << fed.error().what();
+    EXPECT_EQ(events, c.data.empty() ? 1u : 2u);
+    parser.trim();
+    EXPECT_LT(parser.held_bytes(), std::size_t{1} << 20);
   }
 }
 
-// A long line that is not UTF-8 is decoded into a buffer of its own, three
-// times its size; that room goes with the line too, whichever way it came.
 TEST(SseParser, ALongLineDecodedLeavesNoRoomBehind) {
   const std::size_t bytes = std::size_t{8} << 20;
   const std::string bad(bytes, '\xFF');
@@ -252,6 +268,8 @@ TEST(SseParser, ALongLineDecodedLeavesNoRoomBehind) {
       if (c.chunk == std::string::npos) break;
     }
     EXPECT_EQ(events, 1u);
+    // What the event's data keeps for the next event goes by the trim.
+    parser.trim();
     EXPECT_LT(parser.held_bytes(), std::size_t{1} << 20);
   }
 }
@@ -304,6 +322,21 @@ TEST(SseParser, LongLinesAtAnyChunkSize) {
     for (std::size_t i = 0; i < stream.size(); i += size)
       chunks.push_back(std::string_view(stream).substr(i, size));
     EXPECT_EQ(show(parse(chunks)), want) << "chunks of " << size;
+  }
+}
+
+// A data line that goes on from the last chunk is copied as it is found:
+// one byte that is not text, at each offset of the blocks that copy takes,
+// and a line end at each offset after it, decode as they would in one chunk.
+TEST(SseParser, ALineGoingOnFromTheLastChunkDecodesEveryByteWhereverItSits) {
+  for (std::size_t at = 0; at < 130; ++at) {
+    for (std::size_t rest : {std::size_t{0}, std::size_t{1}, std::size_t{40}, std::size_t{150}}) {
+      const std::string tail = std::string(at, 'b') + "\xFF" + std::string(rest, 'c');
+      const std::string want = show(Parsed{
+          {ev("aaaaaaa" + std::string(at, 'b') + "\xEF\xBF\xBD" + std::string(rest, 'c'))}, ""});
+      EXPECT_EQ(show(parse({"data: aaaaaaa", tail + "\n\n"})), want)
+          << "at " << at << ", " << rest << " after it";
+    }
   }
 }
 
