@@ -1,6 +1,8 @@
 #include "json/reader.hpp"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <iterator>
@@ -140,6 +142,63 @@ const char* string_run(const char* p, const char* end, char*& to) {
   }
 }
 
+// What the window loop may store past the decoded bytes it gives.
+constexpr std::size_t kWindowSlack = scan::kWindow + 2;
+
+// From p, past plain bytes, two-byte UTF-8 sequences and, with Escapes, the
+// escapes of one letter (copied and decoded to `to` when Copy), a window at
+// a time, to the first other stop or to where fewer than kWindowReach bytes
+// of text are left. The stops of a window are taken from its mask in turn,
+// with no branch on what each one is but for the rare stops left to the
+// block loop: prose has them too often for "this block has a stop" to be
+// predicted.
+template <bool Copy, bool Escapes>
+const char* window_run(const char* p, const char* end, char*& to) {
+  if constexpr (!scan::kWindows) return p;
+  constexpr std::size_t kWindow = scan::kWindow;
+  char* w = to;
+  while (end - p >= scan::kWindowReach) {
+    std::uint64_t stops = scan::window_string_stops(p);
+    if constexpr (Copy) {
+      scan::copy16(w, p);
+      scan::copy16(w + 16, p + 16);
+    }
+    // The window's bytes from `from` on stand decoded at `w`.
+    const char* from = p;
+    const char* next = p + kWindow;
+    while (stops) {
+      const int i = std::countr_zero(stops);
+      const char* s = p + i;
+      const auto c = static_cast<unsigned char>(s[0]);
+      const auto n = static_cast<unsigned char>(s[1]);
+      const char e = kUnescape[n];
+      const bool escape = Escapes & (c == '\\') & (e != 0) & (e != 'u');
+      const bool pair = (c - 0xC2u < 0x1Eu) & ((n & 0xC0u) == 0x80u);
+      if (!(escape | pair)) {
+        if constexpr (Copy) to = w + (s - from);
+        return s;
+      }
+      if constexpr (Copy) {
+        w += s - from;
+        w[0] = escape ? e : static_cast<char>(c);
+        w[1] = static_cast<char>(n);
+        w += 2 - escape;
+        from = s + 2;
+        // The rest of the window after it; what lands past the window is
+        // written over by the next.
+        scan::copy16(w, std::min(from, p + kWindow));
+        scan::copy16(w + 16, std::min(from + 16, p + kWindow));
+      }
+      next = std::max(next, s + 2);
+      stops &= ~(std::uint64_t{3} << i);
+    }
+    if constexpr (Copy) w += next - from;
+    p = next;
+  }
+  if constexpr (Copy) to = w;
+  return p;
+}
+
 // `out` becomes [from, to). A run that fits the string's own buffer is
 // copied as a fixed block where the text has one, which costs no call.
 void assign_run(std::string& out, const char* from, const char* to, const char* end) {
@@ -221,9 +280,7 @@ Error Reader::eof(std::string_view message) const {
   return Error(std::string(message), position_at(text_.size()));
 }
 
-void Reader::skip_ws() {
-  // Compact text has none: one look at a byte above the blank settles it.
-  if (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) > ' ') return;
+void Reader::skip_spaces() {
   pos_ = static_cast<std::size_t>(
       scan::space_end(text_.data() + pos_, text_.data() + text_.size()) - text_.data());
 }
@@ -365,8 +422,20 @@ ReadStatus Reader::parse_string(std::string& out) {
   };
   const char* p = start;
   char* written = nullptr;
-  // Most strings have no escape and are copied once, when their end is known.
-  p = string_run<false>(p, end, written);
+  // Most strings have no escape and are copied once, when their end is
+  // known. A key or a short value stops in its first block; only a stop at
+  // a non-ASCII byte needs more than that one look.
+  if (static_cast<std::size_t>(end - p) >= scan::kBlock) {
+    const std::size_t first = scan::block_string_stop(p);
+    if (first < scan::kBlock && static_cast<unsigned char>(p[first]) < 0x80) {
+      p += first;
+    } else {
+      p = window_run<false, false>(p + first, end, written);
+      p = string_run<false>(p, end, written);
+    }
+  } else {
+    p = string_run<false>(p, end, written);
+  }
   if (p != end && *p == '"') {
     if constexpr (Keep) assign_run(out, start, p, end);
     pos_ = static_cast<std::size_t>(p + 1 - data);
@@ -376,7 +445,8 @@ ReadStatus Reader::parse_string(std::string& out) {
   if constexpr (Keep) {
     // With an escape the string is decoded into `out`, sized by the text it
     // comes from, with room for the whole blocks the copy stores.
-    const auto size = static_cast<std::size_t>(string_bound(p, end) - start) + scan::kCopySlack;
+    const auto size = static_cast<std::size_t>(string_bound(p, end) - start) +
+                      std::max(scan::kCopySlack, kWindowSlack);
     out.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
     written = out.data();
     scan::copy_run(written, start, p);
@@ -396,6 +466,7 @@ ReadStatus Reader::parse_string(std::string& out) {
       }
       p = data + pos_;
     }
+    p = window_run<Keep, true>(p, end, written);
     p = string_run<Keep>(p, end, written);
     const bool closed = p != end && *p == '"';
     if (closed || p == end || *p != '\\') {
@@ -494,7 +565,7 @@ ReadStatus Reader::read_null() {
   return literal("null");
 }
 
-Read<Value> Reader::read_number() {
+ReadStatus Reader::number_into(Value& v) {
   skip_ws();
   const std::size_t n = text_.size();
   const char* data = text_.data();
@@ -562,11 +633,19 @@ Read<Value> Reader::read_number() {
     magnitude += negative_exponent ? -exponent : exponent;
   }
   if (!is_float && !overflow) {
-    if (!negative) return Value(mantissa);
+    if (!negative) {
+      v.v_.emplace<std::uint64_t>(mantissa);
+      return {};
+    }
     // "-0" is not an integer: it keeps its sign as a double.
-    if (mantissa == 0) return Value(-0.0);
-    if (mantissa <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1)
-      return Value(static_cast<std::int64_t>(0 - mantissa));
+    if (mantissa == 0) {
+      v.v_.emplace<double>(-0.0);
+      return {};
+    }
+    if (mantissa <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
+      v.v_.emplace<std::int64_t>(static_cast<std::int64_t>(0 - mantissa));
+      return {};
+    }
   }
   double d = 0;
   auto r = std::from_chars(data + start, data + pos_, d);
@@ -577,7 +656,14 @@ Read<Value> Reader::read_number() {
   } else if (r.ec != std::errc()) {
     return failure(error("invalid number"));
   }
-  return Value(d);
+  v.v_.emplace<double>(d);
+  return {};
+}
+
+Read<Value> Reader::read_number() {
+  Value v;
+  if (auto s = number_into(v); !s) return failure(std::move(s.error()));
+  return v;
 }
 
 ReadStatus Reader::parse_into(Value& v) {
@@ -585,56 +671,97 @@ ReadStatus Reader::parse_into(Value& v) {
   if (!t) return failure(std::move(t.error()));
   switch (*t) {
     case Token::object: {
-      if (auto s = enter(); !s) return s;
-      ScratchRun<Member> run(scratch().members);
-      std::string key;
-      for (;;) {
-        auto more = next_key(key);
-        if (!more) return failure(std::move(more.error()));
-        if (!*more) break;
-        Value item;
-        if (auto s = parse_into(item); !s) return s;
-        run.items.emplace_back(std::move(key), std::move(item));
-      }
-      v = Value(run.take());
+      Value::Object members;
+      if (auto s = parse_members(members); !s) return s;
+      v.v_.emplace<Value::Object>(std::move(members));
       return {};
     }
     case Token::array: {
-      if (auto s = enter(); !s) return s;
-      ScratchRun<Value> run(scratch().items);
-      for (;;) {
-        auto more = next_element();
-        if (!more) return failure(std::move(more.error()));
-        if (!*more) break;
-        Value item;
-        if (auto s = parse_into(item); !s) return s;
-        run.items.push_back(std::move(item));
-      }
-      v = Value(run.take());
+      Value::Array items;
+      if (auto s = parse_items(items); !s) return s;
+      v.v_.emplace<Value::Array>(std::move(items));
       return {};
     }
+    default:
+      return parse_scalar(*t, v);
+  }
+}
+
+ReadStatus Reader::parse_members(Value::Object& out) {
+  if (auto s = enter(); !s) return s;
+  ScratchRun<Member> run(scratch().members);
+  for (;;) {
+    // The key is read into its place; a scalar value too, as nothing else
+    // is pushed while it is read.
+    Member& m = run.items.emplace_back();
+    auto more = next_key(m.key);
+    if (!more) return failure(std::move(more.error()));
+    if (!*more) {
+      run.items.pop_back();
+      break;
+    }
+    auto t = peek();
+    if (!t) return failure(std::move(t.error()));
+    if (*t == Token::object) {
+      const std::size_t at = run.items.size() - 1;
+      Value::Object members;
+      if (auto s = parse_members(members); !s) return s;
+      run.items[at].value.v_.emplace<Value::Object>(std::move(members));
+    } else if (*t == Token::array) {
+      const std::size_t at = run.items.size() - 1;
+      Value::Array items;
+      if (auto s = parse_items(items); !s) return s;
+      run.items[at].value.v_.emplace<Value::Array>(std::move(items));
+    } else if (auto s = parse_scalar(*t, m.value); !s) {
+      return s;
+    }
+  }
+  out = run.take();
+  return {};
+}
+
+ReadStatus Reader::parse_items(Value::Array& out) {
+  if (auto s = enter(); !s) return s;
+  ScratchRun<Value> run(scratch().items);
+  for (;;) {
+    auto more = next_element();
+    if (!more) return failure(std::move(more.error()));
+    if (!*more) break;
+    auto t = peek();
+    if (!t) return failure(std::move(t.error()));
+    if (*t == Token::object) {
+      Value::Object members;
+      if (auto s = parse_members(members); !s) return s;
+      run.items.emplace_back().v_.emplace<Value::Object>(std::move(members));
+    } else if (*t == Token::array) {
+      Value::Array items;
+      if (auto s = parse_items(items); !s) return s;
+      run.items.emplace_back().v_.emplace<Value::Array>(std::move(items));
+    } else if (auto s = parse_scalar(*t, run.items.emplace_back()); !s) {
+      return s;
+    }
+  }
+  out = run.take();
+  return {};
+}
+
+ReadStatus Reader::parse_scalar(Token t, Value& v) {
+  switch (t) {
     case Token::string:
-      // Read in place: the string is not moved once more.
-      v = Value(std::string());
-      return parse_string<true>(v.as_string());
-    case Token::number: {
-      auto num = read_number();
-      if (!num) return failure(std::move(num.error()));
-      v = std::move(*num);
-      return {};
-    }
+      return parse_string<true>(v.v_.emplace<std::string>());
+    case Token::number:
+      return number_into(v);
     case Token::boolean: {
       auto b = read_bool();
       if (!b) return failure(std::move(b.error()));
-      v = Value(*b);
+      v.v_.emplace<bool>(*b);
       return {};
     }
     case Token::null:
-      if (auto s = literal("null"); !s) return s;
-      v = Value();
+      return literal("null");
+    default:
       return {};
   }
-  return {};
 }
 
 Read<Value> Reader::read_value() {

@@ -80,7 +80,12 @@ class Reader {
   Position position_at(std::size_t index) const;
   Error syntax(std::string_view message) const;  // at the byte being looked at
   Error eof(std::string_view message) const;
-  void skip_ws();
+  void skip_ws() {
+    // Compact text has none: one look at a byte above the blank settles it.
+    if (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) > ' ') return;
+    skip_spaces();
+  }
+  void skip_spaces();
   ReadStatus enter();
   ReadStatus literal(std::string_view word);
   template <bool Keep>
@@ -88,7 +93,13 @@ class Reader {
   // Decodes the escape after a backslash to `out` (when kept) and moves it on.
   template <bool Keep>
   ReadStatus parse_escape(char*& out);
+  // These fill a null value in place. A container is read into a vector of
+  // its own first: the scratch stacks its members pass through may move.
   ReadStatus parse_into(Value& v);
+  ReadStatus parse_scalar(Token t, Value& v);
+  ReadStatus parse_members(Value::Object& out);
+  ReadStatus parse_items(Value::Array& out);
+  ReadStatus number_into(Value& v);
 
   std::string_view text_;
   std::size_t pos_ = 0;

@@ -11,7 +11,8 @@
 // - quote_stop: `"` alone (the reader's bound on a string with escapes).
 //
 // block_string_stop looks at one block alone, for loops that handle each
-// stop in place and scan on.
+// stop in place and scan on; window_string_stops and window_escape_stops
+// give every stop of a window as a bit mask.
 //
 // All three families are compiled where they can run, so the tests hold
 // them against each other.
@@ -216,6 +217,14 @@ inline const char* digits_end(const char* p, const char* end) {
   return find<not_digit_mask>(p, end, bytes::digits_end);
 }
 inline const char* quote_stop(const char* p, const char* end) {
+  // A quote is rare inside a string: four vectors a step, one branch.
+  for (const __m128i quote = _mm_set1_epi8('"'); end - p >= 64; p += 64) {
+    const auto at = [&](int i) {
+      return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), quote);
+    };
+    const __m128i any = _mm_or_si128(_mm_or_si128(at(0), at(16)), _mm_or_si128(at(32), at(48)));
+    if (_mm_movemask_epi8(any)) break;
+  }
   return find<quote_mask>(p, end, bytes::quote_stop);
 }
 
@@ -328,6 +337,15 @@ inline const char* copy_to_string_stop(const char* p, const char* end, char* to)
 #endif
 }
 
+// The 16 bytes at `from` to `to`, as one load and one store.
+inline void copy16(char* to, const char* from) {
+  std::memcpy(to, from, 16);
+}
+
+// What a window loop may read from where it stands: the window, the byte
+// after it, and a run moved into place from at most one byte past it.
+inline constexpr std::ptrdiff_t kWindowReach = 48;
+
 // One block at a time, for loops that act on each stop themselves and then
 // go on scanning: the first stop of string_stop in the kBlock bytes at p
 // (all readable), or kBlock where there is none. The copying form also
@@ -347,8 +365,38 @@ inline std::size_t copy_block_string_stop(const char* p, char* to) {
   return static_cast<std::size_t>(
       std::countr_zero(static_cast<unsigned>(vectors::string_mask(v)) | 0x10000u));
 }
+
+// Two vectors at once, a bit a byte (lowest address lowest), for loops that
+// handle every stop in a window without loading it again: where stops come
+// every few dozen bytes, a branch on "this block has one" cannot be
+// predicted, a loop over the stops' bits mostly can.
+inline constexpr bool kWindows = true;
+inline constexpr std::size_t kWindow = 32;
+
+inline std::uint64_t window_string_stops(const char* p) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  return static_cast<std::uint32_t>(vectors::string_mask(a)) |
+         std::uint64_t{static_cast<std::uint32_t>(vectors::string_mask(b))} << 16;
+}
+inline std::uint64_t window_escape_stops(const char* p) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  return static_cast<std::uint32_t>(vectors::escape_mask(a)) |
+         std::uint64_t{static_cast<std::uint32_t>(vectors::escape_mask(b))} << 16;
+}
 #else
 inline constexpr std::size_t kBlock = 8;
+
+// Windows are left to the block loops here.
+inline constexpr bool kWindows = false;
+inline constexpr std::size_t kWindow = 32;
+inline std::uint64_t window_string_stops(const char*) {
+  return 0;
+}
+inline std::uint64_t window_escape_stops(const char*) {
+  return 0;
+}
 
 inline std::size_t block_string_stop(const char* p) {
   return static_cast<std::size_t>(string_stop(p, p + kBlock) - p);

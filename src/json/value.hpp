@@ -21,6 +21,7 @@ namespace tessild::json {
 enum class Kind : std::uint8_t { null, boolean, u64, i64, f64, string, array, object };
 
 struct Member;
+class Reader;
 
 class Value {
  public:
@@ -99,6 +100,9 @@ class Value {
   friend bool operator==(const Value& a, const Value& b);
 
  private:
+  // The reader builds each value in its final place.
+  friend class Reader;
+
   std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array,
                Object>
       v_;

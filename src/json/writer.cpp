@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -84,6 +85,51 @@ void put_string(Out& out, std::string_view s) {
   char* limit = out.limit();
   *to++ = '"';
   for (;;) {
+    // A window at a time while one and the bytes it moves can be read: each
+    // escape of two characters is written in turn from the window's mask,
+    // the rest of the window moved after it, so prose with an escape every
+    // few words costs no unpredicted branch a block. A \u00xx escape is
+    // left to the loop below.
+    while (scan::kWindows && end - p >= scan::kWindowReach) {
+      // The window may double, and what follows it needs its room as below.
+      const std::size_t need =
+          static_cast<std::size_t>(end - p) + 1 + scan::kCopySlack + 3 * scan::kWindow;
+      if (static_cast<std::size_t>(limit - to) < need) {
+        out.advance(to);
+        to = out.room(need + escapes_room);
+        limit = out.limit();
+      }
+      std::uint64_t stops = scan::window_escape_stops(p);
+      scan::copy16(to, p);
+      scan::copy16(to + 16, p + 16);
+      const char* const window_end = p + scan::kWindow;
+      // The window's bytes from `from` on stand at `to`.
+      const char* from = p;
+      const char* left = nullptr;
+      while (stops) {
+        const char* at = p + std::countr_zero(stops);
+        const char e = kEscape[static_cast<unsigned char>(*at)];
+        if (e == 'u') {
+          left = at;
+          break;
+        }
+        to += at - from;
+        to[0] = '\\';
+        to[1] = e;
+        to += 2;
+        from = at + 1;
+        scan::copy16(to, from);
+        scan::copy16(to + 16, std::min(from + 16, window_end));
+        stops &= stops - 1;
+      }
+      if (left) {
+        to += left - from;
+        p = left;
+        break;
+      }
+      to += window_end - from;
+      p = window_end;
+    }
     const char* stop = scan::copy_to_escape_stop(p, end, to);
     to += stop - p;
     if (stop == end) break;

@@ -232,8 +232,26 @@ TEST(Differential, StringPiecesAtEveryOffset) {
   }
 }
 
+const std::string kControl = "control character (\\u0000-\\u001F) found while parsing a string";
+
+// A piece of a string that decodes (no message) or fails at its own byte.
+struct Piece {
+  std::string text;
+  std::string message;
+  std::size_t column;  // of the byte told, 1-based within the piece
+};
+
+// The piece's failure, told at the given column of the text.
+::testing::AssertionResult fails_at(const Read<Value>& ours, const Piece& piece,
+                                    std::size_t column) {
+  if (ours) return ::testing::AssertionFailure() << "it reads";
+  const std::string want = piece.message + " at line 1 column " + std::to_string(column);
+  if (ours.error().what() != want)
+    return ::testing::AssertionFailure() << ours.error().what() << ", not " << want;
+  return ::testing::AssertionSuccess();
+}
+
 TEST(Differential, StringFaultsAtEveryOffsetKeepTheirTextAndColumn) {
-  const std::string control = "control character (\\u0000-\\u001F) found while parsing a string";
   struct Fault {
     std::string piece;
     std::string message;
@@ -246,8 +264,8 @@ TEST(Differential, StringFaultsAtEveryOffsetKeepTheirTextAndColumn) {
       {"\xe2\x82z", "invalid unicode code point", 1},
       {"\xf4\x90\x80\x80", "invalid unicode code point", 1},
       {"\xc3\xa9\x80", "invalid unicode code point", 3},
-      {"\x01", control, 1},
-      {"\x1f", control, 1},
+      {"\x01", kControl, 1},
+      {"\x1f", kControl, 1},
       {R"(\x)", "invalid escape", 2},
       {R"(\u12g4)", "invalid escape", 5},
       {R"(\u12")", "invalid escape", 5},
@@ -276,12 +294,6 @@ TEST(Differential, StringFaultsAtEveryOffsetKeepTheirTextAndColumn) {
 // before the text does: each piece at every offset from the escape, with
 // the text ending right after the string or well past it.
 TEST(Differential, PiecesAfterAnEscapeAtEveryOffsetDecodeOrFailAtTheirByte) {
-  const std::string control = "control character (\\u0000-\\u001F) found while parsing a string";
-  struct Piece {
-    std::string text;
-    std::string message;  // empty: it decodes
-    std::size_t column;   // of the byte told, 1-based within the piece
-  };
   const Piece pieces[] = {
       {"\xc3\xa9", "", 0},
       {"\xf0\x9f\x98\x80", "", 0},
@@ -290,8 +302,8 @@ TEST(Differential, PiecesAfterAnEscapeAtEveryOffsetDecodeOrFailAtTheirByte) {
       {"\xe2\x82z", "invalid unicode code point", 1},
       {"\xc3\xa9\x80", "invalid unicode code point", 3},
       {"\xf0\x9f\x98", "invalid unicode code point", 1},
-      {"\x01", control, 1},
-      {"\xc3\xa9\x1f", control, 3},
+      {"\x01", kControl, 1},
+      {"\xc3\xa9\x1f", kControl, 3},
   };
   for (const std::string escape : {R"(\n)", R"(\u00e9)"}) {
     for (const auto& piece : pieces) {
@@ -305,11 +317,8 @@ TEST(Differential, PiecesAfterAnEscapeAtEveryOffsetDecodeOrFailAtTheirByte) {
             ASSERT_TRUE(ours) << testing::PrintToString(text);
             continue;
           }
-          ASSERT_FALSE(ours) << testing::PrintToString(text);
           const std::size_t column = (alone ? 1 : 2) + escape.size() + before + piece.column;
-          EXPECT_EQ(ours.error().what(),
-                    piece.message + " at line 1 column " + std::to_string(column))
-              << testing::PrintToString(text);
+          EXPECT_TRUE(fails_at(ours, piece, column)) << testing::PrintToString(text);
         }
       }
     }
@@ -336,6 +345,60 @@ TEST(Differential, StringsCutShortAtEveryOffsetEndAsTheTextDoes) {
       const std::size_t column = c.column ? 1 + before + c.column : text.size();
       EXPECT_EQ(ours.error().what(), c.message + " at line 1 column " + std::to_string(column))
           << testing::PrintToString(text);
+    }
+  }
+}
+
+// Long strings are read and written a window of two vectors at a time,
+// each stop of a window handled from its mask, the bytes after an escape
+// moved into place: each piece at every offset of three windows, before
+// any escape and after one, decodes as the oracle does or fails at its
+// byte, and is written back as the oracle writes it. Each text is its own
+// block, so a read past its end shows in the sanitizer build.
+TEST(Differential, PiecesInLongStringsAtEveryOffsetOfAWindow) {
+  const Piece pieces[] = {
+      {R"(\n)", "", 0},
+      {R"(\\\")", "", 0},
+      {R"(\"\\)", "", 0},
+      {R"(\u00e9\/)", "", 0},
+      {"\xc3\xa9\xc3\xa9", "", 0},
+      {"\xc3\xa9\\t\xe2\x82\xac\xf0\x9f\x98\x80", "", 0},
+      {R"(\u0001)", "", 0},
+      {"\xc3z", "invalid unicode code point", 1},
+      {"\xc3\xa9\x80", "invalid unicode code point", 3},
+      {"\x01", kControl, 1},
+      {R"(\q)", "invalid escape", 2},
+  };
+  for (const std::string lead : {"", R"(\t)", "\xc3\xa9"}) {
+    for (const auto& piece : pieces) {
+      for (std::size_t before = 0; before < 3 * 32; ++before) {
+        for (const bool alone : {true, false}) {
+          const std::string string =
+              "\"" + lead + std::string(before, 'a') + piece.text + std::string(64, 'b') + "\"";
+          const std::string whole =
+              alone ? string : "[" + string + "," + std::string(60, '7') + "]";
+          const auto block = std::make_unique_for_overwrite<char[]>(whole.size());
+          std::memcpy(block.get(), whole.data(), whole.size());
+          const std::string_view text(block.get(), whole.size());
+          auto ours = parse(text);
+          Oracle theirs = Oracle::parse(text, nullptr, false);
+          ASSERT_EQ(bool(ours), !theirs.is_discarded()) << testing::PrintToString(whole);
+          if (piece.message.empty()) {
+            ASSERT_TRUE(ours) << testing::PrintToString(whole);
+            ASSERT_TRUE(same(*ours, theirs, "")) << testing::PrintToString(whole);
+            const std::string& decoded =
+                alone ? ours->as_string() : ours->as_array()[0].as_string();
+            const auto run = std::make_unique_for_overwrite<char[]>(decoded.size());
+            std::memcpy(run.get(), decoded.data(), decoded.size());
+            std::string written;
+            write_string(written, std::string_view(run.get(), decoded.size()));
+            EXPECT_EQ(written, Oracle(decoded).dump()) << testing::PrintToString(whole);
+            continue;
+          }
+          const std::size_t column = (alone ? 1 : 2) + lead.size() + before + piece.column;
+          EXPECT_TRUE(fails_at(ours, piece, column)) << testing::PrintToString(whole);
+        }
+      }
     }
   }
 }

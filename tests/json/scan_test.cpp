@@ -118,6 +118,28 @@ TEST(Scan, CopiesOfEveryLengthStopAtTheRightByteAndCopyWhatPrecedesIt) {
   }
 }
 
+// A quote is looked for several vectors a step: one at each offset of a
+// text a few steps long, or none, found from each start within a step. The
+// text is its own allocation, so a read past its end shows in the
+// sanitizer build.
+TEST(Scan, AQuoteFarIntoLongTextIsFoundAtItsByte) {
+  constexpr std::size_t length = 200;
+  for (std::size_t at = 0; at <= length; ++at) {
+    const auto text = std::make_unique<char[]>(length);
+    for (std::size_t i = 0; i < length; ++i) text[i] = "a\\\x00\xff"[i % 4];
+    if (at < length) text[at] = '"';
+    const char* end = text.get() + length;
+    for (const auto& family : families()) {
+      if (!family.available) continue;
+      for (std::size_t from = 0; from <= 64 && from <= at; ++from) {
+        ASSERT_EQ(family.quote_stop(text.get() + from, end),
+                  bytes::quote_stop(text.get() + from, end))
+            << family.name << " quote at " << at << " from " << from;
+      }
+    }
+  }
+}
+
 TEST(Scan, RandomTextStopsWhereTheByteLoopDoes) {
   const std::string alphabet = std::string("a0 9\"\\\n\t\r\x1f\x00\x7f\x80\xbf\xc3\xff/", 17);
   std::mt19937_64 rng(47);
