@@ -23,11 +23,12 @@ TEST(Utf8, Validity) {
   for (const auto& c : cases) EXPECT_EQ(first_invalid_utf8(c.bytes), c.first_invalid) << c.bytes;
 }
 
-// ASCII is skipped in blocks of words: a fault at every offset of a few
-// blocks, and a valid sequence just before it, are found where they are.
+// ASCII is skipped in blocks: a fault at every offset of a few of the
+// largest blocks, and a valid sequence just before it, are found where they
+// are.
 TEST(Utf8, FaultAtEveryOffsetIsFoundThere) {
-  for (std::size_t at = 0; at < 80; ++at) {
-    std::string text(90, 'a');
+  for (std::size_t at = 0; at < 210; ++at) {
+    std::string text(210, 'a');
     text[at] = '\xFF';
     EXPECT_EQ(first_invalid_utf8(text), at);
     if (at >= 2) {
@@ -35,7 +36,7 @@ TEST(Utf8, FaultAtEveryOffsetIsFoundThere) {
       EXPECT_EQ(first_invalid_utf8(text), at);
     }
   }
-  EXPECT_EQ(first_invalid_utf8(std::string(90, 'a')), std::nullopt);
+  EXPECT_EQ(first_invalid_utf8(std::string(210, 'a')), std::nullopt);
 }
 
 TEST(Utf8, LossyReplacesEachInvalidSequenceOnce) {
