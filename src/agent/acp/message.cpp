@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <type_traits>
+#include <utility>
 
 #include "base/overloaded.hpp"
 #include "json/reader.hpp"
@@ -40,6 +41,13 @@ json::Read<std::optional<json::Value>> read_params(V* v) {
 json::Read<std::string> read_method(const json::Value& v) {
   if (const auto* s = v.get_string()) return *s;
   return json::failure(json::Error("JSON-RPC method must be a string"));
+}
+
+// A message of kind K built where the result holds it: moving a message
+// through each wrapper on the way out costs about as much as reading it.
+template <class K, class... Args>
+json::Read<Message> made(Args&&... args) {
+  return json::Read<Message>(std::in_place, std::in_place_type<K>, std::forward<Args>(args)...);
 }
 
 template <class V>
@@ -86,19 +94,19 @@ json::Read<Message> read_message_from(V& value) {
   if (kind == response) {
     auto rid = read_id(*id);
     if (!rid) return json::failure(rid.error());
-    if (result) return Message(Response{std::move(*rid), take(*result)});
+    if (result) return made<Response>(std::move(*rid), take(*result));
     auto e = read_error(*error);
     if (!e) return json::failure(e.error());
-    return Message(Response{std::move(*rid), std::move(*e)});
+    return made<Response>(std::move(*rid), std::move(*e));
   }
   auto name = read_method(*method);
   if (!name) return json::failure(name.error());
   auto params = read_params(params_value);
   if (!params) return json::failure(params.error());
-  if (kind == notification) return Message(Notification{std::move(*name), std::move(*params)});
+  if (kind == notification) return made<Notification>(std::move(*name), std::move(*params));
   auto rid = read_id(*id);
   if (!rid) return json::failure(rid.error());
-  return Message(Request{std::move(*rid), std::move(*name), std::move(*params)});
+  return made<Request>(std::move(*rid), std::move(*name), std::move(*params));
 }
 
 }  // namespace
@@ -176,7 +184,10 @@ void write_message_members(json::Writer& w, const Message& message) {
 
 std::string write_message(const Message& message) {
   std::string out;
-  out.reserve(128);
+  // The writer asks for room well past what it writes (a string's escapes,
+  // a number's digits), so all but the smallest messages outgrow 128 bytes;
+  // from 256, one with a single long string grows once.
+  out.reserve(256);
   out.append(R"({"jsonrpc":"2.0")");
   append_members_after_version(out, message);
   out.push_back('}');
