@@ -144,6 +144,7 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
     while (i + 32 <= bytes.size() &&
            ((word(i) | word(i + 8) | word(i + 16) | word(i + 24)) & highs) == 0)
       i += 32;
+    if (i == bytes.size()) break;  // the blocks can end exactly at the end
     if (i + 8 <= bytes.size() && (word(i) & highs) == 0) {
       i += 8;
       continue;
