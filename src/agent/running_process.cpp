@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <deque>
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
@@ -157,26 +158,29 @@ asio::awaitable<void> stdout_task(std::shared_ptr<State> s) {
 
 asio::awaitable<void> stdin_task(std::shared_ptr<State> s) {
   auto& lines = s->stdin_queue.second;
+  // Lines taken from the queue under one lock for all that was there,
+  // oldest first; they count as queued until they join a batch.
+  std::deque<std::string> taken;
   std::string batch;
-  auto add = [&](std::string line) {
+  auto add = [&] {
+    const std::string& line = taken.front();
     s->stdin_queued -= line.size() + 1;
     s->sink(line, LineDirection::Stdin);
     batch.append(line);
     batch.push_back('\n');
+    taken.pop_front();
   };
   for (;;) {
-    co_await lines.ready();
+    if (taken.empty()) co_await lines.ready();
     if (s->stdin_stop) break;
-    auto line = lines.try_receive();
-    if (!line) break;  // closed
+    if (taken.empty() && !lines.try_receive_all(taken)) break;  // closed
     batch.clear();
-    add(std::move(*line));
+    add();
     // What was queued meanwhile goes in the same write: a write per line
     // costs a burst a system call per line.
     while (batch.size() < kWriteBatch) {
-      auto more = lines.try_receive();
-      if (!more) break;
-      add(std::move(*more));
+      if (taken.empty() && !lines.try_receive_all(taken)) break;
+      add();
     }
     auto [write_ec, n] = co_await asio::async_write(s->stdin_pipe, asio::buffer(batch), kNothrow);
     if (write_ec) break;
@@ -236,7 +240,7 @@ void stop_writer(const std::shared_ptr<State>& s) {
 
 class RunningAccess {
  public:
-  static bool has_output(RunningAgentProcess& p) { return p.peeked_ || p.output_ended_; }
+  static bool has_output(RunningAgentProcess& p) { return !p.taken_.empty() || p.output_ended_; }
 
   // True once the child has ended (or cannot be asked); asks it only after
   // a hint, so a check per line costs no system call.
@@ -275,24 +279,32 @@ class RunningAccess {
     return ready;
   }
 
-  // Takes one item into the peek slot, so an abandoned wait loses nothing.
+  // Takes what is queued into the holder's own list, so an abandoned wait
+  // loses nothing.
   static asio::awaitable<void> receive_into_peek(RunningAgentProcess& p) {
     co_await p.state_->lines.ready();
     try_peek(p);
   }
 
+  // Everything queued comes over under one lock: a lock per line costs a
+  // burst as much as framing it.
   static bool try_peek(RunningAgentProcess& p) {
-    if (p.peeked_ || p.output_ended_) return true;
-    auto line = p.state_->lines.try_receive();
-    if (line)
-      p.peeked_ = std::move(*line);
-    else if (line.error() == async::TryRecvError::Closed)
-      p.output_ended_ = true;
-    return p.peeked_ || p.output_ended_;
+    if (!p.taken_.empty() || p.output_ended_) return true;
+    auto got = p.state_->lines.try_receive_all(p.taken_);
+    if (!got && got.error() == async::TryRecvError::Closed) p.output_ended_ = true;
+    return !p.taken_.empty() || p.output_ended_;
+  }
+
+  // The oldest line taken, or nothing when none is.
+  static std::optional<std::string> pop(RunningAgentProcess& p) {
+    if (p.taken_.empty()) return std::nullopt;
+    std::string line = std::move(p.taken_.front());
+    p.taken_.pop_front();
+    return line;
   }
 
   static std::optional<AgentEvent> take_output(RunningAgentProcess& p) {
-    if (p.peeked_) return agent_event::Line{*std::exchange(p.peeked_, std::nullopt)};
+    if (auto line = pop(p)) return agent_event::Line{std::move(*line)};
     if (p.output_ended_) return agent_event::OutputClosed{};
     return std::nullopt;
   }
@@ -308,7 +320,7 @@ RunningAgentProcess& RunningAgentProcess::operator=(RunningAgentProcess&& other)
     release();
     state_ = std::move(other.state_);
     child_ = std::move(other.child_);
-    peeked_ = std::move(other.peeked_);
+    taken_ = std::move(other.taken_);
     output_ended_ = other.output_ended_;
     exit_seen_ = other.exit_seen_;
   }
@@ -402,15 +414,9 @@ std::expected<void, std::error_code> RunningAgentProcess::send_line(std::string 
 }
 
 asio::awaitable<std::optional<std::string>> RunningAgentProcess::next_line() {
-  if (peeked_) co_return std::exchange(peeked_, std::nullopt);
-  if (output_ended_) co_return std::nullopt;
   // A queued line is taken without a round through the scheduler.
-  if (RunningAccess::try_peek(*this)) {
-    if (peeked_) co_return std::exchange(peeked_, std::nullopt);
-    co_return std::nullopt;
-  }
-  co_await RunningAccess::receive_into_peek(*this);
-  co_return std::exchange(peeked_, std::nullopt);
+  if (!RunningAccess::try_peek(*this)) co_await RunningAccess::receive_into_peek(*this);
+  co_return RunningAccess::pop(*this);
 }
 
 std::optional<AgentEvent> RunningAgentProcess::try_next_event() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -108,7 +109,8 @@ class RunningAgentProcess {
 
   std::shared_ptr<State> state_;
   platform::ChildProcess child_;
-  std::optional<std::string> peeked_;
+  // Output lines taken from the queue and not yet handed out, oldest first.
+  std::deque<std::string> taken_;
   bool output_ended_ = false;
   bool exit_seen_ = false;
 };

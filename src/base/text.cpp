@@ -10,6 +10,10 @@
 
 #include <fmt/format.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tessild::text {
 namespace {
 
@@ -120,12 +124,27 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
   };
   constexpr std::uint64_t highs = 0x8080808080808080ull;
   while (i < bytes.size()) {
-    // Fast path over ASCII, thirty-two bytes at a time, then eight: a
-    // long text is mostly ASCII, and one test of four words costs little
-    // more than one of a word.
+    // Fast path over ASCII, sixty-four bytes at a time where the vector unit
+    // takes them, else thirty-two, then eight: a long text is mostly ASCII,
+    // and one test of four blocks costs little more than one of a block.
+#if defined(__SSE2__)
+    auto ascii_block = [&](std::size_t at) {
+      const auto* p = reinterpret_cast<const __m128i*>(bytes.data() + at);
+      const __m128i any =
+          _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
+                       _mm_or_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
+      return _mm_movemask_epi8(any) == 0;
+    };
+    while (i + 64 <= bytes.size() && ascii_block(i)) i += 64;
+    // The last block, reaching back over bytes already passed: when it is
+    // ASCII, so is all that is left.
+    if (i + 64 > bytes.size() && bytes.size() >= 64 && ascii_block(bytes.size() - 64))
+      return std::nullopt;
+#endif
     while (i + 32 <= bytes.size() &&
            ((word(i) | word(i + 8) | word(i + 16) | word(i + 24)) & highs) == 0)
       i += 32;
+    if (i == bytes.size()) break;  // the blocks can end exactly at the end
     if (i + 8 <= bytes.size() && (word(i) & highs) == 0) {
       i += 8;
       continue;

@@ -6,7 +6,6 @@
 #include "base/overloaded.hpp"
 #include "base/text.hpp"
 #include "json/reader.hpp"
-#include "json/writer.hpp"
 
 namespace tessild::daemon {
 
@@ -105,12 +104,7 @@ acp::Message annotate_outgoing_request(agent::SessionContextTracker& sessions,
 }
 
 std::optional<std::string> encode_acp_line(const acp::Message& message) {
-  std::string out;
-  out.reserve(128);
-  json::Writer w(out);
-  w.begin_object();
-  acp::write_message_members(w, message);
-  w.end_object();
+  std::string out = acp::write_message(message);
   // The writer passes string bytes through, so the line is UTF-8 exactly
   // when every string in the message is.
   if (!text::is_valid_utf8(out)) {

@@ -3,6 +3,7 @@
 #include "agent/acp/message.hpp"
 #include "agent/acp/schema.hpp"
 #include "json/reader.hpp"
+#include "json/writer.hpp"
 
 namespace tessild::agent::acp {
 namespace {
@@ -24,12 +25,54 @@ TEST(AcpMessage, WritesBackWhatItReadInTheFixedOrder) {
       {R"({"jsonrpc":"2.0","id":3,"result":null})", R"({"jsonrpc":"2.0","id":3,"result":null})"},
       {R"({"jsonrpc":"2.0","id":4,"error":{"code":-32000,"message":"x","data":[1]}})",
        R"({"jsonrpc":"2.0","id":4,"error":{"code":-32000,"message":"x","data":[1]}})"},
+      {R"({"method":"a\"\u0001","id":"q\\","jsonrpc":"2.0"})",
+       R"({"jsonrpc":"2.0","id":"q\\","method":"a\"\u0001","params":null})"},
+      {R"({"jsonrpc":"2.0","id":-9223372036854775808,"result":{"a":[]}})",
+       R"({"jsonrpc":"2.0","id":-9223372036854775808,"result":{"a":[]}})"},
   };
   for (const auto& c : cases) {
     auto message = parse_message(c.line);
     ASSERT_TRUE(message) << c.line << ": " << message.error().what();
     EXPECT_EQ(write_message(*message), c.written) << c.line;
   }
+}
+
+// A message is written into an object that may hold members already.
+TEST(AcpMessage, MembersFollowThoseWrittenBefore) {
+  const char* lines[] = {
+      R"({"jsonrpc":"2.0","id":"7","method":"m","params":[1]})",
+      R"({"jsonrpc":"2.0","method":"n"})",
+      R"({"jsonrpc":"2.0","id":3,"result":true})",
+      R"({"jsonrpc":"2.0","id":null,"error":{"code":1,"message":"e","data":{}}})",
+  };
+  for (const char* line : lines) {
+    auto message = parse_message(line);
+    ASSERT_TRUE(message) << line;
+    std::string out;
+    json::Writer w(out);
+    w.begin_object().key("type").string("acp");
+    write_message_members(w, *message);
+    w.end_object();
+    EXPECT_EQ(out, R"({"type":"acp",)" + write_message(*message).substr(1)) << line;
+  }
+}
+
+// Read from a value whose names are not collapsed, as the link may hand it.
+TEST(AcpMessage, ANameGivenTwiceCountsByItsLastValue) {
+  auto value = json::parse(
+      R"({"jsonrpc":"1.0","id":1,"method":"a","params":[1],"jsonrpc":"2.0","id":2,"params":{"p":2}})");
+  ASSERT_TRUE(value);
+  const Message expected = Request{RequestId(std::int64_t{2}), "a", *json::parse(R"({"p":2})")};
+  auto copied = read_message(*value);
+  ASSERT_TRUE(copied) << copied.error().what();
+  EXPECT_EQ(*copied, expected);
+  auto moved = read_message(std::move(*value));
+  ASSERT_TRUE(moved) << moved.error().what();
+  EXPECT_EQ(*moved, expected);
+  auto response = json::parse(R"({"jsonrpc":"2.0","id":1,"result":1,"result":2})");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(read_message(*response),
+            Message(Response{RequestId(std::int64_t{1}), *json::parse("2")}));
 }
 
 TEST(AcpMessage, RefusesWhatIsNoJsonRpcMessage) {

@@ -188,6 +188,28 @@ TEST_F(RunningProcessTest, StdinLinesGetALineFeedAndReachTheSink) {
       (std::vector<SeenLine>{{"x", LineDirection::Stdin}, {"{\"id\":1}", LineDirection::Stdin}}));
 }
 
+// A burst queued at once spans several writes: each line reaches the agent
+// and the sink once, in the order sent.
+TEST_F(RunningProcessTest, ABurstOfManyWritesArrivesInOrderOnce) {
+  Recorder recorder;
+  auto p = start({"echo"}, &recorder);
+  std::vector<std::string> sent;
+  for (int i = 0; i < 3000; ++i) {
+    sent.push_back(std::to_string(i) + std::string(100, 'x'));
+    ASSERT_TRUE(p.send_line(sent.back()));
+  }
+  std::vector<std::string> echoed;
+  while (echoed.size() < sent.size()) {
+    auto line = testing::run(io, p.next_line());
+    ASSERT_TRUE(line);
+    echoed.push_back(*line);
+  }
+  EXPECT_EQ(echoed, sent);
+  std::vector<SeenLine> seen;
+  for (const auto& line : sent) seen.push_back({line, LineDirection::Stdin});
+  EXPECT_EQ(recorder.seen(LineDirection::Stdin), seen);
+}
+
 TEST_F(RunningProcessTest, SendFailsOnceTheWriterHasStopped) {
   auto p = start({"closein", "sleep", "5000"});
   // Writes to a closed pipe fail; the writer ends after the first of them.

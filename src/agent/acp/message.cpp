@@ -1,5 +1,9 @@
 #include "agent/acp/message.hpp"
 
+#include <charconv>
+#include <type_traits>
+#include <utility>
+
 #include "base/overloaded.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -39,22 +43,41 @@ json::Read<std::string> read_method(const json::Value& v) {
   return json::failure(json::Error("JSON-RPC method must be a string"));
 }
 
-void write_id(json::Writer& w, const RequestId& id) {
-  std::visit(overloaded{
-                 [&](std::nullptr_t) { w.null(); },
-                 [&](std::int64_t i) { w.i64(i); },
-                 [&](const std::string& s) { w.string(s); },
-             },
-             id);
+// A message of kind K built where the result holds it: moving a message
+// through each wrapper on the way out costs about as much as reading it.
+template <class K, class... Args>
+json::Read<Message> made(Args&&... args) {
+  return json::Read<Message>(std::in_place, std::in_place_type<K>, std::forward<Args>(args)...);
 }
 
 template <class V>
 json::Read<Message> read_message_from(V& value) {
-  if (!value.is_object()) return json::failure(json::Error("invalid JSON-RPC message"));
-  const json::Value* method = value.find("method");
-  const json::Value* id = value.find("id");
-  auto* result = value.find("result");  // moved out when V is not const
-  const json::Value* error = value.find("error");
+  auto* object = value.get_object();
+  if (!object) return json::failure(json::Error("invalid JSON-RPC message"));
+  // One pass over the members instead of a search per name; a name given
+  // twice counts by its last value, as find() has it.
+  using Slot = std::conditional_t<std::is_const_v<V>, const json::Value, json::Value>;
+  const json::Value* method = nullptr;
+  const json::Value* id = nullptr;
+  const json::Value* error = nullptr;
+  const json::Value* version = nullptr;
+  Slot* result = nullptr;  // moved out when V is not const
+  Slot* params_value = nullptr;
+  for (auto& m : *object) {
+    const std::string_view key = m.key;
+    if (key == "method")
+      method = &m.value;
+    else if (key == "id")
+      id = &m.value;
+    else if (key == "params")
+      params_value = &m.value;
+    else if (key == "result")
+      result = &m.value;
+    else if (key == "error")
+      error = &m.value;
+    else if (key == "jsonrpc")
+      version = &m.value;
+  }
   enum { request, notification, response } kind;
   if (method && !result && !error) {
     kind = id ? request : notification;
@@ -64,7 +87,6 @@ json::Read<Message> read_message_from(V& value) {
     return json::failure(json::Error("invalid JSON-RPC message"));
   }
 
-  const json::Value* version = value.find("jsonrpc");
   if (!version) return json::failure(json::missing_field("jsonrpc"));
   if (const auto* text = version->get_string(); !text || *text != "2.0")
     return json::failure(json::Error("JSON-RPC version must be \"2.0\""));
@@ -72,19 +94,19 @@ json::Read<Message> read_message_from(V& value) {
   if (kind == response) {
     auto rid = read_id(*id);
     if (!rid) return json::failure(rid.error());
-    if (result) return Message(Response{std::move(*rid), take(*result)});
+    if (result) return made<Response>(std::move(*rid), take(*result));
     auto e = read_error(*error);
     if (!e) return json::failure(e.error());
-    return Message(Response{std::move(*rid), std::move(*e)});
+    return made<Response>(std::move(*rid), std::move(*e));
   }
   auto name = read_method(*method);
   if (!name) return json::failure(name.error());
-  auto params = read_params(value.find("params"));
+  auto params = read_params(params_value);
   if (!params) return json::failure(params.error());
-  if (kind == notification) return Message(Notification{std::move(*name), std::move(*params)});
+  if (kind == notification) return made<Notification>(std::move(*name), std::move(*params));
   auto rid = read_id(*id);
   if (!rid) return json::failure(rid.error());
-  return Message(Request{std::move(*rid), std::move(*name), std::move(*params)});
+  return made<Request>(std::move(*rid), std::move(*name), std::move(*params));
 }
 
 }  // namespace
@@ -103,34 +125,47 @@ json::Read<Message> parse_message(std::string_view text) {
   return read_message(std::move(*value));
 }
 
-void write_message_members(json::Writer& w, const Message& message) {
-  w.key("jsonrpc").string("2.0");
-  auto params = [&](const std::optional<json::Value>& p) {
-    w.key("params");
-    if (p) {
-      w.value(*p);
-    } else {
-      w.null();
-    }
+namespace {
+
+// Every member after "jsonrpc", each with the comma before it. Appended
+// whole: a writer call per name and value costs more than the value itself
+// on most lines.
+void append_members_after_version(std::string& out, const Message& message) {
+  auto id = [&](const RequestId& rid) {
+    out.append(R"(,"id":)");
+    std::visit(overloaded{
+                   [&](std::nullptr_t) { out.append("null"); },
+                   [&](std::int64_t i) {
+                     char digits[24];
+                     out.append(digits, std::to_chars(digits, digits + sizeof digits, i).ptr);
+                   },
+                   [&](const std::string& s) { json::write_string(out, s); },
+               },
+               rid);
+  };
+  auto method_and_params = [&](const std::string& method, const std::optional<json::Value>& p) {
+    out.append(R"(,"method":)");
+    json::write_string(out, method);
+    out.append(R"(,"params":)");
+    if (p)
+      json::write_value(out, *p);
+    else
+      out.append("null");
   };
   std::visit(overloaded{
                  [&](const Request& r) {
-                   w.key("id");
-                   write_id(w, r.id);
-                   w.key("method").string(r.method);
-                   params(r.params);
+                   id(r.id);
+                   method_and_params(r.method, r.params);
                  },
-                 [&](const Notification& n) {
-                   w.key("method").string(n.method);
-                   params(n.params);
-                 },
+                 [&](const Notification& n) { method_and_params(n.method, n.params); },
                  [&](const Response& resp) {
-                   w.key("id");
-                   write_id(w, resp.id);
+                   id(resp.id);
                    if (const auto* result = std::get_if<json::Value>(&resp.outcome)) {
-                     w.key("result").value(*result);
+                     out.append(R"(,"result":)");
+                     json::write_value(out, *result);
                    } else {
-                     w.key("error");
+                     out.append(R"(,"error":)");
+                     json::Writer w(out);
                      write_error(w, std::get<Error>(resp.outcome));
                    }
                  },
@@ -138,12 +173,24 @@ void write_message_members(json::Writer& w, const Message& message) {
              message);
 }
 
+}  // namespace
+
+void write_message_members(json::Writer& w, const Message& message) {
+  // The first member through the writer, which knows whether a comma comes
+  // before it; the rest leave it as it was after a member.
+  w.key("jsonrpc").string("2.0");
+  append_members_after_version(w.out(), message);
+}
+
 std::string write_message(const Message& message) {
   std::string out;
-  json::Writer w(out);
-  w.begin_object();
-  write_message_members(w, message);
-  w.end_object();
+  // The writer asks for room well past what it writes (a string's escapes,
+  // a number's digits), so all but the smallest messages outgrow 128 bytes;
+  // from 256, one with a single long string grows once.
+  out.reserve(256);
+  out.append(R"({"jsonrpc":"2.0")");
+  append_members_after_version(out, message);
+  out.push_back('}');
   return out;
 }
 
