@@ -3,16 +3,19 @@
 // - 20,000 round trips of a 200-byte "acp" request;
 // - 200,000 one-way 1 KiB messages;
 // - reading a 1 MiB session/update frame against parsing its JSON.
-// The link writes and reads every message's JSON, which the bare client
-// does not; the bare client is measured a second time doing the same, so
+// The link is opened as the program opens it, through link::connect from a
+// coroutine on a strand. The link writes and reads every message's JSON,
+// which the bare client does not; the bare client is measured a second time doing the same, so
 // that the link's own cost shows apart from the JSON's.
 // The last benchmark reports the ratios of the earlier ones.
 #include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -22,11 +25,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include "json/reader.hpp"
+#include "runtime/link.hpp"
 #include "runtime/messages.hpp"
 #include "runtime/websocket.hpp"
 
@@ -98,11 +103,23 @@ asio::awaitable<runtime::PlainWebSocket> connect(std::uint16_t port) {
   co_return ws;
 }
 
+// The link's side as the program runs it: the application on a strand,
+// the link from link::connect.
+asio::awaitable<runtime::RuntimeChannel> open_link(std::uint16_t port) {
+  auto outcome = co_await runtime::link::connect(
+      "ws://127.0.0.1:" + std::to_string(port) + "/runtime/ws", "bench-token");
+  auto* connected = std::get_if<runtime::Connected>(&outcome);
+  if (!connected) throw std::runtime_error("the link did not connect: " + outcome.describe());
+  co_return std::move(connected->channel);
+}
+
 template <class F>
-void run(F body) {
+void run(F body, bool on_strand = false) {
   asio::io_context io;
   bool done = false;
-  asio::co_spawn(io, std::move(body), [&](std::exception_ptr e) {
+  asio::any_io_executor ex = io.get_executor();
+  if (on_strand) ex = asio::make_strand(io);
+  asio::co_spawn(ex, std::move(body), [&](std::exception_ptr e) {
     done = true;
     io.stop();
     if (e) std::rethrow_exception(e);
@@ -216,17 +233,19 @@ void BM_RoundTripChannel(benchmark::State& state) {
   for (auto _ : state) {
     Server server;
     auto start = Clock::now();
-    run([&]() -> asio::awaitable<void> {
-      auto channel = runtime::spawn_websocket_transport(co_await connect(server.port()));
-      for (int i = 0; i < kRoundTrips; ++i) {
-        auto message = request(100000 + i, 200);
-        auto t0 = Clock::now();
-        (void)channel.outgoing.send(std::move(message));
-        auto echoed = co_await channel.incoming.receive();
-        l.us.push_back(micros(Clock::now() - t0));
-        if (!echoed) throw std::runtime_error("the link ended");
-      }
-    });
+    run(
+        [&]() -> asio::awaitable<void> {
+          auto channel = co_await open_link(server.port());
+          for (int i = 0; i < kRoundTrips; ++i) {
+            auto message = request(100000 + i, 200);
+            auto t0 = Clock::now();
+            (void)channel.outgoing.send(std::move(message));
+            auto echoed = co_await channel.incoming.receive();
+            l.us.push_back(micros(Clock::now() - t0));
+            if (!echoed) throw std::runtime_error("the link ended");
+          }
+        },
+        true);
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
   }
   report(state, l, results.channel_median, &results.channel_p99);
@@ -280,15 +299,17 @@ double one_way_channel() {
   Server server(kOneWay);
   auto messages = one_way_messages();
   auto start = Clock::now();
-  run([&]() -> asio::awaitable<void> {
-    auto channel = runtime::spawn_websocket_transport(co_await connect(server.port()));
-    // In bursts, as a producer's output comes.
-    for (int i = 0; i < kOneWay; ++i) {
-      (void)channel.outgoing.send(std::move(messages[static_cast<std::size_t>(i)]));
-      if (i % kBurst == kBurst - 1) co_await yield();
-    }
-    if (!co_await channel.incoming.receive()) throw std::runtime_error("the link ended");
-  });
+  run(
+      [&]() -> asio::awaitable<void> {
+        auto channel = co_await open_link(server.port());
+        // In bursts, as a producer's output comes.
+        for (int i = 0; i < kOneWay; ++i) {
+          (void)channel.outgoing.send(std::move(messages[static_cast<std::size_t>(i)]));
+          if (i % kBurst == kBurst - 1) co_await yield();
+        }
+        if (!co_await channel.incoming.receive()) throw std::runtime_error("the link ended");
+      },
+      true);
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 

@@ -113,7 +113,8 @@ struct LinkOptions {
 namespace link {
 
 // One attempt: Connected with the running transport's channel, or why not.
-// Runs on the caller's executor, where the transport's tasks start.
+// Runs on the caller's executor; the transport's tasks start on a strand of
+// the io_context beneath it.
 boost::asio::awaitable<ConnectOutcome> connect(std::string url, std::string token,
                                                LinkOptions options = {});
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
@@ -22,8 +23,8 @@
 
 #include "base/async/interval.hpp"
 #include "base/async/queue.hpp"
-#include "base/async/select.hpp"
 #include "base/async/task.hpp"
+#include "base/async/wait_set.hpp"
 #include "base/async/watch.hpp"
 #include "base/log.hpp"
 #include "base/overloaded.hpp"
@@ -165,6 +166,11 @@ asio::awaitable<void> run_websocket(std::shared_ptr<Socket<Stream>> s,
   auto tick_due = std::make_shared<std::atomic<bool>>(true);
   bool closing = false;
   std::string text;
+  // The wait for a ring or the queue, kept from one wait to the next.
+  std::vector<async::Readiness> sources;
+  sources.push_back(outgoing->readiness());
+  sources.push_back(doorbell.readiness());
+  async::WaitSet ring_or_queue(std::move(sources));
   start_read(s);
 
   // No text and no ping is sent from now on; the loop reads on until the
@@ -268,8 +274,7 @@ asio::awaitable<void> run_websocket(std::shared_ptr<Socket<Stream>> s,
         if (closing || !outgoing)
           (void)co_await doorbell.changed();
         else
-          (void)co_await async::select(outgoing->match_branch([](const auto&) { return true; }),
-                                       doorbell.changed_branch());
+          co_await ring_or_queue.until_any();
         break;
     }
   }

@@ -463,32 +463,42 @@ TEST_F(WebSocketTransport, DroppingIncomingEndsTheLinkWithoutAClose) {
   });
 }
 
+// Then closed in good order: on a stream bound to a strand, as the link
+// hands it over, and on one bound to the context's executor.
 TEST_F(WebSocketTransport, KeepsOrderBothWaysOnFourThreads) {
   constexpr int count = 10'000;
+  auto request = [](int i) -> FromRuntimeMessage {
+    return Acp{agent::acp::Request{agent::acp::RequestId(std::int64_t{i}), "session/prompt",
+                                   json::Value::object()}};
+  };
   run(
       [&]() -> awaitable<void> {
-        Gateway gateway({.echo_text = true});
-        auto channel = co_await open(gateway);
-        auto request = [](int i) -> FromRuntimeMessage {
-          return Acp{agent::acp::Request{agent::acp::RequestId(std::int64_t{i}), "session/prompt",
-                                         json::Value::object()}};
-        };
-        auto sender = async::spawn(ctx.get_executor(), [&]() -> awaitable<void> {
+        for (bool on_strand : {true, false}) {
+          // Named by hand: SCOPED_TRACE holds on its own thread only.
+          const char* on = on_strand ? "on a strand" : "on the context's executor";
+          Gateway gateway({.echo_text = true});
+          asio::any_io_executor ex = ctx.get_executor();
+          if (on_strand) ex = asio::make_strand(ctx);
+          auto channel = spawn_websocket_transport(co_await gateway.connect(ex), {&clock});
+          auto sender = async::spawn(ctx.get_executor(), [&]() -> awaitable<void> {
+            for (int i = 0; i < count; ++i) {
+              EXPECT_TRUE(channel.outgoing.send(request(i))) << on;
+              if (i % 64 == 0) co_await yield();
+            }
+          });
           for (int i = 0; i < count; ++i) {
-            EXPECT_TRUE(channel.outgoing.send(request(i)));
-            if (i % 64 == 0) co_await yield();
+            auto m = co_await channel.incoming.receive();
+            CO_ASSERT_TRUE(m && std::holds_alternative<Acp>(*m));
+            const auto& r = std::get<agent::acp::Request>(std::get<Acp>(*m).message);
+            CO_ASSERT_TRUE(std::get<std::int64_t>(r.id) == i);
           }
-        });
-        for (int i = 0; i < count; ++i) {
-          auto m = co_await channel.incoming.receive();
-          CO_ASSERT_TRUE(m && std::holds_alternative<Acp>(*m));
-          const auto& r = std::get<agent::acp::Request>(std::get<Acp>(*m).message);
-          CO_ASSERT_TRUE(std::get<std::int64_t>(r.id) == i);
+          auto texts = co_await gateway.texts(count);
+          CO_ASSERT_TRUE(texts.size() == std::size_t{count});
+          for (int i = 0; i < count; ++i) CO_ASSERT_TRUE(texts[i].payload == written(request(i)));
+          co_await sender.join();
+          { auto dropped = std::move(channel.outgoing); }
+          EXPECT_FALSE(co_await channel.incoming.receive()) << on;
         }
-        auto texts = co_await gateway.texts(count);
-        CO_ASSERT_TRUE(texts.size() == std::size_t{count});
-        for (int i = 0; i < count; ++i) CO_ASSERT_TRUE(texts[i].payload == written(request(i)));
-        co_await sender.join();
       },
       4);
 }

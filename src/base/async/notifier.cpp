@@ -47,7 +47,13 @@ void Notifier::forget(const std::shared_ptr<Parked>& parked) {
 
 asio::awaitable<void> Notifier::wait_any(std::span<Notifier* const> notifiers,
                                          std::span<const std::uint64_t> seen) {
-  auto parked = std::make_shared<Parked>();
+  co_await wait_any(notifiers, seen, std::make_shared<Parked>());
+}
+
+asio::awaitable<void> Notifier::wait_any(std::span<Notifier* const> notifiers,
+                                         std::span<const std::uint64_t> seen,
+                                         const std::shared_ptr<Parked>& parked) {
+  rearm(*parked);
   // Enlisted one by one: a notifier that moved on already wakes the entry,
   // and the rest are left below.
   for (std::size_t i = 0; i < notifiers.size(); ++i) {

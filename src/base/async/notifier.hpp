@@ -37,6 +37,11 @@ class Notifier {
   // (null notifiers are left out); cancelled like wait().
   static boost::asio::awaitable<void> wait_any(std::span<Notifier* const> notifiers,
                                                std::span<const std::uint64_t> seen);
+  // The same, parked on `parked`, an entry that no notifier lists: a
+  // coroutine that waits over and over keeps one instead of making one.
+  static boost::asio::awaitable<void> wait_any(std::span<Notifier* const> notifiers,
+                                               std::span<const std::uint64_t> seen,
+                                               const std::shared_ptr<Parked>& parked);
 
   // Waits until ready() holds, checking it with `mutex` held. Whoever makes
   // it true calls notify_all() after releasing the mutex.

@@ -133,6 +133,11 @@ bool is_woken(Parked& parked) {
   return parked.woken;
 }
 
+void rearm(Parked& parked) {
+  std::lock_guard lock(parked.mutex);
+  parked.woken = false;
+}
+
 asio::awaitable<void> park(const std::shared_ptr<Parked>& parked) {
   return asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
       [&parked](auto handler) {

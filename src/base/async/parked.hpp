@@ -47,6 +47,10 @@ void wake(Parked& parked);
 // Whether the entry was woken (a cancelled park may have been woken too).
 bool is_woken(Parked& parked);
 
+// Makes a resumed entry fit to park again, so that a coroutine that waits
+// over and over keeps one. Only once no owner lists it any more.
+void rearm(Parked& parked);
+
 // Parks the calling coroutine on `parked` until it is woken or the
 // coroutine is cancelled (any cancellation type, as for a timer wait);
 // never throws for the cancellation. The owners list the entry before, so
