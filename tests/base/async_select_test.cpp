@@ -206,26 +206,9 @@ TEST(AsyncSelect, ABusyLoopOfReadySelectsGivesWay) {
     auto [idle_tx, idle_rx] = make_queue<int>();
     tx.send(0);
     rx.close();  // ready for good: a value, then the end
-    constexpr int kLoops = 10000;
-    int loops = 0;
-    auto busy = spawn(vt.ctx.get_executor(), [&]() -> awaitable<void> {
-      while (loops < kLoops) {
-        co_await select(rx.receive_branch(), idle_rx.receive_branch());
-        ++loops;
-      }
+    co_await testing::expect_busy_loop_gives_way(vt, [&]() -> awaitable<void> {
+      co_await select(rx.receive_branch(), idle_rx.receive_branch());
     });
-    int seen_by_other = -1;
-    auto other = spawn(vt.ctx.get_executor(), [&]() -> awaitable<void> {
-      seen_by_other = loops;
-      co_return;
-    });
-    co_await other.join();
-    // The other task got its turn long before the busy loop was through.
-    EXPECT_LT(seen_by_other, 1000);
-    busy.abort();
-    auto r = co_await busy.join();
-    EXPECT_TRUE(!r && r.error().is_aborted());
-    EXPECT_LT(loops, kLoops);
   });
 }
 

@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/async/clock.hpp"
+#include "base/async/task.hpp"
 
 // ASSERT_* returns, which a coroutine cannot; this ends the coroutine.
 #define CO_ASSERT_TRUE(cond)             \
@@ -48,6 +49,32 @@ struct VirtualTime {
 // Lets every handler that is ready now run before going on.
 inline boost::asio::awaitable<void> yield() {
   co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+}
+
+// A loop awaiting `step` (which finds something ready every time) on a task
+// of its own lets another task in long before it is through, and so can be
+// aborted meanwhile.
+template <class Step>
+boost::asio::awaitable<void> expect_busy_loop_gives_way(VirtualTime& vt, Step step) {
+  constexpr int kLoops = 10000;
+  int loops = 0;
+  auto busy = spawn(vt.ctx.get_executor(), [&]() -> boost::asio::awaitable<void> {
+    while (loops < kLoops) {
+      co_await step();
+      ++loops;
+    }
+  });
+  int seen_by_other = -1;
+  auto other = spawn(vt.ctx.get_executor(), [&]() -> boost::asio::awaitable<void> {
+    seen_by_other = loops;
+    co_return;
+  });
+  co_await other.join();
+  EXPECT_LT(seen_by_other, 1000);
+  busy.abort();
+  auto r = co_await busy.join();
+  EXPECT_TRUE(!r && r.error().is_aborted());
+  EXPECT_LT(loops, kLoops);
 }
 
 }  // namespace tessild::async::testing

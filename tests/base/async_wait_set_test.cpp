@@ -91,5 +91,18 @@ TEST(AsyncWaitSet, AnAbortedWaitLeavesTheSetFitForTheNext) {
   });
 }
 
+// A source that holds for good must not keep the rest of the thread, or
+// an abort, waiting.
+TEST(AsyncWaitSet, ABusyLoopOfReadyWaitsGivesWay) {
+  VirtualTime vt;
+  vt.run([&]() -> awaitable<void> {
+    auto [queue_tx, queue_rx] = make_queue<int>();
+    auto [watch_tx, watch_rx] = make_watch(0);
+    (void)queue_tx.send(0);  // never taken
+    WaitSet set(sources_of(queue_rx, watch_rx));
+    co_await testing::expect_busy_loop_gives_way(vt, [&] { return set.until_any(); });
+  });
+}
+
 }  // namespace
 }  // namespace tessild::async

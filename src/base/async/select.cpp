@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/async/notifier.hpp"
+#include "base/async/ready_run.hpp"
 #include "base/random.hpp"
 
 namespace tessild::async::detail {
@@ -39,11 +40,21 @@ asio::awaitable<void> until_any_holds(std::span<BranchWait* const> checked) {
   }
 }
 
+}  // namespace
+
+bool count_ready_wait() {
+  if (++ready_streak <= kMaxReadyStreak) return true;
+  ready_streak = 0;
+  return false;
+}
+
+void end_ready_run() {
+  ready_streak = 0;
+}
+
 asio::awaitable<void> give_way() {
   co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
 }
-
-}  // namespace
 
 asio::awaitable<std::size_t> race(std::span<BranchWait> waits, bool fair) {
   const std::size_t n = waits.size();
@@ -58,12 +69,11 @@ asio::awaitable<std::size_t> race(std::span<BranchWait> waits, bool fair) {
     for (std::size_t k = 0; k < n && waits[at(k)].checked() && !found; ++k)
       if (waits[at(k)].holds()) found = at(k);
     if (!found) break;
-    if (gave_way || ++ready_streak <= kMaxReadyStreak) co_return *found;
-    ready_streak = 0;
+    if (gave_way || count_ready_wait()) co_return *found;
     gave_way = true;
     co_await give_way();
   }
-  ready_streak = 0;
+  end_ready_run();
 
   std::vector<BranchWait*> checked;
   std::vector<std::size_t> spawned;  // the coroutine branches, in starting order

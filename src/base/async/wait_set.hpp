@@ -29,7 +29,8 @@ class WaitSet {
   ~WaitSet();
 
   // Completes once any source's check holds, at once when one does
-  // already; consumes nothing. Throws operation_aborted when the waiting
+  // already, but gives way first after a run of those, as a select does;
+  // consumes nothing. Throws operation_aborted when the waiting
   // coroutine is cancelled. One coroutine waits on a set at a time.
   boost::asio::awaitable<void> until_any();
 
