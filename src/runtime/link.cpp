@@ -10,9 +10,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/field.hpp>
@@ -28,6 +26,7 @@
 #include "http/status.hpp"
 #include "platform/socket_options.hpp"
 #include "runtime/roots.hpp"
+#include "runtime/strands.hpp"
 #include "runtime/websocket.hpp"
 
 namespace tessild::runtime {
@@ -129,22 +128,6 @@ asio::awaitable<Resolved> resolve(const LinkTarget& target, const LinkOptions& o
     co_return LinkOptions::Endpoints{tcp::endpoint(address, target.port)};
   }
   co_return co_await resolve_on_worker(target.host, target.port);
-}
-
-// The executor beneath the strands the caller runs on. The socket's
-// executor only counts its work, as every operation on it completes on the
-// caller's; the transport's strand then stands straight over the context
-// instead of over the caller's strands, and its completions go through one
-// strand instead of queueing behind the caller's work.
-asio::any_io_executor beneath_strands(asio::any_io_executor ex) {
-  for (;;) {
-    if (const auto* s = ex.target<asio::strand<asio::io_context::executor_type>>())
-      return s->get_inner_executor();
-    const auto* s = ex.target<asio::strand<asio::any_io_executor>>();
-    if (!s) return ex;
-    asio::any_io_executor inner = s->get_inner_executor();
-    ex = std::move(inner);
-  }
 }
 
 // The server name goes into SNI for DNS names only; an IP literal is
@@ -296,6 +279,10 @@ asio::awaitable<ConnectOutcome> connect(std::string url, std::string token, Link
   if (!resolved) co_return Failed{std::move(resolved.error())};
   if (resolved->empty()) co_return Failed{"could not resolve to any address"};
 
+  // The socket's executor only counts its work, as every operation on it
+  // completes on the caller's; the transport's strand then stands straight
+  // over the context, and its completions go through one strand instead of
+  // queueing behind the caller's work.
   auto ex = beneath_strands(co_await asio::this_coro::executor);
   std::optional<tcp::socket> socket;
   error_code last;

@@ -30,6 +30,7 @@
 #include "base/overloaded.hpp"
 #include "base/random.hpp"
 #include "runtime/keepalive.hpp"
+#include "runtime/strands.hpp"
 
 namespace tessild::runtime {
 
@@ -295,12 +296,16 @@ asio::awaitable<void> run_websocket(std::shared_ptr<Socket<Stream>> s,
   if (outgoing && taken.empty()) (void)co_await outgoing->receive();
 }
 
-// A strand straight over an io_context's executor fits in the type-erased
-// executor without an allocation, and its dispatches skip a second layer
-// of type erasure; every completion on the stream goes through it.
+// The task's one strand stands on what lies beneath the stream's strands,
+// never on a strand. Straight over an io_context's executor it fits in the
+// type-erased executor without an allocation, and its dispatches skip a
+// second layer of type erasure; every completion on the stream goes
+// through it.
 asio::any_io_executor task_strand(const asio::any_io_executor& ex) {
-  if (const auto* io = ex.target<asio::io_context::executor_type>()) return asio::make_strand(*io);
-  return asio::make_strand(ex);
+  const auto beneath = beneath_strands(ex);
+  if (const auto* io = beneath.target<asio::io_context::executor_type>())
+    return asio::make_strand(*io);
+  return asio::make_strand(beneath);
 }
 
 }  // namespace
