@@ -26,7 +26,6 @@
 #include "http/status.hpp"
 #include "platform/socket_options.hpp"
 #include "runtime/roots.hpp"
-#include "runtime/strands.hpp"
 #include "runtime/websocket.hpp"
 
 namespace tessild::runtime {
@@ -279,11 +278,7 @@ asio::awaitable<ConnectOutcome> connect(std::string url, std::string token, Link
   if (!resolved) co_return Failed{std::move(resolved.error())};
   if (resolved->empty()) co_return Failed{"could not resolve to any address"};
 
-  // The socket's executor only counts its work, as every operation on it
-  // completes on the caller's; the transport's strand then stands straight
-  // over the context, and its completions go through one strand instead of
-  // queueing behind the caller's work.
-  auto ex = beneath_strands(co_await asio::this_coro::executor);
+  auto ex = co_await asio::this_coro::executor;
   std::optional<tcp::socket> socket;
   error_code last;
   for (const auto& endpoint : *resolved) {

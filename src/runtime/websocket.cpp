@@ -30,7 +30,6 @@
 #include "base/overloaded.hpp"
 #include "base/random.hpp"
 #include "runtime/keepalive.hpp"
-#include "runtime/strands.hpp"
 
 namespace tessild::runtime {
 
@@ -294,6 +293,20 @@ asio::awaitable<void> run_websocket(std::shared_ptr<Socket<Stream>> s,
   // was not sent on is lost instead, and sending fails at once, as when
   // those messages were still queued.
   if (outgoing && taken.empty()) (void)co_await outgoing->receive();
+}
+
+// Asio's strand stacked on a strand can free the inner one's state while
+// it still runs handlers, once the stacked one goes with several threads
+// running the context: the socket task's strand never stacks.
+asio::any_io_executor beneath_strands(asio::any_io_executor ex) {
+  for (;;) {
+    if (const auto* s = ex.target<asio::strand<asio::io_context::executor_type>>())
+      return s->get_inner_executor();
+    const auto* s = ex.target<asio::strand<asio::any_io_executor>>();
+    if (!s) return ex;
+    asio::any_io_executor inner = s->get_inner_executor();
+    ex = std::move(inner);
+  }
 }
 
 // The task's one strand stands on what lies beneath the stream's strands,
