@@ -19,6 +19,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "platform/memory.hpp"
 #include "platform/path_lookup.hpp"
 #include "platform/process.hpp"
 #include "support/fake_service.hpp"
@@ -38,6 +39,13 @@ constexpr int kAppends = 10000;
 // benchmarks.
 const char* const PATHS[] = {"/archive.zip", "/small-writes.zip", "/small-chunks.zip"};
 const char* const PATH_LABELS[] = {"large writes", "small writes, length", "small chunks"};
+
+// The allocator as the program sets it at its start: without it, which
+// freed buffers stay resident depends on what earlier benchmarks freed.
+[[maybe_unused]] const bool program_allocator = [] {
+  platform::map_large_blocks(platform::kLargeBlockBytes);
+  return true;
+}();
 
 // One fake for the whole program: starting it costs more than a transfer.
 test_support::FakeService& fake() {

@@ -1,4 +1,5 @@
 #include "cli/run_main.hpp"
+#include "platform/memory.hpp"
 #include "platform/process.hpp"
 #include "update/launcher.hpp"
 
@@ -10,5 +11,8 @@ int main(int argc, char** argv) {
   // Before any child is started: a closed pipe is an error, not our end, and
   // an inherited ignored SIGCHLD must not take our children's statuses.
   tessild::platform::ignore_sigpipe();
+  // An update's archive read before serving starts must give its growing
+  // buffers back as serving's large events do.
+  tessild::platform::map_large_blocks(tessild::platform::kLargeBlockBytes);
   return tessild::cli::run_main({argv, static_cast<std::size_t>(argc)});
 }

@@ -25,16 +25,13 @@ void share_clock(ServingOptions& options) {
   if (!options.bridge.clock) options.bridge.clock = options.clock;
 }
 
-// Above the buffers of ordinary traffic, below any trigger worth returning.
-constexpr std::size_t kLargeBlockBytes = std::size_t{1} << 20;
-
 }  // namespace
 
 DaemonHandle start_daemon(const asio::any_io_executor& ex, config::Config config,
                           config::HarnessCredentials credentials, ServingOptions options) {
   share_clock(options);
   // A trigger of many megabytes must not leave the idle daemon at its size.
-  platform::map_large_blocks(kLargeBlockBytes);
+  platform::map_large_blocks(platform::kLargeBlockBytes);
   async::CancellationToken root;
   auto stream_client = api::ApiClient::from_settings(config.tessil, credentials.token);
   auto dispatch_client = api::ApiClient::from_api_settings(config.tessil, credentials.token);

@@ -14,6 +14,7 @@
 #include "base/text.hpp"
 #include "http/body_text.hpp"
 #include "http/pool.hpp"
+#include "platform/memory.hpp"
 
 namespace tessild::http {
 
@@ -40,7 +41,17 @@ void grow_for(std::string& body, std::size_t more, std::size_t max_bytes) {
   if (need <= body.capacity()) return;
   std::size_t room = std::max(need, body.capacity() * 2);
   if (room > max_bytes / 2) room = std::max(need, max_bytes);
-  body.reserve(room);
+  if (room < platform::kLargeBlockBytes) {
+    body.reserve(room);
+    return;
+  }
+  // Large room is marked for huge pages before the text is copied into it:
+  // a large body otherwise pays a page fault every 4 KiB.
+  std::string grown;
+  grown.reserve(room);
+  platform::prefer_huge_pages(grown.data(), grown.capacity());
+  grown.append(body);
+  body = std::move(grown);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ namespace {
 // curl reads a socket a buffer at a time; a larger one means fewer calls
 // for a fast body.
 constexpr long kReadBuffer = 256 * 1024;
+constexpr std::size_t kPieceBytes = 2 * kReadBuffer;
 // Reads of a socket one after another without waiting, before a wait
 // that an edge-triggered reactor may never end.
 constexpr int kMaxDrains = 4096;
@@ -131,6 +132,12 @@ size_t on_body(char* buffer, size_t size, size_t count, void* user) {
     t->paused.store(true);
     if (t->unread.load() >= t->pause_threshold) return CURL_WRITEFUNC_PAUSE;
     t->paused.store(false);
+  }
+  // Pieces stay below the allocator's large-block bound, which would give
+  // every piece fresh pages.
+  if (t->arrived.size() + length > kPieceBytes && !t->arrived.empty() && t->events) {
+    (void)t->events->send({t->clock->now(), Data{std::move(t->arrived)}});
+    t->arrived = {};
   }
   // As sent: the consumer undoes the coding, a bounded piece at a time.
   t->unread.fetch_add(length);

@@ -17,10 +17,16 @@ void prefer_huge_pages(void* data, std::size_t size);
 // size of its largest event. True when it trimmed.
 bool return_free_memory(std::size_t at_least);
 
+// The program's bound for map_large_blocks: above the buffers of ordinary
+// traffic, below any body, event or archive worth returning.
+inline constexpr std::size_t kLargeBlockBytes = std::size_t{1} << 20;
+
 // Blocks of at least `at_least` bytes get pages of their own, which go back
 // to the system the moment they are freed. Left alone, the allocator raises
 // that bound to the size of the first large block freed, and keeps every
-// later one of that size in its heap after it is freed.
+// later one of that size in its heap after it is freed. Free room at the
+// heap's top is kept up to twice the bound, as the allocator's own rule
+// keeps it: trimmed at every free, each piece would come back on fresh pages.
 void map_large_blocks(std::size_t at_least);
 
 }  // namespace tessild::platform

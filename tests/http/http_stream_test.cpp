@@ -1,9 +1,12 @@
 // Answer bodies read as a stream of chunks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/async/cancel.hpp"
 #include "base/async/select.hpp"
 #include "http/client.hpp"
+#include "platform/memory.hpp"
 #include "support/real_time.hpp"
 
 namespace tessild::http {
@@ -88,6 +91,28 @@ TEST_F(HttpStream, AnUnreadBodyPausesTheTransferUntilItIsTaken) {
   auto answered = fake.wait_for_event("answered");
   ASSERT_TRUE(answered);
   EXPECT_GT((*answered)["bytes"].get<std::size_t>(), size);
+}
+
+// Pieces as large as the allocator's large-block bound would each take
+// fresh pages; a fast body still comes whole and in order.
+TEST_F(HttpStream, AFastBodyComesInPiecesBelowTheLargeBlockBound) {
+  const std::size_t size = 24 << 20;
+  auto fake = start_fake(Json::array({Json{{"fill", size}}}));
+  auto response = run(io_, client_.send(Request::get(fake.url("/s"))));
+  ASSERT_TRUE(response);
+  // Paused with the socket buffers full: the next read gathers all it can.
+  ASSERT_TRUE(run_until(io_, [&] { return response->paused(); }));
+  std::string body;
+  std::size_t largest = 0;
+  for (;;) {
+    auto chunk = run(io_, response->next_chunk());
+    ASSERT_TRUE(chunk) << chunk.error().what();
+    if (!*chunk) break;
+    largest = std::max(largest, (*chunk)->size());
+    body += **chunk;
+  }
+  EXPECT_TRUE(body == filled(size)) << "got " << body.size() << " bytes";
+  EXPECT_LT(largest, platform::kLargeBlockBytes);
 }
 
 TEST_F(HttpStream, DroppingAResponseClosesItsConnection) {
