@@ -10,6 +10,7 @@ namespace tessild::platform {
 
 void prefer_huge_pages(void* data, std::size_t size) {
 #ifdef MADV_HUGEPAGE
+  if (size < kLargeBlockBytes) return;
   static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   auto start = reinterpret_cast<std::uintptr_t>(data);
   auto end = start + size;

@@ -5,10 +5,16 @@
 
 namespace tessild::platform {
 
+// The program's bound for map_large_blocks: above the buffers of ordinary
+// traffic, below any body, event or archive worth returning.
+inline constexpr std::size_t kLargeBlockBytes = std::size_t{1} << 20;
+
 // Asks for the whole pages inside [data, data + size) to be backed by huge
 // pages where the system offers them, so that filling a buffer of many
 // megabytes takes a few page faults rather than thousands. Only a hint:
-// nothing changes where the system declines.
+// nothing changes where the system declines. A block below kLargeBlockBytes
+// lies in the heap, where the mark would split the heap's mapping and stay
+// with whatever is put there later: it is left alone.
 void prefer_huge_pages(void* data, std::size_t size);
 
 // Hands memory that the allocator keeps after large frees back to the
@@ -16,10 +22,6 @@ void prefer_huge_pages(void* data, std::size_t size);
 // the heap stay resident otherwise, and an idle daemon would stay at the
 // size of its largest event. True when it trimmed.
 bool return_free_memory(std::size_t at_least);
-
-// The program's bound for map_large_blocks: above the buffers of ordinary
-// traffic, below any body, event or archive worth returning.
-inline constexpr std::size_t kLargeBlockBytes = std::size_t{1} << 20;
 
 // Blocks of at least `at_least` bytes get pages of their own, which go back
 // to the system the moment they are freed. Left alone, the allocator raises

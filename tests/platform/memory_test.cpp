@@ -18,6 +18,15 @@ std::size_t resident_kib() {
   return 0;
 }
 
+// Mappings the kernel lists as marked for huge pages.
+std::size_t huge_page_mappings() {
+  std::ifstream smaps("/proc/self/smaps");
+  std::size_t marked = 0;
+  for (std::string line; std::getline(smaps, line);)
+    if (line.starts_with("VmFlags:") && line.find(" hg") != std::string::npos) ++marked;
+  return marked;
+}
+
 // Pieces below the allocator's mmap threshold, each followed by a small
 // block that stays: freed, they are holes in the heap that free() itself
 // never gives back, and only a trim does.
@@ -55,6 +64,25 @@ TEST(MapLargeBlocks, AFreedLargeBlockLeavesNothingResident) {
     const std::size_t held = resident_kib();
     block.reset();
     EXPECT_GT(held, resident_kib() + (20 << 10)) << "pass " << i;
+  }
+}
+
+// A mark inside the heap would split its mapping and outlive the block; a
+// large block has a mapping of its own, which goes with it.
+TEST(PreferHugePages, MarksOnlyBlocksWithAMappingOfTheirOwn) {
+  map_large_blocks(kLargeBlockBytes);
+  const bool offered = std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled").good();
+  struct Case {
+    std::size_t bytes;
+    bool marked;
+  };
+  const Case cases[] = {
+      {64 << 10, false}, {kLargeBlockBytes / 2, false}, {4 * kLargeBlockBytes, offered}};
+  for (const auto& [bytes, marked] : cases) {
+    const std::size_t before = huge_page_mappings();
+    auto block = std::make_unique<char[]>(bytes);
+    prefer_huge_pages(block.get(), bytes);
+    EXPECT_EQ(huge_page_mappings() > before, marked) << bytes << " bytes";
   }
 }
 
