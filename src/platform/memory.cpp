@@ -37,7 +37,7 @@ bool return_free_memory(std::size_t at_least) {
 void map_large_blocks(std::size_t at_least) {
 #if defined(__GLIBC__)
   (void)::mallopt(M_MMAP_THRESHOLD, static_cast<int>(at_least));
-  (void)::mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * at_least));
+  (void)::mallopt(M_TRIM_THRESHOLD, static_cast<int>(at_least));
 #else
   (void)at_least;
 #endif

@@ -27,8 +27,9 @@ bool return_free_memory(std::size_t at_least);
 // to the system the moment they are freed. Left alone, the allocator raises
 // that bound to the size of the first large block freed, and keeps every
 // later one of that size in its heap after it is freed. Free room at the
-// heap's top is kept up to twice the bound, as the allocator's own rule
-// keeps it: trimmed at every free, each piece would come back on fresh pages.
+// top of each heap is kept up to the bound: trimmed at every free, each
+// piece below it would come back on fresh pages, and kept any larger, an
+// idle daemon with several heaps would stay megabytes above its size.
 void map_large_blocks(std::size_t at_least);
 
 }  // namespace tessild::platform
