@@ -1,0 +1,113 @@
+// A stream layer beneath the WebSocket stream that can hold back what is
+// written and send it ahead of the next write that is not held, in one
+// write to the layer below: frames queued one behind the other leave in
+// one system call, each exactly as the WebSocket stream wrote it.
+//
+// Holding is the owner's choice, write by write: it corks only while more
+// is about to follow, so a lone message goes straight through, with
+// nothing added. Whatever is written while uncorked (a control frame
+// answered from a read, a ping, a close) carries what is held out first.
+// Like the layer below, it takes one write at a time.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/bind_handler.hpp>
+#include <boost/beast/core/buffers_cat.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/role.hpp>
+#include <boost/beast/websocket/teardown.hpp>
+
+namespace tessild::runtime {
+
+template <class Next>
+class CorkedStream {
+ public:
+  using next_layer_type = std::remove_reference_t<Next>;
+  using executor_type = typename next_layer_type::executor_type;
+
+  // Past this much held, a write goes out with what is held at once.
+  static constexpr std::size_t kMaxHeldBytes = std::size_t{64} << 10;
+
+  template <class... Args>
+  explicit CorkedStream(Args&&... args) : next_(std::forward<Args>(args)...) {}
+
+  executor_type get_executor() noexcept { return next_.get_executor(); }
+  next_layer_type& next_layer() noexcept { return next_; }
+  const next_layer_type& next_layer() const noexcept { return next_; }
+
+  // While corked, writes that fit are held; uncorked, the next write takes
+  // what is held with it.
+  void cork(bool on) noexcept { corked_ = on; }
+  std::size_t held_bytes() const noexcept { return held_.size(); }
+
+  template <class MutableBufferSequence, class ReadToken>
+  auto async_read_some(const MutableBufferSequence& buffers, ReadToken&& token) {
+    return next_.async_read_some(buffers, std::forward<ReadToken>(token));
+  }
+
+  template <class ConstBufferSequence, class WriteToken>
+  auto async_write_some(const ConstBufferSequence& buffers, WriteToken&& token) {
+    return boost::asio::async_initiate<WriteToken, void(boost::beast::error_code, std::size_t)>(
+        [this](auto handler, const ConstBufferSequence& b) { write(std::move(handler), b); }, token,
+        buffers);
+  }
+
+ private:
+  template <class Handler, class ConstBufferSequence>
+  void write(Handler handler, const ConstBufferSequence& buffers) {
+    namespace asio = boost::asio;
+    const std::size_t size = asio::buffer_size(buffers);
+    auto ex = asio::get_associated_executor(handler, next_.get_executor());
+    if (corked_ && held_.size() + size <= kMaxHeldBytes) {
+      held_.resize(held_.size() + size);
+      asio::buffer_copy(asio::buffer(held_.data() + held_.size() - size, size), buffers);
+      // Never completed inside the call that starts it.
+      asio::post(ex,
+                 boost::beast::bind_handler(std::move(handler), boost::beast::error_code{}, size));
+      return;
+    }
+    if (held_.empty()) {
+      next_.async_write_some(buffers, std::move(handler));
+      return;
+    }
+    // What is held goes first, and all of it: the caller counts only its own bytes.
+    const std::size_t held = held_.size();
+    asio::async_write(
+        next_, boost::beast::buffers_cat(asio::buffer(held_), buffers),
+        asio::bind_executor(ex, [this, held, handler = std::move(handler)](
+                                    boost::beast::error_code ec, std::size_t n) mutable {
+          held_.clear();
+          std::move(handler)(ec, n > held ? n - held : 0);
+        }));
+  }
+
+  Next next_;
+  bool corked_ = false;
+  std::string held_;
+};
+
+template <class Next>
+void teardown(boost::beast::role_type role, CorkedStream<Next>& stream,
+              boost::beast::error_code& ec) {
+  using boost::beast::websocket::teardown;
+  teardown(role, stream.next_layer(), ec);
+}
+
+template <class Next, class TeardownHandler>
+void async_teardown(boost::beast::role_type role, CorkedStream<Next>& stream,
+                    TeardownHandler&& handler) {
+  using boost::beast::websocket::async_teardown;
+  async_teardown(role, stream.next_layer(), std::forward<TeardownHandler>(handler));
+}
+
+}  // namespace tessild::runtime
