@@ -67,17 +67,18 @@ class CorkedStream {
   void write(Handler handler, const ConstBufferSequence& buffers) {
     namespace asio = boost::asio;
     const std::size_t size = asio::buffer_size(buffers);
+    const bool hold = corked_ && held_.size() + size <= kMaxHeldBytes;
+    if (!hold && held_.empty()) {
+      next_.async_write_some(buffers, std::move(handler));
+      return;
+    }
     auto ex = asio::get_associated_executor(handler, next_.get_executor());
-    if (corked_ && held_.size() + size <= kMaxHeldBytes) {
+    if (hold) {
       held_.resize(held_.size() + size);
       asio::buffer_copy(asio::buffer(held_.data() + held_.size() - size, size), buffers);
       // Never completed inside the call that starts it.
       asio::post(ex,
                  boost::beast::bind_handler(std::move(handler), boost::beast::error_code{}, size));
-      return;
-    }
-    if (held_.empty()) {
-      next_.async_write_some(buffers, std::move(handler));
       return;
     }
     // What is held goes first, and all of it: the caller counts only its own bytes.
