@@ -16,6 +16,7 @@
 #include <utility>
 
 #include <boost/asio/associated_executor.hpp>
+#include <boost/asio/associator.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
@@ -28,6 +29,23 @@
 #include <boost/beast/websocket/teardown.hpp>
 
 namespace tessild::runtime {
+
+namespace corked_detail {
+
+// Hands the handler on to `then` with the outcome; what is associated with
+// the handler (executor, allocator, cancellation slot) stays so meanwhile.
+template <class Handler, class Then>
+struct Continue {
+  Handler handler;
+  Then then;
+
+  template <class... Args>
+  void operator()(Args&&... args) {
+    std::move(then)(std::move(handler), std::forward<Args>(args)...);
+  }
+};
+
+}  // namespace corked_detail
 
 template <class Next>
 class CorkedStream {
@@ -85,12 +103,48 @@ class CorkedStream {
     const std::size_t held = held_.size();
     asio::async_write(
         next_, boost::beast::buffers_cat(asio::buffer(held_), buffers),
-        asio::bind_executor(ex, [this, held, handler = std::move(handler)](
-                                    boost::beast::error_code ec, std::size_t n) mutable {
-          held_.clear();
-          std::move(handler)(ec, n > held ? n - held : 0);
-        }));
+        continue_with(std::move(handler),
+                      [this, held](auto h, boost::beast::error_code ec, std::size_t n) {
+                        held_.clear();
+                        std::move(h)(ec, n > held ? n - held : 0);
+                      }));
   }
+
+  template <class Handler, class Then>
+  static corked_detail::Continue<Handler, Then> continue_with(Handler handler, Then then) {
+    return {std::move(handler), std::move(then)};
+  }
+
+  // Beast tears the stream down straight after a Close it wrote, which may
+  // be held: what is held leaves ahead of the teardown.
+  template <class Handler>
+  void teardown_after_held(boost::beast::role_type role, Handler handler) {
+    using boost::beast::websocket::async_teardown;
+    if (held_.empty()) {
+      async_teardown(role, next_, std::move(handler));
+      return;
+    }
+    boost::asio::async_write(
+        next_, boost::asio::buffer(held_),
+        continue_with(std::move(handler),
+                      [this, role](auto h, boost::beast::error_code, std::size_t) {
+                        held_.clear();
+                        using boost::beast::websocket::async_teardown;
+                        async_teardown(role, next_, std::move(h));
+                      }));
+  }
+
+  void teardown_after_held(boost::beast::role_type role, boost::beast::error_code& ec) {
+    using boost::beast::websocket::teardown;
+    if (!held_.empty()) boost::asio::write(next_, boost::asio::buffer(held_), ec);
+    held_.clear();
+    teardown(role, next_, ec);
+  }
+
+  template <class N>
+  friend void teardown(boost::beast::role_type, CorkedStream<N>&, boost::beast::error_code&);
+  template <class N, class TeardownHandler>
+  friend void async_teardown(boost::beast::role_type, CorkedStream<N>&, TeardownHandler&&);
 
   Next next_;
   bool corked_ = false;
@@ -100,15 +154,29 @@ class CorkedStream {
 template <class Next>
 void teardown(boost::beast::role_type role, CorkedStream<Next>& stream,
               boost::beast::error_code& ec) {
-  using boost::beast::websocket::teardown;
-  teardown(role, stream.next_layer(), ec);
+  stream.teardown_after_held(role, ec);
 }
 
 template <class Next, class TeardownHandler>
 void async_teardown(boost::beast::role_type role, CorkedStream<Next>& stream,
                     TeardownHandler&& handler) {
-  using boost::beast::websocket::async_teardown;
-  async_teardown(role, stream.next_layer(), std::forward<TeardownHandler>(handler));
+  stream.teardown_after_held(role,
+                             std::decay_t<TeardownHandler>(std::forward<TeardownHandler>(handler)));
 }
 
 }  // namespace tessild::runtime
+
+template <template <class, class> class Associator, class Handler, class Then,
+          class DefaultCandidate>
+struct boost::asio::associator<Associator, tessild::runtime::corked_detail::Continue<Handler, Then>,
+                               DefaultCandidate> : Associator<Handler, DefaultCandidate> {
+  static typename Associator<Handler, DefaultCandidate>::type get(
+      const tessild::runtime::corked_detail::Continue<Handler, Then>& c) noexcept {
+    return Associator<Handler, DefaultCandidate>::get(c.handler);
+  }
+  static auto get(const tessild::runtime::corked_detail::Continue<Handler, Then>& c,
+                  const DefaultCandidate& d) noexcept
+      -> decltype(Associator<Handler, DefaultCandidate>::get(c.handler, d)) {
+    return Associator<Handler, DefaultCandidate>::get(c.handler, d);
+  }
+};

@@ -8,11 +8,15 @@
 
 #include <gtest/gtest.h>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/bind_handler.hpp>
+#include <boost/beast/core/role.hpp>
+#include <boost/beast/websocket/teardown.hpp>
 
 namespace tessild::runtime {
 namespace {
@@ -21,7 +25,8 @@ namespace asio = boost::asio;
 using boost::beast::error_code;
 
 // The layer below: keeps what each write took, taking at most `at_most`
-// bytes a write, or fails the writes with `fail`.
+// bytes a write, or fails the writes with `fail`; a teardown is kept as
+// kTeardown. Notes whether each write could be cancelled.
 struct RecordingLayer {
   using executor_type = asio::io_context::executor_type;
 
@@ -32,6 +37,7 @@ struct RecordingLayer {
   auto async_write_some(const ConstBufferSequence& buffers, WriteToken&& token) {
     return asio::async_initiate<WriteToken, void(error_code, std::size_t)>(
         [this](auto handler, const ConstBufferSequence& b) {
+          cancellable.push_back(asio::get_associated_cancellation_slot(handler).is_connected());
           error_code ec = fail.value_or(error_code{});
           std::size_t n = 0;
           if (!ec) {
@@ -46,9 +52,18 @@ struct RecordingLayer {
 
   asio::io_context* io;
   std::vector<std::string> writes;
+  std::vector<bool> cancellable;
   std::size_t at_most = std::size_t(-1);
   std::optional<error_code> fail;
 };
+
+constexpr const char* kTeardown = "<teardown>";
+
+template <class Handler>
+void async_teardown(boost::beast::role_type, RecordingLayer& layer, Handler&& handler) {
+  layer.writes.push_back(kTeardown);
+  asio::post(*layer.io, boost::beast::bind_handler(std::forward<Handler>(handler), error_code{}));
+}
 
 struct WriteOutcome {
   error_code ec;
@@ -158,6 +173,53 @@ TEST(CorkedStream, AFailureBelowReachesTheWriteThatCarriesHeldBytes) {
   EXPECT_EQ(outcome.ec, asio::error::broken_pipe);
   EXPECT_EQ(outcome.n, 0u);
   EXPECT_EQ(stream.held_bytes(), 0u);
+}
+
+// Beast writes a Close it answers from a read and tears the stream down
+// at once; a Close held then would never leave, nor what is held with it.
+TEST(CorkedStream, ATeardownSendsWhatIsHeldFirst) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> held;
+    std::vector<std::string> beneath;
+  };
+  const Case cases[] = {
+      {"nothing held", {}, {kTeardown}},
+      {"held writes", {"text", "close"}, {"textclose", kTeardown}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context io;
+    CorkedStream<RecordingLayer> stream{io};
+    for (const auto& bytes : c.held) EXPECT_FALSE(write_through(io, stream, bytes, true).ec);
+    std::optional<error_code> done;
+    using boost::beast::websocket::async_teardown;
+    async_teardown(boost::beast::role_type::client, stream, [&](error_code ec) { done = ec; });
+    EXPECT_FALSE(done) << "completed inside the call";
+    io.restart();
+    io.run();
+    ASSERT_TRUE(done);
+    EXPECT_FALSE(*done);
+    EXPECT_EQ(stream.next_layer().writes, c.beneath);
+    EXPECT_EQ(stream.held_bytes(), 0u);
+  }
+}
+
+// Beast's writes can be cancelled through the slot of their handler; the
+// write that carries held bytes keeps it.
+TEST(CorkedStream, EveryWriteBelowKeepsTheCallersCancellationSlot) {
+  asio::io_context io;
+  CorkedStream<RecordingLayer> stream{io};
+  asio::cancellation_signal signal;
+  for (bool corked : {false, true, false}) {
+    stream.cork(corked);
+    stream.async_write_some(
+        asio::buffer("abc", 3),
+        asio::bind_cancellation_slot(signal.slot(), [](error_code, std::size_t) {}));
+    io.restart();
+    io.run();
+  }
+  EXPECT_EQ(stream.next_layer().cancellable, (std::vector<bool>{true, true}));
 }
 
 }  // namespace

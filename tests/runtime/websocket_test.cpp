@@ -14,6 +14,7 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "base/async/clock.hpp"
@@ -540,6 +541,40 @@ TEST_F(WebSocketTransport, OverACorkedStreamTheLastMessageQueuedLeavesAtOnce) {
     co_await expect_normal_close(gateway, channel);
   });
   EXPECT_TRUE(warnings().empty());
+}
+
+// The gateway's Close is read while a burst is held up and its frames are
+// held back: Beast answers it and tears the stream down at once, and the
+// answer reaches the gateway behind what was held.
+TEST_F(WebSocketTransport, OverACorkedStreamACloseReadMidBurstIsAnswered) {
+  run([&]() -> awaitable<void> {
+    Gateway gateway({.answer_close = false});
+    auto ws = co_await gateway.connect<CorkedPlainWebSocket>(asio::make_strand(ctx));
+    // A small send buffer, so the burst waits for the gateway.
+    boost::beast::get_lowest_layer(ws).set_option(asio::socket_base::send_buffer_size(64 * 1024));
+    auto channel = spawn_websocket_transport(std::move(ws), {&clock});
+    gateway.stop_reading();
+    for (int i = 0; i < 200; ++i)
+      EXPECT_TRUE(channel.outgoing.send(notification(
+          "m" + std::to_string(i), json::Value::object({{"text", std::string(100'000, 'x')}}))));
+    for (int i = 0; i < 100; ++i) co_await yield();  // into the burst
+    gateway.send_close(1001);
+    for (int i = 0; i < 100; ++i) co_await yield();
+    gateway.read_on();
+    std::optional<Frame> reply;
+    while (auto f = co_await gateway.next_but_pings()) {
+      if (f->opcode == testing::CLOSE) {
+        reply = f;
+        break;
+      }
+      EXPECT_EQ(f->opcode, testing::TEXT);
+    }
+    gateway.shut_down_sending();
+    EXPECT_FALSE(co_await channel.incoming.receive());
+    CO_ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->close_code, 1001);
+    EXPECT_FALSE(co_await gateway.next_but_pings());
+  });
 }
 
 // Then closed in good order: on a stream bound to a strand, as the link
