@@ -300,15 +300,16 @@ asio::awaitable<ConnectOutcome> connect(std::string url, std::string token, Link
   if (options.observe_socket) options.observe_socket(*socket);
 
   if (!target.tls) {
-    PlainWebSocket ws(std::move(*socket));
+    CorkedPlainWebSocket ws(std::move(*socket));
     co_return co_await upgrade(std::move(ws), target, std::move(token), options.clock);
   }
 
-  TlsWebSocket ws(std::move(*socket), *tls);
-  SSL* ssl = ws.next_layer().native_handle();
+  CorkedTlsWebSocket ws(std::move(*socket), *tls);
+  auto& tls_stream = ws.next_layer().next_layer();
+  SSL* ssl = tls_stream.native_handle();
   if (!set_server_name(ssl, target)) co_return Failed{"invalid server name"};
-  auto [ec] = co_await ws.next_layer().async_handshake(asio::ssl::stream_base::client,
-                                                       asio::as_tuple(asio::use_awaitable));
+  auto [ec] = co_await tls_stream.async_handshake(asio::ssl::stream_base::client,
+                                                  asio::as_tuple(asio::use_awaitable));
   throw_if_aborted(ec);
   if (ec) {
     long verified = SSL_get_verify_result(ssl);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -60,7 +61,20 @@ enum Source : unsigned { OUTGOING, READ, TICK, CLOSE, SOURCES };
 constexpr std::size_t kKeptTextBytes = std::size_t{64} << 10;
 constexpr std::size_t kKeptPayloadBytes = std::size_t{1} << 20;
 
+// Messages sent in a row before the task looks at its other sources.
+constexpr int kRunMessages = 64;
+
 using Doorbell = async::WatchSender<std::monostate>;
+
+template <class T>
+struct IsCorked : std::false_type {};
+template <class Next>
+struct IsCorked<CorkedStream<Next>> : std::true_type {};
+
+template <class Stream>
+void cork(Stream& ws, bool on) {
+  if constexpr (IsCorked<typename Stream::next_layer_type>::value) ws.next_layer().cork(on);
+}
 
 template <class Stream>
 struct Socket {
@@ -193,6 +207,24 @@ asio::awaitable<void> run_websocket(std::shared_ptr<Socket<Stream>> s,
     close_in_good_order();
     return false;
   };
+  // Sends what was taken, up to kRunMessages of it, before the sources are
+  // looked at again. Over a corked stream each write but the run's last is
+  // held, and the last carries them all out: a run leaves in few writes,
+  // and nothing stays held past it. Says whether the task goes on.
+  auto send_run = [&]() -> asio::awaitable<bool> {
+    for (int sent = 1; next_text(); ++sent) {
+      const bool more = !taken.empty() && sent < kRunMessages;
+      cork(s->ws, more);
+      s->ws.text(true);
+      auto [ec, n] =
+          co_await s->ws.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
+      cork(s->ws, false);
+      if (text.capacity() > kKeptTextBytes) std::string().swap(text);
+      if (ec) co_return false;
+      if (!more) break;
+    }
+    co_return true;
+  };
   // Each step says whether the task goes on.
   auto on_tick = [&]() -> asio::awaitable<bool> {
     const auto taken_at = clock.now();
@@ -249,15 +281,10 @@ asio::awaitable<void> run_websocket(std::shared_ptr<Socket<Stream>> s,
 
     switch (source) {
       case OUTGOING:
-        if (outgoing_ended) {
+        if (outgoing_ended)
           close_in_good_order();
-        } else if (next_text()) {
-          s->ws.text(true);
-          auto [ec, n] =
-              co_await s->ws.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
-          if (text.capacity() > kKeptTextBytes) std::string().swap(text);
-          going = !ec;
-        }
+        else
+          going = co_await send_run();
         break;
       case READ:
         going = false;
@@ -364,5 +391,9 @@ template void configure_websocket(PlainWebSocket&);
 template void configure_websocket(TlsWebSocket&);
 template RuntimeChannel spawn_websocket_transport(PlainWebSocket, TransportOptions);
 template RuntimeChannel spawn_websocket_transport(TlsWebSocket, TransportOptions);
+template void configure_websocket(CorkedPlainWebSocket&);
+template void configure_websocket(CorkedTlsWebSocket&);
+template RuntimeChannel spawn_websocket_transport(CorkedPlainWebSocket, TransportOptions);
+template RuntimeChannel spawn_websocket_transport(CorkedTlsWebSocket, TransportOptions);
 
 }  // namespace tessild::runtime

@@ -12,6 +12,7 @@
 
 #include "base/async/clock.hpp"
 #include "runtime/channel.hpp"
+#include "runtime/corked_stream.hpp"
 
 namespace tessild::runtime {
 
@@ -23,6 +24,13 @@ inline constexpr std::size_t kMaxMessageBytes = std::size_t{64} << 20;
 using PlainWebSocket = boost::beast::websocket::stream<boost::asio::ip::tcp::socket>;
 using TlsWebSocket =
     boost::beast::websocket::stream<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>>;
+
+// The link's own streams: while messages queue up, the transport holds
+// their frames back and sends them together.
+using CorkedPlainWebSocket =
+    boost::beast::websocket::stream<CorkedStream<boost::asio::ip::tcp::socket>>;
+using CorkedTlsWebSocket = boost::beast::websocket::stream<
+    CorkedStream<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>>>;
 
 struct TransportOptions {
   async::Clock* clock = &async::real_clock();
@@ -47,5 +55,9 @@ extern template void configure_websocket(PlainWebSocket&);
 extern template void configure_websocket(TlsWebSocket&);
 extern template RuntimeChannel spawn_websocket_transport(PlainWebSocket, TransportOptions);
 extern template RuntimeChannel spawn_websocket_transport(TlsWebSocket, TransportOptions);
+extern template void configure_websocket(CorkedPlainWebSocket&);
+extern template void configure_websocket(CorkedTlsWebSocket&);
+extern template RuntimeChannel spawn_websocket_transport(CorkedPlainWebSocket, TransportOptions);
+extern template RuntimeChannel spawn_websocket_transport(CorkedTlsWebSocket, TransportOptions);
 
 }  // namespace tessild::runtime

@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
 namespace tessild::runtime::testing {
@@ -88,19 +89,31 @@ asio::awaitable<void> Gateway::took_upgrade() {
   seen_ = 0;
 }
 
-asio::awaitable<PlainWebSocket> Gateway::connect(asio::any_io_executor ex) {
-  PlainWebSocket ws(ex);
-  co_await ws.next_layer().async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port()),
-                                         asio::use_awaitable);
+template <class WebSocket>
+asio::awaitable<WebSocket> Gateway::connect(asio::any_io_executor ex) {
+  WebSocket ws(ex);
+  co_await boost::beast::get_lowest_layer(ws).async_connect(
+      tcp::endpoint(asio::ip::make_address("127.0.0.1"), port()), asio::use_awaitable);
   co_await handshake(ws, port());
   co_await took_upgrade();
   co_return ws;
 }
 
-asio::awaitable<TlsWebSocket> Gateway::connect_tls(asio::any_io_executor ex,
-                                                   asio::ssl::context& tls) {
-  TlsWebSocket ws(ex, tls);
-  auto& stream = ws.next_layer();
+namespace {
+
+asio::ssl::stream<tcp::socket>& tls_layer(TlsWebSocket& ws) {
+  return ws.next_layer();
+}
+asio::ssl::stream<tcp::socket>& tls_layer(CorkedTlsWebSocket& ws) {
+  return ws.next_layer().next_layer();
+}
+
+}  // namespace
+
+template <class WebSocket>
+asio::awaitable<WebSocket> Gateway::connect_tls(asio::any_io_executor ex, asio::ssl::context& tls) {
+  WebSocket ws(ex, tls);
+  auto& stream = tls_layer(ws);
   stream.set_verify_mode(asio::ssl::verify_peer);
   stream.set_verify_callback(asio::ssl::host_name_verification("127.0.0.1"));
   co_await stream.next_layer().async_connect(
@@ -110,6 +123,13 @@ asio::awaitable<TlsWebSocket> Gateway::connect_tls(asio::any_io_executor ex,
   co_await took_upgrade();
   co_return ws;
 }
+
+template asio::awaitable<PlainWebSocket> Gateway::connect(asio::any_io_executor);
+template asio::awaitable<CorkedPlainWebSocket> Gateway::connect(asio::any_io_executor);
+template asio::awaitable<TlsWebSocket> Gateway::connect_tls(asio::any_io_executor,
+                                                            asio::ssl::context&);
+template asio::awaitable<CorkedTlsWebSocket> Gateway::connect_tls(asio::any_io_executor,
+                                                                  asio::ssl::context&);
 
 asio::awaitable<std::optional<Frame>> Gateway::next() {
   std::size_t count = 0;

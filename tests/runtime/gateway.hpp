@@ -60,11 +60,15 @@ class Gateway {
   test_support::FakeService& fake() { return fake_; }
 
   // Opens a client stream (TCP, then the upgrade) on `ex`, configured as
-  // the daemon's; one client at a time.
-  boost::asio::awaitable<PlainWebSocket> connect(boost::asio::any_io_executor ex);
+  // the daemon's; one client at a time. PlainWebSocket or
+  // CorkedPlainWebSocket.
+  template <class WebSocket = PlainWebSocket>
+  boost::asio::awaitable<WebSocket> connect(boost::asio::any_io_executor ex);
   // The same over TLS, trusting what `tls` trusts, checking the address.
-  boost::asio::awaitable<TlsWebSocket> connect_tls(boost::asio::any_io_executor ex,
-                                                   boost::asio::ssl::context& tls);
+  // TlsWebSocket or CorkedTlsWebSocket.
+  template <class WebSocket = TlsWebSocket>
+  boost::asio::awaitable<WebSocket> connect_tls(boost::asio::any_io_executor ex,
+                                                boost::asio::ssl::context& tls);
 
   // The next frame the gateway read, or nothing once the connection ended.
   boost::asio::awaitable<std::optional<Frame>> next();

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "base/async/clock.hpp"
@@ -118,6 +120,16 @@ class WebSocketTransport : public ::testing::Test {
   awaitable<RuntimeChannel> open_tls(Gateway& gateway) {
     auto ws = co_await gateway.connect_tls(asio::make_strand(ctx), tls);
     co_return spawn_websocket_transport(std::move(ws), {&clock});
+  }
+
+  // Over the streams the link opens, which hold frames back while more
+  // are queued.
+  awaitable<RuntimeChannel> open_corked(Gateway& gateway, bool over_tls) {
+    if (over_tls)
+      co_return spawn_websocket_transport(
+          co_await gateway.connect_tls<CorkedTlsWebSocket>(asio::make_strand(ctx), tls), {&clock});
+    co_return spawn_websocket_transport(
+        co_await gateway.connect<CorkedPlainWebSocket>(asio::make_strand(ctx)), {&clock});
   }
 
   // Pings at 0, 2 and 4 s go unanswered; the tick at 6 s drops the link.
@@ -289,25 +301,36 @@ TEST_F(WebSocketTransport, SendsWhatWasQueuedInOrderThenClosesNormally) {
 
 // A message that cannot be written as text ends the sending as if the
 // application had let go: what came before it leaves, what came after it
-// is dropped, then the link closes in good order.
+// is dropped, then the link closes in good order. Over a corked stream
+// what came before was held, and leaves ahead of the Close.
 TEST_F(WebSocketTransport, AMessageThatCannotBeWrittenClosesTheLinkInOrder) {
-  run([&]() -> awaitable<void> {
-    Gateway gateway;
-    auto channel = co_await open(gateway);
-    const auto before = notification("before");
-    EXPECT_TRUE(channel.outgoing.send(before));
-    EXPECT_TRUE(channel.outgoing.send(
-        notification("bad", json::Value::object({{"text", std::string("\xff")}}))));
-    EXPECT_TRUE(channel.outgoing.send(notification("after")));
-    co_await expect_text(gateway, before);
-    auto close = co_await gateway.next_but_pings();
-    CO_ASSERT_TRUE(close);
-    EXPECT_EQ(close->opcode, testing::CLOSE);
-    EXPECT_EQ(close->close_code, 1000);
-    EXPECT_FALSE(channel.outgoing.send(notification("late")));
-    EXPECT_FALSE(co_await channel.incoming.receive());
-    EXPECT_FALSE(co_await gateway.next());
-  });
+  for (bool corked : {false, true}) {
+    SCOPED_TRACE(corked ? "corked" : "plain");
+    run([&]() -> awaitable<void> {
+      Gateway gateway;
+      std::optional<RuntimeChannel> opened;
+      if (corked)
+        opened.emplace(co_await open_corked(gateway, false));
+      else
+        opened.emplace(co_await open(gateway));
+      auto& channel = *opened;
+      std::vector<FromRuntimeMessage> before;
+      for (int i = 0; i < 3; ++i) before.push_back(notification("before" + std::to_string(i)));
+      for (const auto& m : before) EXPECT_TRUE(channel.outgoing.send(m));
+      EXPECT_TRUE(channel.outgoing.send(
+          notification("bad", json::Value::object({{"text", std::string("\xff")}}))));
+      EXPECT_TRUE(channel.outgoing.send(notification("after")));
+      for (const auto& m : before) co_await expect_text(gateway, m);
+      auto close = co_await gateway.next_but_pings();
+      CO_ASSERT_TRUE(close);
+      EXPECT_EQ(close->opcode, testing::CLOSE);
+      EXPECT_EQ(close->close_code, 1000);
+      EXPECT_FALSE(channel.outgoing.send(notification("late")));
+      EXPECT_FALSE(co_await channel.incoming.receive());
+      EXPECT_FALSE(co_await gateway.next());
+    });
+    ctx.restart();
+  }
   EXPECT_TRUE(warnings().empty());
 }
 
@@ -463,8 +486,100 @@ TEST_F(WebSocketTransport, DroppingIncomingEndsTheLinkWithoutAClose) {
   });
 }
 
+// Messages of every size queued at once, past the most held at a time and
+// past one run, and dropped at once: each leaves as its own whole frame,
+// in order, and the Close comes last.
+TEST_F(WebSocketTransport, OverACorkedStreamABurstLeavesFrameByFrameInOrderThenCloses) {
+  std::vector<FromRuntimeMessage> burst;
+  const std::pair<std::size_t, int> sizes[] = {{10, 40}, {40'000, 3},  {300, 40}, {70'000, 2},
+                                               {5, 10},  {200'000, 2}, {20, 10}};
+  for (auto [size, count] : sizes)
+    for (int i = 0; i < count; ++i)
+      burst.push_back(notification(
+          "m" + std::to_string(burst.size()),
+          json::Value::object({{"text", std::string(size, static_cast<char>('a' + i % 26))}})));
+  for (bool over_tls : {false, true}) {
+    SCOPED_TRACE(over_tls ? "over TLS" : "over TCP");
+    run([&]() -> awaitable<void> {
+      Gateway gateway(over_tls ? with_tls({}) : GatewayOptions{});
+      auto channel = co_await open_corked(gateway, over_tls);
+      for (const auto& m : burst) EXPECT_TRUE(channel.outgoing.send(m));
+      { auto dropped = std::move(channel.outgoing); }
+      for (const auto& m : burst) {
+        auto f = co_await gateway.next_but_pings();
+        CO_ASSERT_TRUE(f);
+        EXPECT_EQ(f->opcode, testing::TEXT);
+        EXPECT_TRUE(f->fin);
+        CO_ASSERT_TRUE(f->payload == written(m));
+      }
+      co_await expect_normal_close(gateway, channel);
+    });
+    ctx.restart();
+  }
+  EXPECT_TRUE(warnings().empty());
+}
+
+// Nothing more is sent and the link stays open, so a frame held back at
+// the end of a run would never leave.
+TEST_F(WebSocketTransport, OverACorkedStreamTheLastMessageQueuedLeavesAtOnce) {
+  run([&]() -> awaitable<void> {
+    Gateway gateway;
+    auto channel = co_await open_corked(gateway, false);
+    int n = 0;
+    for (int count : {1, 2, 63, 64, 65, 128, 129, 1}) {
+      std::vector<FromRuntimeMessage> sent;
+      for (int i = 0; i < count; ++i) sent.push_back(notification("m" + std::to_string(n++)));
+      for (const auto& m : sent) EXPECT_TRUE(channel.outgoing.send(m));
+      for (const auto& m : sent) co_await expect_text(gateway, m);
+    }
+    // And a Ping from the gateway gets its Pong while the link idles.
+    gateway.send_frame({{"opcode", "ping"}, {"text", "p"}});
+    auto pong = co_await gateway.next_but_pings();
+    CO_ASSERT_TRUE(pong);
+    EXPECT_EQ(pong->opcode, testing::PONG);
+    EXPECT_EQ(pong->payload, "p");
+    co_await expect_normal_close(gateway, channel);
+  });
+  EXPECT_TRUE(warnings().empty());
+}
+
+// The gateway's Close is read while a burst is held up and its frames are
+// held back: Beast answers it and tears the stream down at once, and the
+// answer reaches the gateway behind what was held.
+TEST_F(WebSocketTransport, OverACorkedStreamACloseReadMidBurstIsAnswered) {
+  run([&]() -> awaitable<void> {
+    Gateway gateway({.answer_close = false});
+    auto ws = co_await gateway.connect<CorkedPlainWebSocket>(asio::make_strand(ctx));
+    // A small send buffer, so the burst waits for the gateway.
+    boost::beast::get_lowest_layer(ws).set_option(asio::socket_base::send_buffer_size(64 * 1024));
+    auto channel = spawn_websocket_transport(std::move(ws), {&clock});
+    gateway.stop_reading();
+    for (int i = 0; i < 200; ++i)
+      EXPECT_TRUE(channel.outgoing.send(notification(
+          "m" + std::to_string(i), json::Value::object({{"text", std::string(100'000, 'x')}}))));
+    for (int i = 0; i < 100; ++i) co_await yield();  // into the burst
+    gateway.send_close(1001);
+    for (int i = 0; i < 100; ++i) co_await yield();
+    gateway.read_on();
+    std::optional<Frame> reply;
+    while (auto f = co_await gateway.next_but_pings()) {
+      if (f->opcode == testing::CLOSE) {
+        reply = f;
+        break;
+      }
+      EXPECT_EQ(f->opcode, testing::TEXT);
+    }
+    gateway.shut_down_sending();
+    EXPECT_FALSE(co_await channel.incoming.receive());
+    CO_ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->close_code, 1001);
+    EXPECT_FALSE(co_await gateway.next_but_pings());
+  });
+}
+
 // Then closed in good order: on a stream bound to a strand, as the link
-// hands it over, and on one bound to the context's executor.
+// hands it over (corked, as the link opens it, too), and on one bound to
+// the context's executor.
 TEST_F(WebSocketTransport, KeepsOrderBothWaysOnFourThreads) {
   constexpr int count = 10'000;
   auto request = [](int i) -> FromRuntimeMessage {
@@ -473,13 +588,26 @@ TEST_F(WebSocketTransport, KeepsOrderBothWaysOnFourThreads) {
   };
   run(
       [&]() -> awaitable<void> {
-        for (bool on_strand : {true, false}) {
+        struct Variant {
+          bool on_strand;
+          bool corked;
           // Named by hand: SCOPED_TRACE holds on its own thread only.
-          const char* on = on_strand ? "on a strand" : "on the context's executor";
+          const char* on;
+        };
+        for (const Variant& variant : {Variant{true, false, "on a strand"},
+                                       Variant{false, false, "on the context's executor"},
+                                       Variant{true, true, "corked, on a strand"}}) {
+          const char* on = variant.on;
           Gateway gateway({.echo_text = true});
           asio::any_io_executor ex = ctx.get_executor();
-          if (on_strand) ex = asio::make_strand(ctx);
-          auto channel = spawn_websocket_transport(co_await gateway.connect(ex), {&clock});
+          if (variant.on_strand) ex = asio::make_strand(ctx);
+          std::optional<RuntimeChannel> opened;
+          if (variant.corked)
+            opened.emplace(spawn_websocket_transport(
+                co_await gateway.connect<CorkedPlainWebSocket>(ex), {&clock}));
+          else
+            opened.emplace(spawn_websocket_transport(co_await gateway.connect(ex), {&clock}));
+          auto& channel = *opened;
           auto sender = async::spawn(ctx.get_executor(), [&]() -> awaitable<void> {
             for (int i = 0; i < count; ++i) {
               EXPECT_TRUE(channel.outgoing.send(request(i))) << on;
