@@ -10,13 +10,14 @@ namespace tessild::async::detail {
 namespace asio = boost::asio;
 
 std::uint64_t Notifier::epoch() const {
-  std::lock_guard lock(mutex_);
-  return epoch_;
+  // Acquire pairs with the increment: a waiter that reads the new epoch
+  // also sees the change made before the notify.
+  return epoch_.load(std::memory_order_acquire);
 }
 
 void Notifier::notify_all() {
   std::lock_guard lock(mutex_);
-  ++epoch_;
+  epoch_.fetch_add(1, std::memory_order_release);
   for (auto& weak : parked_)
     if (auto p = weak.lock()) wake(*p);
   parked_.clear();
@@ -26,7 +27,7 @@ asio::awaitable<void> Notifier::wait(std::uint64_t seen) {
   auto parked = std::make_shared<Parked>();
   {
     std::lock_guard lock(mutex_);
-    if (epoch_ != seen)
+    if (epoch_.load(std::memory_order_relaxed) != seen)
       wake(*parked);
     else
       parked_.push_back(parked);
@@ -60,7 +61,7 @@ asio::awaitable<void> Notifier::wait_any(std::span<Notifier* const> notifiers,
     auto* n = notifiers[i];
     if (!n) continue;
     std::lock_guard lock(n->mutex_);
-    if (n->epoch_ != seen[i]) {
+    if (n->epoch_.load(std::memory_order_relaxed) != seen[i]) {
       wake(*parked);
       break;
     }

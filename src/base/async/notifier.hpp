@@ -2,6 +2,7 @@
 // the queue, one-shot, watch, token and task handle.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -70,7 +71,9 @@ class Notifier {
   void forget(const std::shared_ptr<Parked>& parked);
 
   mutable std::mutex mutex_;
-  std::uint64_t epoch_ = 0;
+  // Changed only with mutex_ held; read without it by epoch(), which every
+  // check of a waiter costs.
+  std::atomic<std::uint64_t> epoch_ = 0;
   std::vector<std::weak_ptr<Parked>> parked_;
 };
 

@@ -101,17 +101,30 @@ class Receiver {
   ~Receiver() { release(); }
 
   // The next value, or nothing once every sender is gone (or the queue was
-  // closed) and nothing is left.
+  // closed) and nothing is left. A value already queued is taken at once,
+  // in this one frame: the waits below it are only for an empty queue.
   boost::asio::awaitable<std::optional<T>> receive() {
-    co_await ready();
-    co_return take();
+    if (!state_) co_return std::nullopt;
+    auto* s = state_.get();
+    for (;;) {
+      // Epoch first, so a send between the check and the wait wakes it.
+      auto seen = s->notifier.epoch();
+      if (auto value = take()) co_return value;
+      {
+        std::lock_guard lock(s->mutex);
+        if (s->items.empty() && s->ended()) co_return std::nullopt;
+      }
+      // Consumes nothing, so a cancelled receive loses no value.
+      co_await s->notifier.wait(seen);
+    }
   }
 
   std::expected<T, TryRecvError> try_receive() {
     if (!state_) return std::unexpected(TryRecvError::Closed);
     std::lock_guard lock(state_->mutex);
     if (!state_->items.empty()) {
-      T value = std::move(state_->items.front());
+      // Made in place: a value can be costly to move.
+      std::expected<T, TryRecvError> value(std::in_place, std::move(state_->items.front()));
       state_->items.pop_front();
       return value;
     }
@@ -189,12 +202,15 @@ class Receiver {
     return std::any_of(state_->items.begin(), state_->items.end(), pred);
   }
 
-  // After ready(): only this receiver takes values, so what ready() saw is
-  // still there.
+  // The oldest value, if any. After ready() there is one: only this
+  // receiver takes values.
   std::optional<T> take() {
-    auto got = try_receive();
-    if (got) return std::move(*got);
-    return std::nullopt;
+    if (!state_) return std::nullopt;
+    std::lock_guard lock(state_->mutex);
+    if (state_->items.empty()) return std::nullopt;
+    std::optional<T> value(std::move(state_->items.front()));
+    state_->items.pop_front();
+    return value;
   }
 
   void release() {
