@@ -1,7 +1,6 @@
 #include "base/async/queue.hpp"
 
 #include <atomic>
-#include <deque>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -19,6 +18,10 @@ namespace {
 using boost::asio::awaitable;
 using namespace std::chrono_literals;
 using testing::VirtualTime;
+
+std::vector<int> contents(const Ring<int>& ring) {
+  return {ring.begin(), ring.end()};
+}
 
 TEST(AsyncQueue, EndsOnlyWhenTheLastSenderIsGone) {
   VirtualTime vt;
@@ -75,18 +78,19 @@ TEST(AsyncQueue, CloseRefusesSendsButKeepsWhatIsQueued) {
 
 TEST(AsyncQueue, TakingAllKeepsTheOrderBehindWhatIsHeld) {
   auto [tx, rx] = make_queue<int>();
-  std::deque<int> held{1};
+  Ring<int> held;
+  held.push_back(1);
   EXPECT_EQ(rx.try_receive_all(held).error(), TryRecvError::Empty);
   ASSERT_TRUE(tx.send(2));
   ASSERT_TRUE(tx.send(3));
   ASSERT_TRUE(rx.try_receive_all(held));
-  EXPECT_EQ(held, (std::deque<int>{1, 2, 3}));
+  EXPECT_EQ(contents(held), (std::vector<int>{1, 2, 3}));
   // Into an empty one, and what comes later is queued again.
-  std::deque<int> fresh;
+  Ring<int> fresh;
   ASSERT_TRUE(tx.send(4));
   ASSERT_TRUE(rx.try_receive_all(fresh));
   ASSERT_TRUE(tx.send(5));
-  EXPECT_EQ(fresh, (std::deque<int>{4}));
+  EXPECT_EQ(contents(fresh), (std::vector<int>{4}));
   EXPECT_EQ(rx.try_receive(), 5);
   { auto gone = std::move(tx); }
   EXPECT_EQ(rx.try_receive_all(fresh).error(), TryRecvError::Closed);

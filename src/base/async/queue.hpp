@@ -7,9 +7,7 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <deque>
 #include <expected>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +18,7 @@
 #include "base/async/branch.hpp"
 #include "base/async/errors.hpp"
 #include "base/async/notifier.hpp"
+#include "base/async/ring.hpp"
 
 namespace tessild::async {
 
@@ -35,7 +34,7 @@ namespace detail {
 template <class T>
 struct QueueState {
   std::mutex mutex;
-  std::deque<T> items;
+  Ring<T> items;
   std::size_t senders = 1;
   bool receiving = true;
   Notifier notifier;
@@ -133,15 +132,20 @@ class Receiver {
 
   // Everything queued, in order, moved to the back of `out` under one lock;
   // fails as try_receive() does when nothing is queued.
-  std::expected<void, TryRecvError> try_receive_all(std::deque<T>& out) {
+  // An empty `out` trades storage with the queue, so both keep theirs.
+  std::expected<void, TryRecvError> try_receive_all(Ring<T>& out) {
     if (!state_) return std::unexpected(TryRecvError::Closed);
     std::lock_guard lock(state_->mutex);
-    if (!state_->items.empty()) {
-      if (out.empty())
-        out.swap(state_->items);
-      else
-        std::move(state_->items.begin(), state_->items.end(), std::back_inserter(out));
-      state_->items.clear();
+    auto& items = state_->items;
+    if (!items.empty()) {
+      if (out.empty()) {
+        out.swap(items);
+      } else {
+        while (!items.empty()) {
+          out.push_back(std::move(items.front()));
+          items.pop_front();
+        }
+      }
       return {};
     }
     return std::unexpected(state_->ended() ? TryRecvError::Closed : TryRecvError::Empty);
@@ -215,7 +219,7 @@ class Receiver {
 
   void release() {
     if (!state_) return;
-    std::deque<T> dropped;
+    Ring<T> dropped;
     {
       std::lock_guard lock(state_->mutex);
       state_->receiving = false;
