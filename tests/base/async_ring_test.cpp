@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,65 @@ TEST(AsyncRing, SwapAndMoveCarryTheValuesAndTheStorage) {
   c.push_back(value(3));
   a = std::move(c);
   EXPECT_EQ(contents(a), (std::vector<std::string>{value(1), value(2), value(3)}));
+}
+
+// A value whose copy and move throw once `fragile_armed` runs out, counting the
+// live ones; `Copyable` false leaves only the move, which may throw.
+int fragile_live = 0;
+int fragile_armed = -1;
+void fragile_throw() {
+  if (fragile_armed >= 0 && fragile_armed-- == 0) throw std::runtime_error("refused");
+}
+template <bool Copyable>
+struct Fragile {
+  std::string text;
+  explicit Fragile(int n) : text(value(n)) { ++fragile_live; }
+  Fragile(const Fragile& other) requires Copyable : text((fragile_throw(), other.text)) {
+    ++fragile_live;
+  }
+  Fragile(Fragile&& other) noexcept(false) : text((fragile_throw(), std::move(other.text))) {
+    ++fragile_live;
+  }
+  Fragile& operator=(const Fragile&) = delete;
+  ~Fragile() { --fragile_live; }
+};
+
+// Growth that throws part way loses no value, drops none twice and leaks
+// nothing; with a copy to fall back on, the ring is as it was.
+template <bool Copyable>
+void throwing_growth(int throw_at) {
+  SCOPED_TRACE(::testing::Message() << "copyable " << Copyable << ", throw at " << throw_at);
+  fragile_live = 0;
+  {
+    Ring<Fragile<Copyable>> ring;
+    // Full, and wrapped past the end of its buffer.
+    for (int i = 0; i < 16; ++i) ring.push_back(Fragile<Copyable>(i));
+    for (int i = 0; i < 5; ++i) ring.pop_front();
+    for (int i = 16; i < 21; ++i) ring.push_back(Fragile<Copyable>(i));
+    ASSERT_EQ(ring.size(), ring.capacity());
+    fragile_armed = throw_at;
+    EXPECT_THROW(ring.push_back(Fragile<Copyable>(21)), std::runtime_error);
+    fragile_armed = -1;
+    EXPECT_EQ(fragile_live, 16);
+    ASSERT_EQ(ring.size(), 16u);
+    if (Copyable) {
+      int n = 5;
+      for (const auto& v : ring) EXPECT_EQ(v.text, value(n++));
+    }
+    ring.push_back(Fragile<Copyable>(22));
+    EXPECT_EQ(ring.size(), 17u);
+    EXPECT_EQ(fragile_live, 17);
+  }
+  EXPECT_EQ(fragile_live, 0);
+}
+
+TEST(AsyncRing, GrowthThatThrowsKeepsEveryValueOnce) {
+  // The new value's own move first, then the old values' at the start,
+  // the middle and the last.
+  for (int throw_at : {0, 1, 8, 16}) {
+    throwing_growth<true>(throw_at);
+    throwing_growth<false>(throw_at);
+  }
 }
 
 }  // namespace

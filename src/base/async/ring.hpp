@@ -65,7 +65,7 @@ class Ring {
 
   // Moved once, straight into its slot: a value can be costly to move.
   void push_back(T&& value) {
-    if (size_ == capacity_) grow();
+    if (size_ == capacity_) return grow_with(std::move(value));
     std::construct_at(slots_ + slot(size_), std::move(value));
     ++size_;
   }
@@ -99,20 +99,35 @@ class Ring {
   }
   const T& at(std::size_t index) const { return slots_[slot(index)]; }
 
-  // Moves the values, oldest first, to the front of a buffer twice as big.
-  void grow() {
+  // Moves the values, oldest first, to the front of a buffer twice as big,
+  // with `value` behind them. It goes in first, as it may be one of them.
+  // The old buffer is let go only once all are in, so a throw keeps every
+  // value once; one whose move may throw is copied, as a vector does.
+  void grow_with(T&& value) {
     std::size_t capacity = capacity_ == 0 ? 16 : capacity_ * 2;
     std::allocator<T> alloc;
     T* slots = alloc.allocate(capacity);
-    for (std::size_t i = 0; i < size_; ++i) {
-      T& from = slots_[slot(i)];
-      std::construct_at(slots + i, std::move(from));
-      std::destroy_at(&from);
+    std::size_t made = 0;
+    try {
+      std::construct_at(slots + size_, std::move(value));
+      try {
+        for (; made < size_; ++made)
+          std::construct_at(slots + made, std::move_if_noexcept(slots_[slot(made)]));
+      } catch (...) {
+        std::destroy_at(slots + size_);
+        throw;
+      }
+    } catch (...) {
+      std::destroy(slots, slots + made);
+      alloc.deallocate(slots, capacity);
+      throw;
     }
+    for (std::size_t i = 0; i < size_; ++i) std::destroy_at(slots_ + slot(i));
     if (slots_) alloc.deallocate(slots_, capacity_);
     slots_ = slots;
     capacity_ = capacity;
     head_ = 0;
+    ++size_;
   }
 
   T* slots_ = nullptr;
