@@ -3,7 +3,6 @@
 #include <array>
 #include <atomic>
 #include <cstring>
-#include <deque>
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
@@ -160,7 +159,7 @@ asio::awaitable<void> stdin_task(std::shared_ptr<State> s) {
   auto& lines = s->stdin_queue.second;
   // Lines taken from the queue under one lock for all that was there,
   // oldest first; they count as queued until they join a batch.
-  std::deque<std::string> taken;
+  async::Ring<std::string> taken;
   std::string batch;
   auto add = [&] {
     const std::string& line = taken.front();

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <chrono>
-#include <deque>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -21,6 +20,7 @@
 #include "agent/stream_lines.hpp"
 #include "base/async/branch.hpp"
 #include "base/async/clock.hpp"
+#include "base/async/ring.hpp"
 #include "platform/process.hpp"
 
 namespace tessild::agent {
@@ -110,7 +110,7 @@ class RunningAgentProcess {
   std::shared_ptr<State> state_;
   platform::ChildProcess child_;
   // Output lines taken from the queue and not yet handed out, oldest first.
-  std::deque<std::string> taken_;
+  async::Ring<std::string> taken_;
   bool output_ended_ = false;
   bool exit_seen_ = false;
 };

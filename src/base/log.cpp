@@ -232,14 +232,33 @@ bool Filter::enabled(Level level, std::string_view target) const {
   return best && level <= best->level;
 }
 
+Level Filter::most_verbose() const {
+  Level most = Level::Error;
+  for (const auto& d : directives_) most = std::max(most, d.level);
+  return most;
+}
+
 namespace {
 
 struct Global {
   std::shared_mutex mutex;
   Filter filter = Filter::info();
   std::vector<std::shared_ptr<Sink>> sinks;
-  std::atomic<int> max_level{static_cast<int>(Level::Info)};
+  // Nothing more verbose is logged: a record below it is turned away
+  // without the lock. Set with the mutex held, as the filter or the sinks
+  // change.
+  std::atomic<int> max_level{static_cast<int>(Level::Error) - 1};
+
+  void settle() {
+    max_level.store(sinks.empty() ? static_cast<int>(Level::Error) - 1
+                                  : static_cast<int>(filter.most_verbose()),
+                    std::memory_order_relaxed);
+  }
 };
+
+bool turned_away(const Global& g, Level level) {
+  return static_cast<int>(level) > g.max_level.load(std::memory_order_relaxed);
+}
 
 Global& global() {
   static Global* g = new Global();  // never destroyed: logging may run during exit
@@ -271,22 +290,26 @@ void set_filter(Filter filter) {
   auto& g = global();
   std::unique_lock lock(g.mutex);
   g.filter = std::move(filter);
+  g.settle();
 }
 
 void add_sink(std::shared_ptr<Sink> sink) {
   auto& g = global();
   std::unique_lock lock(g.mutex);
   g.sinks.push_back(std::move(sink));
+  g.settle();
 }
 
 void remove_sink(const std::shared_ptr<Sink>& sink) {
   auto& g = global();
   std::unique_lock lock(g.mutex);
   std::erase(g.sinks, sink);
+  g.settle();
 }
 
 bool enabled(Level level, std::string_view target) {
   auto& g = global();
+  if (turned_away(g, level)) return false;
   std::shared_lock lock(g.mutex);
   return !g.sinks.empty() && g.filter.enabled(level, target);
 }
@@ -294,6 +317,7 @@ bool enabled(Level level, std::string_view target) {
 void emit(Level level, std::string_view target, std::string message, Fields fields,
           const Span* span) {
   auto& g = global();
+  if (turned_away(g, level)) return;
   std::shared_lock lock(g.mutex);
   if (g.sinks.empty() || !g.filter.enabled(level, target)) return;
   Record record{std::chrono::system_clock::now(),

@@ -110,6 +110,8 @@ class Filter {
   static std::optional<Filter> parse(std::string_view spec);
   static Filter info() { return *parse("info"); }
   bool enabled(Level level, std::string_view target) const;
+  // The most verbose level any target is given.
+  Level most_verbose() const;
 
  private:
   struct Directive {

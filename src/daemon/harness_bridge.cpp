@@ -185,8 +185,8 @@ asio::awaitable<std::optional<BridgeError>> relay_run(
                       event);
   };
   auto on_acp = [&](runtime::Acp& acp) {
-    auto annotated = annotate_outgoing_request(sessions, std::move(acp.message));
-    auto line = encode_acp_line(annotated);
+    annotate_outgoing_request_in_place(sessions, acp.message);
+    auto line = encode_acp_line(acp.message);
     if (!line) return RunStep{};
     auto sent = process->send_line(std::move(*line));
     if (sent) return RunStep{};
@@ -210,9 +210,10 @@ asio::awaitable<std::optional<BridgeError>> relay_run(
     }
     return RunStep{};
   };
+  auto on_link = overloaded{on_acp, on_probe_request};
   auto on_link_message = [&](std::optional<ToRuntimeMessage>& message) {
     if (!message) return RunStep::end();  // the link is gone
-    return std::visit(overloaded{on_acp, on_probe_request}, *message);
+    return std::visit(on_link, *message);
   };
   // A probe ended; what it gave is of no further use. The oldest waiting
   // request takes its place.
@@ -234,7 +235,6 @@ asio::awaitable<std::optional<BridgeError>> relay_run(
     Woken woken = co_await next_source(*process, channel.incoming, probes);
     auto step = std::visit(overloaded{on_agent_event, on_link_message, on_probe_finished}, woken);
     std::optional<AgentEvent> more_agent;  // what step.exited may point into
-    std::optional<ToRuntimeMessage> more_link;
     // The next of what the winner's source has ready, relayed; nothing when
     // it has none (a finished probe comes alone).
     auto relay_ready = overloaded{
@@ -244,10 +244,12 @@ asio::awaitable<std::optional<BridgeError>> relay_run(
           return on_agent_event(*more_agent);
         },
         [&](std::optional<ToRuntimeMessage>&) -> std::optional<RunStep> {
+          // Relayed where it lies: a message is costly to move.
           auto got = channel.incoming.try_receive();
-          if (!got && got.error() == async::TryRecvError::Empty) return std::nullopt;
-          more_link = got ? std::optional<ToRuntimeMessage>(std::move(*got)) : std::nullopt;
-          return on_link_message(more_link);
+          if (got) return std::visit(on_link, *got);
+          if (got.error() == async::TryRecvError::Empty) return std::nullopt;
+          std::optional<ToRuntimeMessage> gone;
+          return on_link_message(gone);
         },
         [](std::optional<std::uint64_t>&) -> std::optional<RunStep> { return std::nullopt; },
     };

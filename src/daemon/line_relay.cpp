@@ -90,17 +90,21 @@ json::Read<acp::Message> read_agent_line(std::string_view line) {
 
 }  // namespace
 
-acp::Message annotate_outgoing_request(agent::SessionContextTracker& sessions,
-                                       acp::Message message) {
+void annotate_outgoing_request_in_place(agent::SessionContextTracker& sessions,
+                                        acp::Message& message) {
   auto* request = std::get_if<acp::Request>(&message);
   // Only these two are ever changed; the others skip the round trip.
-  if (!request || (request->method != "session/new" && request->method != "session/prompt"))
-    return message;
+  if (!request || (request->method != "session/new" && request->method != "session/prompt")) return;
   json::Value value = request_value(*request);
   agent::annotate_acp_request(sessions, value);
   auto annotated = acp::read_message(std::move(value));
-  if (!annotated) return message;
-  return std::move(*annotated);
+  if (annotated) message = std::move(*annotated);
+}
+
+acp::Message annotate_outgoing_request(agent::SessionContextTracker& sessions,
+                                       acp::Message message) {
+  annotate_outgoing_request_in_place(sessions, message);
+  return message;
 }
 
 std::optional<std::string> encode_acp_line(const acp::Message& message) {
@@ -128,7 +132,11 @@ bool relay_agent_line(std::string_view line, const Outgoing& outgoing,
     if (const auto* response = std::get_if<acp::Response>(&*message))
       agent::capture_session_id(sessions, response_value(*response));
   }
-  return !outgoing.send(runtime::Acp{std::move(*message)}).has_value();
+  // Made as the value sent, not moved into one: a message is costly to move.
+  return !outgoing
+              .send(runtime::FromRuntimeMessage(std::in_place_type<runtime::Acp>,
+                                                std::move(*message)))
+              .has_value();
 }
 
 boost::asio::awaitable<void> pump_agent_output(agent::RunningAgentProcess& process,

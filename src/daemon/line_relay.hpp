@@ -29,6 +29,10 @@ using Outgoing = async::Sender<runtime::FromRuntimeMessage>;
 // session's first "session/prompt"; any other message passes untouched.
 agent::acp::Message annotate_outgoing_request(agent::SessionContextTracker& sessions,
                                               agent::acp::Message message);
+// The same on a message the caller keeps: one that passes untouched is
+// not moved at all.
+void annotate_outgoing_request_in_place(agent::SessionContextTracker& sessions,
+                                        agent::acp::Message& message);
 
 // The message as one compact line, or nothing (logged) when it holds text
 // that is not UTF-8.

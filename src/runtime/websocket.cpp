@@ -1,7 +1,6 @@
 #include "runtime/websocket.hpp"
 
 #include <atomic>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -172,7 +171,7 @@ asio::awaitable<void> run_websocket(std::shared_ptr<Socket<Stream>> s,
   std::optional<async::Receiver<FromRuntimeMessage>> outgoing(std::move(outgoing_rx));
   // What was taken off the queue in one go and is not sent yet: ahead of
   // everything still queued.
-  std::deque<FromRuntimeMessage> taken;
+  async::Ring<FromRuntimeMessage> taken;
   s->incoming.emplace(std::move(incoming_tx));
   async::Interval pings(clock, kPingPeriod, async::MissedTick::Delay);
   async::Task<void> ringer;

@@ -1,7 +1,6 @@
 #include "base/async/queue.hpp"
 
 #include <atomic>
-#include <deque>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -19,6 +18,10 @@ namespace {
 using boost::asio::awaitable;
 using namespace std::chrono_literals;
 using testing::VirtualTime;
+
+std::vector<int> contents(const Ring<int>& ring) {
+  return {ring.begin(), ring.end()};
+}
 
 TEST(AsyncQueue, EndsOnlyWhenTheLastSenderIsGone) {
   VirtualTime vt;
@@ -75,21 +78,58 @@ TEST(AsyncQueue, CloseRefusesSendsButKeepsWhatIsQueued) {
 
 TEST(AsyncQueue, TakingAllKeepsTheOrderBehindWhatIsHeld) {
   auto [tx, rx] = make_queue<int>();
-  std::deque<int> held{1};
+  Ring<int> held;
+  held.push_back(1);
   EXPECT_EQ(rx.try_receive_all(held).error(), TryRecvError::Empty);
   ASSERT_TRUE(tx.send(2));
   ASSERT_TRUE(tx.send(3));
   ASSERT_TRUE(rx.try_receive_all(held));
-  EXPECT_EQ(held, (std::deque<int>{1, 2, 3}));
+  EXPECT_EQ(contents(held), (std::vector<int>{1, 2, 3}));
   // Into an empty one, and what comes later is queued again.
-  std::deque<int> fresh;
+  Ring<int> fresh;
   ASSERT_TRUE(tx.send(4));
   ASSERT_TRUE(rx.try_receive_all(fresh));
   ASSERT_TRUE(tx.send(5));
-  EXPECT_EQ(fresh, (std::deque<int>{4}));
+  EXPECT_EQ(contents(fresh), (std::vector<int>{4}));
   EXPECT_EQ(rx.try_receive(), 5);
   { auto gone = std::move(tx); }
   EXPECT_EQ(rx.try_receive_all(fresh).error(), TryRecvError::Closed);
+}
+
+TEST(AsyncQueue, AReceiveTakesTheOldestAtOnceAndAnAbandonedOneTakesNothing) {
+  VirtualTime vt;
+  vt.run([&]() -> awaitable<void> {
+    auto [tx, rx] = make_queue<int>();
+    std::optional<Sender<int>> sender(std::move(tx));
+    for (int v : {1, 2, 3}) EXPECT_TRUE(sender->send(v));
+    EXPECT_EQ(co_await rx.receive(), 1);
+    EXPECT_EQ(co_await rx.receive(), 2);
+    EXPECT_EQ(rx.try_receive(), 3);
+
+    // Given up while waiting, by a timeout and by an abort.
+    EXPECT_EQ(co_await timeout(vt.clock, 1s, rx.receive()), std::nullopt);
+    auto aborted = spawn(vt.ctx.get_executor(), [&]() -> awaitable<void> {
+      co_await rx.receive();
+      ADD_FAILURE() << "an aborted receive completed";
+    });
+    co_await testing::yield();
+    aborted.abort();
+    EXPECT_FALSE(co_await aborted.join());
+
+    // A waiting receive wakes for the next value; what the abandoned ones
+    // would have had is all still there, in order, then the end.
+    std::optional<int> woke;
+    auto waiter = spawn(vt.ctx.get_executor(),
+                        [&]() -> awaitable<void> { woke = (co_await rx.receive()).value_or(0); });
+    co_await testing::yield();
+    for (int v : {4, 5, 6}) EXPECT_TRUE(sender->send(v));
+    sender.reset();
+    co_await waiter.join();
+    EXPECT_EQ(woke, 4);
+    EXPECT_EQ(co_await rx.receive(), 5);
+    EXPECT_EQ(co_await rx.receive(), 6);
+    EXPECT_EQ(co_await rx.receive(), std::nullopt);
+  });
 }
 
 TEST(AsyncQueue, LosingASelectKeepsTheValueQueued) {

@@ -1,6 +1,8 @@
 #include "base/log.hpp"
 #include "support/log_capture.hpp"
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace tessild::log {
@@ -25,6 +27,43 @@ TEST(LogFilter, DirectivesMatchTargetPrefixesMostSpecificFirst) {
   EXPECT_FALSE(Filter::info().enabled(Level::Debug, "anything"));
   EXPECT_FALSE(Filter::parse("daemon=loud"));
   EXPECT_FALSE(Filter::parse(""));
+}
+
+// What is enabled follows every change of filter and sinks, as no record
+// is let through or turned away by what was set before.
+TEST(LogCapture, EnabledFollowsTheFilterAndTheSinks) {
+  EXPECT_FALSE(enabled(Level::Error, "tessild::x")) << "no sink";
+  {
+    ScopedCapture capture("warn,tessild::x=trace");
+    struct Case {
+      const char* filter;
+      Level level;
+      const char* target;
+      bool enabled;
+    } cases[] = {
+        {"warn,tessild::x=trace", Level::Trace, "tessild::x", true},
+        {"warn,tessild::x=trace", Level::Debug, "tessild::y", false},
+        {"warn", Level::Trace, "tessild::x", false},
+        {"warn", Level::Warn, "tessild::x", true},
+        {"error", Level::Warn, "tessild::x", false},
+        {"tessild::x", Level::Trace, "tessild::x", true},
+        {"trace", Level::Trace, "tessild::y", true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+      set_filter(*Filter::parse(c.filter));
+      EXPECT_EQ(enabled(c.level, c.target), c.enabled) << c.filter << " " << c.target;
+      // The record itself goes the same way.
+      std::string probe = "probe " + std::to_string(++n);
+      emit(c.level, c.target, probe);
+      EXPECT_EQ(capture.find(c.level, c.target, probe).size(), c.enabled ? 1u : 0u)
+          << c.filter << " " << c.target;
+    }
+  }
+  set_filter(*Filter::parse("trace"));
+  EXPECT_FALSE(enabled(Level::Error, "tessild::x")) << "the sink is gone";
+  ScopedCapture again("trace");
+  EXPECT_TRUE(enabled(Level::Trace, "tessild::x")) << "a sink again";
 }
 
 TEST(LogCapture, RecordCarriesFieldsAndSpan) {

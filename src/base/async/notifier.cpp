@@ -10,26 +10,35 @@ namespace tessild::async::detail {
 namespace asio = boost::asio;
 
 std::uint64_t Notifier::epoch() const {
-  std::lock_guard lock(mutex_);
-  return epoch_;
+  return epoch_.load();
 }
 
 void Notifier::notify_all() {
+  epoch_.fetch_add(1);
+  // A waiter lists itself before it reads the epoch, so one that missed
+  // this change is counted here: with none, there is nobody to wake.
+  if (listed_.load() == 0) return;
   std::lock_guard lock(mutex_);
-  ++epoch_;
   for (auto& weak : parked_)
     if (auto p = weak.lock()) wake(*p);
   parked_.clear();
+  listed_.store(0);
+}
+
+bool Notifier::list(const std::shared_ptr<Parked>& parked, std::uint64_t seen) {
+  parked_.push_back(parked);
+  listed_.store(parked_.size());
+  if (epoch_.load() == seen) return true;
+  parked_.pop_back();
+  listed_.store(parked_.size());
+  return false;
 }
 
 asio::awaitable<void> Notifier::wait(std::uint64_t seen) {
   auto parked = std::make_shared<Parked>();
   {
     std::lock_guard lock(mutex_);
-    if (epoch_ != seen)
-      wake(*parked);
-    else
-      parked_.push_back(parked);
+    if (!list(parked, seen)) wake(*parked);
   }
   co_await park(parked);
   if (is_woken(*parked)) co_return;
@@ -43,6 +52,7 @@ void Notifier::forget(const std::shared_ptr<Parked>& parked) {
     auto p = w.lock();
     return !p || p == parked;
   });
+  listed_.store(parked_.size());
 }
 
 asio::awaitable<void> Notifier::wait_any(std::span<Notifier* const> notifiers,
@@ -60,11 +70,10 @@ asio::awaitable<void> Notifier::wait_any(std::span<Notifier* const> notifiers,
     auto* n = notifiers[i];
     if (!n) continue;
     std::lock_guard lock(n->mutex_);
-    if (n->epoch_ != seen[i]) {
+    if (!n->list(parked, seen[i])) {
       wake(*parked);
       break;
     }
-    n->parked_.push_back(parked);
   }
   co_await park(parked);
   bool woken = is_woken(*parked);

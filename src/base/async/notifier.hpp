@@ -2,6 +2,8 @@
 // the queue, one-shot, watch, token and task handle.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -67,10 +69,19 @@ class Notifier {
   }
 
  private:
+  // With mutex_ held: lists the entry unless the epoch moved on from
+  // `seen`, checked after listing it. False when it did.
+  bool list(const std::shared_ptr<Parked>& parked, std::uint64_t seen);
   void forget(const std::shared_ptr<Parked>& parked);
 
   mutable std::mutex mutex_;
-  std::uint64_t epoch_ = 0;
+  // The epoch and the count of entries listed work without mutex_, so that
+  // a check and a notify that finds nobody parked take no lock. Both are
+  // sequentially consistent: a notify that raises the epoch and then sees
+  // no entry was not missed by a waiter that lists itself and then reads
+  // the epoch.
+  std::atomic<std::uint64_t> epoch_ = 0;
+  std::atomic<std::size_t> listed_ = 0;
   std::vector<std::weak_ptr<Parked>> parked_;
 };
 

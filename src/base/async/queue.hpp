@@ -7,9 +7,7 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <deque>
 #include <expected>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +18,7 @@
 #include "base/async/branch.hpp"
 #include "base/async/errors.hpp"
 #include "base/async/notifier.hpp"
+#include "base/async/ring.hpp"
 
 namespace tessild::async {
 
@@ -35,7 +34,7 @@ namespace detail {
 template <class T>
 struct QueueState {
   std::mutex mutex;
-  std::deque<T> items;
+  Ring<T> items;
   std::size_t senders = 1;
   bool receiving = true;
   Notifier notifier;
@@ -101,17 +100,30 @@ class Receiver {
   ~Receiver() { release(); }
 
   // The next value, or nothing once every sender is gone (or the queue was
-  // closed) and nothing is left.
+  // closed) and nothing is left. A value already queued is taken at once,
+  // in this one frame: the waits below it are only for an empty queue.
   boost::asio::awaitable<std::optional<T>> receive() {
-    co_await ready();
-    co_return take();
+    if (!state_) co_return std::nullopt;
+    auto* s = state_.get();
+    for (;;) {
+      // Epoch first, so a send between the check and the wait wakes it.
+      auto seen = s->notifier.epoch();
+      if (auto value = take()) co_return value;
+      {
+        std::lock_guard lock(s->mutex);
+        if (s->items.empty() && s->ended()) co_return std::nullopt;
+      }
+      // Consumes nothing, so a cancelled receive loses no value.
+      co_await s->notifier.wait(seen);
+    }
   }
 
   std::expected<T, TryRecvError> try_receive() {
     if (!state_) return std::unexpected(TryRecvError::Closed);
     std::lock_guard lock(state_->mutex);
     if (!state_->items.empty()) {
-      T value = std::move(state_->items.front());
+      // Made in place: a value can be costly to move.
+      std::expected<T, TryRecvError> value(std::in_place, std::move(state_->items.front()));
       state_->items.pop_front();
       return value;
     }
@@ -120,15 +132,20 @@ class Receiver {
 
   // Everything queued, in order, moved to the back of `out` under one lock;
   // fails as try_receive() does when nothing is queued.
-  std::expected<void, TryRecvError> try_receive_all(std::deque<T>& out) {
+  // An empty `out` trades storage with the queue, so both keep theirs.
+  std::expected<void, TryRecvError> try_receive_all(Ring<T>& out) {
     if (!state_) return std::unexpected(TryRecvError::Closed);
     std::lock_guard lock(state_->mutex);
-    if (!state_->items.empty()) {
-      if (out.empty())
-        out.swap(state_->items);
-      else
-        std::move(state_->items.begin(), state_->items.end(), std::back_inserter(out));
-      state_->items.clear();
+    auto& items = state_->items;
+    if (!items.empty()) {
+      if (out.empty()) {
+        out.swap(items);
+      } else {
+        while (!items.empty()) {
+          out.push_back(std::move(items.front()));
+          items.pop_front();
+        }
+      }
       return {};
     }
     return std::unexpected(state_->ended() ? TryRecvError::Closed : TryRecvError::Empty);
@@ -189,17 +206,20 @@ class Receiver {
     return std::any_of(state_->items.begin(), state_->items.end(), pred);
   }
 
-  // After ready(): only this receiver takes values, so what ready() saw is
-  // still there.
+  // The oldest value, if any. After ready() there is one: only this
+  // receiver takes values.
   std::optional<T> take() {
-    auto got = try_receive();
-    if (got) return std::move(*got);
-    return std::nullopt;
+    if (!state_) return std::nullopt;
+    std::lock_guard lock(state_->mutex);
+    if (state_->items.empty()) return std::nullopt;
+    std::optional<T> value(std::move(state_->items.front()));
+    state_->items.pop_front();
+    return value;
   }
 
   void release() {
     if (!state_) return;
-    std::deque<T> dropped;
+    Ring<T> dropped;
     {
       std::lock_guard lock(state_->mutex);
       state_->receiving = false;
