@@ -41,10 +41,6 @@ void grow_for(std::string& body, std::size_t more, std::size_t max_bytes) {
   if (need <= body.capacity()) return;
   std::size_t room = std::max(need, body.capacity() * 2);
   if (room > max_bytes / 2) room = std::max(need, max_bytes);
-  if (room < platform::kLargeBlockBytes) {
-    body.reserve(room);
-    return;
-  }
   // Large room is marked for huge pages before the text is copied into it:
   // a large body otherwise pays a page fault every 4 KiB.
   std::string grown;

@@ -123,6 +123,13 @@ size_t on_header(char* buffer, size_t size, size_t count, void* user) {
   return length;
 }
 
+// The bytes gathered so far go on as one piece.
+void hand_over(Transfer& t) {
+  if (t.arrived.empty()) return;
+  if (t.events) (void)t.events->send({t.clock->now(), Data{std::move(t.arrived)}});
+  t.arrived = {};
+}
+
 size_t on_body(char* buffer, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t length = size * count;
@@ -135,10 +142,7 @@ size_t on_body(char* buffer, size_t size, size_t count, void* user) {
   }
   // Pieces stay below the allocator's large-block bound, which would give
   // every piece fresh pages.
-  if (t->arrived.size() + length > kPieceBytes && !t->arrived.empty() && t->events) {
-    (void)t->events->send({t->clock->now(), Data{std::move(t->arrived)}});
-    t->arrived = {};
-  }
+  if (t->arrived.size() + length > kPieceBytes) hand_over(*t);
   // As sent: the consumer undoes the coding, a bounded piece at a time.
   t->unread.fetch_add(length);
   t->arrived.append(buffer, length);
@@ -397,7 +401,7 @@ void Pool::resume(const std::shared_ptr<Transfer>& transfer) {
   asio::post(*strand_, [self = shared_from_this(), t = transfer] {
     if (t->done || !t->added) return;
     curl_easy_pause(t->easy, CURLPAUSE_CONT);
-    self->hand_over(*t);
+    hand_over(*t);
     self->collect_done();
     self->drain_readable();
   });
@@ -439,12 +443,6 @@ void Pool::collect_done() {
     auto t = it->second;  // keeps it alive through finish()
     finish(t, msg->data.result);
   }
-}
-
-void Pool::hand_over(Transfer& t) {
-  if (t.arrived.empty()) return;
-  if (t.events) (void)t.events->send({clock().now(), Data{std::move(t.arrived)}});
-  t.arrived = {};
 }
 
 void Pool::act(curl_socket_t fd, int events) {

@@ -108,7 +108,6 @@ class Pool : public std::enable_shared_from_this<Pool> {
   void watch(curl_socket_t fd, int what);
   void arm(curl_socket_t fd, const std::shared_ptr<Watch>& w);
   void act(curl_socket_t fd, int events);
-  void hand_over(Transfer& transfer);
   void drain_readable();
   void collect_done();
   void finish(const std::shared_ptr<Transfer>& transfer, CURLcode code);
