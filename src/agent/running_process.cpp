@@ -454,7 +454,7 @@ std::optional<AgentEvent> RunningAgentProcess::try_next_event() {
     return agent_event::Exited{RunningAccess::exit_result(*this)};
   };
   // Neither source may starve the other.
-  if (random_below(2) == 0) {
+  if (random_coin()) {
     if (RunningAccess::try_peek(*this)) return RunningAccess::take_output(*this);
     return exited();
   }
