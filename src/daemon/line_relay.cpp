@@ -130,7 +130,7 @@ bool encode_acp_line(const acp::Message& message, std::string& line) {
   line.clear();
   acp::write_message(line, message);
   if (encoded_as_utf8(line)) return true;
-  line.clear();
+  std::string().swap(line);
   return false;
 }
 

@@ -37,8 +37,8 @@ void annotate_outgoing_request_in_place(agent::SessionContextTracker& sessions,
 // The message as one compact line, or nothing (logged) when it holds text
 // that is not UTF-8.
 std::optional<std::string> encode_acp_line(const agent::acp::Message& message);
-// The same written over `line`, whose storage it reuses; false, with `line`
-// empty, where the other gives nothing.
+// The same written over `line`, whose storage it reuses; false, with
+// `line` empty and its storage given back, where the other gives nothing.
 bool encode_acp_line(const agent::acp::Message& message, std::string& line);
 
 // The most a line buffer kept between messages holds on to: one huge
