@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
@@ -16,6 +17,7 @@
 #include <boost/asio/write.hpp>
 
 #include "agent/stream_lines.hpp"
+#include "base/async/line_queue.hpp"
 #include "base/async/oneshot.hpp"
 #include "base/async/queue.hpp"
 #include "base/async/select.hpp"
@@ -33,6 +35,13 @@ namespace {
 constexpr auto kNothrow = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kReadBuffer = 64 << 10;
 constexpr std::size_t kWriteBatch = 64 << 10;
+// The most storage the writer keeps between writes: one huge line must not
+// pin it.
+constexpr std::size_t kKeptBatchBytes = std::size_t{256} << 10;
+// Line strings the holder gives back are kept up to this many, each up to
+// this size; the rest are freed.
+constexpr std::size_t kSpareLines = 64;
+constexpr std::size_t kSpareLineBytes = std::size_t{8} << 10;
 
 }  // namespace
 
@@ -58,16 +67,13 @@ struct RunningAgentProcess::State {
       async::make_queue<std::string>();
   std::optional<async::Sender<std::string>> output{std::move(output_queue.first)};
   async::Receiver<std::string>& lines = output_queue.second;
-  // The lines for standard input, without a bound: a slow agent never
-  // stalls the holder. The writer closes the queue when it ends.
-  std::pair<async::Sender<std::string>, async::Receiver<std::string>> stdin_queue =
-      async::make_queue<std::string>();
-  async::Sender<std::string>& stdin_lines = stdin_queue.first;
+  // The lines for standard input, bounded by limits.stdin_queue_bytes: a
+  // slow agent never stalls the holder. The writer closes the queue when it
+  // ends.
+  async::LineQueue stdin_lines{kWriteBatch};
   // The rendered tail, once the stderr reader has ended.
   std::pair<async::OneshotSender<std::string>, async::OneshotReceiver<std::string>> stderr_done =
       async::make_oneshot<std::string>();
-  // Bytes waiting in stdin_lines, line feeds counted.
-  std::atomic<std::size_t> stdin_queued{0};
   RunningLimits limits;
   std::atomic<bool> stdout_stop{false};
   std::atomic<bool> stdin_stop{false};
@@ -75,6 +81,9 @@ struct RunningAgentProcess::State {
   std::atomic<bool> exit_stop{false};
   LineSink sink;
   std::string pending_stdout;
+  // Line strings the holder gave back, for the stdout reader to fill again.
+  std::mutex spare_mutex;
+  async::Ring<std::string> spare_lines;
   // Used by the exit task only.
   platform::ExitWatch exit_watch;
   async::Clock* clock;
@@ -88,6 +97,22 @@ struct RunningAgentProcess::State {
 namespace {
 
 using State = RunningAgentProcess::State;
+
+// Once per read: the strings the holder gave back since, if the reader
+// has used up its own.
+void take_spare_lines(State& s, async::Ring<std::string>& spares) {
+  if (!spares.empty()) return;
+  std::lock_guard lock(s.spare_mutex);
+  spares.swap(s.spare_lines);
+}
+
+// A string for the next line: a spare when there is one.
+std::string spare_line(async::Ring<std::string>& spares) {
+  if (spares.empty()) return {};
+  std::string line = std::move(spares.front());
+  spares.pop_front();
+  return line;
+}
 
 void deliver_stdout_line(State& s, std::string raw) {
   auto line = frame_stdout_line(std::move(raw));
@@ -106,6 +131,7 @@ asio::awaitable<void> stdout_task(std::shared_ptr<State> s) {
   auto buffer = std::make_unique<char[]>(kReadBuffer);
   std::size_t begin = 0, end = 0;
   const std::size_t cap = s->limits.stdout_line_bytes;
+  async::Ring<std::string> spares;
   // Inside a line over the cap: its bytes go until its line feed.
   bool dropping = false;
   auto drop_line = [&] {
@@ -123,6 +149,7 @@ asio::awaitable<void> stdout_task(std::shared_ptr<State> s) {
       if (ec) break;  // a read error or a stop; the partial line goes
       begin = 0;
       end = n;
+      take_spare_lines(*s, spares);
     }
     const char* from = buffer.get() + begin;
     auto* nl = static_cast<const char*>(std::memchr(from, '\n', end - begin));
@@ -144,6 +171,7 @@ asio::awaitable<void> stdout_task(std::shared_ptr<State> s) {
     }
     std::string line;
     if (pending.empty()) {
+      line = spare_line(spares);
       line.assign(from, len);
     } else {
       pending.append(from, len);
@@ -155,37 +183,30 @@ asio::awaitable<void> stdout_task(std::shared_ptr<State> s) {
   s->output.reset();
 }
 
+// Each line of the batch, without its line feed, to the sink.
+void sink_stdin_lines(const State& s, std::string_view batch, async::Ring<std::size_t>& lengths) {
+  for (std::size_t at = 0; !lengths.empty(); lengths.pop_front()) {
+    s.sink(batch.substr(at, lengths.front() - 1), LineDirection::Stdin);
+    at += lengths.front();
+  }
+}
+
 asio::awaitable<void> stdin_task(std::shared_ptr<State> s) {
-  auto& lines = s->stdin_queue.second;
-  // Lines taken from the queue under one lock for all that was there,
-  // oldest first; they count as queued until they join a batch.
-  async::Ring<std::string> taken;
   std::string batch;
-  auto add = [&] {
-    const std::string& line = taken.front();
-    s->stdin_queued -= line.size() + 1;
-    s->sink(line, LineDirection::Stdin);
-    batch.append(line);
-    batch.push_back('\n');
-    taken.pop_front();
-  };
+  async::Ring<std::size_t> lengths;
   for (;;) {
-    if (taken.empty()) co_await lines.ready();
+    co_await s->stdin_lines.ready();
     if (s->stdin_stop) break;
-    if (taken.empty() && !lines.try_receive_all(taken)) break;  // closed
-    batch.clear();
-    add();
     // What was queued meanwhile goes in the same write: a write per line
     // costs a burst a system call per line.
-    while (batch.size() < kWriteBatch) {
-      if (taken.empty() && !lines.try_receive_all(taken)) break;
-      add();
-    }
+    if (!s->stdin_lines.take(batch, lengths)) break;  // closed
+    sink_stdin_lines(*s, batch, lengths);
     auto [write_ec, n] = co_await asio::async_write(s->stdin_pipe, asio::buffer(batch), kNothrow);
     if (write_ec) break;
+    if (batch.capacity() > kKeptBatchBytes) std::string().swap(batch);
   }
   // From here on send_line fails.
-  lines.close();
+  s->stdin_lines.close();
   error_code ignored;
   s->stdin_pipe.close(ignored);
 }
@@ -229,7 +250,7 @@ void stop_reader(const std::shared_ptr<State>& s, std::atomic<bool>& flag,
 void stop_writer(const std::shared_ptr<State>& s) {
   s->stdin_stop = true;
   asio::post(s->strand, [s] {
-    s->stdin_queue.second.close();
+    s->stdin_lines.close();
     error_code ignored;
     s->stdin_pipe.cancel(ignored);
   });
@@ -289,9 +310,18 @@ class RunningAccess {
   // burst as much as framing it.
   static bool try_peek(RunningAgentProcess& p) {
     if (!p.taken_.empty() || p.output_ended_) return true;
+    give_spare_lines(p);
     auto got = p.state_->lines.try_receive_all(p.taken_);
     if (!got && got.error() == async::TryRecvError::Closed) p.output_ended_ = true;
     return !p.taken_.empty() || p.output_ended_;
+  }
+
+  // The lines given back go to the reader once it has taken the last ones.
+  static void give_spare_lines(RunningAgentProcess& p) {
+    if (p.returned_.empty()) return;
+    auto& s = *p.state_;
+    std::lock_guard lock(s.spare_mutex);
+    if (s.spare_lines.empty()) s.spare_lines.swap(p.returned_);
   }
 
   // The oldest line taken, or nothing when none is.
@@ -320,6 +350,7 @@ RunningAgentProcess& RunningAgentProcess::operator=(RunningAgentProcess&& other)
     state_ = std::move(other.state_);
     child_ = std::move(other.child_);
     taken_ = std::move(other.taken_);
+    returned_ = std::move(other.returned_);
     output_ended_ = other.output_ended_;
     exit_seen_ = other.exit_seen_;
   }
@@ -397,19 +428,18 @@ std::error_code stdin_queue_full() {
   return stdin_refusal(StdinRefusal::QueueFull);
 }
 
-std::expected<void, std::error_code> RunningAgentProcess::send_line(std::string line) {
-  auto& s = *state_;
-  const std::size_t bytes = line.size() + 1;
+std::expected<void, std::error_code> RunningAgentProcess::send_line(std::string_view line) {
   // One line always fits into an empty queue, however long.
-  const std::size_t queued = s.stdin_queued.load();
-  if (queued > 0 && queued + bytes > s.limits.stdin_queue_bytes)
-    return std::unexpected(stdin_queue_full());
-  s.stdin_queued += bytes;
-  if (!s.stdin_lines.send(std::move(line))) {
-    s.stdin_queued -= bytes;
-    return std::unexpected(stdin_writer_stopped());
-  }
-  return {};
+  auto queued = state_->stdin_lines.push(line, state_->limits.stdin_queue_bytes);
+  if (queued) return {};
+  if (queued.error() == async::LineQueue::Refusal::Full) return std::unexpected(stdin_queue_full());
+  return std::unexpected(stdin_writer_stopped());
+}
+
+void RunningAgentProcess::reuse_line(std::string line) {
+  if (line.capacity() > kSpareLineBytes || returned_.size() >= kSpareLines) return;
+  line.clear();
+  returned_.push_back(std::move(line));
 }
 
 asio::awaitable<std::optional<std::string>> RunningAgentProcess::next_line() {
@@ -424,7 +454,7 @@ std::optional<AgentEvent> RunningAgentProcess::try_next_event() {
     return agent_event::Exited{RunningAccess::exit_result(*this)};
   };
   // Neither source may starve the other.
-  if (random_below(2) == 0) {
+  if (random_coin()) {
     if (RunningAccess::try_peek(*this)) return RunningAccess::take_output(*this);
     return exited();
   }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <variant>
 
@@ -67,11 +68,15 @@ class RunningAgentProcess {
   // Queues one line (no line end) for standard input; never waits. Fails with
   // "the agent's stdin writer stopped" once the writer has ended, and with
   // stdin_queue_full when the queue holds too much already.
-  std::expected<void, std::error_code> send_line(std::string line);
+  std::expected<void, std::error_code> send_line(std::string_view line);
 
   // The next standard-output line; nothing once the reader has ended and
   // every line was taken.
   boost::asio::awaitable<std::optional<std::string>> next_line();
+
+  // Hands back a line taken from here once it is read: the reader fills
+  // its storage again instead of making a string for a later line.
+  void reuse_line(std::string line);
 
   // The first of a line, the end of the output, or the child's exit; when
   // both are ready, either may come first. Nothing is lost when the wait is
@@ -111,6 +116,8 @@ class RunningAgentProcess {
   platform::ChildProcess child_;
   // Output lines taken from the queue and not yet handed out, oldest first.
   async::Ring<std::string> taken_;
+  // Lines given back by reuse_line, not yet handed to the reader.
+  async::Ring<std::string> returned_;
   bool output_ended_ = false;
   bool exit_seen_ = false;
 };

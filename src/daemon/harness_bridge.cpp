@@ -172,8 +172,9 @@ asio::awaitable<std::optional<BridgeError>> relay_run(
   auto on_agent_event = [&](AgentEvent& event) {
     return std::visit(overloaded{
                           [&](agent::agent_event::Line& line) {
-                            return relay_agent_line(line.text, relay, sessions) ? RunStep::end()
-                                                                                : RunStep{};
+                            bool closed = relay_agent_line(line.text, relay, sessions);
+                            process->reuse_line(std::move(line.text));
+                            return closed ? RunStep::end() : RunStep{};
                           },
                           [](agent::agent_event::OutputClosed&) {
                             return RunStep{RunStep::Kind::AgentOutputClosed};
@@ -184,11 +185,13 @@ asio::awaitable<std::optional<BridgeError>> relay_run(
                       },
                       event);
   };
+  // Kept from message to message: the queue copies the line in.
+  std::string line;
   auto on_acp = [&](runtime::Acp& acp) {
     annotate_outgoing_request_in_place(sessions, acp.message);
-    auto line = encode_acp_line(acp.message);
-    if (!line) return RunStep{};
-    auto sent = process->send_line(std::move(*line));
+    if (!encode_acp_line(acp.message, line)) return RunStep{};
+    auto sent = process->send_line(line);
+    keep_line_buffer(line);
     if (sent) return RunStep{};
     // An agent that stops reading would hold what the gateway sends
     // without end: the run ends, and the next one starts a fresh agent.

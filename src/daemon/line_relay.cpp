@@ -107,16 +107,35 @@ acp::Message annotate_outgoing_request(agent::SessionContextTracker& sessions,
   return message;
 }
 
+namespace {
+
+// The writer passes string bytes through, so the line is UTF-8 exactly
+// when every string in the message is.
+bool encoded_as_utf8(std::string_view line) {
+  if (text::is_valid_utf8(line)) return true;
+  log::warn(kHarnessTarget, "could not encode an ACP message",
+            {{"error", "the message holds text that is not UTF-8"}});
+  return false;
+}
+
+}  // namespace
+
 std::optional<std::string> encode_acp_line(const acp::Message& message) {
   std::string out = acp::write_message(message);
-  // The writer passes string bytes through, so the line is UTF-8 exactly
-  // when every string in the message is.
-  if (!text::is_valid_utf8(out)) {
-    log::warn(kHarnessTarget, "could not encode an ACP message",
-              {{"error", "the message holds text that is not UTF-8"}});
-    return std::nullopt;
-  }
+  if (!encoded_as_utf8(out)) return std::nullopt;
   return out;
+}
+
+bool encode_acp_line(const acp::Message& message, std::string& line) {
+  line.clear();
+  acp::write_message(line, message);
+  if (encoded_as_utf8(line)) return true;
+  std::string().swap(line);
+  return false;
+}
+
+void keep_line_buffer(std::string& line) {
+  if (line.capacity() > kKeptLineBytes) std::string().swap(line);
 }
 
 bool relay_agent_line(std::string_view line, const Outgoing& outgoing,

@@ -37,6 +37,15 @@ void annotate_outgoing_request_in_place(agent::SessionContextTracker& sessions,
 // The message as one compact line, or nothing (logged) when it holds text
 // that is not UTF-8.
 std::optional<std::string> encode_acp_line(const agent::acp::Message& message);
+// The same written over `line`, whose storage it reuses; false, with
+// `line` empty and its storage given back, where the other gives nothing.
+bool encode_acp_line(const agent::acp::Message& message, std::string& line);
+
+// The most a line buffer kept between messages holds on to: one huge
+// message must not pin its storage for the rest of the run.
+inline constexpr std::size_t kKeptLineBytes = std::size_t{64} << 10;
+// Gives the buffer's storage back when it is past kKeptLineBytes.
+void keep_line_buffer(std::string& line);
 
 // Reads one agent line and queues it for the gateway. A line that is no
 // JSON-RPC message is logged and dropped. True only when the link's

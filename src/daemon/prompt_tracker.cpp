@@ -7,6 +7,16 @@ namespace tessild::daemon {
 namespace {
 
 constexpr std::string_view kPromptMethod = "session/prompt";
+constexpr std::size_t kSlashAt = kPromptMethod.find('/');
+
+// Whether the method's name stands anywhere in the line. Looked for by its
+// '/', which a line holds far fewer of than the name's first letter.
+bool mentions_prompt_method(std::string_view line) {
+  for (auto at = line.find('/', kSlashAt); at != std::string_view::npos;
+       at = line.find('/', at + 1))
+    if (line.compare(at - kSlashAt, kPromptMethod.size(), kPromptMethod) == 0) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -60,24 +70,25 @@ void PromptTracker::observe_line(std::string_view line, agent::LineDirection dir
   switch (direction) {
     case agent::LineDirection::Stdin: {
       // Most lines towards the agent are no prompt: spare them the parser.
-      if (line.find(kPromptMethod) == std::string_view::npos) return;
+      if (!mentions_prompt_method(line)) return;
       auto rpc = read_rpc_line(line);
       if (!rpc || !rpc->id || rpc->method != kPromptMethod) return;
       std::string id = rpc->id->dump();
       std::lock_guard lock(mutex_);
       ids_.insert(std::move(id));
+      in_flight_ = ids_.size();
       return;
     }
     case agent::LineDirection::Stdout: {
-      {
-        std::lock_guard lock(mutex_);
-        if (ids_.empty()) return;
-      }
+      // The prompt's line was seen before it was written, so before any
+      // answer to it was read.
+      if (in_flight_ == 0) return;
       auto rpc = read_rpc_line(line);
       if (!rpc || rpc->method || !rpc->id) return;
       std::string id = rpc->id->dump();
       std::lock_guard lock(mutex_);
       ids_.erase(id);
+      in_flight_ = ids_.size();
       return;
     }
     case agent::LineDirection::Stderr:
@@ -88,6 +99,7 @@ void PromptTracker::observe_line(std::string_view line, agent::LineDirection dir
 void PromptTracker::clear() {
   std::lock_guard lock(mutex_);
   ids_.clear();
+  in_flight_ = 0;
 }
 
 std::vector<std::string> PromptTracker::ids() const {

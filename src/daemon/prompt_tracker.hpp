@@ -3,6 +3,8 @@
 // agent's standard streams; shared by the serving core and its bridge.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -38,6 +40,9 @@ class PromptTracker {
  private:
   mutable std::mutex mutex_;
   std::set<std::string, std::less<>> ids_;
+  // ids_.size(), set under the lock: a standard-output line while no prompt
+  // is in flight, nearly every one, then takes no lock.
+  std::atomic<std::size_t> in_flight_{0};
 };
 
 }  // namespace tessild::daemon

@@ -210,6 +210,30 @@ TEST_F(RunningProcessTest, ABurstOfManyWritesArrivesInOrderOnce) {
   EXPECT_EQ(recorder.seen(LineDirection::Stdin), seen);
 }
 
+// Lines longer than the pipe and the writer's batch go out in several
+// writes, between short ones; lines read and handed back are filled again.
+// Each comes back whole, once, in the order sent.
+TEST_F(RunningProcessTest, LinesAcrossPartialWritesAndReusedLinesArriveWhole) {
+  const std::vector<std::size_t> cases[] = {
+      {200000, 1, 70000, 5, 65535, 65536, 300000},
+      std::vector<std::size_t>(500, 1000),
+  };
+  for (const auto& sizes : cases) {
+    auto p = start({"echo"});
+    std::vector<std::string> sent;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      sent.push_back(std::to_string(i) + std::string(sizes[i], static_cast<char>('a' + i % 26)));
+      ASSERT_TRUE(p.send_line(sent.back()));
+    }
+    for (const auto& expected : sent) {
+      auto line = testing::run(io, p.next_line());
+      ASSERT_TRUE(line);
+      EXPECT_EQ(*line, expected);
+      p.reuse_line(std::move(*line));
+    }
+  }
+}
+
 TEST_F(RunningProcessTest, SendFailsOnceTheWriterHasStopped) {
   auto p = start({"closein", "sleep", "5000"});
   // Writes to a closed pipe fail; the writer ends after the first of them.

@@ -46,6 +46,8 @@ TEST(AsyncRing, KeepsFirstInFirstOutAcrossWrapAndGrowth) {
         ring.push_back(value(next));
         model.push_back(value(next));
         ++next;
+        // The newest, also where the values wrap the buffer's end.
+        ASSERT_EQ(ring.back(), model.back());
       }
       for (int i = 0; i < pop; ++i) {
         ASSERT_EQ(ring.front(), model.front());

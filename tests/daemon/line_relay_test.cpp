@@ -58,6 +58,27 @@ TEST(EncodeAcpLine, WritesTheMessageCompactlyOrRefusesBadText) {
   EXPECT_TRUE(warns[0].field("error"));
 }
 
+// The kept-buffer form writes what the other gives over what the buffer
+// held before, and refuses the same text with the same warning.
+TEST(EncodeAcpLine, IntoAKeptBufferWritesOverItAndRefusesAlike) {
+  test_support::ScopedCapture capture;
+  acp::Notification bad{"m", json::Value::object({{"t", std::string("\xff")}})};
+  const acp::Message messages[] = {
+      message(R"({"jsonrpc":"2.0","id":1,"method":"m","params":{"a":[1,"b"]}})"),
+      message(R"({"jsonrpc":"2.0","method":"n"})"),
+      bad,
+      message(R"({"jsonrpc":"2.0","id":"x","result":null})"),
+  };
+  std::string line = "left over from before";
+  for (const auto& m : messages) {
+    auto expected = encode_acp_line(m);
+    EXPECT_EQ(encode_acp_line(m, line), expected.has_value());
+    EXPECT_EQ(line, expected.value_or(""));
+  }
+  EXPECT_EQ(
+      capture.find(log::Level::Warn, kHarnessTarget, "could not encode an ACP message").size(), 2u);
+}
+
 TEST(RelayAgentLine, QueuesMessagesRewrittenAndDropsTheRest) {
   struct Case {
     const char* line;

@@ -182,15 +182,19 @@ void write_message_members(json::Writer& w, const Message& message) {
   append_members_after_version(w.out(), message);
 }
 
+void write_message(std::string& out, const Message& message) {
+  out.append(R"({"jsonrpc":"2.0")");
+  append_members_after_version(out, message);
+  out.push_back('}');
+}
+
 std::string write_message(const Message& message) {
   std::string out;
   // The writer asks for room well past what it writes (a string's escapes,
   // a number's digits), so all but the smallest messages outgrow 128 bytes;
   // from 256, one with a single long string grows once.
   out.reserve(256);
-  out.append(R"({"jsonrpc":"2.0")");
-  append_members_after_version(out, message);
-  out.push_back('}');
+  write_message(out, message);
   return out;
 }
 

@@ -55,5 +55,8 @@ json::Read<Message> parse_message(std::string_view text);
 // "id", "result" or "error" for a response.
 void write_message_members(json::Writer& w, const Message& message);
 std::string write_message(const Message& message);
+// The same, appended to `out`: a caller that writes line after line keeps
+// one buffer.
+void write_message(std::string& out, const Message& message);
 
 }  // namespace tessild::agent::acp

@@ -62,6 +62,8 @@ class Ring {
 
   T& front() { return slots_[head_]; }
   const T& front() const { return slots_[head_]; }
+  T& back() { return slots_[slot(size_ - 1)]; }
+  const T& back() const { return slots_[slot(size_ - 1)]; }
 
   // Moved once, straight into its slot: a value can be costly to move.
   void push_back(T&& value) {
