@@ -1,5 +1,6 @@
 #include "base/text.hpp"
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -48,6 +49,27 @@ TEST(Unicode, NextCodePointRefusesWhatIsNotStrictUtf8) {
     std::size_t pos = 0;
     EXPECT_EQ(next_code_point(c.bytes, pos), c.cp) << c.bytes;
     EXPECT_EQ(pos, c.next) << c.bytes;
+  }
+}
+
+// At each length's first and last character the encoder's bytes are one
+// valid sequence of that length, and decode to the character again.
+TEST(Unicode, PutUtf8RoundTripsAtEachLengthsEdges) {
+  const std::pair<char32_t, std::size_t> cases[] = {
+      {U'\0', 1},  {0x7F, 1},   {0x80, 2},   {0x7FF, 2},   {0x800, 3},
+      {0xD7FF, 3}, {0xE000, 3}, {0xFFFF, 3}, {0x10000, 4}, {0x10FFFF, 4},
+  };
+  for (const auto& [c, n] : cases) {
+    const auto hex = static_cast<std::uint32_t>(c);
+    char bytes[4];
+    const std::string_view s(bytes, static_cast<std::size_t>(put_utf8(bytes, c) - bytes));
+    EXPECT_EQ(s.size(), n) << std::hex << hex;
+    EXPECT_EQ(sequence_length(s, 0), n) << std::hex << hex;
+    std::size_t pos = 0;
+    EXPECT_EQ(next_code_point(s, pos), c) << std::hex << hex;
+    std::string appended;
+    append_utf8(appended, c);
+    EXPECT_EQ(appended, s) << std::hex << hex;
   }
 }
 
