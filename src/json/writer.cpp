@@ -276,10 +276,6 @@ std::string to_string(const Value& v) {
   return out;
 }
 
-std::string Value::dump() const {
-  return to_string(*this);
-}
-
 Writer& Writer::open(char c) {
   separate();
   out_.push_back(c);
