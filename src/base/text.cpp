@@ -266,7 +266,7 @@ std::size_t append_quoted_char(std::string& out, std::string_view text, std::siz
     default:
       break;
   }
-  const bool control = c < 0x20 || c == 0x7F || (how.c1 && c >= 0x80 && c <= 0x9F);
+  const bool control = is_control(c) && (how.c1 || c < 0x80);
   if (!control) {
     out += text.substr(pos, n);
   } else if (how.json_escapes) {

@@ -104,6 +104,11 @@ std::size_t code_point_count(std::string_view s);
 // library's tables (LC_CTYPE is set to "C.UTF-8" once, at first use).
 int char_columns(char32_t c);
 
+// A control character: C0, DEL or C1 (U+0080 to U+009F).
+constexpr bool is_control(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
 // Alphabetic or numeric in the Unicode sense.
 bool is_alphanumeric(char32_t c);
 // An upper-case letter in the Unicode sense.
@@ -134,6 +139,22 @@ constexpr int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+enum class HexCase { Lower, Upper };
+
+// Writes a byte as two hex digits, the high one first, at `out` and gives
+// the end of them.
+constexpr char* put_hex_byte(char* out, unsigned char b, HexCase letters = HexCase::Lower) {
+  const char* digits = letters == HexCase::Lower ? "0123456789abcdef" : "0123456789ABCDEF";
+  out[0] = digits[b >> 4];
+  out[1] = digits[b & 15];
+  return out + 2;
+}
+
+inline void append_hex_byte(std::string& out, unsigned char b, HexCase letters = HexCase::Lower) {
+  char digits[2];
+  out.append(digits, put_hex_byte(digits, b, letters));
 }
 
 // --- Quoting for a log line --------------------------------------------------

@@ -105,6 +105,30 @@ TEST(Text, CodePointCountAndAsciiHelpers) {
   for (const auto& [c, v] : digits) EXPECT_EQ(hex_value(c), v) << c;
 }
 
+// The control class ends where C0, DEL and C1 end; hex bytes keep their
+// leading zero and the case asked for.
+TEST(Text, ControlClassAndHexBytes) {
+  const std::pair<char32_t, bool> controls[] = {
+      {0x00, true}, {0x1F, true}, {0x20, false}, {0x7E, false},   {0x7F, true},
+      {0x80, true}, {0x9F, true}, {0xA0, false}, {0x2028, false},
+  };
+  for (const auto& [c, control] : controls)
+    EXPECT_EQ(is_control(c), control) << static_cast<std::uint32_t>(c);
+  struct Case {
+    unsigned char byte;
+    std::string lower, upper;
+  };
+  const Case bytes[] = {
+      {0x00, "00", "00"}, {0x0A, "0a", "0A"}, {0xF0, "f0", "F0"}, {0xFF, "ff", "FF"}};
+  for (const auto& c : bytes) {
+    std::string lower = "%", upper = "%";
+    append_hex_byte(lower, c.byte);
+    append_hex_byte(upper, c.byte, HexCase::Upper);
+    EXPECT_EQ(lower, "%" + c.lower);
+    EXPECT_EQ(upper, "%" + c.upper);
+  }
+}
+
 // Each form the program's log fields and messages use, on the characters
 // where the forms part.
 TEST(Text, QuotedFormsDifferOnlyWhereTheyAreMeantTo) {
