@@ -1,5 +1,6 @@
 #include "api/stream_query.hpp"
 
+#include "base/text.hpp"
 #include "json/codec.hpp"
 #include "records/agent_trigger_envelope.hpp"
 
@@ -28,7 +29,6 @@ std::string write_stream_filters(std::span<const StreamFilter> filters) {
 }
 
 std::string form_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size() * 3);
   for (unsigned char c : text) {
@@ -40,8 +40,7 @@ std::string form_encode(std::string_view text) {
       out += '+';
     } else {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      text::append_hex_byte(out, c, text::HexCase::Upper);
     }
   }
   return out;

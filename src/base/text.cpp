@@ -17,30 +17,6 @@
 namespace tessild::text {
 namespace {
 
-// Length of the valid sequence at `i`, or 0. The rules are those of the
-// Unicode standard's table of well-formed byte sequences, so a decoder that
-// replaces invalid input advances as other decoders do.
-std::size_t valid_sequence(std::string_view s, std::size_t i) {
-  auto at = [&](std::size_t k) -> int {
-    return i + k < s.size() ? static_cast<std::uint8_t>(s[i + k]) : -1;
-  };
-  int b0 = at(0);
-  if (b0 < 0x80) return 1;
-  auto cont = [](int b, int lo = 0x80, int hi = 0xBF) { return b >= lo && b <= hi; };
-  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(at(1)) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    int lo = b0 == 0xE0 ? 0xA0 : 0x80;
-    int hi = b0 == 0xED ? 0x9F : 0xBF;
-    return cont(at(1), lo, hi) && cont(at(2)) ? 3 : 0;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    int lo = b0 == 0xF0 ? 0x90 : 0x80;
-    int hi = b0 == 0xF4 ? 0x8F : 0xBF;
-    return cont(at(1), lo, hi) && cont(at(2)) && cont(at(3)) ? 4 : 0;
-  }
-  return 0;
-}
-
 // How many bytes an invalid sequence at `i` spans: the lead byte and the
 // continuation bytes that could still have belonged to it.
 std::size_t invalid_span(std::string_view s, std::size_t i) {
@@ -55,7 +31,7 @@ std::size_t invalid_span(std::string_view s, std::size_t i) {
     // Extend while the prefix could still be valid with more bytes.
     std::string padded(prefix);
     padded.append(want - n - 1, '\x80');
-    if (valid_sequence(padded, 0) != want) break;
+    if (sequence_length(padded, 0) != want) break;
     ++n;
   }
   return n;
@@ -92,12 +68,8 @@ void ensure_utf8_ctype() {
 
 }  // namespace
 
-std::size_t sequence_length(std::string_view s, std::size_t pos) {
-  return valid_sequence(s, pos);
-}
-
 std::optional<char32_t> next_code_point(std::string_view s, std::size_t& pos) {
-  const std::size_t n = valid_sequence(s, pos);
+  const std::size_t n = sequence_length(s, pos);
   if (n == 0) return std::nullopt;
   const char32_t c = decode(s, pos, n);
   pos += n;
@@ -105,7 +77,7 @@ std::optional<char32_t> next_code_point(std::string_view s, std::size_t& pos) {
 }
 
 char32_t next_char_lossy(std::string_view bytes, std::size_t& pos) {
-  const std::size_t n = valid_sequence(bytes, pos);
+  const std::size_t n = sequence_length(bytes, pos);
   if (n == 0) {
     pos += invalid_span(bytes, pos);
     return U'\uFFFD';
@@ -153,7 +125,7 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
       ++i;
       continue;
     }
-    std::size_t n = valid_sequence(bytes, i);
+    std::size_t n = sequence_length(bytes, i);
     if (n == 0) return i;
     i += n;
   }
@@ -165,7 +137,7 @@ std::string utf8_lossy(std::string_view bytes) {
   out.reserve(bytes.size());
   std::size_t i = 0;
   while (i < bytes.size()) {
-    std::size_t n = valid_sequence(bytes, i);
+    std::size_t n = sequence_length(bytes, i);
     if (n > 0) {
       out.append(bytes.substr(i, n));
       i += n;
@@ -178,21 +150,8 @@ std::string utf8_lossy(std::string_view bytes) {
 }
 
 void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
+  char bytes[4];
+  out.append(bytes, put_utf8(bytes, c));
 }
 
 std::size_t boundary_before(std::string_view s, std::size_t offset) {
@@ -266,7 +225,7 @@ bool starts_with_ignoring_ascii_case(std::string_view s, std::string_view prefix
 
 std::size_t append_quoted_char(std::string& out, std::string_view text, std::size_t pos,
                                const Quoting& how) {
-  const std::size_t n = valid_sequence(text, pos);
+  const std::size_t n = sequence_length(text, pos);
   if (n == 0) {
     switch (how.invalid) {
       case Quoting::Invalid::Kept:
@@ -307,7 +266,7 @@ std::size_t append_quoted_char(std::string& out, std::string_view text, std::siz
     default:
       break;
   }
-  const bool control = c < 0x20 || c == 0x7F || (how.c1 && c >= 0x80 && c <= 0x9F);
+  const bool control = is_control(c) && (how.c1 || c < 0x80);
   if (!control) {
     out += text.substr(pos, n);
   } else if (how.json_escapes) {

@@ -13,8 +13,36 @@ namespace tessild::text {
 // --- UTF-8 ---------------------------------------------------------------
 
 // The length of the valid sequence starting at `pos` (no overlong forms, no
-// surrogates, nothing above U+10FFFF), or 0 when none starts there.
-std::size_t sequence_length(std::string_view s, std::size_t pos);
+// surrogates, nothing above U+10FFFF), or 0 when none starts there. `pos`
+// must be below s.size(). The rules are the Unicode standard's table of
+// well-formed byte sequences, so a decoder that replaces invalid input
+// advances as other decoders do. Inline, as the JSON reader asks it of
+// every non-ASCII character.
+inline std::size_t sequence_length(std::string_view s, std::size_t pos) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + pos;
+  const unsigned char c = p[0];
+  if (c < 0x80) return 1;
+  std::size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;  // no encoded surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (s.size() - pos < len) return 0;
+  if (p[1] < lo || p[1] > hi) return 0;
+  for (std::size_t i = 2; i < len; ++i)
+    if (p[i] < 0x80 || p[i] > 0xBF) return 0;
+  return len;
+}
 
 // The character starting at `pos`, advancing `pos` past it; nothing, with
 // `pos` left where it was, when the bytes there start no valid sequence.
@@ -36,6 +64,27 @@ inline bool is_valid_utf8(std::string_view bytes) {
 // The bytes as text, each invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// Writes the UTF-8 form of a character (which must not be a surrogate) at
+// `out`, which has room for four bytes, and gives the end of it.
+inline char* put_utf8(char* out, char32_t c) {
+  if (c < 0x80) {
+    *out++ = static_cast<char>(c);
+  } else if (c < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (c >> 6));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (c >> 12));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (c >> 18));
+    *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
 // The UTF-8 form of a character (which must not be a surrogate).
 void append_utf8(std::string& out, char32_t c);
 
@@ -54,6 +103,11 @@ std::size_t code_point_count(std::string_view s);
 // zero-width marks), 1 or 2; -1 for one that is not printable. From the C
 // library's tables (LC_CTYPE is set to "C.UTF-8" once, at first use).
 int char_columns(char32_t c);
+
+// A control character: C0, DEL or C1 (U+0080 to U+009F).
+constexpr bool is_control(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
 
 // Alphabetic or numeric in the Unicode sense.
 bool is_alphanumeric(char32_t c);
@@ -85,6 +139,22 @@ constexpr int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+enum class HexCase { Lower, Upper };
+
+// Writes a byte as two hex digits, the high one first, at `out` and gives
+// the end of them.
+constexpr char* put_hex_byte(char* out, unsigned char b, HexCase letters = HexCase::Lower) {
+  const char* digits = letters == HexCase::Lower ? "0123456789abcdef" : "0123456789ABCDEF";
+  out[0] = digits[b >> 4];
+  out[1] = digits[b & 15];
+  return out + 2;
+}
+
+inline void append_hex_byte(std::string& out, unsigned char b, HexCase letters = HexCase::Lower) {
+  char digits[2];
+  out.append(digits, put_hex_byte(digits, b, letters));
 }
 
 // --- Quoting for a log line --------------------------------------------------

@@ -3,8 +3,6 @@
 #include <array>
 #include <cstdint>
 
-#include <fmt/format.h>
-
 #include "base/text.hpp"
 #include "http/headers.hpp"
 
@@ -14,6 +12,10 @@ namespace {
 enum class Encoding { Utf8, Utf16Le, Utf16Be, Windows1252 };
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Bare, and U+FFFD for each invalid sequence, as body_text decodes them.
+constexpr text::Quoting kExcerptQuoting{.marks = false,
+                                        .invalid = text::Quoting::Invalid::Replaced};
 
 std::string decode_utf16(std::string_view bytes, bool little_endian) {
   std::string out;
@@ -147,17 +149,7 @@ std::string shown_excerpt(std::string_view text, std::size_t max_chars, bool cut
       cut = true;
       break;
     }
-    const char32_t c = text::next_char_lossy(text, pos);
-    if (c == '\n')
-      out += "\\n";
-    else if (c == '\r')
-      out += "\\r";
-    else if (c == '\t')
-      out += "\\t";
-    else if (c < 0x20 || (c >= 0x7F && c < 0xA0))
-      out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-    else
-      text::append_utf8(out, c);
+    pos += text::append_quoted_char(out, text, pos, kExcerptQuoting);
   }
   if (cut) out += "…";
   return out;

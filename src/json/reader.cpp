@@ -35,25 +35,6 @@ constexpr std::array<char, 256> kUnescape = [] {
   return t;
 }();
 
-char* put_utf8(char* out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    *out++ = static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    *out++ = static_cast<char>(0xC0 | (cp >> 6));
-    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    *out++ = static_cast<char>(0xE0 | (cp >> 12));
-    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    *out++ = static_cast<char>(0xF0 | (cp >> 18));
-    *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return out;
-}
-
 // Where the string whose escape starts at p ends: at its closing quote, or
 // the end of the text. Every escape is shorter decoded than written, so the
 // decoded string fits in the bytes before it. A quote closes the string
@@ -72,29 +53,9 @@ const char* string_bound(const char* p, const char* end) {
   }
 }
 
-// Length of the well-formed UTF-8 sequence at p (lead byte >= 0x80), or 0.
-inline std::size_t utf8_sequence(const unsigned char* p, std::size_t avail) {
-  unsigned char c = p[0];
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;  // no encoded surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (avail < len) return 0;
-  if (p[1] < lo || p[1] > hi) return 0;
-  for (std::size_t i = 2; i < len; ++i)
-    if (p[i] < 0x80 || p[i] > 0xBF) return 0;
-  return len;
+// Length of the well-formed UTF-8 sequence at p, or 0.
+inline std::size_t utf8_sequence(const char* p, const char* end) {
+  return text::sequence_length(std::string_view(p, static_cast<std::size_t>(end - p)), 0);
 }
 
 // From p, past plain bytes and well-formed UTF-8 sequences (copied to `to`
@@ -111,8 +72,7 @@ const char* string_run(const char* p, const char* end, char*& to) {
       if constexpr (Copy) to += i;
       if (i == scan::kBlock) continue;
       if (static_cast<unsigned char>(*p) < 0x80) return p;
-      const std::size_t len = utf8_sequence(reinterpret_cast<const unsigned char*>(p),
-                                            static_cast<std::size_t>(end - p));
+      const std::size_t len = utf8_sequence(p, end);
       if (len == 0) return p;
       // A fixed four-byte copy where the text has them: no call.
       if constexpr (Copy) {
@@ -131,8 +91,7 @@ const char* string_run(const char* p, const char* end, char*& to) {
     }
     p = stop;
     if (p == end || static_cast<unsigned char>(*p) < 0x80) return p;
-    const std::size_t len =
-        utf8_sequence(reinterpret_cast<const unsigned char*>(p), static_cast<std::size_t>(end - p));
+    const std::size_t len = utf8_sequence(p, end);
     if (len == 0) return p;
     if constexpr (Copy) {
       std::memcpy(to, p, len);
@@ -516,7 +475,7 @@ ReadStatus Reader::parse_escape(char*& out) {
       return failure(error("lone leading surrogate in hex escape"));
     cp = 0x10000 + ((cp - 0xD800) << 10) + (*second - 0xDC00);
   }
-  if constexpr (Keep) out = put_utf8(out, cp);
+  if constexpr (Keep) out = text::put_utf8(out, cp);
   return {};
 }
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
+
 namespace tessild::json {
 namespace {
 
@@ -84,12 +86,7 @@ class Scanner {
     return true;
   }
   bool take_ci(std::string_view s) {
-    if (t_.size() - i_ < s.size()) return false;
-    for (std::size_t k = 0; k < s.size(); ++k) {
-      char c = t_[i_ + k];
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      if (c != s[k]) return false;
-    }
+    if (!text::equals_ignoring_ascii_case(t_.substr(i_, s.size()), s)) return false;
     i_ += s.size();
     return true;
   }

@@ -89,13 +89,11 @@ std::expected<Uuid, std::string> Uuid::parse(std::string_view text) {
 }
 
 std::string Uuid::to_string() const {
-  static constexpr char hex[] = "0123456789abcdef";
   std::string out;
   out.reserve(36);
   for (std::size_t i = 0; i < 16; ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(hex[bytes_[i] >> 4]);
-    out.push_back(hex[bytes_[i] & 15]);
+    text::append_hex_byte(out, bytes_[i]);
   }
   return out;
 }

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "json/writer.hpp"
+
 namespace tessild::json {
 
 Value Value::array(std::initializer_list<Value> items) {
@@ -119,6 +121,10 @@ void Value::collapse_duplicates() {
   }
   for (auto& m : out) m.value.collapse_duplicates();
   *o = std::move(out);
+}
+
+std::string Value::dump() const {
+  return to_string(*this);
 }
 
 bool operator==(const Value& a, const Value& b) {

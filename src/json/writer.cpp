@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/text.hpp"
 #include "json/scan.hpp"
 
 namespace tessild::json {
@@ -144,11 +145,8 @@ void put_string(Out& out, std::string_view s) {
     const char e = kEscape[c];
     to[0] = '\\';
     if (e == 'u') {
-      static constexpr char hex[] = "0123456789abcdef";
       std::memcpy(to + 1, "u00", 3);
-      to[4] = hex[c >> 4];
-      to[5] = hex[c & 15];
-      to += 6;
+      to = text::put_hex_byte(to + 4, c);
     } else {
       to[1] = e;
       to += 2;
@@ -274,10 +272,6 @@ std::string to_string(const Value& v) {
   out.reserve(estimated_size(v) + 16);
   write_value(out, v);
   return out;
-}
-
-std::string Value::dump() const {
-  return to_string(*this);
 }
 
 Writer& Writer::open(char c) {

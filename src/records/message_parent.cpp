@@ -6,14 +6,6 @@
 
 namespace tessild::records {
 
-namespace {
-
-bool is_control(char32_t c) {
-  return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
-}
-
-}  // namespace
-
 std::expected<std::string, MessageParentError> validate_message_parent_id(std::string id) {
   if (id.empty()) return std::unexpected(MessageParentError{});
   std::size_t pos = 0;
@@ -21,7 +13,7 @@ std::expected<std::string, MessageParentError> validate_message_parent_id(std::s
   char32_t last = 0;
   while (pos < id.size()) {
     auto c = text::next_code_point(id, pos);
-    if (!c || is_control(*c) || (first && text::is_white_space(*c)))
+    if (!c || text::is_control(*c) || (first && text::is_white_space(*c)))
       return std::unexpected(MessageParentError{});
     first = false;
     last = *c;

@@ -181,7 +181,7 @@ void insert_text(TextInput& input, std::string_view text) {
   std::size_t added = 0;
   for (std::size_t pos = 0; pos < text.size();) {
     char32_t c = text::next_char_lossy(text, pos);
-    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) continue;
+    if (text::is_control(c)) continue;
     text::append_utf8(clean, c);
     ++added;
   }

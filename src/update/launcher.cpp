@@ -28,12 +28,7 @@ bool would_hand_off_again(const std::filesystem::path& core, const std::filesyst
 }  // namespace
 
 bool is_launcher_file_name(std::string_view name) {
-  std::string_view launcher = platform::kLauncherFileName;
-  if (name.size() != launcher.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (text::ascii_lower(name[i]) != launcher[i]) return false;
-  }
-  return true;
+  return text::equals_ignoring_ascii_case(name, platform::kLauncherFileName);
 }
 
 std::optional<int> launch_newest_core(int argc, const char* const* argv) {

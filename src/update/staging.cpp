@@ -199,13 +199,9 @@ std::string sha256_hex(std::string_view bytes) {
   if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
     return {};
   }
-  static constexpr char hex[] = "0123456789abcdef";
   std::string out;
   out.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
+  for (unsigned int i = 0; i < length; ++i) text::append_hex_byte(out, digest[i]);
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include "base/text.hpp"
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -51,6 +52,27 @@ TEST(Unicode, NextCodePointRefusesWhatIsNotStrictUtf8) {
   }
 }
 
+// At each length's first and last character the encoder's bytes are one
+// valid sequence of that length, and decode to the character again.
+TEST(Unicode, PutUtf8RoundTripsAtEachLengthsEdges) {
+  const std::pair<char32_t, std::size_t> cases[] = {
+      {U'\0', 1},  {0x7F, 1},   {0x80, 2},   {0x7FF, 2},   {0x800, 3},
+      {0xD7FF, 3}, {0xE000, 3}, {0xFFFF, 3}, {0x10000, 4}, {0x10FFFF, 4},
+  };
+  for (const auto& [c, n] : cases) {
+    const auto hex = static_cast<std::uint32_t>(c);
+    char bytes[4];
+    const std::string_view s(bytes, static_cast<std::size_t>(put_utf8(bytes, c) - bytes));
+    EXPECT_EQ(s.size(), n) << std::hex << hex;
+    EXPECT_EQ(sequence_length(s, 0), n) << std::hex << hex;
+    std::size_t pos = 0;
+    EXPECT_EQ(next_code_point(s, pos), c) << std::hex << hex;
+    std::string appended;
+    append_utf8(appended, c);
+    EXPECT_EQ(appended, s) << std::hex << hex;
+  }
+}
+
 TEST(Text, BoundaryBeforeKeepsTheLastCharacterWhole) {
   struct Case {
     std::string text;
@@ -81,6 +103,30 @@ TEST(Text, CodePointCountAndAsciiHelpers) {
   const std::pair<char, int> digits[] = {{'0', 0},  {'9', 9},  {'a', 10},
                                          {'F', 15}, {'g', -1}, {' ', -1}};
   for (const auto& [c, v] : digits) EXPECT_EQ(hex_value(c), v) << c;
+}
+
+// The control class ends where C0, DEL and C1 end; hex bytes keep their
+// leading zero and the case asked for.
+TEST(Text, ControlClassAndHexBytes) {
+  const std::pair<char32_t, bool> controls[] = {
+      {0x00, true}, {0x1F, true}, {0x20, false}, {0x7E, false},   {0x7F, true},
+      {0x80, true}, {0x9F, true}, {0xA0, false}, {0x2028, false},
+  };
+  for (const auto& [c, control] : controls)
+    EXPECT_EQ(is_control(c), control) << static_cast<std::uint32_t>(c);
+  struct Case {
+    unsigned char byte;
+    std::string lower, upper;
+  };
+  const Case bytes[] = {
+      {0x00, "00", "00"}, {0x0A, "0a", "0A"}, {0xF0, "f0", "F0"}, {0xFF, "ff", "FF"}};
+  for (const auto& c : bytes) {
+    std::string lower = "%", upper = "%";
+    append_hex_byte(lower, c.byte);
+    append_hex_byte(upper, c.byte, HexCase::Upper);
+    EXPECT_EQ(lower, "%" + c.lower);
+    EXPECT_EQ(upper, "%" + c.upper);
+  }
 }
 
 // Each form the program's log fields and messages use, on the characters

@@ -53,5 +53,47 @@ TEST(BodyText, EncodingByMarkThenCharsetThenUtf8) {
   for (const auto& c : cases) EXPECT_EQ(body_text(c.bytes, c.content_type), c.text) << c.what;
 }
 
+TEST(BodyText, ShownExcerptEscapesControlsAndCutsByCharacters) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::size_t max_chars;
+    bool cut;
+    std::string shown;
+  };
+  const std::string replacement = "\xEF\xBF\xBD";
+  Case cases[] = {
+      {"the named escapes", "a\nb\rc\td", 10, false, "a\\nb\\rc\\td"},
+      {"other C0 controls, NUL among them", std::string("\0\x01\x08\x0C\x1B\x1F", 6), 10, false,
+       "\\u{0}\\u{1}\\u{8}\\u{c}\\u{1b}\\u{1f}"},
+      {"DEL", "x\x7Fy", 10, false, "x\\u{7f}y"},
+      {"C1 as UTF-8, and the first character past it", "\xC2\x80\xC2\x9F\xC2\xA0", 10, false,
+       "\\u{80}\\u{9f}\xC2\xA0"},
+      {"quotes and backslashes stay", "say \"hi\" \\ ok", 20, false, "say \"hi\" \\ ok"},
+      {"a lone C1 byte", "a\x85z", 10, false, "a" + replacement + "z"},
+      {"a truncated sequence is one character", "\xE2\x82z", 2, false, replacement + "z"},
+      {"an overlong form is two", "\xC0\xAFz", 2, false, replacement + replacement + "…"},
+      {"an encoded surrogate is three", "\xED\xA0\x80", 10, false,
+       replacement + replacement + replacement},
+      {"U+FFFD itself stays", replacement + "a", 10, false, replacement + "a"},
+      {"a multibyte character before the cut",
+       "ab\xE2\x82\xAC"
+       "cd",
+       3, false, "ab\xE2\x82\xAC…"},
+      {"a multibyte character after the cut",
+       "ab\xF0\x9F\x98\x80"
+       "cd",
+       2, false, "ab…"},
+      {"exactly max_chars is not cut", "ab\xF0\x9F\x98\x80", 3, false, "ab\xF0\x9F\x98\x80"},
+      {"an escape counts as one character", "\x1B[1mbold", 3, false, "\\u{1b}[1…"},
+      {"cut already", "ok", 10, true, "ok…"},
+      {"nothing, cut already", "", 10, true, "…"},
+      {"nothing", "", 0, false, ""},
+      {"no room", "a", 0, false, "…"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(shown_excerpt(c.text, c.max_chars, c.cut), c.shown) << c.what;
+}
+
 }  // namespace
 }  // namespace tessild::http
