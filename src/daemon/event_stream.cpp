@@ -89,20 +89,17 @@ std::uint32_t count_failure(std::uint32_t failures) {
 SessionStep session_step_for(ss::StreamWakeup wakeup) {
   using W = ss::StreamWakeup;
   return std::visit(
-      [](auto&& w) -> SessionStep {
-        using T = std::decay_t<decltype(w)>;
-        if constexpr (std::is_same_v<T, W::Cancelled>) {
-          return session_step::Finish{SessionOutcome::Stop{}};
-        } else if constexpr (std::is_same_v<T, W::RecheckAgents>) {
-          return session_step::Recheck{};
-        } else if constexpr (std::is_same_v<T, W::Event>) {
-          return session_step::Handle{std::move(w.event)};
-        } else if constexpr (std::is_same_v<T, W::Ended>) {
-          return session_step::Finish{
-              SessionOutcome::Failed{Report("the server closed the stream")}};
-        } else {
-          return session_step::Finish{SessionOutcome::Failed{std::move(w.report)}};
-        }
+      overloaded{
+          [](W::Cancelled) -> SessionStep { return session_step::Finish{SessionOutcome::Stop{}}; },
+          [](W::RecheckAgents) -> SessionStep { return session_step::Recheck{}; },
+          [](W::Event&& w) -> SessionStep { return session_step::Handle{std::move(w.event)}; },
+          [](W::Ended) -> SessionStep {
+            return session_step::Finish{
+                SessionOutcome::Failed{Report("the server closed the stream")}};
+          },
+          [](W::ReadFailed&& w) -> SessionStep {
+            return session_step::Finish{SessionOutcome::Failed{std::move(w.report)}};
+          },
       },
       std::move(static_cast<W::variant&>(wakeup)));
 }
