@@ -60,6 +60,8 @@ DaemonHandle start_daemon(const asio::any_io_executor& ex, config::Config config
   auto token = root.child();
   DispatchContext context{std::move(dispatch_client), std::move(workspace), std::move(repo_url),
                           std::move(runtime)};
+  // A test's own source handles on the stream's clock too.
+  context.clock = options.stream.clock;
   auto stream_task = async::spawn(
       ex,
       [client = std::move(stream_client), context = std::move(context), token = std::move(token),
