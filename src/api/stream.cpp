@@ -4,6 +4,7 @@
 
 #include "base/async/select.hpp"
 #include "base/log.hpp"
+#include "base/overloaded.hpp"
 #include "http/status.hpp"
 
 namespace tessild::api::stream {
@@ -123,20 +124,19 @@ asio::awaitable<StreamWakeup> next_stream_event(TriggerStream& stream,
   if (!token.is_cancelled() && clock.now() < recheck_at)
     if (auto ready = stream.ready_now()) co_return std::move(*ready);
   // Named first: g++ 12 destroys temporaries inside a co_await twice.
-  auto cancelled = token.cancelled();
-  auto timer = clock.sleep_until(recheck_at);
+  auto cancelled = async::tagged<StreamWakeup::Cancelled>(token.cancelled());
+  auto timer = async::tagged<StreamWakeup::RecheckAgents>(clock.sleep_until(recheck_at));
   auto event = stream.next_branch();
   auto won = co_await async::select(std::move(cancelled), std::move(timer), std::move(event));
-  switch (won.index()) {
-    case 0:
-      co_return StreamWakeup::Cancelled{};
-    case 1:
-      // Quiet until the recheck: a skipped large event's room goes too.
-      stream.trim();
-      co_return StreamWakeup::RecheckAgents{};
-    default:
-      co_return std::get<2>(std::move(won));
-  }
+  co_return std::visit(overloaded{[](StreamWakeup::Cancelled c) -> StreamWakeup { return c; },
+                                  [&](StreamWakeup::RecheckAgents r) -> StreamWakeup {
+                                    // Quiet until the recheck: a skipped large
+                                    // event's room goes too.
+                                    stream.trim();
+                                    return r;
+                                  },
+                                  [](StreamWakeup&& w) { return std::move(w); }},
+                       std::move(won));
 }
 
 }  // namespace tessild::api::stream

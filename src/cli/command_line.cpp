@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
+#include "base/report.hpp"
 #include "base/text.hpp"
 #include "cli/stdout_lines.hpp"
 #include "platform/os_error.hpp"
@@ -211,10 +212,9 @@ int finish_command_line(const CommandLineExit& exit) {
     return exit.status;
   }
   if (auto written = write_stdout(exit.text); !written) {
-    fmt::print(stderr, "{}: could not write to standard output: {}\n", kCommandName,
-               platform::os_error_text(written.error()));
-    std::fflush(stderr);
-    return 1;
+    return print_failure(fmt::format("{}: ", kCommandName),
+                         fmt::format("could not write to standard output: {}",
+                                     platform::os_error_text(written.error())));
   }
   return exit.status;
 }

@@ -1,16 +1,16 @@
 #include "cli/run_time.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <exception>
 #include <optional>
 #include <thread>
 #include <vector>
 
-#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
+
+#include "base/report.hpp"
 
 namespace tessild::cli {
 
@@ -29,10 +29,8 @@ int run_on_io_threads(const std::function<boost::asio::awaitable<int>()>& flow,
                               try {
                                 std::rethrow_exception(error);
                               } catch (const std::exception& e) {
-                                fmt::print(stderr, "{}{}\n", prefix, e.what());
-                                std::fflush(stderr);
+                                code = print_failure(prefix, e.what());
                               }
-                              code = 1;
                             }
                             status = code;
                             io.stop();

@@ -12,6 +12,7 @@
 #include "base/async/select.hpp"
 #include "base/log.hpp"
 #include "base/overloaded.hpp"
+#include "base/report.hpp"
 #include "base/text.hpp"
 #include "config/config_form.hpp"
 #include "config/files.hpp"
@@ -241,9 +242,7 @@ namespace {
 int report_service_failure(std::optional<config::InstanceLock>& lock, const Report& report) {
   lock.reset();
   emit_fatal_event(report.render_plain());
-  fmt::print(stderr, "tessild service: {}\n", report.render_detailed());
-  std::fflush(stderr);
-  return 1;
+  return print_failure("tessild service: ", report.render_detailed());
 }
 
 // The start-up keeps its core here rather than in its result: a select whose

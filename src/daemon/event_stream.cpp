@@ -18,10 +18,6 @@ namespace ss = api::stream;
 
 namespace {
 
-async::Clock& clock_of(const EventStreamOptions& options) {
-  return options.clock ? *options.clock : async::real_clock();
-}
-
 // A deadline past the clock's range is no deadline.
 async::Clock::time_point deadline_after(async::Clock& clock, async::Clock::duration wait) {
   const auto now = clock.now();
@@ -93,20 +89,17 @@ std::uint32_t count_failure(std::uint32_t failures) {
 SessionStep session_step_for(ss::StreamWakeup wakeup) {
   using W = ss::StreamWakeup;
   return std::visit(
-      [](auto&& w) -> SessionStep {
-        using T = std::decay_t<decltype(w)>;
-        if constexpr (std::is_same_v<T, W::Cancelled>) {
-          return session_step::Finish{SessionOutcome::Stop{}};
-        } else if constexpr (std::is_same_v<T, W::RecheckAgents>) {
-          return session_step::Recheck{};
-        } else if constexpr (std::is_same_v<T, W::Event>) {
-          return session_step::Handle{std::move(w.event)};
-        } else if constexpr (std::is_same_v<T, W::Ended>) {
-          return session_step::Finish{
-              SessionOutcome::Failed{Report("the server closed the stream")}};
-        } else {
-          return session_step::Finish{SessionOutcome::Failed{std::move(w.report)}};
-        }
+      overloaded{
+          [](W::Cancelled) -> SessionStep { return session_step::Finish{SessionOutcome::Stop{}}; },
+          [](W::RecheckAgents) -> SessionStep { return session_step::Recheck{}; },
+          [](W::Event&& w) -> SessionStep { return session_step::Handle{std::move(w.event)}; },
+          [](W::Ended) -> SessionStep {
+            return session_step::Finish{
+                SessionOutcome::Failed{Report("the server closed the stream")}};
+          },
+          [](W::ReadFailed&& w) -> SessionStep {
+            return session_step::Finish{SessionOutcome::Failed{std::move(w.report)}};
+          },
       },
       std::move(static_cast<W::variant&>(wakeup)));
 }
@@ -131,7 +124,7 @@ asio::awaitable<SleepOutcome> cancel_or_sleep(const async::CancellationToken& to
 asio::awaitable<SessionOutcome> event_stream_session(TriggerSource& source, EventHandler& handler,
                                                      const async::CancellationToken& token,
                                                      const EventStreamOptions& options) {
-  auto& clock = clock_of(options);
+  auto& clock = *options.clock;
   auto listed = co_await source.list_agents();
   if (!listed) co_return SessionOutcome::Failed{std::move(listed.error())};
   if (listed->empty()) {
@@ -177,7 +170,7 @@ asio::awaitable<SessionOutcome> event_stream_session(TriggerSource& source, Even
 asio::awaitable<void> run_event_stream_with(std::unique_ptr<TriggerSource> source,
                                             EventHandler handler, async::CancellationToken token,
                                             EventStreamOptions options) {
-  auto& clock = clock_of(options);
+  auto& clock = *options.clock;
   std::uint32_t failures = 0;
   while (!token.is_cancelled()) {
     auto outcome = co_await event_stream_session(*source, handler, token, options);
@@ -201,7 +194,7 @@ asio::awaitable<void> run_event_stream_with(std::unique_ptr<TriggerSource> sourc
 
 asio::awaitable<void> run_event_stream(api::ApiClient client, DispatchContext context,
                                        async::CancellationToken token, EventStreamOptions options) {
-  if (options.clock) context.clock = options.clock;
+  context.clock = options.clock;
   // Named first: g++ 12 destroys temporaries inside a co_await twice.
   auto source = service_trigger_source(std::move(client));
   auto handler = dispatch_handler(std::move(context));

@@ -37,7 +37,7 @@ inline constexpr std::chrono::seconds kRecheckInterval{10};
 struct EventStreamOptions {
   std::chrono::milliseconds no_agent_wait = kNoAgentWait;
   std::chrono::milliseconds recheck_interval = kRecheckInterval;
-  async::Clock* clock = nullptr;  // the real clock when empty
+  async::Clock* clock = &async::real_clock();
 };
 
 namespace session_outcome {

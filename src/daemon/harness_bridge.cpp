@@ -339,7 +339,7 @@ asio::awaitable<runtime::ConnectOutcome> attempt(Connector& connect, const Bridg
 }  // namespace
 
 asio::awaitable<void> run_harness_bridge(BridgeInputs inputs, BridgeOptions options) {
-  RunContext run{options, options.clock ? *options.clock : async::real_clock()};
+  RunContext run{options, *options.clock};
   Connector connect = options.connector;
   if (!connect)
     connect = [](std::string url, std::string token) {

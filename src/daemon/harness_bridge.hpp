@@ -64,8 +64,8 @@ using Connector = std::function<boost::asio::awaitable<runtime::ConnectOutcome>(
                                                                                 std::string token)>;
 
 struct BridgeOptions {
-  async::Clock* clock = nullptr;  // the real clock when empty
-  Connector connector;            // link::connect when empty
+  async::Clock* clock = &async::real_clock();
+  Connector connector;  // link::connect when empty
   std::chrono::milliseconds connect_deadline = std::chrono::seconds(10);
   std::chrono::milliseconds exit_wait = std::chrono::seconds(1);
   std::chrono::milliseconds drain = std::chrono::seconds(1);

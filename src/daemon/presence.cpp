@@ -65,7 +65,7 @@ PresenceCheck::Note PresenceCheck::on_answer(const Result<bool>& connected) {
 
 asio::awaitable<void> watch_presence_with(PresenceFetch fetch, async::WatchReceiver<bool> connected,
                                           PresenceOptions options) {
-  async::Clock& clock = options.clock ? *options.clock : async::real_clock();
+  async::Clock& clock = *options.clock;
   PresenceCheck check;
   async::Interval ticks(clock, options.interval, async::MissedTick::Skip);
   for (;;) {

@@ -25,7 +25,7 @@ inline constexpr std::string_view kPresenceAction = "check this harness's presen
 struct PresenceOptions {
   std::chrono::milliseconds interval = kPresenceInterval;
   std::chrono::milliseconds timeout = kPresenceTimeout;
-  async::Clock* clock = nullptr;  // the real clock when empty
+  async::Clock* clock = &async::real_clock();
 };
 
 // The service's `connected` for this harness, or why it is not known.

@@ -56,8 +56,8 @@ RuntimeHandle start_runtime(const asio::any_io_executor& ex, const config::Tessi
 }
 
 std::string GatewayWaitError::what() const {
-  return kind == Kind::ConnectionClosed ? "connection closed"
-                                        : "the runtime gateway did not connect in time";
+  return kind_ == Kind::ConnectionClosed ? "connection closed"
+                                         : "the runtime gateway did not connect in time";
 }
 
 asio::awaitable<std::expected<void, GatewayWaitError>> wait_for_runtime_gateway(

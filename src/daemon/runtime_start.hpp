@@ -86,15 +86,20 @@ RuntimeHandle start_runtime(const boost::asio::any_io_executor& ex, const config
 
 inline constexpr std::chrono::seconds kGatewayWait{10};
 
-struct GatewayWaitError {
+class GatewayWaitError {
+ public:
   enum class Kind { ConnectionClosed, TimedOut };
-  Kind kind;
+  explicit GatewayWaitError(Kind kind) : kind_(kind) {}
 
+  Kind kind() const { return kind_; }
   static constexpr std::string_view type_name = "tessild::daemon::GatewayWaitError";
   // "connection closed"; "the runtime gateway did not connect in time".
   std::string what() const;
   Report report() const { return Report(what(), std::string(type_name)); }
   bool operator==(const GatewayWaitError&) const = default;
+
+ private:
+  Kind kind_;
 };
 
 // Succeeds once the flag reads true, looking at the current value first,

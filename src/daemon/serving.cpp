@@ -15,21 +15,8 @@ namespace tessild::daemon {
 
 namespace asio = boost::asio;
 
-namespace {
-
-// One clock for every timer of the core, unless a part names its own.
-void share_clock(ServingOptions& options) {
-  if (!options.clock) return;
-  if (!options.stream.clock) options.stream.clock = options.clock;
-  if (!options.presence.clock) options.presence.clock = options.clock;
-  if (!options.bridge.clock) options.bridge.clock = options.clock;
-}
-
-}  // namespace
-
 DaemonHandle start_daemon(const asio::any_io_executor& ex, config::Config config,
                           config::HarnessCredentials credentials, ServingOptions options) {
-  share_clock(options);
   // A trigger of many megabytes must not leave the idle daemon at its size.
   platform::map_large_blocks(platform::kLargeBlockBytes);
   async::CancellationToken root;
@@ -73,7 +60,8 @@ DaemonHandle start_daemon(const asio::any_io_executor& ex, config::Config config
   auto token = root.child();
   DispatchContext context{std::move(dispatch_client), std::move(workspace), std::move(repo_url),
                           std::move(runtime)};
-  if (options.stream.clock) context.clock = options.stream.clock;
+  // A test's own source handles on the stream's clock too.
+  context.clock = options.stream.clock;
   auto stream_task = async::spawn(
       ex,
       [client = std::move(stream_client), context = std::move(context), token = std::move(token),

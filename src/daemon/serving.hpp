@@ -45,7 +45,6 @@ struct DaemonHandle {
 
 // What tests change; a host passes none.
 struct ServingOptions {
-  async::Clock* clock = nullptr;  // the real clock when empty; for every task
   EventStreamOptions stream;
   PresenceOptions presence;
   BridgeOptions bridge;

@@ -523,14 +523,13 @@ void Pool::arm(curl_socket_t fd, const std::shared_ptr<Watch>& w) {
 
 int Pool::on_timer_callback(CURLM*, long timeout_ms, void* self_ptr) {
   auto* self = static_cast<Pool*>(self_ptr);
-  self->timer_->cancel();
-  if (timeout_ms < 0) return 0;
-  self->timer_->expires_after(std::chrono::milliseconds(timeout_ms));
-  self->timer_->async_wait(asio::bind_executor(
-      *self->strand_, [weak = self->weak_from_this()](boost::system::error_code ec) {
-        if (ec) return;
-        if (auto pool = weak.lock()) pool->act(CURL_SOCKET_TIMEOUT, 0);
-      }));
+  if (timeout_ms < 0) {
+    self->timer_->cancel();
+    return 0;
+  }
+  self->timer_->start(std::chrono::milliseconds(timeout_ms), [weak = self->weak_from_this()] {
+    if (auto pool = weak.lock()) pool->act(CURL_SOCKET_TIMEOUT, 0);
+  });
   return 0;
 }
 

@@ -14,9 +14,9 @@
 #include <variant>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "base/async/real_time_callback.hpp"
 #include "http/client.hpp"
 
 namespace tessild::http::detail {
@@ -119,7 +119,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
   std::mutex bind_mutex_;
   std::optional<boost::asio::strand<boost::asio::any_io_executor>> strand_;
-  std::optional<boost::asio::steady_timer> timer_;
+  std::optional<async::RealTimeCallback> timer_;
 
   // Strand only.
   std::map<curl_socket_t, std::shared_ptr<Watch>> watches_;

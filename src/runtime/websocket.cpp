@@ -53,7 +53,8 @@ namespace {
 // queue each way, and goes out as JSON written in place into one reused
 // buffer.
 
-enum Source : unsigned { OUTGOING, READ, TICK, CLOSE, SOURCES };
+enum Source : unsigned { Outgoing, Read, Tick, Close };
+constexpr unsigned kSourceCount = Close + 1;
 
 // Past these, a buffer is given back once its message is done, so that
 // one huge message does not keep its memory for the link's lifetime.
@@ -257,7 +258,7 @@ asio::awaitable<void> run_websocket(std::shared_ptr<Socket<Stream>> s,
     bool outgoing_ended = false;
     auto ready = [&](unsigned source) -> bool {
       switch (source) {
-        case OUTGOING: {
+        case Outgoing: {
           if (closing || !outgoing) return false;
           if (!taken.empty()) return true;
           auto got = outgoing->try_receive_all(taken);
@@ -265,33 +266,33 @@ asio::awaitable<void> run_websocket(std::shared_ptr<Socket<Stream>> s,
           outgoing_ended = got.error() == async::TryRecvError::Closed;
           return outgoing_ended;
         }
-        case READ:
+        case Read:
           return s->read_ended;
-        case TICK:
+        case Tick:
           return tick_due->load(std::memory_order_acquire);
         default:
           return s->close_ended;
       }
     };
-    const auto start = static_cast<unsigned>(random_below(SOURCES));
-    unsigned source = SOURCES;
-    for (unsigned k = 0; k < SOURCES && source == SOURCES; ++k)
-      if (ready((start + k) % SOURCES)) source = (start + k) % SOURCES;
+    const auto start = static_cast<unsigned>(random_below(kSourceCount));
+    unsigned source = kSourceCount;
+    for (unsigned k = 0; k < kSourceCount && source == kSourceCount; ++k)
+      if (ready((start + k) % kSourceCount)) source = (start + k) % kSourceCount;
 
     switch (source) {
-      case OUTGOING:
+      case Outgoing:
         if (outgoing_ended)
           close_in_good_order();
         else
           going = co_await send_run();
         break;
-      case READ:
+      case Read:
         going = false;
         break;
-      case TICK:
+      case Tick:
         going = co_await on_tick();
         break;
-      case CLOSE:
+      case Close:
         s->close_ended = false;
         going = !s->close_error;
         break;

@@ -48,7 +48,7 @@ Status draw_frame(term::Screen& screen, App& app) {
 asio::awaitable<Status> run_app_loop(term::Screen& screen, App& app,
                                      async::Receiver<term::Event>& events, bool pair_now,
                                      LoopOptions options) {
-  async::Clock& clock = options.clock ? *options.clock : app.clock();
+  async::Clock& clock = *options.clock;
   async::Interval ticks(clock, kTickPeriod, async::MissedTick::Burst);
   std::optional<update::UpdateChecker> checker;
   if (options.start_update_checker) {

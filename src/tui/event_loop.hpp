@@ -21,8 +21,8 @@ namespace tessild::tui {
 inline constexpr std::chrono::milliseconds kTickPeriod{120};
 
 struct LoopOptions {
-  // The ticks' clock; the App's when unset.
-  async::Clock* clock = nullptr;
+  // The ticks' clock; the runner passes the App's.
+  async::Clock* clock = &async::real_clock();
   // Starts the update checker from the `auto` setting; the real one when
   // unset.
   std::function<std::optional<update::UpdateChecker>(bool)> start_update_checker;

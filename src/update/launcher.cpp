@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/report.hpp"
 #include "base/text.hpp"
 #include "platform/exec_core.hpp"
 #include "platform/os_error.hpp"
@@ -44,16 +45,14 @@ std::optional<int> launch_newest_core(int argc, const char* const* argv) {
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   auto pid = platform::start_inheriting(core->path, args);
   if (!pid) {
-    fmt::print(stderr, "tessild: could not start {}: {}\n", core->path.string(),
-               platform::os_error_text(pid.error()));
-    return 1;
+    return print_failure("tessild: ", fmt::format("could not start {}: {}", core->path.string(),
+                                                  platform::os_error_text(pid.error())));
   }
   prune_old_versions(dir, core->version);
   auto ended = platform::wait_for_exit(*pid);
   if (!ended) {
-    fmt::print(stderr, "tessild: lost track of {}: {}\n", core->path.string(),
-               platform::os_error_text(ended.error()));
-    return 1;
+    return print_failure("tessild: ", fmt::format("lost track of {}: {}", core->path.string(),
+                                                  platform::os_error_text(ended.error())));
   }
   if (ended->kind == platform::ExitStatus::Kind::Signaled) {
     const int signal = static_cast<int>(ended->value);

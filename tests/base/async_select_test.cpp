@@ -56,6 +56,21 @@ TEST(AsyncSelect, ReturnsTheWinnersValueAndCancelsTheRest) {
   });
 }
 
+TEST(AsyncSelect, TaggedVoidWaitsAreTellableByTypeAndLosersAreCancelled) {
+  struct Stopped {};
+  struct Slept {};
+  struct Overslept {};
+  VirtualTime vt;
+  vt.run([&]() -> awaitable<void> {
+    CancellationToken token;
+    auto r =
+        co_await select(tagged<Stopped>(token.cancelled()), tagged<Slept>(vt.clock.sleep_for(5s)),
+                        tagged<Overslept>(vt.clock.sleep_for(60s)));
+    EXPECT_TRUE(std::holds_alternative<Slept>(r));
+    EXPECT_EQ(vt.clock.sleepers(), 0u);
+  });
+}
+
 TEST(AsyncSelect, TimeoutGivesTheResultUnlessTheLimitComesFirst) {
   struct Case {
     std::chrono::seconds work;

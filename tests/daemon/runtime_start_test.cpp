@@ -77,7 +77,7 @@ TEST_P(GatewayWait, EndsAsTheFlagGoes) {
     EXPECT_EQ(vt.clock.now() - start_at, c.at);
     if (c.expected) {
       CO_ASSERT_TRUE(!result);
-      EXPECT_EQ(result.error().kind, *c.expected);
+      EXPECT_EQ(result.error().kind(), *c.expected);
       EXPECT_EQ(result.error().what(), *c.expected == Kind::TimedOut
                                            ? "the runtime gateway did not connect in time"
                                            : "connection closed");

@@ -76,9 +76,10 @@ class ServingStream : public ::testing::Test {
     config.harness.command = std::move(agent);
     config.workspace.path = "/";
     ServingOptions options;
-    options.clock = &clock_;
+    options.stream.clock = &clock_;
+    options.presence.clock = &clock_;
     options.presence.interval = presence;  // out of the way unless asked for
-    if (live_link) options.bridge.clock = &async::real_clock();
+    options.bridge.clock = live_link ? &async::real_clock() : &clock_;
     handle_.emplace(start_daemon(io_.get_executor(), config,
                                  {*json::Uuid::parse(testing::kHarnessId), "tok-revoked"},
                                  std::move(options)));

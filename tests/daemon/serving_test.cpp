@@ -14,10 +14,14 @@
 #include <boost/asio/io_context.hpp>
 
 #include "api/support.hpp"
+#include "base/async/clock.hpp"
 #include "base/log.hpp"
 #include "daemon/harness_bridge.hpp"
 #include "daemon/prompt_tracker.hpp"
+#include "daemon/runtime_start.hpp"
+#include "daemon/trigger_handle.hpp"
 #include "fakes/process_probe.hpp"
+#include "scripted_source.hpp"
 #include "service_fixtures.hpp"
 #include "support.hpp"
 #include "support/log_capture.hpp"
@@ -184,6 +188,39 @@ TEST_F(Serving, AbnormalEndOfTheStreamTask) {
   stop(std::move(handle));
   EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
   EXPECT_EQ(capture_.find(Level::Info, kDaemonLogTarget, kStopped).size(), 1u);
+}
+
+// A test's own source on a manual clock: the handling of what it gives
+// waits for the gateway on that clock too, not in real time.
+TEST_F(Serving, ASourcesEventsAreHandledOnTheStreamsClock) {
+  async::ManualClock clock, still;  // `still` never moves: the link stays down
+  async::CancellationToken source_token;
+  config::Config config;
+  config.tessil.api_url = "http://127.0.0.1:9/";
+  config.tessil.storage_url = "http://127.0.0.1:9/";
+  config.harness.command = "/nonexistent/agent";
+  ServingOptions options;
+  options.stream.clock = &clock;
+  options.stream.recheck_interval = 24h;
+  options.presence.clock = &still;
+  options.bridge.clock = &still;
+  options.source = [&](api::ApiClient) {
+    auto source = std::make_unique<testing::ScriptedSource>(clock, source_token);
+    source->listings.push_back(std::vector<std::string>{fixtures::kBot.to_string()});
+    source->wakeups.push_back(testing::event_after(0ms, 1));
+    return source;
+  };
+  auto handle = start_daemon(io_.get_executor(), config, credentials(), std::move(options));
+  auto failed = [&] { return !capture_.find(Level::Error, kTriggerLogTarget, "").empty(); };
+  // The stream awaits the handling, which waits for the gateway.
+  ASSERT_TRUE(run_until(
+      io_, [&] { return clock.sleepers() == 1; }, 3s));
+  EXPECT_FALSE(failed());
+  clock.advance(kGatewayWait);
+  ASSERT_TRUE(run_until(io_, failed, 3s));
+  EXPECT_EQ(capture_.find(Level::Error, kTriggerLogTarget, "")[0].field("error"),
+            "failed to dial the runtime gateway");
+  stop(std::move(handle));
 }
 
 TEST_F(Serving, RestartServing) {

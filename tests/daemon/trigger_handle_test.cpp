@@ -433,7 +433,7 @@ TEST_F(Handling, AnExistingSessionWaitsForTheGateway) {
   ASSERT_TRUE(finish());
   EXPECT_EQ(error_text(), "failed to dial the runtime gateway");
   ASSERT_TRUE(std::holds_alternative<DispatchError::Gateway>(result_->error()));
-  EXPECT_EQ(std::get<DispatchError::Gateway>(result_->error()).cause.kind,
+  EXPECT_EQ(std::get<DispatchError::Gateway>(result_->error()).cause.kind(),
             GatewayWaitError::Kind::TimedOut);
   EXPECT_TRUE(requests().empty());
 
@@ -462,7 +462,7 @@ TEST_F(Handling, AClosedFlagFailsTheWaitAtOnce) {
   start(channel_thread_mention());
   ASSERT_TRUE(finish());
   EXPECT_EQ(error_text(), "failed to dial the runtime gateway");
-  EXPECT_EQ(std::get<DispatchError::Gateway>(result_->error()).cause.kind,
+  EXPECT_EQ(std::get<DispatchError::Gateway>(result_->error()).cause.kind(),
             GatewayWaitError::Kind::ConnectionClosed);
   auto seen = requests();
   ASSERT_EQ(seen.size(), 1u);

@@ -2,7 +2,11 @@
 
 #include <stdlib.h>
 
+#include <deque>
+
 #include <gtest/gtest.h>
+
+#include "support/scoped_env.hpp"
 
 namespace tessild::platform {
 namespace {
@@ -12,19 +16,13 @@ class ProxyEnv : public ::testing::Test {
  protected:
   static constexpr const char* kNames[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
                                            "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
-  void SetUp() override {
-    for (const char* name : kNames)
-      if (const char* v = ::getenv(name)) saved_.emplace_back(name, v);
-    clear();
-  }
-  void TearDown() override {
-    clear();
-    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+  ProxyEnv() {
+    for (const char* name : kNames) cleared_.emplace_back(name, std::nullopt);
   }
   static void clear() {
     for (const char* name : kNames) ::unsetenv(name);
   }
-  std::vector<std::pair<std::string, std::string>> saved_;
+  std::deque<test_support::ScopedEnv> cleared_;
 };
 
 TEST_F(ProxyEnv, TheSchemesOwnVariableThenAllProxy) {

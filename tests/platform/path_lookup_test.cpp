@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/process_probe.hpp"
+#include "support/scoped_env.hpp"
 
 namespace tessild::platform {
 namespace {
@@ -48,28 +49,10 @@ TEST(FindOnPath, FollowsLinks) {
   EXPECT_EQ(find_on_path({a.path}, "dangling"), std::nullopt);
 }
 
-// Restores PATH as it was.
-class PathGuard {
- public:
-  PathGuard() {
-    if (const char* v = std::getenv("PATH")) old_ = v;
-  }
-  ~PathGuard() {
-    if (old_)
-      ::setenv("PATH", old_->c_str(), 1);
-    else
-      ::unsetenv("PATH");
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 TEST(FindHelperProgram, NeverInTheCurrentDirectoryAndTheSystemPathWithoutPath) {
-  PathGuard guard;
   TempDir a;
   auto hit = a.file("helper");
-  ::setenv("PATH", (":.:rel:" + a.path.string()).c_str(), 1);
+  test_support::ScopedEnv guard("PATH", ":.:rel:" + a.path.string());
   EXPECT_EQ(find_helper_program("helper"), hit);
   ::setenv("PATH", "", 1);
   EXPECT_EQ(find_helper_program("sh"), std::nullopt);

@@ -147,12 +147,12 @@ asio::awaitable<std::optional<Frame>> Gateway::next() {
 asio::awaitable<std::vector<Frame>> Gateway::texts(std::size_t count) {
   std::size_t seen = 0;
   auto last = co_await wait([&](const Json& j) {
-    return of_connection(j, connection_, "frame") && j["opcode"] == TEXT && ++seen == count;
+    return of_connection(j, connection_, "frame") && j["opcode"] == kText && ++seen == count;
   });
   std::vector<Frame> out;
   if (!last) co_return out;
   for (const auto& line : fake_.events("frame"))
-    if (line["connection"] == connection_ && line["opcode"] == TEXT && out.size() < count)
+    if (line["connection"] == connection_ && line["opcode"] == kText && out.size() < count)
       out.push_back(frame_of(line));
   co_return out;
 }
@@ -160,7 +160,7 @@ asio::awaitable<std::vector<Frame>> Gateway::texts(std::size_t count) {
 asio::awaitable<std::optional<Frame>> Gateway::next_but_pings() {
   for (;;) {
     auto frame = co_await next();
-    if (!frame || frame->opcode != PING) co_return frame;
+    if (!frame || frame->opcode != kPing) co_return frame;
   }
 }
 

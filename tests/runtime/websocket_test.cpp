@@ -56,7 +56,7 @@ bool is_probe(const std::optional<ToRuntimeMessage>& m) {
 
 void expect_ping(const std::optional<Frame>& f) {
   ASSERT_TRUE(f);
-  EXPECT_EQ(f->opcode, testing::PING);
+  EXPECT_EQ(f->opcode, testing::kPing);
   EXPECT_TRUE(f->fin);
   EXPECT_EQ(f->payload, "");
 }
@@ -102,7 +102,7 @@ class WebSocketTransport : public ::testing::Test {
   static awaitable<void> expect_text(Gateway& gateway, const FromRuntimeMessage& m) {
     auto f = co_await gateway.next_but_pings();
     CO_ASSERT_TRUE(f);
-    EXPECT_EQ(f->opcode, testing::TEXT);
+    EXPECT_EQ(f->opcode, testing::kText);
     EXPECT_EQ(f->payload, written(m));
   }
 
@@ -111,7 +111,7 @@ class WebSocketTransport : public ::testing::Test {
     { auto dropped = std::move(channel.outgoing); }
     auto close = co_await gateway.next_but_pings();
     CO_ASSERT_TRUE(close);
-    EXPECT_EQ(close->opcode, testing::CLOSE);
+    EXPECT_EQ(close->opcode, testing::kClose);
     EXPECT_EQ(close->close_code, 1000);
     EXPECT_FALSE(co_await channel.incoming.receive());
     EXPECT_FALSE(co_await gateway.next());
@@ -234,7 +234,7 @@ TEST_F(WebSocketTransport, ATickMissedDuringALongWriteIsNotCaughtUp) {
     gateway.read_on();
     auto f = co_await gateway.next();
     CO_ASSERT_TRUE(f);
-    EXPECT_EQ(f->opcode, testing::TEXT);
+    EXPECT_EQ(f->opcode, testing::kText);
     expect_ping(co_await gateway.next());  // taken at 5 s
     while (clock.sleepers() == 0) co_await yield();
     clock.advance(kPingPeriod);
@@ -243,7 +243,7 @@ TEST_F(WebSocketTransport, ATickMissedDuringALongWriteIsNotCaughtUp) {
     { auto dropped = std::move(channel.outgoing); }
     auto close = co_await gateway.next();
     CO_ASSERT_TRUE(close);
-    EXPECT_EQ(close->opcode, testing::CLOSE);
+    EXPECT_EQ(close->opcode, testing::kClose);
   });
   EXPECT_TRUE(warnings().empty());
 }
@@ -274,7 +274,7 @@ TEST_F(WebSocketTransport, AnUnansweredCloseIsDroppedBySilenceWithoutFurtherPing
     { auto dropped = std::move(channel.outgoing); }
     auto close = co_await gateway.next();
     CO_ASSERT_TRUE(close);
-    EXPECT_EQ(close->opcode, testing::CLOSE);
+    EXPECT_EQ(close->opcode, testing::kClose);
     EXPECT_EQ(close->close_code, 1000);
     co_await quiet_tick();  // 2 s
     co_await quiet_tick();  // 4 s
@@ -323,7 +323,7 @@ TEST_F(WebSocketTransport, AMessageThatCannotBeWrittenClosesTheLinkInOrder) {
       for (const auto& m : before) co_await expect_text(gateway, m);
       auto close = co_await gateway.next_but_pings();
       CO_ASSERT_TRUE(close);
-      EXPECT_EQ(close->opcode, testing::CLOSE);
+      EXPECT_EQ(close->opcode, testing::kClose);
       EXPECT_EQ(close->close_code, 1000);
       EXPECT_FALSE(channel.outgoing.send(notification("late")));
       EXPECT_FALSE(co_await channel.incoming.receive());
@@ -341,7 +341,7 @@ TEST_F(WebSocketTransport, ACloseFromTheGatewayEndsIncoming) {
     gateway.send_close(1001);
     auto reply = co_await gateway.next_but_pings();
     CO_ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->opcode, testing::CLOSE);
+    EXPECT_EQ(reply->opcode, testing::kClose);
     EXPECT_EQ(reply->close_code, 1001);
     // The server ends the TCP connection first; the client waits for it.
     gateway.shut_down_sending();
@@ -359,7 +359,7 @@ TEST_F(WebSocketTransport, AMessageOfOneMebibyteLeavesAsOneFrame) {
     EXPECT_TRUE(channel.outgoing.send(big));
     auto f = co_await gateway.next_but_pings();
     CO_ASSERT_TRUE(f);
-    EXPECT_EQ(f->opcode, testing::TEXT);
+    EXPECT_EQ(f->opcode, testing::kText);
     EXPECT_TRUE(f->fin);
     EXPECT_TRUE(f->payload == written(big));
   });
@@ -459,7 +459,7 @@ TEST_F(WebSocketTransport, AfterTheEndOneSendIsLostAndLaterOnesFail) {
     gateway.send_close(1000);
     auto reply = co_await gateway.next_but_pings();
     CO_ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->opcode, testing::CLOSE);
+    EXPECT_EQ(reply->opcode, testing::kClose);
     gateway.shut_down_sending();
     EXPECT_FALSE(co_await channel.incoming.receive());
     EXPECT_TRUE(channel.outgoing.send(notification("lost")));
@@ -481,7 +481,7 @@ TEST_F(WebSocketTransport, DroppingIncomingEndsTheLinkWithoutAClose) {
     // at the one after.
     for (int i = 0; i < 5; ++i) gateway.send_text(PROBE);
     while (auto f = co_await gateway.next()) {
-      EXPECT_NE(f->opcode, testing::CLOSE);
+      EXPECT_NE(f->opcode, testing::kClose);
     }
   });
 }
@@ -508,7 +508,7 @@ TEST_F(WebSocketTransport, OverACorkedStreamABurstLeavesFrameByFrameInOrderThenC
       for (const auto& m : burst) {
         auto f = co_await gateway.next_but_pings();
         CO_ASSERT_TRUE(f);
-        EXPECT_EQ(f->opcode, testing::TEXT);
+        EXPECT_EQ(f->opcode, testing::kText);
         EXPECT_TRUE(f->fin);
         CO_ASSERT_TRUE(f->payload == written(m));
       }
@@ -536,7 +536,7 @@ TEST_F(WebSocketTransport, OverACorkedStreamTheLastMessageQueuedLeavesAtOnce) {
     gateway.send_frame({{"opcode", "ping"}, {"text", "p"}});
     auto pong = co_await gateway.next_but_pings();
     CO_ASSERT_TRUE(pong);
-    EXPECT_EQ(pong->opcode, testing::PONG);
+    EXPECT_EQ(pong->opcode, testing::kPong);
     EXPECT_EQ(pong->payload, "p");
     co_await expect_normal_close(gateway, channel);
   });
@@ -563,11 +563,11 @@ TEST_F(WebSocketTransport, OverACorkedStreamACloseReadMidBurstIsAnswered) {
     gateway.read_on();
     std::optional<Frame> reply;
     while (auto f = co_await gateway.next_but_pings()) {
-      if (f->opcode == testing::CLOSE) {
+      if (f->opcode == testing::kClose) {
         reply = f;
         break;
       }
-      EXPECT_EQ(f->opcode, testing::TEXT);
+      EXPECT_EQ(f->opcode, testing::kText);
     }
     gateway.shut_down_sending();
     EXPECT_FALSE(co_await channel.incoming.receive());

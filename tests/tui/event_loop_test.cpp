@@ -58,7 +58,7 @@ struct LoopTest : ::testing::Test {
   std::optional<async::Sender<term::Event>> keys;
   std::optional<async::Receiver<term::Event>> events;
   std::optional<RecordingScreen> screen;
-  LoopOptions options{.clock = nullptr,
+  LoopOptions options{.clock = &f.clock,
                       .start_update_checker = [](bool) -> std::optional<update::UpdateChecker> {
                         return std::nullopt;
                       }};

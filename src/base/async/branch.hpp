@@ -104,4 +104,17 @@ Branch<Value<T>> branch(boost::asio::awaitable<T> op) {
           }};
 }
 
+// A void operation as a branch that gives `Tag`, so a select of several
+// void waits can be visited by type rather than read by index.
+template <class Tag>
+Branch<Tag> tagged(boost::asio::awaitable<void> op) {
+  auto b = branch(std::move(op));
+  return {std::move(b.ready),
+          [take = std::move(b.take)]() mutable -> Tag {
+            take();
+            return Tag{};
+          },
+          std::move(b.checks)};
+}
+
 }  // namespace tessild::async

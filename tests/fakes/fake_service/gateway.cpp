@@ -61,15 +61,15 @@ void update_mode(Mode& mode, const Json& j) {
 using enum ::fakes::Opcode;
 
 std::uint8_t opcode_of(const Json& j) {
-  if (!j.contains("opcode")) return TEXT;
+  if (!j.contains("opcode")) return kText;
   const Json& op = j.at("opcode");
   if (op.is_number()) return static_cast<std::uint8_t>(op.get<int>() & 0x0F);
-  static const std::map<std::string, std::uint8_t> named = {{"continuation", CONTINUATION},
-                                                            {"text", TEXT},
-                                                            {"binary", BINARY},
-                                                            {"close", CLOSE},
-                                                            {"ping", PING},
-                                                            {"pong", PONG}};
+  static const std::map<std::string, std::uint8_t> named = {{"continuation", kContinuation},
+                                                            {"text", kText},
+                                                            {"binary", kBinary},
+                                                            {"close", kClose},
+                                                            {"ping", kPing},
+                                                            {"pong", kPong}};
   auto it = named.find(op.get<std::string>());
   if (it == named.end()) throw std::runtime_error("unknown opcode " + op.dump());
   return it->second;
@@ -252,18 +252,18 @@ class WsConnection {
                   {"fin", frame.fin},
                   {"masked", frame.masked}};
     put_bytes(event, "payload", frame.payload);
-    if (frame.opcode == CLOSE && frame.payload.size() >= 2) {
+    if (frame.opcode == kClose && frame.payload.size() >= 2) {
       event["code"] = static_cast<std::uint8_t>(frame.payload[0]) << 8 |
                       static_cast<std::uint8_t>(frame.payload[1]);
       put_bytes(event, "reason", std::string_view(frame.payload).substr(2));
     }
     emit(event);
-    if (frame.opcode == PING && mode_.on_ping == OnPing::Pong)
-      send(frame_bytes(PONG, frame.payload));
-    if (frame.opcode == PING && mode_.on_ping == OnPing::Binary) send(frame_bytes(BINARY, ""));
-    if (frame.opcode == TEXT && mode_.echo) send(frame_bytes(TEXT, frame.payload));
-    if (frame.opcode == CLOSE && mode_.answer_close) {
-      send(frame_bytes(CLOSE, frame.payload));
+    if (frame.opcode == kPing && mode_.on_ping == OnPing::Pong)
+      send(frame_bytes(kPong, frame.payload));
+    if (frame.opcode == kPing && mode_.on_ping == OnPing::Binary) send(frame_bytes(kBinary, ""));
+    if (frame.opcode == kText && mode_.echo) send(frame_bytes(kText, frame.payload));
+    if (frame.opcode == kClose && mode_.answer_close) {
+      send(frame_bytes(kClose, frame.payload));
       send(std::nullopt);
     }
   }
