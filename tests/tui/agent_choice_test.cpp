@@ -67,15 +67,17 @@ struct AgentChoiceTest : ::testing::Test {
     }
     ASSERT_TRUE(installing->task.is_finished());
   }
-  const daemon::PromptTracker* core() const {
-    return app.daemon() ? app.daemon()->prompt_tracker.get() : nullptr;
+  // Held, not just its address: a new core's tracker may be allocated
+  // where a freed one stood.
+  std::shared_ptr<daemon::PromptTracker> core() const {
+    return app.daemon() ? app.daemon()->prompt_tracker : nullptr;
   }
 };
 
 TEST_F(AgentChoiceTest, AnInstalledAdapterAppliesAtOnce) {
   fs::create_directories(adapter().bin.parent_path());
   std::ofstream(adapter().bin) << "#!/bin/sh\n";
-  const auto* before = core();
+  const auto before = core();
   choose(0);
   EXPECT_TRUE(std::holds_alternative<app_mode::Idle>(app.mode));
   EXPECT_EQ(app.status, "saved and applied");
@@ -83,7 +85,7 @@ TEST_F(AgentChoiceTest, AnInstalledAdapterAppliesAtOnce) {
   EXPECT_FALSE(fs::exists(pid_file));
   EXPECT_NE(core(), before);
   // The same agent again saves and restarts the core all the same.
-  const auto* second = core();
+  const auto second = core();
   choose(0);
   EXPECT_EQ(app.status, "saved and applied");
   EXPECT_NE(core(), second);
