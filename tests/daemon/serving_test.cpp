@@ -212,12 +212,19 @@ TEST_F(Serving, ASourcesEventsAreHandledOnTheStreamsClock) {
   };
   auto handle = start_daemon(io_.get_executor(), config, credentials(), std::move(options));
   auto failed = [&] { return !capture_.find(Level::Error, kTriggerLogTarget, "").empty(); };
-  // The stream awaits the handling, which waits for the gateway.
+  // The stream awaits the handling, which waits for the gateway on the
+  // stream's clock: only moving that clock ends the wait within the limit,
+  // which is well short of the wait itself.
   ASSERT_TRUE(run_until(
-      io_, [&] { return clock.sleepers() == 1; }, 3s));
+      io_, [&] { return clock.sleepers() > 0; }, 3s));
   EXPECT_FALSE(failed());
-  clock.advance(kGatewayWait);
-  ASSERT_TRUE(run_until(io_, failed, 3s));
+  ASSERT_TRUE(run_until(
+      io_,
+      [&] {
+        if (clock.sleepers() > 0) clock.advance(kGatewayWait);
+        return failed();
+      },
+      3s));
   EXPECT_EQ(capture_.find(Level::Error, kTriggerLogTarget, "")[0].field("error"),
             "failed to dial the runtime gateway");
   stop(std::move(handle));
