@@ -35,9 +35,6 @@ namespace {
 constexpr auto kNothrow = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kReadBuffer = 64 << 10;
 constexpr std::size_t kWriteBatch = 64 << 10;
-// The most storage the writer keeps between writes: one huge line must not
-// pin it.
-constexpr std::size_t kKeptBatchBytes = std::size_t{256} << 10;
 // Line strings the holder gives back are kept up to this many, each up to
 // this size; the rest are freed.
 constexpr std::size_t kSpareLines = 64;
@@ -203,7 +200,7 @@ asio::awaitable<void> stdin_task(std::shared_ptr<State> s) {
     sink_stdin_lines(*s, batch, lengths);
     auto [write_ec, n] = co_await asio::async_write(s->stdin_pipe, asio::buffer(batch), kNothrow);
     if (write_ec) break;
-    if (batch.capacity() > kKeptBatchBytes) std::string().swap(batch);
+    if (batch.capacity() > async::LineQueue::kKeptBytes) std::string().swap(batch);
   }
   // From here on send_line fails.
   s->stdin_lines.close();

@@ -121,8 +121,8 @@ bool encoded_as_utf8(std::string_view line) {
 }  // namespace
 
 std::optional<std::string> encode_acp_line(const acp::Message& message) {
-  std::string out = acp::write_message(message);
-  if (!encoded_as_utf8(out)) return std::nullopt;
+  std::string out;
+  if (!encode_acp_line(message, out)) return std::nullopt;
   return out;
 }
 

@@ -4,14 +4,6 @@
 
 namespace tessild::async {
 
-namespace {
-
-// The most storage kept for a batch to come: a burst of huge lines must not
-// pin it.
-constexpr std::size_t kKeptBytes = std::size_t{256} << 10;
-
-}  // namespace
-
 std::expected<void, LineQueue::Refusal> LineQueue::push(std::string_view line, std::size_t room) {
   const std::size_t bytes = line.size() + 1;
   {

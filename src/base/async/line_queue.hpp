@@ -22,6 +22,10 @@ class LineQueue {
  public:
   enum class Refusal { Full, Closed };
 
+  // The most storage kept for a batch to come, by the queue or its taker:
+  // a burst of huge lines must not pin it.
+  static constexpr std::size_t kKeptBytes = std::size_t{256} << 10;
+
   // Lines are taken in batches: the oldest line, then those behind it
   // while the batch holds fewer than `batch_bytes`.
   explicit LineQueue(std::size_t batch_bytes) : batch_bytes_(batch_bytes) {}
