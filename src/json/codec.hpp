@@ -62,6 +62,9 @@ Read<T> integer_from(const Value& n, std::string_view name = integer_name<T>()) 
     std::int64_t i = n.as_i64();
     if constexpr (std::is_signed_v<T>) {
       if (i >= std::numeric_limits<T>::min()) return static_cast<T>(i);
+    } else {
+      // "-0", the one signed integer text gives that is not below zero.
+      if (i == 0) return T{0};
     }
     return failure(invalid_value(found_integer(i), name));
   }

@@ -596,11 +596,7 @@ ReadStatus Reader::number_into(Value& v) {
       v.v_.emplace<std::uint64_t>(mantissa);
       return {};
     }
-    // "-0" is not an integer: it keeps its sign as a double.
-    if (mantissa == 0) {
-      v.v_.emplace<double>(-0.0);
-      return {};
-    }
+    // A minus sign makes a signed integer, "-0" included: its 0 has no sign.
     if (mantissa <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
       v.v_.emplace<std::int64_t>(static_cast<std::int64_t>(0 - mantissa));
       return {};

@@ -2,8 +2,8 @@
 //
 // It keeps what the text said and nothing more: objects are ordered lists of
 // members in the order of the text, a key that occurs twice kept twice;
-// integers without a minus sign are u64, with one i64, everything else that
-// is a number is a double. Building one by hand follows the same rule: a
+// integers without a minus sign are u64, with one i64 ("-0" too), everything
+// else that is a number is a double. Building one by hand follows the same rule: a
 // non-negative signed integer is stored as u64, so Value(5) == parse("5").
 #pragma once
 

@@ -38,9 +38,6 @@ using Oracle = nlohmann::ordered_json;
                  ? ::testing::AssertionSuccess()
                  : differ("i64");
     case Kind::f64:
-      // "-0" stays a signed double here; the oracle makes it the integer 0.
-      if (theirs.is_number_integer() && ours.as_f64() == 0 && std::signbit(ours.as_f64()))
-        return ::testing::AssertionSuccess();
       return theirs.is_number_float() && theirs.get<double>() == ours.as_f64()
                  ? ::testing::AssertionSuccess()
                  : differ("f64");

@@ -1,5 +1,7 @@
 #include "json/reader.hpp"
 
+#include "json/codec.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -120,10 +122,32 @@ TEST(Reader, NumbersKeepTheirKind) {
     ASSERT_TRUE(v) << c.text << ": " << v.error().what();
     EXPECT_EQ(*v, c.expected) << c.text;
   }
-  auto minus_zero = parse("-0");
+  // A minus sign makes a signed integer, "-0" too; only a fraction or an
+  // exponent keeps the sign of a zero.
+  auto minus_zero = parse("[-0,-0.0,-0e0]");
   ASSERT_TRUE(minus_zero);
-  ASSERT_EQ(minus_zero->kind(), Kind::f64);
-  EXPECT_TRUE(std::signbit(minus_zero->as_f64()));
+  const auto& zeros = minus_zero->as_array();
+  ASSERT_EQ(zeros[0].kind(), Kind::i64);
+  EXPECT_EQ(zeros[0].as_i64(), 0);
+  for (std::size_t i : {1u, 2u}) {
+    ASSERT_EQ(zeros[i].kind(), Kind::f64) << i;
+    EXPECT_TRUE(std::signbit(zeros[i].as_f64())) << i;
+  }
+  EXPECT_EQ(parse("[-0]")->dump(), "[0]");
+}
+
+// "-0" for an unsigned member is 0, read from text and from buffered content.
+TEST(Reader, MinusZeroFitsAnUnsignedMember) {
+  Reader text("-0");
+  auto from_text = Codec<std::uint32_t>::read(text);
+  ASSERT_TRUE(from_text) << from_text.error().what();
+  EXPECT_EQ(*from_text, 0u);
+  auto from_buffer = Codec<std::uint64_t>::read(std::move(*parse("-0")));
+  ASSERT_TRUE(from_buffer) << from_buffer.error().what();
+  EXPECT_EQ(*from_buffer, 0u);
+  auto fraction = Codec<std::uint64_t>::read(std::move(*parse("-0.0")));
+  ASSERT_FALSE(fraction);
+  EXPECT_EQ(fraction.error().what(), "invalid type: floating point `-0.0`, expected u64");
 }
 
 TEST(Reader, BufferedObjectsKeepOrderAndDuplicates) {
