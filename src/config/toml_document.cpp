@@ -82,7 +82,7 @@ class Parser {
     const std::size_t start = i_;
     // A byte-order mark (as some Windows editors write) opens the first
     // line and stays with it.
-    if (i_ == 0 && at("\xEF\xBB\xBF")) i_ += 3;
+    if (i_ == 0 && at(kByteOrderMark)) i_ += kByteOrderMark.size();
     blanks();
     std::string indent(s_.substr(start, i_ - start));
     if (i_ == s_.size() || at('#') || at('\n') || at("\r\n")) {
@@ -602,6 +602,43 @@ std::size_t TomlDocument::append_header(std::string_view table) {
   return items_.size() - 1;
 }
 
+std::optional<std::size_t> TomlDocument::first_subtable_header(std::string_view table) const {
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    const Item& item = items_[i];
+    if ((item.kind == Item::Kind::Header || item.kind == Item::Kind::ArrayHeader) &&
+        item.header.size() > 1 && item.header[0] == table)
+      return i;
+  }
+  return std::nullopt;
+}
+
+// The comment lines right above a header belong to it, so the new header
+// goes above them, followed by a blank line. A byte-order mark stays first.
+std::size_t TomlDocument::insert_header_before(std::size_t at, std::string_view table) {
+  while (at > 0 && items_[at - 1].kind == Item::Kind::Trivia &&
+         items_[at - 1].text.find('#') != std::string::npos)
+    --at;
+  Item header;
+  header.kind = Item::Kind::Header;
+  header.header = {std::string(table)};
+  header.text = "[" + toml_key(table) + "]";
+  header.newline = newline();
+  if (at == 0 && !items_.empty()) {
+    Item& first = items_.front();
+    std::string& lead = first.kind == Item::Kind::Entry ? first.indent : first.text;
+    if (lead.starts_with(kByteOrderMark)) {
+      lead.erase(0, kByteOrderMark.size());
+      header.text.insert(0, kByteOrderMark);
+    }
+  }
+  Item blank;
+  blank.newline = newline();
+  const auto pos = items_.begin() + static_cast<std::ptrdiff_t>(at);
+  items_.insert(pos, std::move(blank));
+  items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(at), std::move(header));
+  return at;
+}
+
 // Removes every section whose header starts with `prefix`: the header and
 // its entries; comments after the section's last entry stay for what follows.
 void TomlDocument::remove_sections(std::vector<std::string> prefix) {
@@ -681,6 +718,15 @@ void TomlDocument::set(std::string_view table, std::string_view key, const TomlV
     }
   }
 
+  // A table that only its sub-tables' headers made gets its header, and
+  // the key, where the first of them stood: a key of the same name as a
+  // sub-table replaces that, as under a header of its own.
+  remove(table, key);
+  if (auto first = first_subtable_header(table)) {
+    const std::size_t header = insert_header_before(*first, table);
+    insert_entry(header, {k}, value);
+    return;
+  }
   const std::size_t header = append_header(table);
   insert_entry(header, {k}, value);
 }

@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -105,6 +106,8 @@ class TomlDocument {
   void insert_in_range(std::size_t begin, std::size_t end, std::size_t fallback,
                        std::vector<std::string> parts, const TomlValue& value);
   std::size_t append_header(std::string_view table);
+  std::optional<std::size_t> first_subtable_header(std::string_view table) const;
+  std::size_t insert_header_before(std::size_t at, std::string_view table);
   void remove_sections(std::vector<std::string> prefix);
   void remove_root_entries(const std::vector<std::string>& prefix);
   void remove_body_entries(std::size_t begin, std::size_t end,

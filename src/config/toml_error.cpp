@@ -10,7 +10,6 @@
 namespace tessild::config {
 namespace {
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // The excerpt's width in terminal columns, and how much of it may lie
 // before the fault; a cut end shows as "...".
 constexpr std::size_t kExcerptWidth = 100;

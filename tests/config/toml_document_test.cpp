@@ -96,6 +96,80 @@ INSTANTIATE_TEST_SUITE_P(
                  [](TomlDocument& d) { d.remove_table("credentials"); }, "[a]\n"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// Tables that exist only through what defines their sub-tables, after the
+// layouts of the TOML test suite: the edit lands in the table without a
+// second definition of it, toml++ reads the new key and the old ones, and
+// every comment stays.
+TEST(TomlDocument, SetIntoAnImplicitTable) {
+  struct Case {
+    const char* name;
+    std::string before;
+    const char* key;
+    std::string after;
+    std::vector<std::pair<std::string, std::int64_t>> kept;  // dotted paths read back
+  };
+  const Case cases[] = {
+      {"sub-table header",
+       "# top\n[other]\nx = 1\n\n# env of the agent\n[a.b]\ny = 2\n",
+       "k",
+       "# top\n[other]\nx = 1\n\n[a]\nk = \"v\"\n\n# env of the agent\n[a.b]\ny = 2\n",
+       {{"other.x", 1}, {"a.b.y", 2}}},
+      {"key names a sub-table",
+       "[a.b]\ny = 2\n\n# c\n[a.c]\nz = 3\n",
+       "b",
+       "\n[a]\nb = \"v\"\n\n# c\n[a.c]\nz = 3\n",
+       {{"a.c.z", 3}}},
+      {"deeper sub-table only",
+       "# c\n[a.b.c]\nz = 3\n",
+       "k",
+       "[a]\nk = \"v\"\n\n# c\n[a.b.c]\nz = 3\n",
+       {{"a.b.c.z", 3}}},
+      {"array of tables",
+       "[[a.list]]\nn = 1\n[[a.list]]\nn = 2\n",
+       "k",
+       "[a]\nk = \"v\"\n\n[[a.list]]\nn = 1\n[[a.list]]\nn = 2\n",
+       {}},
+      {"dotted keys in the sub-table",
+       "[a.b]\nc.d = 1\n",
+       "k",
+       "[a]\nk = \"v\"\n\n[a.b]\nc.d = 1\n",
+       {{"a.b.c.d", 1}}},
+      {"byte-order mark stays first",
+       "\xEF\xBB\xBF# saved\r\n[a.b]\r\ny = 2\r\n",
+       "k",
+       "\xEF\xBB\xBF[a]\r\nk = \"v\"\r\n\r\n# saved\r\n[a.b]\r\ny = 2\r\n",
+       {{"a.b.y", 2}}},
+      {"super-table defined after",
+       "[a.b]\ny = 2\n[a]\nx = 1\n",
+       "k",
+       "[a.b]\ny = 2\n[a]\nx = 1\nk = \"v\"\n",
+       {{"a.b.y", 2}, {"a.x", 1}}},
+      {"same name under another table",
+       "[x]\na.b = 1\n",
+       "k",
+       "[x]\na.b = 1\n\n[a]\nk = \"v\"\n",
+       {{"x.a.b", 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TomlDocument doc = parse(c.before);
+    doc.set("a", c.key, TomlValue::string("v"));
+    const std::string text = doc.render();
+    EXPECT_EQ(text, c.after);
+    toml::table read;
+    ASSERT_NO_THROW(read = toml::parse(text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text))
+        << text;
+    EXPECT_EQ(read.at_path(std::string("a.") + c.key).value<std::string>(), "v");
+    for (const auto& [path, number] : c.kept)
+      EXPECT_EQ(read.at_path(path).value<std::int64_t>(), number) << path;
+    for (std::size_t at = c.before.find('#'); at != std::string::npos;
+         at = c.before.find('#', at + 1)) {
+      const std::string comment = c.before.substr(at, c.before.find_first_of("\r\n", at) - at);
+      EXPECT_NE(text.find(comment), std::string::npos) << comment;
+    }
+  }
+}
+
 TEST(TomlValue, SpellsArraysTablesAndStrings) {
   EXPECT_EQ(TomlValue::string_array({}).text(), "[]");
   EXPECT_EQ(TomlValue::string_array({"a", "b c"}).text(), "[\"a\", \"b c\"]");
