@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "base/overloaded.hpp"
 #include "daemon/dispatch.hpp"
+#include "daemon/reconnect_backoff.hpp"
 #include "daemon/trigger_handle.hpp"
 #include "platform/memory.hpp"
 
@@ -86,6 +87,12 @@ std::uint32_t count_failure(std::uint32_t failures) {
   return failures == std::numeric_limits<std::uint32_t>::max() ? failures : failures + 1;
 }
 
+std::chrono::seconds StreamFailures::failed(std::optional<std::chrono::nanoseconds> open_for) {
+  if (open_for && run_resets_backoff(*open_for)) count_ = 0;
+  count_ = count_failure(count_);
+  return stream_backoff_delay(count_);
+}
+
 SessionStep session_step_for(ss::StreamWakeup wakeup) {
   using W = ss::StreamWakeup;
   return std::visit(
@@ -140,6 +147,12 @@ asio::awaitable<SessionOutcome> event_stream_session(TriggerSource& source, Even
   if (!stream) co_return SessionOutcome::Failed{std::move(stream.error())};
   log::info(kDaemonLogTarget, "connected to the agent-trigger event stream",
             {{"bound_agents", static_cast<std::uint64_t>(bound.size())}});
+  const auto opened = clock.now();
+  auto stamped = [&](SessionOutcome outcome) {
+    if (auto* failed = std::get_if<SessionOutcome::Failed>(&outcome))
+      failed->open_for = clock.now() - opened;
+    return outcome;
+  };
 
   for (;;) {
     const auto recheck_at = deadline_after(clock, options.recheck_interval);
@@ -153,7 +166,7 @@ asio::awaitable<SessionOutcome> event_stream_session(TriggerSource& source, Even
                    [](session_step::Recheck&) {},
                },
                step);
-    if (finish) co_return std::move(finish->outcome);
+    if (finish) co_return stamped(std::move(finish->outcome));
     if (handle) {
       co_await handler(std::move(handle->event));
       continue;
@@ -163,7 +176,7 @@ asio::awaitable<SessionOutcome> event_stream_session(TriggerSource& source, Even
     if (!ended) continue;
     if (std::holds_alternative<SessionOutcome::Reconnect>(*ended))
       log::info(kDaemonLogTarget, "bound-agent set changed; reconnecting the event stream");
-    co_return std::move(*ended);
+    co_return stamped(std::move(*ended));
   }
 }
 
@@ -171,14 +184,14 @@ asio::awaitable<void> run_event_stream_with(std::unique_ptr<TriggerSource> sourc
                                             EventHandler handler, async::CancellationToken token,
                                             EventStreamOptions options) {
   auto& clock = *options.clock;
-  std::uint32_t failures = 0;
+  StreamFailures failures;
   while (!token.is_cancelled()) {
     auto outcome = co_await event_stream_session(*source, handler, token, options);
     bool stop = false;
     const SessionOutcome::Failed* failed = nullptr;
     std::visit(overloaded{
                    [&](const SessionOutcome::Stop&) { stop = true; },
-                   [&](const SessionOutcome::Reconnect&) { failures = 0; },
+                   [&](const SessionOutcome::Reconnect&) { failures.reconnected(); },
                    [&](const SessionOutcome::Failed& f) { failed = &f; },
                },
                static_cast<const SessionOutcome::variant&>(outcome));
@@ -186,8 +199,7 @@ asio::awaitable<void> run_event_stream_with(std::unique_ptr<TriggerSource> sourc
     if (!failed) continue;
     log::warn(kDaemonLogTarget, "event stream ended; reconnecting",
               {{"error", failed->report.render_plain()}});
-    failures = count_failure(failures);
-    const auto deadline = deadline_after(clock, stream_backoff_delay(failures));
+    const auto deadline = deadline_after(clock, failures.failed(failed->open_for));
     if (co_await cancel_or_sleep(token, clock, deadline) == SleepOutcome::Cancelled) break;
   }
 }

@@ -49,6 +49,9 @@ struct Reconnect {
 };
 struct Failed {
   Report report;
+  // How long the session's stream had been open when it failed; none when
+  // it never opened.
+  std::optional<std::chrono::nanoseconds> open_for;
 };
 }  // namespace session_outcome
 
@@ -95,6 +98,23 @@ EventHandler dispatch_handler(DispatchContext context);
 std::chrono::seconds stream_backoff_delay(std::uint32_t failures);
 // One more failure, staying at the top of the range.
 std::uint32_t count_failure(std::uint32_t failures);
+
+// The count of failed sessions behind the back-off, and the wait after
+// each. A session that asks for a new one sets it back to none; so does a
+// failed one whose stream had been open for 30 s or more, under the runtime
+// link's rule for a healthy run: servers and proxies end long responses
+// now and then, and that end is then the first failure again, not one
+// more. Only sessions that fail soon after they start climb to 30 s.
+class StreamFailures {
+ public:
+  void reconnected() { count_ = 0; }
+  // The wait before the next session.
+  std::chrono::seconds failed(std::optional<std::chrono::nanoseconds> open_for);
+  std::uint32_t count() const { return count_; }
+
+ private:
+  std::uint32_t count_ = 0;
+};
 
 namespace session_step {
 struct Finish {

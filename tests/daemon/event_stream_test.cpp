@@ -58,6 +58,34 @@ TEST(StreamBackoff, DelayTable) {
   EXPECT_EQ(count_failure(4294967295u), 4294967295u);
 }
 
+// One sequence of sessions: the wait after each failure, the stream's open
+// time deciding whether the failure starts the sequence again.
+TEST(StreamFailures, OnlyAStreamOpenThirtySecondsStartsTheWaitsAgain) {
+  struct Step {
+    const char* name;
+    std::optional<std::chrono::nanoseconds> open_for;  // of a failed session
+    long wait;                                         // 0: a Reconnect
+  };
+  const std::optional<std::chrono::nanoseconds> never;
+  const Step steps[] = {
+      {"no stream", never, 2},   {"no stream", never, 4},
+      {"open 1 s", 1s, 8},       {"open just under 30 s", 29999ms, 16},
+      {"no stream", never, 30},  {"no stream", never, 30},
+      {"open 30 s", 30s, 2},     {"open 35 s", 35s, 2},
+      {"open an hour", 1h, 2},   {"open 0 s", 0s, 4},
+      {"a reconnect", never, 0}, {"no stream", never, 2},
+  };
+  StreamFailures failures;
+  for (const auto& step : steps) {
+    if (step.wait == 0) {
+      failures.reconnected();
+      EXPECT_EQ(failures.count(), 0u);
+      continue;
+    }
+    EXPECT_EQ(failures.failed(step.open_for).count(), step.wait) << step.name;
+  }
+}
+
 TEST(SessionSteps, EachWakeup) {
   auto finish = [](StreamWakeup w) {
     auto step = session_step_for(std::move(w));
@@ -109,6 +137,7 @@ class StreamTask : public ::testing::Test {
     };
     EventStreamOptions options;
     options.clock = &clock_;
+    options.recheck_interval = recheck_interval_;
     auto task = async::spawn(
         io_.get_executor(),
         run_event_stream_with(testing::lend(*source_), std::move(handler), token_, options));
@@ -138,6 +167,7 @@ class StreamTask : public ::testing::Test {
   async::Clock::time_point start_;
   async::Clock::time_point ended_at_;
   std::vector<int> handled_;
+  std::chrono::milliseconds recheck_interval_ = kRecheckInterval;
 };
 
 TEST_F(StreamTask, ConsecutiveFailuresBackOffUpToThirtySeconds) {
@@ -160,6 +190,22 @@ TEST_F(StreamTask, ReconnectStartsTheBackOffAgain) {
   run_task();
   EXPECT_EQ(list_seconds(), (std::vector<long>{0, 2, 6, 6, 6, 8}));
   EXPECT_EQ(capture_.find(Level::Warn, kDaemonLogTarget, kStreamWarn).size(), 3u);
+}
+
+// A stream the server ends after a healthy run is back 2 s later, however
+// often that happens; a shorter run goes on climbing.
+TEST_F(StreamTask, AStreamEndedAfterThirtySecondsOpenStartsTheWaitsAgain) {
+  recheck_interval_ = 24h;
+  source_->listings = {listing_fails("x"), listing_fails("y"), agents({"a"}),
+                       agents({"a"}),      agents({"a"}),      listing_fails("z")};
+  // Each wake-up is due after the one before it was taken; the first
+  // stream opens at 6 s, the second at 43 s, the third at 76 s.
+  source_->wakeups = {wakeup_after(35s, StreamWakeup::Ended{}),
+                      wakeup_after(31s, StreamWakeup::Ended{}),
+                      wakeup_after(34s, StreamWakeup::Ended{})};
+  run_task();
+  // Open 35 s: 2 s; open 29 s: 4 s; open 30 s: 2 s; failing at once: 4 s.
+  EXPECT_EQ(list_seconds(), (std::vector<long>{0, 2, 6, 43, 76, 108, 112}));
 }
 
 TEST_F(StreamTask, StopEndsTheTaskWithoutAWarning) {

@@ -154,6 +154,30 @@ TEST_F(ServingStream, StreamEndOrResetWaitsTwoSecondsForANewStream) {
   }
 }
 
+// A server (or a proxy) that ends the stream after each 35 s of quiet: the
+// daemon is listening again within 3 s every time, the sixth end included.
+TEST_F(ServingStream, AStreamEndedAfterEachHealthyRunIsBackWithinThreeSeconds) {
+  start(stream_rules({}));
+  auto connected = [&] {
+    return capture_
+        .find(Level::Info, kDaemonLogTarget, "connected to the agent-trigger event stream")
+        .size();
+  };
+  for (std::size_t end = 1; end <= 6; ++end) {
+    ASSERT_TRUE(until([&] { return connected() == end; })) << end;
+    for (int step = 0; step < 7; ++step) {
+      clock_.advance(5s);
+      io_.run_for(10ms);
+    }
+    stream_command({{"end", "fin"}});
+    ASSERT_TRUE(until([&] { return ended().size() == end; })) << end;
+    io_.run_for(10ms);
+    clock_.advance(3s);
+    ASSERT_TRUE(until([&] { return streams() == end + 1; })) << "after end " << end;
+  }
+  EXPECT_EQ(ended().size(), 6u);
+}
+
 TEST_F(ServingStream, RevokedTokenWarnsOnEveryAttemptAndTheBridgeRefusesOnce) {
   // The gateway and the service take the token once, then refuse it.
   start(stream_rules({
