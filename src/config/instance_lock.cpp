@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/files.hpp"
+
 namespace tessild::config {
 
 LockError LockError::held(std::filesystem::path path) {
@@ -32,7 +34,7 @@ Report LockError::report() const {
 }
 
 std::filesystem::path lock_path_for(const std::filesystem::path& config_path) {
-  return std::filesystem::path(config_path.native() + ".lock");
+  return std::filesystem::path(platform::follow_symlinks(config_path).native() + ".lock");
 }
 
 std::expected<InstanceLock, LockError> acquire_instance_lock(
@@ -47,6 +49,9 @@ std::expected<InstanceLock, LockError> acquire_instance_lock(
     if (lock.error().held) return std::unexpected(LockError::held(config_path));
     return std::unexpected(LockError::io(lock_path, IoError::from(lock.error().code)));
   }
+  // Only the holder saves the file; what a crashed save of an earlier one
+  // left beside it (a copy of the token, it may be) goes now.
+  (void)platform::remove_stale_temporaries(config_path);
   return InstanceLock(std::move(*lock));
 }
 

@@ -1,5 +1,6 @@
 // One serving process per configuration file: an exclusive lock on the
-// configuration path with ".lock" appended, held for the process's life.
+// configuration file's name with ".lock" appended, beside the file that the
+// path names, held for the process's life.
 #pragma once
 
 #include <expected>
@@ -48,11 +49,16 @@ class InstanceLock {
   platform::FileLock lock_;
 };
 
-// The configuration path's text with ".lock" appended.
+// The configuration path with ".lock" appended to its text, once symlinks
+// in its last component are followed: every name that reaches the file
+// through a link gives the one lock file beside the real file. (A hard link
+// is a name of its own and has its own lock: every save replaces the file,
+// so its identity could not be held.)
 std::filesystem::path lock_path_for(const std::filesystem::path& config_path);
 
 // Creates the lock file's directory (mode 0700) when missing, then takes the
-// lock without waiting or retrying.
+// lock without waiting or retrying. The holder then removes the temporaries
+// that crashed saves of the file left.
 std::expected<InstanceLock, LockError> acquire_instance_lock(
     const std::filesystem::path& config_path);
 

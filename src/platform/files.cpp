@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/random.hpp"
 #include "platform/fd_io.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
@@ -16,9 +17,43 @@
 namespace tessild::platform {
 namespace {
 
-std::function<void()>& before_rename_hook() {
-  static std::function<void()> hook;
+std::function<void(SaveStep)>& save_step_hook() {
+  static std::function<void(SaveStep)> hook;
   return hook;
+}
+
+void reached(SaveStep step) {
+  if (save_step_hook()) save_step_hook()(step);
+}
+
+bool& unnamed_temporaries_refused() {
+  static bool refused = false;
+  return refused;
+}
+
+// The letters mkostemp draws from, and those of our own names.
+constexpr std::string_view kTemporaryLetters =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// A save's temporary beside `target` is this and six of the letters.
+std::string temporary_prefix(const std::filesystem::path& target) {
+  return "." + target.filename().string() + ".tessild-save-";
+}
+
+// Links the unnamed file open at `fd` as `prefix` and six letters; gives
+// the name. rename(2) takes only a name, so the complete file has one for
+// the moment before it replaces the target.
+std::expected<std::string, std::error_code> name_unnamed_file(int fd,
+                                                              const std::filesystem::path& prefix) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = prefix.string();
+    for (int i = 0; i < 6; ++i) name += kTemporaryLetters[random_below(kTemporaryLetters.size())];
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      return name;
+    if (errno != EEXIST) return std::unexpected(last_error());
+  }
+  return std::unexpected(std::make_error_code(std::errc::file_exists));
 }
 
 std::function<std::error_code(const std::filesystem::path&)>& sync_directory_hook() {
@@ -39,8 +74,9 @@ std::error_code refusal_for(mode_t mode) {
   return not_a_regular_file_error();
 }
 
-// The file a save replaces: a symlink is followed, so the link stays a link.
-std::filesystem::path resolve_target(const std::filesystem::path& path) {
+}  // namespace
+
+std::filesystem::path follow_symlinks(const std::filesystem::path& path) {
   std::filesystem::path target = path;
   std::error_code ec;
   for (int hops = 0; hops < 40 && std::filesystem::is_symlink(target, ec); ++hops) {
@@ -50,8 +86,6 @@ std::filesystem::path resolve_target(const std::filesystem::path& path) {
   }
   return target;
 }
-
-}  // namespace
 
 std::error_code not_a_regular_file_error() {
   static const FileErrorCategory category;
@@ -170,7 +204,7 @@ std::expected<void, std::error_code> create_private_dir(const std::filesystem::p
 
 std::expected<void, std::error_code> write_private_file_atomically(
     const std::filesystem::path& path, std::string_view content) {
-  const std::filesystem::path target = resolve_target(path);
+  const std::filesystem::path target = follow_symlinks(path);
   mode_t mode = 0600;
   struct stat existing {};
   if (::stat(target.c_str(), &existing) == 0) {
@@ -179,23 +213,65 @@ std::expected<void, std::error_code> write_private_file_atomically(
   }
 
   const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
-  const std::string name = target.filename().string();
-  std::string temp = (dir / ("." + name + ".XXXXXX")).string();
-  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (!fd) return std::unexpected(last_error());
+  const std::string prefix = temporary_prefix(target);
+  // An unnamed file first: a crash while it is written leaves nothing
+  // behind. Where the system, the file system or /proc lacks what that
+  // needs, a named one, which the next holder of the instance lock removes.
+  bool unnamed = !unnamed_temporaries_refused();
+  for (;;) {
+    std::string temp;
+    UniqueFd fd;
+    if (unnamed) fd.reset(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (!fd) {
+      unnamed = false;
+      temp = (dir / (prefix + "XXXXXX")).string();
+      fd.reset(::mkostemp(temp.data(), O_CLOEXEC));
+      if (!fd) return std::unexpected(last_error());
+    }
+    auto abandon = [&](std::error_code error) {
+      if (!temp.empty()) ::unlink(temp.c_str());
+      return std::unexpected(error);
+    };
+    reached(SaveStep::Created);
+    if (::fchmod(fd.get(), mode) != 0) return abandon(last_error());
+    if (auto wrote = write_all(fd.get(), content); !wrote) return abandon(wrote.error());
+    if (::fsync(fd.get()) != 0) return abandon(last_error());
+    reached(SaveStep::Written);
+    if (unnamed) {
+      auto named = name_unnamed_file(fd.get(), dir / prefix);
+      if (!named) {
+        unnamed = false;
+        continue;
+      }
+      temp = std::move(*named);
+    }
+    if (::close(fd.release()) != 0) return abandon(last_error());
+    reached(SaveStep::Named);
+    if (::rename(temp.c_str(), target.c_str()) != 0) return abandon(last_error());
+    reached(SaveStep::Replaced);
+    UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir_fd) ::fsync(dir_fd.get());
+    return {};
+  }
+}
 
-  auto abandon = [&](std::error_code error) {
-    ::unlink(temp.c_str());
-    return std::unexpected(error);
-  };
-  if (::fchmod(fd.get(), mode) != 0 || !write_all(fd.get(), content) || ::fsync(fd.get()) != 0)
-    return abandon(last_error());
-  if (::close(fd.release()) != 0) return abandon(last_error());
-  if (before_rename_hook()) before_rename_hook()();
-  if (::rename(temp.c_str(), target.c_str()) != 0) return abandon(last_error());
-  UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir_fd) ::fsync(dir_fd.get());
-  return {};
+std::size_t remove_stale_temporaries(const std::filesystem::path& path) {
+  const std::filesystem::path target = follow_symlinks(path);
+  const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
+  const std::string prefix = temporary_prefix(target);
+  std::error_code ec;
+  std::size_t removed = 0;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix) ||
+        name.find_first_not_of(kTemporaryLetters, prefix.size()) != std::string::npos)
+      continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+      continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 std::expected<void, std::error_code> write_new_file(const std::filesystem::path& path,
@@ -227,8 +303,11 @@ std::expected<void, std::error_code> sync_directory(const std::filesystem::path&
 }
 
 namespace testing {
-void set_before_rename_hook(std::function<void()> hook) {
-  before_rename_hook() = std::move(hook);
+void set_save_step_hook(std::function<void(SaveStep)> hook) {
+  save_step_hook() = std::move(hook);
+}
+void refuse_unnamed_temporaries(bool refuse) {
+  unnamed_temporaries_refused() = refuse;
 }
 void set_sync_directory_hook(std::function<std::error_code(const std::filesystem::path&)> hook) {
   sync_directory_hook() = std::move(hook);

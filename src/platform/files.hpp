@@ -40,6 +40,13 @@ std::expected<UniqueFd, std::error_code> open_regular_file(const std::filesystem
 std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
                                                               std::size_t max_bytes);
 
+// The path with its last component's symlinks followed, link after link
+// (a relative target is taken from the link's directory), up to the first
+// name that is no symlink, whether it exists or not. The directories on the
+// way are left as written: whatever names them, the entries beside the file
+// are the same. A loop or an unreadable link stops the walk where it is.
+std::filesystem::path follow_symlinks(const std::filesystem::path& path);
+
 // Creates the directory and every missing ancestor with mode 0700 (only the
 // owner may enter); an existing directory is left as it is.
 std::expected<void, std::error_code> create_private_dir(const std::filesystem::path& path);
@@ -49,8 +56,19 @@ std::expected<void, std::error_code> create_private_dir(const std::filesystem::p
 // followed to its target). A new file gets mode 0600; an existing file keeps
 // its mode unless group or others may use it, then it becomes 0600. The
 // directory is not created. On failure the old file is untouched.
+//
+// The temporary is unnamed while it is written and gets its name, beside
+// the target, only for the rename; where the system offers no unnamed
+// files it is named from the start. A crash can thus leave one behind,
+// for remove_stale_temporaries.
 std::expected<void, std::error_code> write_private_file_atomically(
     const std::filesystem::path& path, std::string_view content);
+
+// Removes what crashed saves of the file left: the temporaries of
+// write_private_file_atomically beside the target (regular files of this
+// user, with their exact form of name). Only the one process that owns the
+// file may call it, or it removes a save in progress. Gives how many went.
+std::size_t remove_stale_temporaries(const std::filesystem::path& path);
 
 // A file opened for appending, created with mode 0600 when missing. Every
 // write lands at the file's end, whoever else appends meanwhile.
@@ -86,10 +104,15 @@ std::expected<void, std::error_code> rename_path(const std::filesystem::path& fr
 // a crash.
 std::expected<void, std::error_code> sync_directory(const std::filesystem::path& dir);
 
+// The moments of write_private_file_atomically: the temporary is open,
+// complete on disk, named beside the target, renamed onto it.
+enum class SaveStep : std::uint8_t { Created, Written, Named, Replaced };
+
 namespace testing {
-// Called after the temporary file is complete and before the rename, so a
-// test can stand in for a crash at that moment.
-void set_before_rename_hook(std::function<void()> hook);
+// Called at each step of a save, so a test can stand in for a crash there.
+void set_save_step_hook(std::function<void(SaveStep)> hook);
+// Saves as a system without unnamed files would.
+void refuse_unnamed_temporaries(bool refuse);
 // When set, sync_directory gives what it returns instead of flushing; an
 // empty hook restores the real call.
 void set_sync_directory_hook(std::function<std::error_code(const std::filesystem::path&)> hook);

@@ -223,19 +223,37 @@ TEST_F(ServiceMode, WorkspaceRefusalsOfAnExistingFile) {
   }
 }
 
+// Whatever name reaches the file, a symlink elsewhere included, the second
+// process meets the first one's lock.
 TEST_F(ServiceMode, ASecondProcessOnTheSameFileIsRefused) {
   write_program(bin() / "hermes");
   write_file(default_config(),
              "[harness]\ncommand = \"hermes\"\nargs = [\"acp\"]\n\n[workspace]\npath = \"/\"\n");
-  auto first = start({});
-  ASSERT_TRUE(first->wait_for_line(1)) << first->err();
+  const fs::path link = dir_ / "elsewhere" / "linked.toml";
+  fs::create_directories(link.parent_path());
+  fs::create_symlink(default_config(), link);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    fs::path named;
+  };
+  const Case cases[] = {
+      {"the same path", {}, default_config()},
+      {"a symlink", {"--config", link.string()}, link},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto first = start({});
+    ASSERT_TRUE(first->wait_for_line(1)) << first->err();
 
-  auto second = start({});
-  expect_failure(*second, "another tessild is already running with " + default_config().string());
-  EXPECT_FALSE(first->wait_exit(100ms));
-  first->signal(SIGTERM);
-  EXPECT_EQ(first->wait_exit(), 0) << first->err();
-  EXPECT_EQ(first->lines().size(), 1u);
+    auto second = start(c.args);
+    expect_failure(*second, "another tessild is already running with " + c.named.string());
+    EXPECT_FALSE(first->wait_exit(100ms));
+    first->signal(SIGTERM);
+    EXPECT_EQ(first->wait_exit(), 0) << first->err();
+    EXPECT_EQ(first->lines().size(), 1u);
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "elsewhere" / "linked.toml.lock"));
 }
 
 TEST_F(ServiceMode, InputAtItsEndFromTheStartEndsAtOnce) {

@@ -1,11 +1,17 @@
 #include "config/config_form.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "config/instance_lock.hpp"
 #include "config/load.hpp"
 #include "config/support.hpp"
 #include "platform/files.hpp"
@@ -250,7 +256,9 @@ TEST_F(ConfigFormTest, CrashBeforeTheRenameLeavesTheOldFileWhole) {
   set_form_string(form, "workspace", "path", std::string(100000, 'p'));
   pid_t pid = ::fork();
   if (pid == 0) {
-    platform::testing::set_before_rename_hook([] { ::_exit(3); });
+    platform::testing::set_save_step_hook([](platform::SaveStep step) {
+      if (step == platform::SaveStep::Named) ::_exit(3);
+    });
     (void)save_config_form(form);
     ::_exit(0);
   }
@@ -259,6 +267,76 @@ TEST_F(ConfigFormTest, CrashBeforeTheRenameLeavesTheOldFileWhole) {
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 3);
   EXPECT_EQ(read_file(path_), before);
+}
+
+// A credential save killed at each of its steps, with unnamed temporaries
+// and without: the file is the old one or the new one, whole, and once the
+// next process holds the lock nothing else in the directory holds a token.
+TEST_F(ConfigFormTest, ASaveKilledAtAnyStepLeavesNoCopyOfTheToken) {
+  using platform::SaveStep;
+  struct Case {
+    SaveStep step;
+    bool new_content;
+  };
+  const Case cases[] = {{SaveStep::Created, false},
+                        {SaveStep::Written, false},
+                        {SaveStep::Named, false},
+                        {SaveStep::Replaced, true}};
+  auto others = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+      if (e.path() != path_) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::string before = valid + creds_a;
+  for (const bool unnamed : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::Message()
+                   << "step " << static_cast<int>(c.step) << (unnamed ? ", unnamed" : ", named"));
+      ConfigForm form = load(before);
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        platform::testing::refuse_unnamed_temporaries(!unnamed);
+        platform::testing::set_save_step_hook([&](SaveStep step) {
+          if (step == c.step) ::kill(::getpid(), SIGKILL);
+        });
+        (void)save_form_credentials(form, credentials("tshk_SECRET_new"));
+        ::_exit(0);
+      }
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+      const std::string now = read_file(path_);
+      EXPECT_EQ(now.find("tshk_SECRET_new") != std::string::npos, c.new_content) << now;
+      EXPECT_EQ(now.find("tshk_a") != std::string::npos, !c.new_content) << now;
+      // Only a named temporary outlives the kill, until the next start.
+      const bool left = c.step == SaveStep::Named || (!unnamed && c.step != SaveStep::Replaced);
+      EXPECT_EQ(others().size(), left ? 1u : 0u);
+      ASSERT_TRUE(acquire_instance_lock(path_));
+      EXPECT_EQ(others(), std::vector<std::string>{"tessild.toml.lock"});
+      std::filesystem::remove(dir_ / "tessild.toml.lock");
+    }
+  }
+}
+
+// What the next start removes is only what a save of this file leaves.
+TEST_F(ConfigFormTest, TheNextStartRemovesOnlyTheSavesOwnTemporaries) {
+  write_file(path_, valid);
+  const std::vector<std::string> kept = {".tessild.toml.backup",
+                                         ".tessild.toml.tessild-save-abc",
+                                         ".tessild.toml.tessild-save-abcdefg",
+                                         ".tessild.toml.tessild-save-ab-def",
+                                         ".other.toml.tessild-save-abcdef",
+                                         "tessild.toml.tessild-save-abcdef"};
+  for (const auto& name : kept) write_file(dir_ / name, "x");
+  std::filesystem::create_directory(dir_ / ".tessild.toml.tessild-save-dir123");
+  write_file(dir_ / ".tessild.toml.tessild-save-Ab3dE9", "token = \"tshk_old\"");
+  ASSERT_TRUE(acquire_instance_lock(path_));
+  for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(dir_ / name)) << name;
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / ".tessild.toml.tessild-save-dir123"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / ".tessild.toml.tessild-save-Ab3dE9"));
+  EXPECT_EQ(read_file(path_), valid);
 }
 
 TEST_F(ConfigFormTest, MissingDirectoryIsAWriteFailure) {

@@ -24,6 +24,55 @@ TEST(InstanceLock, SecondAcquireNamesTheConfigurationPath) {
   EXPECT_FALSE(second.error().cause());
 }
 
+// Names that reach one file through symlinks share its lock, which lies
+// beside the real file; the refusal names the path as it was given.
+TEST(InstanceLock, ANameThroughASymlinkMeetsTheSameLock) {
+  struct Case {
+    const char* name;
+    std::filesystem::path target;  // what the link in the other directory holds
+    bool chained = false;          // through a second link beside the first
+  };
+  TempDir dir;
+  std::filesystem::create_directories(dir / "real");
+  std::filesystem::create_directories(dir / "other");
+  const auto config = dir / "real" / "tessild.toml";
+  const Case cases[] = {
+      {"absolute", config},
+      {"relative", "../real/tessild.toml"},
+      {"chained", config, true},
+  };
+  for (const bool exists : {true, false}) {
+    if (exists) write_file(config, "");
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (exists ? ", file present" : ", file not made yet"));
+      const auto link = dir / "other" / "link.toml";
+      std::filesystem::remove(link);
+      std::filesystem::remove(dir / "other" / "hop.toml");
+      if (c.chained) {
+        std::filesystem::create_symlink(c.target, dir / "other" / "hop.toml");
+        std::filesystem::create_symlink("hop.toml", link);
+      } else {
+        std::filesystem::create_symlink(c.target, link);
+      }
+      auto first = acquire_instance_lock(config);
+      ASSERT_TRUE(first) << first.error().what();
+      auto through_link = acquire_instance_lock(link);
+      ASSERT_FALSE(through_link);
+      EXPECT_EQ(through_link.error().kind(), LockError::Kind::Held);
+      EXPECT_EQ(through_link.error().what(),
+                "another tessild is already running with " + link.string());
+      first = std::unexpected(LockError::held(config));
+
+      auto by_link = acquire_instance_lock(link);
+      ASSERT_TRUE(by_link) << by_link.error().what();
+      EXPECT_FALSE(acquire_instance_lock(config));
+      EXPECT_TRUE(
+          std::filesystem::equivalent(lock_path_for(link), dir / "real" / "tessild.toml.lock"));
+      EXPECT_FALSE(std::filesystem::exists(dir / "other" / "link.toml.lock"));
+    }
+  }
+}
+
 TEST(InstanceLock, LockPathAppendsToTheLastComponent) {
   EXPECT_EQ(lock_path_for("/a/tessild.toml"), "/a/tessild.toml.lock");
   EXPECT_EQ(lock_path_for("conf"), "conf.lock");
