@@ -73,6 +73,27 @@ TEST(InstanceLock, ANameThroughASymlinkMeetsTheSameLock) {
   }
 }
 
+// Only the holder clears what crashed saves left: a start that is refused,
+// by the same name or through a link, leaves the holder's save in progress
+// (named for its rename) where it is.
+TEST(InstanceLock, ARefusedStartLeavesTheHoldersSaveAlone) {
+  TempDir dir;
+  const auto config = dir / "tessild.toml";
+  write_file(config, "");
+  std::filesystem::create_symlink(config, dir / "link.toml");
+  auto holder = acquire_instance_lock(config);
+  ASSERT_TRUE(holder) << holder.error().what();
+  const auto saving = dir / ".tessild.toml.tessild-save-Ab3dE9";
+  write_file(saving, "token = \"tshk_new\"");
+  for (const auto& name : {config, dir / "link.toml"}) {
+    SCOPED_TRACE(name.string());
+    auto refused = acquire_instance_lock(name);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), LockError::Kind::Held);
+    EXPECT_TRUE(std::filesystem::exists(saving));
+  }
+}
+
 TEST(InstanceLock, LockPathAppendsToTheLastComponent) {
   EXPECT_EQ(lock_path_for("/a/tessild.toml"), "/a/tessild.toml.lock");
   EXPECT_EQ(lock_path_for("conf"), "conf.lock");
