@@ -11,8 +11,9 @@ src=$1
 build=$2
 clang=$3
 seconds=$4
+mkdir -p "$build"
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="$clang" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSILD_SANITIZE=ON -DTESSILD_BENCHMARKS=OFF >"$build.configure.log"
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSILD_SANITIZE=ON -DTESSILD_BENCHMARKS=OFF >"$build/configure.log"
 # "name seeds" per line, as the build declares them, the record readers' first.
 targets="$build/fuzz-targets.txt"
 count=$(wc -l <"$targets")
