@@ -11,6 +11,12 @@ src=$1
 build=$2
 clang=$3
 seconds=$4
+case $seconds in
+'' | *[!0-9]*)
+  echo "usage: run_libfuzzer.sh SOURCE_DIR BUILD_DIR CLANG SECONDS (a whole number)" >&2
+  exit 2
+  ;;
+esac
 mkdir -p "$build"
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="$clang" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSILD_SANITIZE=ON -DTESSILD_BENCHMARKS=OFF >"$build/configure.log"
@@ -22,18 +28,29 @@ share=$((seconds / count))
 [ "$share" -ge 1 ] || share=1
 # shellcheck disable=SC2046
 cmake --build "$build" --target $(sed 's/ .*/_fuzz/' "$targets")
-# The coverage counters in the given files, one byte per edge.
+# The coverage counters in the files named on standard input, one a line;
+# one byte per edge. A file that is missing or unreadable fails the run.
 counters() {
-  size -A -d "$@" | awk '$1 == "__sancov_cntrs" { n += $2 } END { print n + 0 }'
+  n=0
+  while IFS= read -r file; do
+    sizes=$(size -A -d "$file") || exit 1
+    n=$((n + $(printf '%s\n' "$sizes" | awk '$1 == "__sancov_cntrs" { n += $2 } END { print n + 0 }')))
+  done
+  echo "$n"
 }
 while read -r name seeds; do
-  fuzzer="$build/tests/fuzz/${name}_fuzz"
+  # The program, then its own object files, as the build names them.
+  files="$build/fuzz-$name.files"
+  fuzzer=$(sed -n 1p "$files")
   log="$build/fuzz-$name.log"
+  if [ -z "$(sed 1d "$files")" ]; then
+    echo "$name: no object files of its own listed in $files" >&2
+    exit 1
+  fi
   # A target whose counters all come from its own files is blind to the
   # code it calls.
-  # shellcheck disable=SC2046
-  own=$(counters $(find "$build/tests/fuzz/CMakeFiles/${name}_fuzz.dir" -name '*.o'))
-  all=$(counters "$fuzzer")
+  own=$(sed 1d "$files" | counters) || exit 1
+  all=$(printf '%s\n' "$fuzzer" | counters) || exit 1
   if [ "$all" -le "$own" ]; then
     echo "$name: no coverage counters beyond its own files ($all): the code it calls is not instrumented" >&2
     exit 1
