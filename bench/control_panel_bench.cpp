@@ -216,7 +216,9 @@ void BM_RssAfterIdleServing(benchmark::State& state) {
     held.count(state);
     panel.type("q");
     (void)panel.wait();
-    if (auto error = held.above(4 * 1024, 8 * 1024, 4); !error.empty())
+    // Its proportional size is mostly the pages of its own program, which
+    // the panel's drawing reaches more of than serving does: 12 MiB.
+    if (auto error = held.above(4 * 1024, 12 * 1024, 4); !error.empty())
       state.SkipWithError(error.c_str());
   }
 }
