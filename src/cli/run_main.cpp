@@ -54,7 +54,7 @@ int run_main(std::span<const char* const> argv) {
   if (args.open_url) return open_url(*args.open_url);
   if (args.command) return std::visit(Dispatch{}, *args.command);
   return run_on_io_thread([&] { return tui::run_control_panel(args.config); },
-                           "tessild exited with an error: ");
+                          "tessild exited with an error: ");
 }
 
 }  // namespace tessild::cli
