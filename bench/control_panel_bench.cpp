@@ -1,8 +1,7 @@
 // The built control panel on a pseudo-terminal: from exec to the first
 // Quickstart frame, and from q to its exit, each beside a `tessild inspect`
 // of the same file; what it writes and spends while the Quickstart waits;
-// and its resident memory after 30 s of idle serving against the fake
-// service.
+// and what it holds after 30 s of idle serving against the fake service.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -211,25 +210,16 @@ void BM_RssAfterIdleServing(benchmark::State& state) {
       break;
     }
     panel.read_for(30s);
-    const std::size_t kib = proc_kib(panel.pid(), "status", "VmRSS:");
-    state.counters["rss_kib"] = static_cast<double>(kib);
-    // Beside it: what is the process's own (heap, stacks) and its
-    // proportional share, as shared library pages count in full above.
-    state.counters["rss_anon_kib"] =
-        static_cast<double>(proc_kib(panel.pid(), "status", "RssAnon:"));
-    state.counters["rss_file_kib"] =
-        static_cast<double>(proc_kib(panel.pid(), "status", "RssFile:"));
-    state.counters["pss_kib"] = static_cast<double>(proc_kib(panel.pid(), "smaps_rollup", "Pss:"));
+    // What it holds of its own; the resident size, which counts the shared
+    // libraries in full, is a counter beside it.
+    const auto held = HeldMemory::of(panel.pid());
+    held.count(state);
     panel.type("q");
     (void)panel.wait();
-    if (kib > 12 * 1024) {
-      const std::string error = fmt::format(
-          "resident memory {} KiB, above 12 MiB (anonymous {} KiB, file-backed {} KiB, "
-          "proportional {} KiB)",
-          kib, state.counters["rss_anon_kib"].value, state.counters["rss_file_kib"].value,
-          state.counters["pss_kib"].value);
+    // Its proportional size is mostly the pages of its own program, which
+    // the panel's drawing reaches more of than serving does: 12 MiB.
+    if (auto error = held.above(4 * 1024, 12 * 1024, 4); !error.empty())
       state.SkipWithError(error.c_str());
-    }
   }
 }
 

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "panel_pty.hpp"
+#include "proc_status.hpp"
 #include "support/closed_port.hpp"
 #include "support/serving_scenario.hpp"
 #include "support/temp_dir.hpp"
@@ -56,8 +57,7 @@ struct Offline {
         "[workspace]\npath = '{}'\n\n[tessil]\napi_url = '{}/api'\nstorage_url = '{}/storage'\n"
         "web_url = '{}/web'\n\n[credentials]\nharness_id = '{}'\ntoken = '{}'\n",
         TESSILD_FAKE_ACP_AGENT, (dir / "ws").string(), closed, closed, closed,
-        tessild::test_support::kServedHarnessId,
-        TESSILD_BENCH_TOKEN_PREFIX "bench_token");
+        tessild::test_support::kServedHarnessId, TESSILD_BENCH_TOKEN_PREFIX "bench_token");
   }
 
   std::vector<std::string> env() const {
@@ -75,16 +75,7 @@ struct Offline {
 
 // The process's own CPU and that of the children it has reaped.
 std::chrono::milliseconds cpu_with_children(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), {});
-  auto rest = stat.substr(stat.rfind(')') + 2);
-  unsigned long utime = 0, stime = 0;
-  long cutime = 0, cstime = 0;
-  std::sscanf(rest.c_str(), "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu %ld %ld", &utime,
-              &stime, &cutime, &cstime);
-  const long hz = ::sysconf(_SC_CLK_TCK);
-  return std::chrono::milliseconds((static_cast<long>(utime + stime) + cutime + cstime) * 1000 /
-                                   hz);
+  return proc_cpu_time(pid, true);
 }
 
 struct Idle {

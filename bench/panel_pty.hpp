@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "proc_status.hpp"
 #include "support/closed_port.hpp"
 
 namespace tessild::bench {
@@ -136,22 +137,7 @@ class PanelPty {
   }
 
   // Time the process spent on a processor so far, user and system.
-  std::chrono::milliseconds cpu_time() const {
-    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid_) + "/stat").c_str(), "r");
-    if (!f) return {};
-    char buf[1024];
-    std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-    std::fclose(f);
-    buf[n] = '\0';
-    // Fields after the command's closing parenthesis, which may hold blanks.
-    std::string_view rest(buf, n);
-    rest.remove_prefix(rest.rfind(')') + 2);
-    unsigned long utime = 0, stime = 0;
-    std::sscanf(std::string(rest).c_str(), "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu",
-                &utime, &stime);
-    const long hz = ::sysconf(_SC_CLK_TCK);
-    return std::chrono::milliseconds((utime + stime) * 1000 / hz);
-  }
+  std::chrono::milliseconds cpu_time() const { return proc_cpu_time(pid_); }
 
  private:
   // One read of at most `limit`; 0 on time-out or at the end.

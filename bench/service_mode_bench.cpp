@@ -1,14 +1,19 @@
 // The built `tessild service` against the fake service: from exec to its
 // `running` line, and from the end of its input to its exit, each beside a
-// `tessild inspect` of the same file; its resident memory after 30 s of
-// idle serving, and around a trigger of 20 MiB.
+// `tessild inspect` of the same file; what it holds after 30 s of idle
+// serving, and its resident memory around a trigger of 20 MiB.
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -23,9 +28,10 @@ namespace {
 // A paired file against the fake service as a serving core meets it.
 struct Served : tessild::bench::ServedFile {
   using ServedFile::ServedFile;
-  tessild::platform::ChildProcess spawn(std::vector<std::string> args) const {
+  tessild::platform::ChildProcess spawn(std::vector<std::string> args,
+                                        const char* program = TESSILD_PROGRAM) const {
     tessild::platform::SpawnOptions options;
-    options.program = TESSILD_PROGRAM;
+    options.program = program;
     options.args = std::move(args);
     options.env = {{"HOME", dir.path().string()}, {"NO_COLOR", "1"}};
     options.stderr_mode = tessild::platform::Stdio::Null;
@@ -95,26 +101,19 @@ void BM_ServiceEndOfInputToExit(benchmark::State& state) {
   }
 }
 
+// Idle serving holds little of its own: the targets are on anonymous and
+// proportional memory and the threads (the resident size is a counter).
 void BM_ServiceRssAfterIdleServing(benchmark::State& state) {
   auto& s = served();
   for (auto _ : state) {
     auto child = serving(s, state);
     std::this_thread::sleep_for(std::chrono::seconds(30));
-    const std::size_t kib = proc_kib(child.pid(), "status", "VmRSS:");
-    state.counters["rss_kib"] = static_cast<double>(kib);
-    // Beside it: what is the process's own (heap, stacks) and its
-    // proportional share, as shared library pages count in full above.
-    state.counters["rss_anon_kib"] =
-        static_cast<double>(proc_kib(child.pid(), "status", "RssAnon:"));
-    state.counters["pss_kib"] = static_cast<double>(proc_kib(child.pid(), "smaps_rollup", "Pss:"));
-    if (kib > 8 * 1024) {
-      const std::string error =
-          fmt::format("resident memory {} KiB, above 8 MiB (anonymous {} KiB, proportional {} KiB)",
-                      kib, state.counters["rss_anon_kib"].value, state.counters["pss_kib"].value);
-      state.SkipWithError(error.c_str());
-    }
+    const auto held = HeldMemory::of(child.pid());
+    held.count(state);
     child.take_stdin().reset();
     wait_exit(child);
+    if (auto error = held.above(4 * 1024, 8 * 1024, 4); !error.empty())
+      state.SkipWithError(error.c_str());
   }
 }
 
@@ -162,10 +161,103 @@ void BM_ServiceRssAfterLargeTrigger(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_InspectSameFile)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_ServiceExecToRunning)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_ServiceEndOfInputToExit)->Unit(benchmark::kMillisecond)->MinTime(2);
+// Mentions one after another through the serving program: from the event
+// sent on the stream to the prompt action at the fake (its own turns and
+// the reading of its log included), and the program's CPU per mention.
+// With TESSILD_BENCH_BASELINE naming another build of the program, the two
+// run in turn, round by round, for figures side by side.
+struct MentionRound {
+  std::vector<double> latency_ms;
+  std::chrono::milliseconds cpu{};
+};
+
+std::optional<MentionRound> mention_round(const char* program, int mentions) {
+  tessild::test_support::Json rules = tessild::test_support::serving_core_rules();
+  for (auto& rule : tessild::test_support::session_call_rules()) rules.push_back(rule);
+  Served s(rules);
+  auto child = s.spawn({"service", "--config", s.config.string()}, program);
+  auto out = child.take_stdout();
+  auto& fake = *s.fake;
+  if (!read_until(out.get(), R"("event":"running")") ||
+      !fake.wait_for_event("stream_opened", std::chrono::seconds(10)))
+    return std::nullopt;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto event =
+      tessild::test_support::Json::array({{{"data", tessild::test_support::mention_event()}}});
+  MentionRound round;
+  const auto cpu_before = proc_cpu_time(child.pid());
+  for (int i = 1; i <= mentions; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    fake.command({{"cmd", "stream"}, {"events", event}});
+    int seen = 0;
+    auto control = fake.wait_for([&](const tessild::test_support::Json& e) {
+      return e["event"] == "request" && e["target"].get<std::string>().ends_with("/control") &&
+             ++seen == i;
+    });
+    if (!control) return std::nullopt;
+    round.latency_ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
+  }
+  round.cpu = proc_cpu_time(child.pid()) - cpu_before;
+  child.take_stdin().reset();
+  wait_exit(child);
+  return round;
+}
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  auto at =
+      values.begin() + static_cast<std::ptrdiff_t>(p * static_cast<double>(values.size() - 1));
+  std::nth_element(values.begin(), at, values.end());
+  return *at;
+}
+
+void BM_ServiceMentionToPromptAction(benchmark::State& state) {
+  constexpr int kRounds = 8, kMentions = 200;
+  const char* baseline = std::getenv("TESSILD_BENCH_BASELINE");
+  for (auto _ : state) {
+    // The CPU in ticks of the kernel's clock, summed over every round.
+    struct Figures {
+      std::vector<double> latency_ms;
+      std::chrono::milliseconds cpu{};
+    } ours, theirs;
+    for (int r = 0; r < kRounds; ++r) {
+      for (auto [program, into] :
+           {std::pair{TESSILD_PROGRAM, &ours}, std::pair{baseline, &theirs}}) {
+        if (!program) continue;
+        auto round = mention_round(program, kMentions);
+        if (!round) {
+          state.SkipWithError("a mention was not handled");
+          return;
+        }
+        into->latency_ms.insert(into->latency_ms.end(), round->latency_ms.begin(),
+                                round->latency_ms.end());
+        into->cpu += round->cpu;
+      }
+    }
+    state.counters["p50_ms"] = percentile(ours.latency_ms, 0.5);
+    state.counters["p99_ms"] = percentile(ours.latency_ms, 0.99);
+    constexpr double kAll = kRounds * kMentions;
+    state.counters["cpu_ms"] = static_cast<double>(ours.cpu.count()) / kAll;
+    if (baseline) {
+      state.counters["baseline_p50_ms"] = percentile(theirs.latency_ms, 0.5);
+      state.counters["baseline_p99_ms"] = percentile(theirs.latency_ms, 0.99);
+      state.counters["baseline_cpu_ms"] = static_cast<double>(theirs.cpu.count()) / kAll;
+    }
+  }
+}
+
+// On real time: the work is the child's, and the library's count on this
+// process's CPU would run each a thousand times.
+BENCHMARK(BM_InspectSameFile)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
+BENCHMARK(BM_ServiceExecToRunning)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
+// A fixed count: the paused set-up of each run is most of its time, which
+// the library's own count does not see; left to it, it adds iterations
+// until the timed part alone fills the minimum time, for many minutes.
+BENCHMARK(BM_ServiceEndOfInputToExit)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_ServiceRssAfterIdleServing)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ServiceMentionToPromptAction)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ServiceRssAfterLargeTrigger)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -31,6 +31,13 @@ namespace {
 using namespace tessild;
 namespace fs = std::filesystem;
 
+// Registered first, so that it runs first: it stages in a forked child, and
+// a fork keeps only the calling thread. Once a benchmark before it has made
+// the process's spawner or its blocking workers, the child waits for those
+// threads for ever.
+void BM_StageReleaseMemory(benchmark::State& state);
+BENCHMARK(BM_StageReleaseMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 constexpr std::size_t kSize = 64u << 20;
 
 // Bytes that deflate to about half, like a program's code.
@@ -188,6 +195,5 @@ void BM_StageReleaseMemory(benchmark::State& state) {
   }
   state.counters["MiB_over_archive_and_core"] = worst;
 }
-BENCHMARK(BM_StageReleaseMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

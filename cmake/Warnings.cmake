@@ -38,6 +38,19 @@ if(TESSILD_SANITIZE)
     $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
 
+# ThreadSanitizer cannot share a process with AddressSanitizer.
+if(TESSILD_SANITIZE_THREAD)
+  if(TESSILD_SANITIZE)
+    message(FATAL_ERROR "TESSILD_SANITIZE_THREAD and TESSILD_SANITIZE exclude each other")
+  endif()
+  # Asio's fenced blocks use a fence, which ThreadSanitizer does not model
+  # and GCC warns about; the locks that hand a handler from one thread to
+  # another, which it does model, order the same accesses.
+  target_compile_options(tessild_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
+  target_link_options(tessild_options INTERFACE -fsanitize=thread)
+endif()
+
 # Thin archives name their members instead of copying them: the libraries
 # then take no disk beyond their objects.
 set(CMAKE_CXX_ARCHIVE_CREATE "<CMAKE_AR> qcST <TARGET> <LINK_FLAGS> <OBJECTS>")

@@ -39,7 +39,7 @@ struct Dispatch {
     return print_report("tessild inspect: ", *report);
   }
   int operator()(const Service& service) const {
-    return run_on_io_threads([&] { return run_service(service); }, "tessild service: ");
+    return run_on_io_thread([&] { return run_service(service); }, "tessild service: ");
   }
 };
 
@@ -53,8 +53,8 @@ int run_main(std::span<const char* const> argv) {
   // The browser helper comes before any subcommand and touches nothing else.
   if (args.open_url) return open_url(*args.open_url);
   if (args.command) return std::visit(Dispatch{}, *args.command);
-  return run_on_io_threads([&] { return tui::run_control_panel(args.config); },
-                           "tessild exited with an error: ");
+  return run_on_io_thread([&] { return tui::run_control_panel(args.config); },
+                          "tessild exited with an error: ");
 }
 
 }  // namespace tessild::cli

@@ -1,7 +1,10 @@
 #include "base/async/parked.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -10,6 +13,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
 namespace tessild::async::detail {
@@ -138,6 +142,104 @@ TEST(AsyncPark, ACancelRacingAWakeFromAnotherThreadResumesOnce) {
     ASSERT_EQ(rig.out->resumed, 1) << round;
     // Whichever came first resumed it; the wake-up happened either way.
     EXPECT_EQ(rig.out->woken, true) << round;
+  }
+}
+
+// A scheduler queues a posted handler, lets its lock go and only then
+// signals its threads. This executor holds the waking thread in that gap
+// until the test has ended the context (or for a bound), and records
+// whether it ended meanwhile.
+struct PostGap {
+  static constexpr auto kBound = std::chrono::milliseconds(100);
+  static inline thread_local bool holding = false;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inside = false;
+  bool ended = false;
+  bool ended_inside = false;
+
+  void hold() {
+    std::unique_lock lock(mutex);
+    inside = true;
+    changed.notify_all();
+    changed.wait_for(lock, kBound, [this] { return ended; });
+    ended_inside = ended;
+  }
+  void wait_inside() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [this] { return inside; });
+  }
+  void end() {
+    std::lock_guard lock(mutex);
+    ended = true;
+    changed.notify_all();
+  }
+};
+
+class GapExecutor {
+ public:
+  GapExecutor(asio::io_context::executor_type inner, PostGap* gap) : inner_(inner), gap_(gap) {}
+
+  asio::execution_context& query(asio::execution::context_t) const noexcept {
+    return inner_.context();
+  }
+  static constexpr asio::execution::blocking_t query(asio::execution::blocking_t) noexcept {
+    return asio::execution::blocking.never;
+  }
+  GapExecutor require(asio::execution::blocking_t::never_t) const { return *this; }
+
+  template <class F>
+  void execute(F&& f) const {
+    asio::require(inner_, asio::execution::blocking.never).execute(std::forward<F>(f));
+    if (PostGap::holding) gap_->hold();
+  }
+  friend bool operator==(const GapExecutor&, const GapExecutor&) = default;
+
+ private:
+  asio::io_context::executor_type inner_;
+  PostGap* gap_;
+};
+
+// A thread outside the context wakes the coroutine; the context then ends
+// as the program's does: its coroutine's completion stops it, or its owner
+// destroys it without running what is queued. Neither may end before the
+// waking thread is out of its post.
+TEST(AsyncPark, AContextEndsOnlyOnceAWakeFromAnotherThreadIsOutOfItsPost) {
+  struct Case {
+    const char* name;
+    bool run;
+  } cases[] = {{"the resumed coroutine stops it", true}, {"its owner destroys it", false}};
+  for (const auto& c : cases) {
+    PostGap gap;
+    std::optional<asio::io_context> ctx(std::in_place);
+    auto entry = std::make_shared<Parked>();
+    bool finished = false;
+    auto work = asio::make_work_guard(*ctx);
+    asio::co_spawn(
+        GapExecutor(ctx->get_executor(), &gap),
+        [entry]() -> asio::awaitable<void> { co_await park(entry); },
+        [&](std::exception_ptr) {
+          finished = true;
+          ctx->stop();
+        });
+    ctx->poll();
+    ctx->restart();
+    std::jthread waker([weak = std::weak_ptr<Parked>(std::exchange(entry, nullptr))] {
+      PostGap::holding = true;
+      if (auto p = weak.lock()) wake(*p);
+    });
+    if (c.run) {
+      ctx->run();
+      EXPECT_TRUE(finished) << c.name;
+    } else {
+      gap.wait_inside();
+    }
+    work.reset();
+    ctx.reset();
+    gap.end();
+    waker.join();
+    EXPECT_FALSE(gap.ended_inside) << c.name;
   }
 }
 

@@ -123,7 +123,8 @@ TEST_F(HostileAnswers, ABombFailsItsRequestWithMemoryNearItsLimit) {
     auto p = serve(rules_with(c.path, answer));
     ASSERT_TRUE(p->wait_for_err(c.failure, 30s)) << p->err();
     const std::size_t peak = peak_bytes(p->pid());
-#if !defined(__SANITIZE_ADDRESS__)  // its quarantine keeps what was freed
+#if !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)  // their allocators keep what was freed
     EXPECT_LT(peak, c.limit + c.above) << peak / kMiB << " MiB";
 #endif
     std::cout << c.name << ": peak " << peak / kMiB << " MiB\n";

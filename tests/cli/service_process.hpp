@@ -23,7 +23,7 @@ namespace tessild::cli::test {
 // The sanitized build runs the program several times slower, and CI runs it
 // on two cores: every real-time limit of these tests is for the normal build
 // and grows by this factor there.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 inline constexpr int kBuildSlowdown = 3;
 #else
 inline constexpr int kBuildSlowdown = 1;

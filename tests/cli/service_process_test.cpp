@@ -799,7 +799,7 @@ std::size_t count_of(const std::string& text, std::string_view part) {
 // What an agent or a gateway floods the process with may cost it no more
 // than its limits: the flood is several times the bound checked here. The
 // sanitized build keeps freed memory aside, so only its report counts there.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr std::size_t kFloodPeakMib = 2048;
 #else
 constexpr std::size_t kFloodPeakMib = 200;
@@ -894,7 +894,7 @@ TEST_F(MainRoad, EveryAgentProcessEndsWhenTheDaemonIsKilledOrCrashes) {
     ASSERT_EQ(pids.size(), 4u);
     p->signal(sig);
     EXPECT_EQ(fakes::alive_after(pids, test::scaled(2s)), std::vector<pid_t>{});
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // The sanitizer's own SEGV handler reports the crash and aborts.
     const int crashed = sig == SIGSEGV ? 128 + SIGABRT : 128 + sig;
 #else

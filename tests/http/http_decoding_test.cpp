@@ -70,7 +70,8 @@ TEST_F(HttpDecoding, ABombFailsAtTheLimitHoldingLittleMore) {
     EXPECT_EQ(body.error().kind(), c.kind) << c.path;
     EXPECT_EQ(body.error().what(), c.text);
     const std::size_t grew = (status_kib("VmHWM:") - before) * 1024;
-#if !defined(__SANITIZE_ADDRESS__)  // its quarantine keeps what was freed
+#if !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)  // their allocators keep what was freed
     EXPECT_LT(grew, kLimit + (8u << 20)) << c.path;
 #endif
     (void)grew;

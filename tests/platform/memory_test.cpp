@@ -31,7 +31,7 @@ std::size_t huge_page_mappings() {
 // block that stays: freed, they are holes in the heap that free() itself
 // never gives back, and only a trim does.
 TEST(ReturnFreeMemory, GivesBackWhatFreedPiecesLeftResident) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer's allocator keeps freed memory by design";
 #endif
   constexpr std::size_t kPiece = 64 << 10, kPieces = 1024;  // 64 MiB
@@ -53,7 +53,7 @@ TEST(ReturnFreeMemory, GivesBackWhatFreedPiecesLeftResident) {
 // A large block freed goes back at once, with no trim, however many of its
 // size were freed before.
 TEST(MapLargeBlocks, AFreedLargeBlockLeavesNothingResident) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer's allocator keeps freed memory by design";
 #endif
   map_large_blocks(1 << 20);

@@ -18,6 +18,11 @@
 
 namespace tessild::async {
 
+// Sizes the worker threads from the processors the process may use, before
+// the first blocking call; once they exist nothing changes. Without it they
+// are sized from the machine's count.
+void size_blocking_pool(unsigned usable_cpus);
+
 namespace detail {
 // The process's worker threads; made on first use and never torn down, so
 // that a worker still stuck in a system call cannot hold up the exit.

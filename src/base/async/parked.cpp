@@ -7,6 +7,7 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/detail/strand_executor_service.hpp>
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/post.hpp>
@@ -30,7 +31,13 @@ class ParkRegistry final : public asio::execution_context::service {
   using key_type = ParkRegistry;
   static inline asio::execution_context::id id;
 
-  explicit ParkRegistry(asio::execution_context& ctx) : asio::execution_context::service(ctx) {}
+  // A context shuts its services down newest first. Made after the strand
+  // service, the registry goes first and waits out every wake-up still
+  // posting; a strand shut down before it would destroy a late wake-up's
+  // coroutine on the waking thread.
+  explicit ParkRegistry(asio::execution_context& ctx)
+      : asio::execution_context::service(
+            (asio::use_service<asio::detail::strand_executor_service>(ctx), ctx)) {}
 
   void add(Parked& p) {
     std::lock_guard lock(mutex_);
@@ -64,6 +71,7 @@ class ParkRegistry final : public asio::execution_context::service {
     }
     // Each entry lives while its handler does: stored, or posted by a
     // wake-up meanwhile and then destroyed by the scheduler's own shutdown.
+    // Taking its mutex waits out a wake-up that is still posting.
     for (auto* p : listed) {
       Handler handler;
       {
@@ -81,34 +89,31 @@ class ParkRegistry final : public asio::execution_context::service {
 
 namespace {
 
-// Posts the coroutine on its own executor.
-void run_later(const asio::any_io_executor& ex, Handler handler) {
-  asio::post(ex, [h = std::move(handler)]() mutable { h(); });
-}
-
-// With the entry's mutex held: takes the parked coroutine off the entry.
-void take(Parked& p, Handler& handler, asio::any_io_executor& executor) {
-  if (!p.handler) return;
-  handler = std::exchange(p.handler, nullptr);
-  executor = std::move(p.executor);
-  p.registry->remove(p);
-}
-
 // Resumes the coroutine if it is still parked; a wake-up marks the entry
-// woken first, once. The entry is not touched once its mutex is released:
-// the coroutine may resume on another thread and drop it.
+// woken first, once.
+//
+// A waker may be a thread outside the context, and a post is not over when
+// the handler is queued: the scheduler signals its threads after it lets
+// its lock go. So the whole post runs with the entry's mutex held and the
+// entry still listed, and both ends of the context wait for that mutex
+// before they go on: the resumed coroutine before it runs (it may end the
+// context), the context's shutdown before it destroys the scheduler. The
+// entry is not touched once its mutex is released: the coroutine may have
+// resumed and dropped it.
 void resume(Parked& p, bool woken) {
-  asio::any_io_executor executor;
-  Handler handler;
-  {
-    std::lock_guard lock(p.mutex);
-    if (woken) {
-      if (p.woken) return;
-      p.woken = true;
-    }
-    take(p, handler, executor);
+  std::lock_guard lock(p.mutex);
+  if (woken) {
+    if (p.woken) return;
+    p.woken = true;
   }
-  if (handler) run_later(executor, std::move(handler));
+  if (!p.handler) return;
+  // The frame owns the entry for as long as the handler is pending.
+  asio::post(std::exchange(p.executor, {}),
+             [h = std::exchange(p.handler, nullptr), entry = &p]() mutable {
+               { std::lock_guard posted(entry->mutex); }
+               h();
+             });
+  p.registry->remove(p);
 }
 
 struct CancelPark {
@@ -156,7 +161,8 @@ asio::awaitable<void> park(const std::shared_ptr<Parked>& parked) {
             return;
           }
         }
-        run_later(ex, std::move(handler));
+        // On the context's own thread, which is not ending it meanwhile.
+        asio::post(ex, std::move(handler));
       },
       asio::use_awaitable);
 }
