@@ -244,8 +244,26 @@ QuickstartBatch quickstart_handle_events(QuickstartState& state,
       ++i;
       continue;
     }
+    if (const auto* typed = std::get_if<term::Typed>(&event)) {
+      // Each character is its key until an input opens; that takes the rest.
+      if (!open_input()) {
+        ++i;
+        for (std::size_t pos = 0; pos < typed->text.size();) {
+          if (auto* input = open_input()) {
+            insert_text(*input, std::string_view(typed->text).substr(pos));
+            break;
+          }
+          const char32_t c = text::next_char_lossy(typed->text, pos);
+          const KeyEvent typed_key{term::KeyCode::character(c), text::is_upper_case(c)};
+          auto outcome = open_guide ? quickstart_handle_key(state, typed_key, open_guide)
+                                    : quickstart_handle_key(state, typed_key);
+          if (outcome != QuickstartOutcome::Continue) return {outcome, i};
+        }
+        continue;
+      }
+    }
     const auto* key = std::get_if<KeyEvent>(&event);
-    if (!key) {
+    if (!key && !std::holds_alternative<term::Typed>(event)) {
       ++i;
       continue;
     }
@@ -259,6 +277,7 @@ QuickstartBatch quickstart_handle_events(QuickstartState& state,
       }
     }
     ++i;
+    if (!key) continue;
     auto outcome = open_guide ? quickstart_handle_key(state, *key, open_guide)
                               : quickstart_handle_key(state, *key);
     if (outcome != QuickstartOutcome::Continue) return {outcome, i};

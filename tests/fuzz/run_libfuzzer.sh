@@ -10,7 +10,7 @@ build=$2
 clang=$3
 seconds=$4
 # target:corpus directory, the record readers' first.
-targets="record_readers:corpus sse_parser:corpus_sse_parser content_decoder:corpus_content_decoder runtime_message:corpus_runtime_message"
+targets="record_readers:corpus sse_parser:corpus_sse_parser content_decoder:corpus_content_decoder runtime_message:corpus_runtime_message key_decoder:corpus_key_decoder"
 count=$(echo $targets | wc -w)
 share=$((seconds / count))
 [ "$share" -ge 1 ] || share=1
