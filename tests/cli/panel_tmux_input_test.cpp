@@ -83,13 +83,13 @@ TEST_F(InputPanel, APasteThatNeverEndsIsInsertedAfterAPauseAndKeysFollow) {
 
 TEST_F(InputPanel, AnUnmarkedTenMegabytePasteIsTakenInUnderThreeSeconds) {
   open_custom_command();
-  const auto started = Clock::now();
+  const auto pasted = Clock::now();
   raw(std::string(10'000'000, 'x'));
   // Enter comes after the last byte of the paste: the command shows once
   // all of it was taken.
   keys("Enter");
   ASSERT_TRUE(shows("Custom: xxxx", scaled(3s)));
-  EXPECT_LT(Clock::now() - started, scaled(3s));
+  EXPECT_LT(Clock::now() - pasted, scaled(3s));
   keys("q");
   EXPECT_EQ(status(), 0);
 }
