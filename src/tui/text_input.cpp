@@ -113,6 +113,11 @@ TextInput new_text_input(std::string text) {
 }
 
 std::optional<InputStateChanged> handle_text_input(TextInput& input, const InputRequest& request) {
+  if (const auto* insert = std::get_if<input_request::InsertChar>(&request)) {
+    std::string bytes;
+    text::append_utf8(bytes, insert->ch);
+    if (input.value.size() + bytes.size() > kMaxTextInputBytes) return std::nullopt;
+  }
   std::u32string chars = decode(input.value);
   std::size_t cursor = std::min(input.cursor, chars.size());
   auto changed = std::visit(Apply{chars, cursor}, request);

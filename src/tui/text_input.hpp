@@ -66,7 +66,8 @@ struct InputStateChanged {
 // The value is the text, the cursor at its end.
 TextInput new_text_input(std::string text);
 
-// Applies one edit; nothing when it changed nothing.
+// Applies one edit; nothing when it changed nothing (an insertion that
+// would take the value past kMaxTextInputBytes changes nothing).
 std::optional<InputStateChanged> handle_text_input(TextInput& input, const InputRequest& request);
 
 // Inserts text at the cursor as one edit, the cursor after it; control

@@ -187,6 +187,11 @@ TEST(TextInput, AnInsertionStopsAtTheBoundWithWholeCharacters) {
   TextInput full = new_text_input(std::string(kMaxTextInputBytes, 'a'));
   insert_text(full, "b");
   EXPECT_EQ(full.value.size(), kMaxTextInputBytes);
+  // A key typed alone meets the same bound.
+  TextInput one = new_text_input(near);
+  EXPECT_TRUE(handle_text_input(one, input_request::InsertChar{U'é'}));
+  EXPECT_FALSE(handle_text_input(one, input_request::InsertChar{U'x'}));
+  EXPECT_EQ(one.value, near + "é");
 }
 
 // A long value draws only what shows, exactly as a short one would.
