@@ -125,6 +125,10 @@ TEST(KeyDecoder, BytesBecomeTheKeysTheyEncode) {
       {"\x1b[24~", {key(KeyCode::function(12))}},
       {"\x1b[34~", {key(KeyCode::function(20))}},
       {"\x1b[16~", {}},
+      {"\x1b[[A", {key(KeyCode::function(1))}},  // the Linux console
+      {"\x1b[[E", {key(KeyCode::function(5))}},
+      {"\x1b[[F", {}},
+      {"\x1b[[1A", {}},
       {"\x1b[99u", {ch(U'c')}},
       {"\x1b[99;5u", {ch(U'c', false, true)}},
       {"\x1b[97;2u", {ch(U'A', true)}},

@@ -347,6 +347,8 @@ void KeyDecoder::begin(State state, std::string_view kind, std::size_t intro) {
   kind_ = kind;
   length_ = intro;
   held_size_ = 0;
+  fresh_ = true;
+  console_ = false;
 }
 
 void KeyDecoder::drop(Dropped::Why why) {
@@ -362,6 +364,12 @@ void KeyDecoder::sequence(unsigned char b, std::vector<Event>& out) {
     return;
   }
   ++length_;
+  if (state_ == State::Csi && b == '[' && std::exchange(fresh_, false)) {
+    // The Linux console's F1-F5, ESC [ [ A to E: the letter is the final.
+    console_ = true;
+    return;
+  }
+  fresh_ = false;
   const bool parameter = b < 0x40 && (state_ == State::Csi || b >= 0x30);
   if (parameter) {
     if (held_size_ < held_.size()) held_[held_size_++] = b;
@@ -372,7 +380,10 @@ void KeyDecoder::sequence(unsigned char b, std::vector<Event>& out) {
     drop(Dropped::Why::TooLong);
     return;
   }
-  if (was == State::Csi) {
+  if (was == State::Csi && console_) {
+    if (held_size_ == 0 && b >= 'A' && b <= 'E')
+      key(KeyEvent{KeyCode::function(static_cast<std::uint8_t>(b - 'A' + 1))}, out);
+  } else if (was == State::Csi) {
     finish_csi(b, out);
   } else {
     finish_ss3(b, out);

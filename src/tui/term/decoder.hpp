@@ -108,6 +108,9 @@ class KeyDecoder {
   unsigned char intro_ = 0;
   std::array<unsigned char, kMaxSequence> held_{};
   std::size_t held_size_ = 0;
+  // Nothing after the introducer yet; the Linux console's ESC [ [ form.
+  bool fresh_ = false;
+  bool console_ = false;
   std::size_t mouse_left_ = 0;
   // A character under way.
   char32_t code_point_ = 0;
