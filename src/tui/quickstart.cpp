@@ -25,6 +25,14 @@ bool is_plain_char(const KeyEvent& key, char32_t c) {
   return key.is_char(c) && !key.ctrl && !key.alt;
 }
 
+// The form's keys carry no modifier but the Shift that typed a character
+// or made BackTab; with any other they do nothing, so that Alt+Enter, say,
+// never creates and pairs.
+bool named_on_form(const KeyEvent& key) {
+  if (key.ctrl || key.alt) return false;
+  return !key.shift || key.code.key == Key::Char || key.code.key == Key::BackTab;
+}
+
 bool is_up(const KeyEvent& key) {
   return key.code.key == Key::Up || key.code.key == Key::BackTab || is_plain_char(key, U'k');
 }
@@ -73,6 +81,7 @@ void handle_workspace_input(QuickstartState& state, qi::WorkspaceInput& open, co
 QuickstartOutcome handle_form_key(QuickstartState& state, const KeyEvent& key,
                                   const GuideOpener& open_guide) {
   const std::size_t custom_row = state.agents.size();
+  if (!named_on_form(key)) return QuickstartOutcome::Continue;
   if (is_plain_char(key, U'q')) return QuickstartOutcome::Quit;
   if (is_up(key)) {
     state.focus = std::visit(
