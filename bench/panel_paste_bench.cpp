@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "panel_pty.hpp"
+#include "proc_status.hpp"
 #include "support/closed_port.hpp"
 #include "support/temp_dir.hpp"
 
@@ -75,14 +76,18 @@ struct Step {
 };
 
 // Once `ready` shows, opens the input with the steps, then pastes.
+// `then` is typed right after the paste, and the figure ends once `done`
+// shows.
 void paste_into(benchmark::State& state, bool paired, std::string_view ready,
-                std::initializer_list<Step> steps) {
+                std::initializer_list<Step> steps, std::string_view then = "",
+                std::string_view done = kEnd) {
   const auto size = static_cast<std::size_t>(state.range(0));
   const bool marked = state.range(1) != 0;
   std::string bytes = marked ? "\x1b[200~" : "";
   bytes.append(size, 'x');
   bytes += kEnd;
   if (marked) bytes += "\x1b[201~";
+  bytes += then;
   for (auto _ : state) {
     Home home(paired);
     PanelPty panel(program(), home.args(), home.env(), 120, 30);
@@ -105,7 +110,7 @@ void paste_into(benchmark::State& state, bool paired, std::string_view ready,
     const auto start = PanelPty::Clock::now();
     // Written from a thread of its own: the panel draws while it reads.
     std::thread writer([&] { panel.type(bytes); });
-    const bool shown = panel.read_until(kEnd, 600s);
+    const bool shown = panel.read_until(done, 600s);
     writer.join();
     const auto wall = PanelPty::Clock::now() - start;
     const auto cpu = panel.cpu_time() - cpu_before;
@@ -116,6 +121,8 @@ void paste_into(benchmark::State& state, bool paired, std::string_view ready,
     state.counters["cpu_ms"] = static_cast<double>(cpu.count());
     state.counters["wall_ms"] = std::chrono::duration<double, std::milli>(wall).count();
     state.counters["target_ms"] = 1000;
+    state.counters["peak_rss_mib"] =
+        static_cast<double>(proc_kib(panel.pid(), "status", "VmHWM")) / 1024.0;
     panel.type("\x03");
     (void)panel.wait();
   }
@@ -132,6 +139,12 @@ void BM_PasteIntoConfigField(benchmark::State& state) {
   paste_into(state, true, "unreachable", {{"3", "Machine"}, {"\x1b[B\r", "\x1b[?25h"}});
 }
 
+// Ten million bytes, more than an input holds: Enter after the paste takes
+// the command, and the figure ends once the Quickstart shows it.
+void BM_TenMillionBytesIntoQuickstartCommand(benchmark::State& state) {
+  paste_into(state, false, "Welcome", {{"\x1b[B\r", "hermes acp"}}, "\r", "Custom: xxxx");
+}
+
 void sizes(benchmark::internal::Benchmark* b) {
   for (long size : {1L << 10, 8L << 10, 1L << 20})
     for (long marked : {0, 1}) b->Args({size, marked});
@@ -140,5 +153,10 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_PasteIntoQuickstartCommand)->Apply(sizes);
 BENCHMARK(BM_PasteIntoConfigField)->Apply(sizes);
+BENCHMARK(BM_TenMillionBytesIntoQuickstartCommand)
+    ->ArgsProduct({{10'000'000}, {0, 1}})
+    ->ArgNames({"bytes", "marked"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "api/pairing.hpp"
 #include "base/overloaded.hpp"
+#include "base/text.hpp"
 #include "tui/actions.hpp"
 #include "tui/agent_choice.hpp"
 #include "tui/browser.hpp"
@@ -145,12 +146,40 @@ asio::awaitable<void> without_wait(void (*handler)(App&, const term::KeyEvent&),
 
 }  // namespace
 
+namespace {
+
+// The input a typed character or a paste goes into in this mode, if any.
+TextInput* open_text_input(App& app) {
+  if (auto* editing = std::get_if<app_mode::EditField>(&app.mode)) return &editing->input;
+  if (auto* custom = std::get_if<app_mode::EditCustomCommand>(&app.mode)) return &custom->input;
+  return nullptr;
+}
+
+// Whether the key tables name the key with its modifiers. Shift is only
+// looked at as the character it typed (Y, ?) and as BackTab; Control and
+// Alt only where a table names them: Ctrl+Q and Alt with a tab's digit in
+// Idle, and the text input's own keys. Any other key with a modifier does
+// nothing, so that Alt+p, say, never starts a pairing.
+bool named_with_modifiers(App& app, const term::KeyEvent& key) {
+  if (!key.ctrl && !key.alt)
+    return !key.shift || key.code.key == Key::Char || key.code.key == Key::BackTab;
+  const bool idle = std::holds_alternative<app_mode::Idle>(app.mode);
+  const char32_t ch = key.code.key == Key::Char ? key.code.ch : 0;
+  if (idle && key.ctrl && !key.alt && !key.shift && ch == U'q') return true;
+  if (idle && key.alt && !key.ctrl && !key.shift && ch >= U'1' && ch <= U'4') return true;
+  // The text input decides on its keys; Enter and Esc are the mode's.
+  return open_text_input(app) && key.code.key != Key::Enter && key.code.key != Key::Esc;
+}
+
+}  // namespace
+
 asio::awaitable<void> handle_key(App& app, const term::KeyEvent& key) {
   if (key.kind != term::KeyKind::Press) co_return;
   if (key.ctrl && key.is_char(U'c')) {
     app.should_quit = true;
     co_return;
   }
+  if (!named_with_modifiers(app, key)) co_return;
   // The visit only picks the handler; it runs once the visit is over, so a
   // handler may change the mode.
   auto handler = std::visit(
@@ -180,11 +209,18 @@ void show_browser_action(App& app) {
 
 namespace {
 
-// The input a typed character or a paste goes into in this mode, if any.
-TextInput* open_text_input(App& app) {
-  if (auto* editing = std::get_if<app_mode::EditField>(&app.mode)) return &editing->input;
-  if (auto* custom = std::get_if<app_mode::EditCustomCommand>(&app.mode)) return &custom->input;
-  return nullptr;
+// Characters typed in a row: each is its key, until an input opens, which
+// takes the rest as one insertion.
+asio::awaitable<void> handle_text(App& app, std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size() && !app.should_quit;) {
+    if (auto* input = open_text_input(app)) {
+      insert_text(*input, text.substr(pos));
+      co_return;
+    }
+    const char32_t c = text::next_char_lossy(text, pos);
+    co_await handle_key(app, term::KeyEvent{term::KeyCode::character(c), text::is_upper_case(c)});
+    show_browser_action(app);
+  }
 }
 
 }  // namespace
@@ -194,6 +230,7 @@ asio::awaitable<void> handle_event(App& app, const term::Event& event) {
   if (const auto* paste = std::get_if<term::Paste>(&event)) {
     if (auto* input = open_text_input(app)) insert_text(*input, paste->text);
   }
+  if (const auto* typed = std::get_if<term::Typed>(&event)) co_await handle_text(app, typed->text);
   show_browser_action(app);
 }
 

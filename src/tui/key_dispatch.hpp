@@ -22,11 +22,14 @@ boost::asio::awaitable<void> handle_idle_key(App& app, const term::KeyEvent& key
 boost::asio::awaitable<void> handle_edit_field_key(App& app, const term::KeyEvent& key);
 
 // A key press in any mode: Ctrl+C quits, the rest goes to the mode's table.
-// Repeats and releases do nothing.
+// Repeats and releases do nothing, and so does a key with a modifier that
+// no table names (Alt+q, Alt+p).
 boost::asio::awaitable<void> handle_key(App& app, const term::KeyEvent& key);
 
 // One terminal event, then the pending browser action with its outcome on
-// the status line. Events other than keys only cause the redraw.
+// the status line. Typed text acts as its characters' keys, one after
+// another, until one of them opens an input, which takes the rest. Other
+// events than keys and text only cause the redraw.
 boost::asio::awaitable<void> handle_event(App& app, const term::Event& event);
 
 // A Ctrl+C press.

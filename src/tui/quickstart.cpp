@@ -25,6 +25,14 @@ bool is_plain_char(const KeyEvent& key, char32_t c) {
   return key.is_char(c) && !key.ctrl && !key.alt;
 }
 
+// The form's keys carry no modifier but the Shift that typed a character
+// or made BackTab; with any other they do nothing, so that Alt+Enter, say,
+// never creates and pairs.
+bool named_on_form(const KeyEvent& key) {
+  if (key.ctrl || key.alt) return false;
+  return !key.shift || key.code.key == Key::Char || key.code.key == Key::BackTab;
+}
+
 bool is_up(const KeyEvent& key) {
   return key.code.key == Key::Up || key.code.key == Key::BackTab || is_plain_char(key, U'k');
 }
@@ -73,6 +81,7 @@ void handle_workspace_input(QuickstartState& state, qi::WorkspaceInput& open, co
 QuickstartOutcome handle_form_key(QuickstartState& state, const KeyEvent& key,
                                   const GuideOpener& open_guide) {
   const std::size_t custom_row = state.agents.size();
+  if (!named_on_form(key)) return QuickstartOutcome::Continue;
   if (is_plain_char(key, U'q')) return QuickstartOutcome::Quit;
   if (is_up(key)) {
     state.focus = std::visit(
@@ -244,8 +253,26 @@ QuickstartBatch quickstart_handle_events(QuickstartState& state,
       ++i;
       continue;
     }
+    if (const auto* typed = std::get_if<term::Typed>(&event)) {
+      // Each character is its key until an input opens; that takes the rest.
+      if (!open_input()) {
+        ++i;
+        for (std::size_t pos = 0; pos < typed->text.size();) {
+          if (auto* input = open_input()) {
+            insert_text(*input, std::string_view(typed->text).substr(pos));
+            break;
+          }
+          const char32_t c = text::next_char_lossy(typed->text, pos);
+          const KeyEvent typed_key{term::KeyCode::character(c), text::is_upper_case(c)};
+          auto outcome = open_guide ? quickstart_handle_key(state, typed_key, open_guide)
+                                    : quickstart_handle_key(state, typed_key);
+          if (outcome != QuickstartOutcome::Continue) return {outcome, i};
+        }
+        continue;
+      }
+    }
     const auto* key = std::get_if<KeyEvent>(&event);
-    if (!key) {
+    if (!key && !std::holds_alternative<term::Typed>(event)) {
       ++i;
       continue;
     }
@@ -259,6 +286,7 @@ QuickstartBatch quickstart_handle_events(QuickstartState& state,
       }
     }
     ++i;
+    if (!key) continue;
     auto outcome = open_guide ? quickstart_handle_key(state, *key, open_guide)
                               : quickstart_handle_key(state, *key);
     if (outcome != QuickstartOutcome::Continue) return {outcome, i};

@@ -163,7 +163,7 @@ asio::awaitable<int> run_control_panel(std::optional<fs::path> config_arg) {
   update::append_update_log(update::UpdateLogEvent::startup());
 
   // The quit signals are caught from here on, before the terminal is taken.
-  auto pump = term::open_terminal_input_pump();
+  auto pump = term::open_terminal_input_pump(async::real_clock());
   if (!pump) co_return print_failure("tessild: ", pump.error().render_detailed());
 
   // The thread blocks in the terminal read, so that no worker of the run

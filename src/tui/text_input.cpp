@@ -113,6 +113,11 @@ TextInput new_text_input(std::string text) {
 }
 
 std::optional<InputStateChanged> handle_text_input(TextInput& input, const InputRequest& request) {
+  if (const auto* insert = std::get_if<input_request::InsertChar>(&request)) {
+    std::string bytes;
+    text::append_utf8(bytes, insert->ch);
+    if (input.value.size() + bytes.size() > kMaxTextInputBytes) return std::nullopt;
+  }
   std::u32string chars = decode(input.value);
   std::size_t cursor = std::min(input.cursor, chars.size());
   auto changed = std::visit(Apply{chars, cursor}, request);
@@ -173,16 +178,23 @@ std::optional<InputRequest> text_input_request_for(const term::KeyEvent& key) {
 }
 
 void insert_text(TextInput& input, std::string_view text) {
+  if (input.value.size() >= kMaxTextInputBytes) return;
+  std::size_t room = kMaxTextInputBytes - input.value.size();
   std::size_t at = 0, chars = 0;
   for (; chars < input.cursor && at < input.value.size(); ++chars)
     text::next_char_lossy(input.value, at);
   std::string clean;
-  clean.reserve(text.size());
+  clean.reserve(std::min(text.size(), room));
   std::size_t added = 0;
   for (std::size_t pos = 0; pos < text.size();) {
     char32_t c = text::next_char_lossy(text, pos);
     if (text::is_control(c)) continue;
+    const std::size_t before = clean.size();
     text::append_utf8(clean, c);
+    if (clean.size() > room) {
+      clean.resize(before);
+      break;
+    }
     ++added;
   }
   input.value.insert(at, clean);
@@ -191,11 +203,18 @@ void insert_text(TextInput& input, std::string_view text) {
 
 std::size_t typed_run(std::span<const term::Event> events, std::size_t from, std::string& out) {
   for (; from < events.size(); ++from) {
+    if (const auto* run = std::get_if<term::Typed>(&events[from])) {
+      if (out.size() < kMaxTextInputBytes) {
+        const std::string_view more = run->text;
+        out.append(more.substr(0, text::boundary_before(more, kMaxTextInputBytes - out.size())));
+      }
+      continue;
+    }
     const auto* key = std::get_if<term::KeyEvent>(&events[from]);
     if (!key || key->kind != term::KeyKind::Press || key->code.key != term::Key::Char ||
         key->ctrl || key->alt)
       break;
-    text::append_utf8(out, key->code.ch);
+    if (out.size() < kMaxTextInputBytes) text::append_utf8(out, key->code.ch);
   }
   return from;
 }

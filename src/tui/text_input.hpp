@@ -17,6 +17,11 @@
 
 namespace tessild::tui {
 
+// The most a value holds, in bytes: no configuration file larger than this
+// is read back, so a longer value could never be stored. Text that a paste
+// or a typed run brings beyond it is left out.
+inline constexpr std::size_t kMaxTextInputBytes = std::size_t{4} << 20;
+
 struct TextInput {
   std::string value;       // UTF-8
   std::size_t cursor = 0;  // characters left of the cursor, at most those of the value
@@ -61,16 +66,19 @@ struct InputStateChanged {
 // The value is the text, the cursor at its end.
 TextInput new_text_input(std::string text);
 
-// Applies one edit; nothing when it changed nothing.
+// Applies one edit; nothing when it changed nothing (an insertion that
+// would take the value past kMaxTextInputBytes changes nothing).
 std::optional<InputStateChanged> handle_text_input(TextInput& input, const InputRequest& request);
 
 // Inserts text at the cursor as one edit, the cursor after it; control
-// characters (line ends and tabs among them) are left out.
+// characters (line ends and tabs among them) are left out, and so are the
+// characters that would take the value past kMaxTextInputBytes.
 void insert_text(TextInput& input, std::string_view text);
 
-// The characters that the events from `from` on type into an input, up to
-// the first event that types none, appended to `out`; the index of that
-// event.
+// The characters that the events from `from` on type into an input (plain
+// character keys and Typed runs), up to the first event that types none,
+// appended to `out` while it holds less than kMaxTextInputBytes; the index
+// of that event.
 std::size_t typed_run(std::span<const term::Event> events, std::size_t from, std::string& out);
 
 // The edit a key asks for, if any (the modifiers must be exactly those of

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "agent/shell_words.hpp"
@@ -165,6 +166,27 @@ struct TmuxPanel : ::testing::Test {
       if (now.find(needle) != std::string::npos) return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure() << "no \"" << needle << "\" on:\n" << now;
+  }
+
+  // `text` into tmux's paste buffer, then into the pane: marked as a paste
+  // when the program asked for that, as typed keys otherwise.
+  void paste(const std::string& text, bool bracketed) {
+    write_file(dir / "paste", text);
+    tmux("load-buffer " + quoted((dir / "paste").string()));
+    tmux(std::string("paste-buffer -t panel -d") + (bracketed ? " -p" : ""));
+  }
+
+  // A file the panel takes as paired, its service at a closed port.
+  void write_paired_config() {
+    fs::create_directories(config.parent_path());
+    const std::string url = fmt::format("http://127.0.0.1:{}", closed_port());
+    write_file(config, fmt::format("[harness]\ncommand = 'hermes'\nargs = ['acp']\n\n"
+                                   "[workspace]\npath = '{}'\n\n"
+                                   "[tessil]\napi_url = '{}/api'\nweb_url = '{}/web'\n\n"
+                                   "[credentials]\nharness_id = "
+                                   "'0f1e2d3c-4b5a-4697-8877-665544332211'\ntoken = '{}'\n",
+                                   work.string(), url, url,
+                                   std::string(TESSILD_TEST_TOKEN_PREFIX) + "harness_token"));
   }
 
   // Call before start(): the pane's shell waits for start()'s pipe-pane

@@ -11,6 +11,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "pty_support.hpp"
+#include "support/log_capture.hpp"
 
 namespace tessild::tui::term {
 namespace {
@@ -51,7 +52,7 @@ struct PumpedPty {
     termios raw = pty.mode();
     ::cfmakeraw(&raw);
     ::tcsetattr(pty.slave, TCSANOW, &raw);
-    auto pump = InputPump::open(pty.slave);
+    auto pump = InputPump::open(pty.slave, async::real_clock());
     if (!pump) ADD_FAILURE() << pump.error().sentence();
     auto [tx, receiver] = async::make_queue<Event>();
     thread =
@@ -110,11 +111,23 @@ TEST(Keys, BytesFromTheTerminalBecomeKeyEvents) {
 TEST(Keys, APasteArrivesAsKeysInOrder) {
   PumpedPty p;
   p.type("ab\x1b[Dc");
-  std::vector<KeyEvent> got;
-  for (int i = 0; i < 4; ++i) got.push_back(std::get<KeyEvent>(*next_event(p.rx)));
-  EXPECT_EQ(got,
-            (std::vector<KeyEvent>{key(KeyCode::character(U'a')), key(KeyCode::character(U'b')),
-                                   key(Key::Left), key(KeyCode::character(U'c'))}));
+  std::vector<Event> got;
+  for (int i = 0; i < 3; ++i) got.push_back(*next_event(p.rx));
+  EXPECT_EQ(got, (std::vector<Event>{Typed{"ab"}, key(Key::Left), key(KeyCode::character(U'c'))}));
+}
+
+TEST(Keys, AnOverlongSequenceIsDroppedAndLoggedAndWhatFollowsIsRead) {
+  test_support::ScopedCapture logs("debug");
+  PumpedPty p;
+  p.type("\x1b[" + std::string(300, '1') + "mq");
+  EXPECT_EQ(next_event(p.rx), Event(key(KeyCode::character(U'q'))));
+  const auto records = logs.find(log::Level::Debug, "tessild::tui::input",
+                                 "dropped a terminal CSI sequence: too long");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].field("bytes"), "303");
+  // A quit signal still gets through after it.
+  ::raise(SIGTERM);
+  EXPECT_EQ(next_event(p.rx), Event(key(KeyCode::character(U'c'), false, true)));
 }
 
 TEST(Keys, SignalsBecomeResizeAndCtrlC) {

@@ -115,6 +115,73 @@ TEST_F(KeyTable, Idle) {
   }
 }
 
+TEST_F(KeyTable, KeysWithModifiersNoTableNamesDoNothing) {
+  // Paired, so that d and p would act; the service is nowhere.
+  f.write({.storage_url = "http://127.0.0.1:1", .token = panel_testing::service_token()});
+  auto with = [](KeyEvent k, bool shift, bool ctrl, bool alt) {
+    k.shift = shift;
+    k.ctrl = ctrl;
+    k.alt = alt;
+    return k;
+  };
+  const KeyEvent keys[] = {
+      alt(U'q'),
+      alt(U'p'),
+      alt(U'd'),
+      alt(U'r'),
+      ctrl(U'p'),
+      ctrl(U'd'),
+      with(press(U'q'), false, true, true),
+      with(press(U'1'), true, false, true),
+      with(press(Key::Right), true, false, false),
+      with(press(Key::Tab), false, true, false),
+      with(press(Key::Enter), false, false, true),
+  };
+  for (const auto& k : keys) {
+    App app = fresh(app_mode::Idle{}, Tab::Config);
+    key(app, k);
+    EXPECT_EQ(seen(app), Seen{.tab = Tab::Config}) << name_of(k);
+  }
+  // The same keys without the modifier do act.
+  App app = fresh(app_mode::Idle{}, Tab::Config);
+  key(app, press(U'd'));
+  EXPECT_EQ(app.mode.index(), kConfirm);
+  // In an input, Alt with a letter types nothing and Alt+Enter saves nothing.
+  App editing = fresh(app_mode::EditField{new_text_input("ab"), 1}, Tab::Config);
+  key(editing, alt(U'x'));
+  key(editing, with(press(Key::Enter), false, false, true));
+  key(editing, with(press(Key::Esc), false, true, false));
+  ASSERT_EQ(editing.mode.index(), kEditField);
+  EXPECT_EQ(std::get<app_mode::EditField>(editing.mode).input.value, "ab");
+}
+
+TEST_F(KeyTable, TypedTextActsAsItsKeysUntilAnInputTakesTheRest) {
+  // Idle on the Config tab: 3 is a tab, j moves down, Enter is no text; in
+  // the next run, l is the next tab, and q quits before the 1 after it.
+  App app = fresh(app_mode::Idle{});
+  f.run_void(handle_events(app, std::vector<term::Event>{term::Typed{"3j"}}));
+  EXPECT_EQ(seen(app), (Seen{.tab = Tab::Config, .row = 1}));
+  f.run_void(handle_events(app, std::vector<term::Event>{press(Key::Enter), term::Typed{"xyz"}}));
+  auto* editing = std::get_if<app_mode::EditField>(&app.mode);
+  ASSERT_TRUE(editing);
+  EXPECT_EQ(editing->input.value, (f.dir / "work").string() + "xyz");
+  App idle = fresh(app_mode::Idle{});
+  f.run_void(handle_events(idle, std::vector<term::Event>{term::Typed{"lq1"}}));
+  EXPECT_EQ(seen(idle), (Seen{.tab = Tab::Sessions, .quit = true}));
+}
+
+TEST_F(KeyTable, AnInputTakesTypedRunsUpToItsBound) {
+  const std::string chunk(std::size_t{1} << 20, 'x');
+  std::vector<term::Event> batch(6, term::Typed{chunk});
+  batch.push_back(press(U'y'));
+  App app = fresh(app_mode::EditField{new_text_input("ab"), 1}, Tab::Config);
+  f.run_void(handle_events(app, batch));
+  const auto& input = std::get<app_mode::EditField>(app.mode).input;
+  EXPECT_EQ(input.value.size(), kMaxTextInputBytes);
+  EXPECT_TRUE(input.value.starts_with("abxxx"));
+  EXPECT_EQ(input.cursor, kMaxTextInputBytes);
+}
+
 TEST_F(KeyTable, EnterOnTheWorkspaceRowEditsItsText) {
   App app = fresh(app_mode::Idle{}, Tab::Config, 1);
   key(app, press(Key::Enter));

@@ -168,6 +168,38 @@ TEST(Quickstart, CreateNeedsAChosenAgent) {
   EXPECT_EQ(press(state, key(Key::Enter)), QuickstartOutcome::Proceed);
 }
 
+TEST(Quickstart, KeysWithAModifierDoNothingOnTheForm) {
+  using F = QuickstartFocus;
+  auto with = [](Key k, bool shift, bool ctrl, bool alt) { return KeyEvent{k, shift, ctrl, alt}; };
+  struct Case {
+    F focus;
+    KeyEvent key;
+  } cases[] = {
+      {qf::CreateButton{}, with(Key::Enter, false, false, true)},
+      {qf::AgentRow{2}, with(Key::Enter, false, false, true)},
+      {qf::WorkspaceRow{}, with(Key::Enter, false, true, false)},
+      {qf::AgentRow{1}, with(Key::Enter, true, false, false)},
+      {qf::AgentRow{0}, with(Key::Down, false, true, false)},
+      {qf::AgentRow{1}, with(Key::Up, false, false, true)},
+      {qf::AgentRow{0}, with(Key::Down, true, false, false)},
+      {qf::AgentRow{0}, with(Key::Tab, false, false, true)},
+  };
+  for (const auto& c : cases) {
+    auto state = form();
+    state.chosen = hermes();
+    state.focus = c.focus;
+    EXPECT_EQ(press(state, c.key), QuickstartOutcome::Continue) << int(c.key.code.key);
+    EXPECT_EQ(state.focus, c.focus) << int(c.key.code.key);
+    EXPECT_EQ(state.input, QuickstartInput(qi::NoInput{})) << int(c.key.code.key);
+    EXPECT_EQ(state.chosen, hermes()) << int(c.key.code.key);
+  }
+  // BackTab is Shift with Tab, as the terminal reports it.
+  auto state = form();
+  state.focus = qf::AgentRow{1};
+  press(state, with(Key::BackTab, true, false, false));
+  EXPECT_EQ(state.focus, F(qf::AgentRow{0}));
+}
+
 TEST(Quickstart, QuitKeys) {
   struct Case {
     const char* name;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.hpp"
+
 #include "support/term/virtual_terminal.hpp"
 
 namespace tessild::tui {
@@ -162,6 +164,34 @@ TEST(TextInput, APasteIsOneInsertionWithoutControlCharacters) {
     EXPECT_EQ(input.value, c.after) << c.name;
     EXPECT_EQ(input.cursor, c.cursor_after) << c.name;
   }
+}
+
+TEST(TextInput, AnInsertionStopsAtTheBoundWithWholeCharacters) {
+  const std::string near(kMaxTextInputBytes - 2, 'a');
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string added;
+  } cases[] = {
+      {"what fits", "é", "é"},
+      {"one byte too many leaves the character out", "中", ""},
+      {"up to the bound", "bcd", "bc"},
+      {"a character that would cross it", "bé", "b"},
+  };
+  for (const auto& c : cases) {
+    TextInput input = new_text_input(near);
+    insert_text(input, c.text);
+    EXPECT_EQ(input.value, near + c.added) << c.name;
+    EXPECT_EQ(input.cursor, near.size() + text::code_point_count(c.added)) << c.name;
+  }
+  TextInput full = new_text_input(std::string(kMaxTextInputBytes, 'a'));
+  insert_text(full, "b");
+  EXPECT_EQ(full.value.size(), kMaxTextInputBytes);
+  // A key typed alone meets the same bound.
+  TextInput one = new_text_input(near);
+  EXPECT_TRUE(handle_text_input(one, input_request::InsertChar{U'é'}));
+  EXPECT_FALSE(handle_text_input(one, input_request::InsertChar{U'x'}));
+  EXPECT_EQ(one.value, near + "é");
 }
 
 // A long value draws only what shows, exactly as a short one would.

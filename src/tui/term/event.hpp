@@ -1,4 +1,4 @@
-// What the terminal tells the program: keys, and its size.
+// What the terminal tells the program: keys, text, pastes, and its size.
 #pragma once
 
 #include <cstdint>
@@ -63,6 +63,14 @@ struct Paste {
   std::string text;
   bool operator==(const Paste&) const = default;
 };
+// Two or more characters typed one after another in one read, each a
+// press without Control or Alt (Shift only as the character shows it): what
+// a terminal sends for a paste it does not mark. One such character alone
+// comes as its key.
+struct Typed {
+  std::string text;
+  bool operator==(const Typed&) const = default;
+};
 struct Focus {
   bool gained = false;
   bool operator==(const Focus&) const = default;
@@ -72,6 +80,6 @@ struct Mouse {
   bool operator==(const Mouse&) const = default;
 };
 
-using Event = std::variant<KeyEvent, Resize, Paste, Focus, Mouse>;
+using Event = std::variant<KeyEvent, Resize, Paste, Focus, Mouse, Typed>;
 
 }  // namespace tessild::tui::term

@@ -5,6 +5,7 @@
 #include "app_fixture.hpp"
 #include "tui/draw/style.hpp"
 #include "tui/log_buffer.hpp"
+#include "tui/snapshot_support.hpp"
 #include "tui/term/frame.hpp"
 
 namespace tessild::tui::draw {

@@ -40,7 +40,7 @@ void show(Screen& screen, const char* text) {
 // Draws "ready", then on the first Ctrl+C "quitting", and hangs there as a
 // panel would while its core stops slowly.
 int quit_slowly() {
-  auto pump = InputPump::open(0);
+  auto pump = InputPump::open(0, tessild::async::real_clock());
   if (!pump) return 1;
   auto terminal = take();
   auto [tx, rx] = tessild::async::make_queue<Event>();
@@ -74,7 +74,7 @@ std::string key_name(const KeyEvent& key) {
 
 // A small panel that shows the last key; q quits.
 int demo() {
-  auto pump = InputPump::open(0);
+  auto pump = InputPump::open(0, tessild::async::real_clock());
   if (!pump) return 1;
   auto terminal = take();
   auto [tx, rx] = tessild::async::make_queue<Event>();

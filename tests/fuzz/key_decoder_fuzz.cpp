@@ -1,0 +1,72 @@
+// Fuzz target of the terminal key decoder: the first byte picks where the
+// rest is cut into reads. The keys must be the same for the whole input in
+// one read; no paste may pass the decoder's bound; once the deadline has
+// passed nothing is held; and a key typed after that is read as that key,
+// whatever came before.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/text.hpp"
+#include "tui/term/decoder.hpp"
+
+namespace {
+
+namespace term = tessild::tui::term;
+using term::Event;
+using term::KeyDecoder;
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "%s\n", what);
+  std::abort();
+}
+
+// Typed runs as the keys they stand for: a cut may split a run.
+void add(std::vector<Event>& out, Event e) {
+  const auto* typed = std::get_if<term::Typed>(&e);
+  if (!typed) {
+    if (const auto* paste = std::get_if<term::Paste>(&e);
+        paste && paste->text.size() > KeyDecoder::kMaxPaste)
+      fail("a paste passed the bound");
+    out.push_back(std::move(e));
+    return;
+  }
+  if (typed->text.size() < 2) fail("a typed run of less than two characters");
+  for (std::size_t pos = 0; pos < typed->text.size();) {
+    const char32_t c = tessild::text::next_char_lossy(typed->text, pos);
+    out.push_back(term::KeyEvent{term::KeyCode::character(c), tessild::text::is_upper_case(c)});
+  }
+}
+
+std::vector<Event> decode(std::string_view bytes, unsigned cut_seed) {
+  KeyDecoder d;
+  const KeyDecoder::time_point now{};
+  std::vector<Event> raw, out;
+  for (std::size_t at = 0, k = 0; at < bytes.size(); ++k) {
+    const std::size_t n = cut_seed == 0 ? bytes.size() : 1 + (cut_seed * (k + 1) * 7919) % 16;
+    d.feed(bytes.substr(at, n), now, raw);
+    at += n;
+  }
+  if (auto due = d.deadline()) d.expire(*due, raw);
+  if (d.deadline()) fail("bytes held after the deadline");
+  // What follows is read as usual.
+  std::vector<Event> after;
+  d.feed("q", now + std::chrono::hours(1), after);
+  if (after.size() != 1 || after[0] != Event(term::KeyEvent{term::KeyCode::character(U'q')}))
+    fail("a key after the input was not read as itself");
+  for (auto& e : raw) add(out, std::move(e));
+  (void)d.take_dropped();
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+  if (decode(bytes, 0) != decode(bytes, data[0])) fail("cutting the reads changed the keys");
+  return 0;
+}

@@ -1,0 +1,405 @@
+#include "tui/term/decoder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/text.hpp"
+
+namespace tessild::tui::term {
+namespace {
+
+using namespace std::chrono_literals;
+using Dropped = KeyDecoder::Dropped;
+using Why = Dropped::Why;
+
+KeyEvent key(KeyCode code, bool shift = false, bool ctrl = false, bool alt = false) {
+  return KeyEvent{code, shift, ctrl, alt};
+}
+KeyEvent ch(char32_t c, bool shift = false, bool ctrl = false, bool alt = false) {
+  return key(KeyCode::character(c), shift, ctrl, alt);
+}
+
+// Typed runs as the keys they stand for, so that cuts of the same bytes
+// compare equal.
+std::vector<Event> as_keys(const std::vector<Event>& events) {
+  std::vector<Event> out;
+  for (const auto& e : events) {
+    const auto* typed = std::get_if<Typed>(&e);
+    if (!typed) {
+      out.push_back(e);
+      continue;
+    }
+    for (std::size_t pos = 0; pos < typed->text.size();) {
+      const char32_t c = text::next_char_lossy(typed->text, pos);
+      out.push_back(ch(c, text::is_upper_case(c)));
+    }
+  }
+  return out;
+}
+
+struct Decoded {
+  std::vector<Event> events;
+  std::vector<Dropped> dropped;
+};
+
+// The bytes in reads of `cut` bytes (0: all in one) at one moment, then
+// everything held settled once the deadline passed.
+Decoded decode(std::string_view bytes, std::size_t cut = 0) {
+  async::ManualClock clock;
+  KeyDecoder d;
+  Decoded out;
+  if (cut == 0) cut = bytes.size() + 1;
+  for (std::size_t at = 0; at < bytes.size(); at += cut)
+    d.feed(bytes.substr(at, cut), clock.now(), out.events);
+  if (auto due = d.deadline()) d.expire(*due, out.events);
+  EXPECT_FALSE(d.deadline()) << "held after its deadline";
+  out.dropped = d.take_dropped();
+  return out;
+}
+
+// Whole, byte by byte and in reads of 7 bytes: the same keys.
+std::vector<Event> keys_of(std::string_view bytes) {
+  const auto whole = decode(bytes);
+  EXPECT_EQ(as_keys(decode(bytes, 1).events), as_keys(whole.events)) << "byte by byte";
+  EXPECT_EQ(as_keys(decode(bytes, 7).events), as_keys(whole.events)) << "in reads of 7";
+  return as_keys(whole.events);
+}
+
+TEST(KeyDecoder, BytesBecomeTheKeysTheyEncode) {
+  struct Case {
+    std::string bytes;
+    std::vector<Event> want;
+  } cases[] = {
+      {"\x03", {ch(U'c', false, true)}},
+      {"q", {ch(U'q')}},
+      {"Q", {ch(U'Q', true)}},
+      {" ", {ch(U' ')}},
+      {std::string("\0", 1), {ch(U' ', false, true)}},
+      {"\x1b"
+       "1",
+       {ch(U'1', false, false, true)}},
+      {"\x1bP", {ch(U'P', true, false, true)}},  // alone: Alt+P, no string
+      {"\x1b[", {ch(U'[', false, false, true)}},
+      {"\x1b\r", {key(Key::Enter, false, false, true)}},
+      {"\x1b\x1b", {key(Key::Esc), key(Key::Esc)}},
+      {"\x1b", {key(Key::Esc)}},
+      {"\x1b[A", {key(Key::Up)}},
+      {"\x9b"
+       "A",
+       {key(Key::Up)}},  // the one-byte C1 introducer
+      {"\xc2\x9b"
+       "B",
+       {key(Key::Down)}},  // and its UTF-8 form
+      {"\x1b[1;5D", {key(Key::Left, false, true)}},
+      {"\x1b[1;3C", {key(Key::Right, false, false, true)}},
+      {"\x1b[1;2A", {key(Key::Up, true)}},
+      {"\x1b[1;8A", {key(Key::Up, true, true, true)}},
+      {"\x1b[1;9A", {}},               // Meta: a modifier no key carries
+      {"\x1b[1;65A", {key(Key::Up)}},  // Caps Lock is no modifier
+      {"\x1b[1;5:3A", {KeyEvent{Key::Up, false, true, false, KeyKind::Release}}},
+      {"\x1b[2A", {}},
+      {"\x1b[Z", {key(Key::BackTab, true)}},
+      {"\r", {key(Key::Enter)}},
+      {"\n", {ch(U'j', false, true)}},
+      {"\t", {key(Key::Tab)}},
+      {"\x7f", {key(Key::Backspace)}},
+      {"\x08", {key(Key::Backspace)}},
+      {"\x1b\x7f", {key(Key::Backspace, false, false, true)}},
+      {"\x1b[3~", {key(Key::Delete)}},
+      {"\x1b[3;5~", {key(Key::Delete, false, true)}},
+      {"\x1b[H", {key(Key::Home)}},
+      {"\x1bOF", {key(Key::End)}},
+      {"\x1bO5D", {key(Key::Left, false, true)}},
+      {"\x1bOM", {key(Key::Enter)}},
+      {"\x1bOp\x1bOk", {ch(U'0'), ch(U'+')}},
+      {"\x1b[1~", {key(Key::Home)}},  // tmux, screen, PuTTY, the Linux console
+      {"\x1b[4~", {key(Key::End)}},
+      {"\x1b[5~", {key(Key::PageUp)}},
+      {"\x1b[6~", {key(Key::PageDown)}},
+      {"\x1b[2~", {key(Key::Insert)}},
+      {"\x1bOP", {key(KeyCode::function(1))}},
+      {"\x1b[1;2S", {key(KeyCode::function(4), true)}},
+      {"\x1b[15~", {key(KeyCode::function(5))}},
+      {"\x1b[24~", {key(KeyCode::function(12))}},
+      {"\x1b[34~", {key(KeyCode::function(20))}},
+      {"\x1b[16~", {}},
+      {"\x1b[[A", {key(KeyCode::function(1))}},  // the Linux console
+      {"\x1b[[E", {key(KeyCode::function(5))}},
+      {"\x1b[[F", {}},
+      {"\x1b[[1A", {}},
+      {"\x1b[99u", {ch(U'c')}},
+      {"\x1b[99;5u", {ch(U'c', false, true)}},
+      {"\x1b[97;2u", {ch(U'A', true)}},
+      {"\x1b[9;2u", {key(Key::BackTab, true)}},
+      {"\x1b[27;3;112~", {ch(U'p', false, false, true)}},
+      {"\x1b[27;5;13~", {key(Key::Enter, false, true)}},
+      {"\x1b[;u", {}},
+      {"\x1b[57399u", {}},  // the keypad's private-use code
+      {"\x1b[1114112u", {}},
+      {"\x1b[99999999999999999999A", {}},
+      {"\x1b[ C", {}},
+      {"\x9b A", {}},
+      {"\x1b[?1A", {}},
+      {"\x1b[<0;10;5M", {}},  // a mouse report
+      {"\x1b[M !!x", {ch(U'x')}},
+      {"\x1b[I\x1b[O", {}},  // focus reports
+      {"\x1b]11;rgb:0000/0000/0000\x07z", {ch(U'z')}},
+      {"\x1bP1$r0m\x1b\\z", {ch(U'z')}},
+      {"\x1b_Gi=1;OK\x1b\\z", {ch(U'z')}},
+      {"\x17", {ch(U'w', false, true)}},
+      {"\x1c", {ch(U'\\', false, true)}},
+      {"é", {ch(U'é')}},
+      {"中", {ch(U'中')}},
+      {"\x1b\xc3\xa9", {ch(U'é', false, false, true)}},
+      {"\xff", {ch(0xFFFD)}},
+      {"\xe4\xb8", {ch(0xFFFD)}},                              // cut short
+      {"\xe4\xb8z", {ch(0xFFFD), ch(U'z')}},                   // and another byte after it
+      {"\xed\xa0\xbf", {ch(0xFFFD), ch(0xFFFD), ch(0xFFFD)}},  // an encoded surrogate
+      {"\x1b[1;5", {}},                                        // cut short
+      // A control cuts a sequence short and is the key it is.
+      {"\x1b]0;title\x03", {ch(U'c', false, true)}},
+      {"\x1b[1;\r", {key(Key::Enter)}},
+      {"\x1b[1\x1b[B", {key(Key::Down)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    EXPECT_EQ(keys_of(c.bytes), c.want);
+  }
+}
+
+TEST(KeyDecoder, TypedCharactersInARowAreOneEvent) {
+  struct Case {
+    std::string bytes;
+    std::vector<Event> want;
+  } cases[] = {
+      {"a", {ch(U'a')}},
+      {"ab", {Typed{"ab"}}},
+      {"ab\x1b[Dc", {Typed{"ab"}, key(Key::Left), ch(U'c')}},
+      {"Yes, 名前!", {Typed{"Yes, 名前!"}}},
+      {"a\rb c", {ch(U'a'), key(Key::Enter), Typed{"b c"}}},
+      {"x\x1bqy", {ch(U'x'), ch(U'q', false, false, true), ch(U'y')}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    EXPECT_EQ(decode(c.bytes).events, c.want);
+  }
+}
+
+// A key after a sequence of each length; only those longer than the bound
+// are dropped, and the key is read as usual in every case.
+TEST(KeyDecoder, EverySequenceEndsAndTheNextKeyIsRead) {
+  struct Form {
+    const char* name;
+    std::string start, end;
+    std::string_view kind;
+  } forms[] = {
+      {"CSI", "\x1b[", "m", "CSI"},
+      {"C1 CSI", "\x9b", "m", "CSI"},
+      {"OSC with BEL", "\x1b]", "\x07", "OSC"},
+      {"OSC with ST", "\x1b]", "\x1b\\", "OSC"},
+      {"DCS", "\x1bP", "\x1b\\", "DCS"},
+      {"APC", "\x1b_", "\x1b\\", "APC"},
+      {"PM", "\x1b^", "\x07", "PM"},
+  };
+  const std::vector<Event> q{ch(U'q')};
+  for (const auto& f : forms) {
+    SCOPED_TRACE(f.name);
+    for (std::size_t length = f.start.size() + f.end.size(); length <= 4096; ++length) {
+      std::string seq = f.start + std::string(length - f.start.size() - f.end.size(), '1') + f.end;
+      const auto got = decode(seq + "q");
+      ASSERT_EQ(got.events, q) << length << " bytes";
+      const auto want = length > KeyDecoder::kMaxSequence
+                            ? std::vector<Dropped>{{Why::TooLong, f.kind, length}}
+                            : std::vector<Dropped>{};
+      ASSERT_EQ(got.dropped, want) << length << " bytes";
+    }
+  }
+}
+
+TEST(KeyDecoder, AKeyReportIsDecodedUpToTheBound) {
+  // ESC [ 0…0 1 ; 5 A: Ctrl+Up however many zeros lead, while it fits.
+  for (std::size_t length = 6; length <= 4096; ++length) {
+    const std::string seq = "\x1b[" + std::string(length - 6, '0') + "1;5A";
+    const auto got = decode(seq + "q");
+    const std::vector<Event> want = length <= KeyDecoder::kMaxSequence
+                                        ? std::vector<Event>{key(Key::Up, false, true), ch(U'q')}
+                                        : std::vector<Event>{ch(U'q')};
+    ASSERT_EQ(got.events, want) << length << " bytes";
+  }
+}
+
+TEST(KeyDecoder, AnUnterminatedSequenceIsDroppedAfterTheWait) {
+  struct Form {
+    std::string start;
+    std::string_view kind;
+  } forms[] = {{"\x1b[", "CSI"}, {"\x1bO", "SS3"}, {"\x1b]", "OSC"}, {"\x1bP", "DCS"},
+               {"\x1b_", "APC"}, {"\x1b^", "PM"},  {"\x1bX", "SOS"}, {"\x9b", "CSI"},
+               {"\x9d", "OSC"},  {"\x90", "DCS"},  {"\x9f", "APC"}};
+  for (const auto& f : forms) {
+    for (std::size_t content : {1u, 254u, 255u, 300u, 4096u}) {
+      SCOPED_TRACE(testing::PrintToString(f.start) + " + " + std::to_string(content));
+      async::ManualClock clock;
+      KeyDecoder d;
+      std::vector<Event> events;
+      d.feed(f.start + std::string(content, '1'), clock.now(), events);
+      clock.advance(KeyDecoder::kEscWait - 1ms);
+      d.expire(clock.now(), events);
+      EXPECT_TRUE(d.deadline());
+      clock.advance(1ms);
+      d.expire(clock.now(), events);
+      EXPECT_FALSE(d.deadline());
+      EXPECT_EQ(d.take_dropped(),
+                (std::vector<Dropped>{{Why::CutShort, f.kind, f.start.size() + content}}));
+      d.feed("q", clock.now(), events);
+      EXPECT_EQ(events, std::vector<Event>{ch(U'q')});
+    }
+  }
+}
+
+TEST(KeyDecoder, EveryIntermediateAndPrivateMarkerWithEveryFinalIsNoKey) {
+  std::vector<std::string> middles;
+  for (char i = 0x20; i <= 0x2f; ++i) {
+    middles.push_back(std::string(1, i));
+    middles.push_back(std::string("1;5") + i);
+  }
+  for (char p : {'<', '=', '>', '?'}) {
+    middles.push_back(std::string(1, p));
+    middles.push_back(std::string(1, p) + "1;5");
+    middles.push_back(std::string(1, p) + "1 ");
+  }
+  for (const auto& start : {std::string("\x1b["), std::string("\x9b")}) {
+    for (const auto& middle : middles) {
+      for (char final = 0x40; final <= 0x7e; ++final) {
+        const std::string seq = start + middle + final;
+        ASSERT_EQ(decode(seq + "q").events, std::vector<Event>{ch(U'q')})
+            << testing::PrintToString(seq);
+      }
+    }
+  }
+}
+
+TEST(KeyDecoder, ALoneEscIsAKeyOnceTheWaitPassed) {
+  async::ManualClock clock;
+  KeyDecoder d;
+  std::vector<Event> events;
+  d.feed("\x1b", clock.now(), events);
+  EXPECT_EQ(d.deadline(), clock.now() + KeyDecoder::kEscWait);
+  clock.advance(KeyDecoder::kEscWait - 1ms);
+  d.expire(clock.now(), events);
+  EXPECT_TRUE(events.empty());
+  // More after the wait: Esc first, then a key of its own.
+  clock.advance(1ms);
+  d.feed("[A", clock.now(), events);
+  EXPECT_EQ(events, (std::vector<Event>{key(Key::Esc), Typed{"[A"}}));
+}
+
+struct PasteCase {
+  const char* name;
+  std::vector<std::string> reads;
+  std::vector<Event> want;
+};
+
+TEST(KeyDecoder, PastesBetweenTheMarkersInAnyCutOfTheBytes) {
+  const PasteCase cases[] = {
+      {"a paste between keys", {"a\x1b[200~x\ny\x1b[201~b"}, {ch(U'a'), Paste{"x\ny"}, ch(U'b')}},
+      {"an empty paste", {"\x1b[200~\x1b[201~"}, {Paste{""}}},
+      {"the start marker cut", {"a\x1b[2", "00~xy\x1b[201~"}, {ch(U'a'), Paste{"xy"}}},
+      {"the end marker cut", {"\x1b[200~xy\x1b[20", "1~z"}, {Paste{"xy"}, ch(U'z')}},
+      {"a paste over many reads", {"\x1b[200~ab", "cd", "e\x1b[201~"}, {Paste{"abcde"}}},
+      {"an escape inside a paste is text",
+       {"\x1b[200~\x1b[A\x1b\x1b[20\x1b[201~"},
+       {Paste{"\x1b[A\x1b\x1b[20"}}},
+      {"two pastes", {"\x1b[200~a\x1b[201~\x1b[200~b\x1b[201~"}, {Paste{"a"}, Paste{"b"}}},
+      {"an end marker alone is nothing", {"\x1b[201~z"}, {ch(U'z')}},
+      {"Ctrl+C ends a paste",
+       {"\x1b[200~abc\x03q"},
+       {Paste{"abc"}, ch(U'c', false, true), ch(U'q')}},
+      {"a paste that does not end ends after the pause", {"\x1b[200~abc"}, {Paste{"abc"}}},
+      {"with the start of an end marker", {"\x1b[200~abc\x1b[2"}, {Paste{"abc\x1b[2"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string all;
+    for (const auto& r : c.reads) all += r;
+    for (std::size_t cut : {0u, 1u, 3u}) {
+      async::ManualClock clock;
+      KeyDecoder d;
+      std::vector<Event> got;
+      if (cut == 0) {
+        for (const auto& r : c.reads) d.feed(r, clock.now(), got);
+      } else {
+        for (std::size_t at = 0; at < all.size(); at += cut)
+          d.feed(std::string_view(all).substr(at, cut), clock.now(), got);
+      }
+      clock.advance(KeyDecoder::kPastePause);
+      d.expire(clock.now(), got);
+      EXPECT_EQ(as_keys(got), as_keys(c.want)) << "reads of " << cut;
+    }
+  }
+}
+
+TEST(KeyDecoder, AnOpenPasteEndsAfterThePauseAndKeysFollow) {
+  async::ManualClock clock;
+  KeyDecoder d;
+  std::vector<Event> events;
+  d.feed("\x1b[200~ab", clock.now(), events);
+  clock.advance(KeyDecoder::kPastePause - 1ms);
+  // A byte within the pause keeps the paste open for another pause.
+  d.feed("c", clock.now(), events);
+  clock.advance(KeyDecoder::kPastePause - 1ms);
+  d.expire(clock.now(), events);
+  EXPECT_TRUE(events.empty());
+  clock.advance(1ms);
+  d.expire(clock.now(), events);
+  EXPECT_EQ(events, std::vector<Event>{Paste{"abc"}});
+  EXPECT_FALSE(d.deadline());
+  events.clear();
+  d.feed("q", clock.now(), events);
+  EXPECT_EQ(events, std::vector<Event>{ch(U'q')});
+}
+
+TEST(KeyDecoder, APasteEndsAtItsBoundAndTheRestOfItIsDropped) {
+  for (std::size_t size : {KeyDecoder::kMaxPaste - 1, KeyDecoder::kMaxPaste,
+                           KeyDecoder::kMaxPaste + 1, 3 * KeyDecoder::kMaxPaste}) {
+    SCOPED_TRACE(size);
+    async::ManualClock clock;
+    KeyDecoder d;
+    std::vector<Event> events;
+    d.feed(kPasteStart, clock.now(), events);
+    const std::string chunk(64 << 10, 'x');
+    for (std::size_t left = size; left > 0;) {
+      const std::size_t n = std::min(left, chunk.size());
+      d.feed(std::string_view(chunk).substr(0, n), clock.now(), events);
+      left -= n;
+    }
+    d.feed(std::string(kPasteEnd) + "q", clock.now(), events);
+    ASSERT_EQ(events.size(), 2u);
+    const auto* paste = std::get_if<Paste>(&events[0]);
+    ASSERT_TRUE(paste);
+    EXPECT_EQ(paste->text.size(), std::min(size, KeyDecoder::kMaxPaste));
+    EXPECT_EQ(events[1], Event(ch(U'q')));
+    const auto dropped = d.take_dropped();
+    if (size > KeyDecoder::kMaxPaste) {
+      ASSERT_EQ(dropped.size(), 1u);
+      EXPECT_EQ(dropped[0].why, Why::PasteTooLong);
+    } else {
+      EXPECT_TRUE(dropped.empty());
+    }
+  }
+}
+
+TEST(KeyDecoder, APasteCutAtItsBoundKeepsWholeCharacters) {
+  async::ManualClock clock;
+  KeyDecoder d;
+  std::vector<Event> events;
+  std::string text(KeyDecoder::kMaxPaste - 1, 'x');
+  text += "中";
+  d.feed(std::string(kPasteStart) + text + std::string(kPasteEnd), clock.now(), events);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(std::get<Paste>(events[0]).text, std::string(KeyDecoder::kMaxPaste - 1, 'x'));
+}
+
+}  // namespace
+}  // namespace tessild::tui::term
