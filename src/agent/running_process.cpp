@@ -73,6 +73,10 @@ struct RunningAgentProcess::State {
       async::make_oneshot<std::string>();
   RunningLimits limits;
   std::atomic<bool> stdout_stop{false};
+  // The bytes of the lines read and not handed out yet, and the reader's
+  // wake-up once they fall below limits.stdout_queue_bytes or it stops.
+  std::atomic<std::size_t> stdout_held{0};
+  async::detail::Notifier stdout_room;
   std::atomic<bool> stdin_stop{false};
   std::atomic<bool> stderr_stop{false};
   std::atomic<bool> exit_stop{false};
@@ -115,7 +119,10 @@ void deliver_stdout_line(State& s, std::string raw) {
   auto line = frame_stdout_line(std::move(raw));
   if (!line) return;
   s.sink(*line, LineDirection::Stdout);
-  if (s.output) (void)s.output->send(std::move(*line));
+  if (!s.output) return;
+  const std::size_t size = line->size();
+  s.stdout_held.fetch_add(size, std::memory_order_acq_rel);
+  if (!s.output->send(std::move(*line))) s.stdout_held.fetch_sub(size, std::memory_order_acq_rel);
 }
 
 asio::awaitable<void> stdout_task(std::shared_ptr<State> s) {
@@ -135,8 +142,15 @@ asio::awaitable<void> stdout_task(std::shared_ptr<State> s) {
     warn_stdout_line_dropped(cap);
     std::string().swap(pending);
   };
+  const std::size_t room = s->limits.stdout_queue_bytes;
   while (!s->stdout_stop) {
     if (begin == end) {
+      for (;;) {
+        const auto seen = s->stdout_room.epoch();
+        if (s->stdout_held.load(std::memory_order_acquire) < room || s->stdout_stop) break;
+        co_await s->stdout_room.wait(seen);
+      }
+      if (s->stdout_stop) break;
       auto [ec, n] = co_await s->stdout_pipe.async_read_some(
           asio::buffer(buffer.get(), kReadBuffer), kNothrow);
       if (ec == asio::error::eof) {
@@ -244,6 +258,12 @@ void stop_reader(const std::shared_ptr<State>& s, std::atomic<bool>& flag,
   });
 }
 
+// The reader may wait for room rather than on the pipe.
+void stop_stdout_reader(const std::shared_ptr<State>& s) {
+  stop_reader(s, s->stdout_stop, &State::stdout_pipe);
+  s->stdout_room.notify_all();
+}
+
 void stop_writer(const std::shared_ptr<State>& s) {
   s->stdin_stop = true;
   asio::post(s->strand, [s] {
@@ -326,6 +346,10 @@ class RunningAccess {
     if (p.taken_.empty()) return std::nullopt;
     std::string line = std::move(p.taken_.front());
     p.taken_.pop_front();
+    auto& s = *p.state_;
+    const std::size_t before = s.stdout_held.fetch_sub(line.size(), std::memory_order_acq_rel);
+    const std::size_t room = s.limits.stdout_queue_bytes;
+    if (before >= room && before - line.size() < room) s.stdout_room.notify_all();
     return line;
   }
 
@@ -365,7 +389,7 @@ pid_t RunningAgentProcess::pid() const {
 void RunningAgentProcess::release() {
   if (!state_) return;
   auto s = std::move(state_);
-  stop_reader(s, s->stdout_stop, &State::stdout_pipe);
+  stop_stdout_reader(s);
   stop_reader(s, s->stderr_stop, &State::stderr_pipe);
   stop_writer(s);
   s->lines.close();
@@ -495,7 +519,7 @@ asio::awaitable<std::expected<void, acp::Error>> RunningAgentProcess::stop_owned
     std::chrono::milliseconds stderr_grace) {
   auto s = process.state_;
   process.kill();
-  stop_reader(s, s->stdout_stop, &State::stdout_pipe);
+  stop_stdout_reader(s);
   stop_writer(s);
   if (status.success()) {
     process.release();

@@ -48,6 +48,10 @@ struct RunningLimits {
   // Lines written for standard input and not yet taken by the writer, line
   // feeds counted; a line that finds no room is refused.
   std::size_t stdin_queue_bytes = kStdinQueueCap;
+  // Standard-output lines read and not yet handed out: past it the pipe is
+  // not read until the holder takes some, so a holder that stops taking
+  // holds the agent back through its own pipe.
+  std::size_t stdout_queue_bytes = kStdoutQueueCap;
 };
 
 class RunningAgentProcess {

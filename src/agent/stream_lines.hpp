@@ -22,6 +22,9 @@ inline constexpr std::size_t kStdoutLineCap = std::size_t{64} << 20;
 // Bytes queued for an agent's standard input that it has not taken yet; as
 // much as the longest runtime message, which always fits an empty queue.
 inline constexpr std::size_t kStdinQueueCap = std::size_t{64} << 20;
+// What the agent's output may hold, read and not handed on, beside the line
+// being read.
+inline constexpr std::size_t kStdoutQueueCap = std::size_t{1} << 20;
 
 // The record of a standard-output line dropped for its length.
 void warn_stdout_line_dropped(std::size_t cap);

@@ -21,6 +21,7 @@
 #include "daemon/prompt_tracker.hpp"
 #include "daemon/reconnect_backoff.hpp"
 #include "platform/os_error.hpp"
+#include "platform/process.hpp"
 
 namespace tessild::daemon {
 
@@ -101,9 +102,12 @@ struct ProbeSet {
   }
 };
 
+// The link's backlog has room again.
+struct LinkRoom {};
+
 // One of the running loop's sources, as it won the wait.
-using Woken =
-    std::variant<AgentEvent, std::optional<ToRuntimeMessage>, std::optional<std::uint64_t>>;
+using Woken = std::variant<AgentEvent, std::optional<ToRuntimeMessage>,
+                           std::optional<std::uint64_t>, LinkRoom>;
 
 // The winner of a select, by its type: each source's type is its own.
 template <class... Ts>
@@ -111,15 +115,33 @@ Woken woken_by(std::variant<Ts...> got) {
   return std::visit([](auto&& value) { return Woken(std::move(value)); }, std::move(got));
 }
 
+// While the link's backlog is full, the agent's output is left where it is,
+// so that its pipe holds the agent back; the wait is for room instead.
 asio::awaitable<Woken> next_source(agent::RunningAgentProcess& process,
-                                   async::Receiver<ToRuntimeMessage>& incoming, ProbeSet& probes) {
+                                   runtime::RuntimeChannel& channel, ProbeSet& probes) {
   // Every branch is loss-free: the one that loses a race is taken later.
+  auto link = channel.incoming.receive_branch();
+  if (channel.backlog && channel.backlog->full()) {
+    auto room = async::checked_branch<LinkRoom>([] { return LinkRoom{}; }, channel.backlog->room());
+    if (probes.running.empty())
+      co_return woken_by(co_await async::select(std::move(room), std::move(link)));
+    auto probe = probes.finished.second.receive_branch();
+    co_return woken_by(co_await async::select(std::move(room), std::move(link), std::move(probe)));
+  }
   auto agent = process.next_event_branch();
-  auto link = incoming.receive_branch();
   if (probes.running.empty())
     co_return woken_by(co_await async::select(std::move(agent), std::move(link)));
   auto probe = probes.finished.second.receive_branch();
   co_return woken_by(co_await async::select(std::move(agent), std::move(link), std::move(probe)));
+}
+
+// An agent whose guard was killed from outside is reported as such, not
+// as the wait's failure.
+std::string exit_error_text(const std::error_code& error) {
+  if (!platform::is_guard_ended(error)) return platform::os_error_text(error);
+  auto status = platform::guard_ended_status(error);
+  if (!status) return "the agent's guard process ended";
+  return "the agent's guard process ended (" + status->text() + ")";
 }
 
 struct RunContext {
@@ -168,11 +190,12 @@ asio::awaitable<std::optional<BridgeError>> relay_run(
   agent::SessionContextTracker sessions;
   ProbeSet probes;
   ProbeAdmission admission(run.options.probes_at_once, run.options.probes_waiting);
+  runtime::LinkBacklog* backlog = channel.backlog.get();
 
   auto on_agent_event = [&](AgentEvent& event) {
     return std::visit(overloaded{
                           [&](agent::agent_event::Line& line) {
-                            bool closed = relay_agent_line(line.text, relay, sessions);
+                            bool closed = relay_agent_line(line.text, relay, sessions, backlog);
                             process->reuse_line(std::move(line.text));
                             return closed ? RunStep::end() : RunStep{};
                           },
@@ -235,13 +258,16 @@ asio::awaitable<std::optional<BridgeError>> relay_run(
   // their turn as often as with a select per line.
   constexpr int kReadyRun = 32;
   for (;;) {
-    Woken woken = co_await next_source(*process, channel.incoming, probes);
-    auto step = std::visit(overloaded{on_agent_event, on_link_message, on_probe_finished}, woken);
+    Woken woken = co_await next_source(*process, channel, probes);
+    auto step = std::visit(overloaded{on_agent_event, on_link_message, on_probe_finished,
+                                      [](LinkRoom&) { return RunStep{}; }},
+                           woken);
     std::optional<AgentEvent> more_agent;  // what step.exited may point into
     // The next of what the winner's source has ready, relayed; nothing when
     // it has none (a finished probe comes alone).
     auto relay_ready = overloaded{
         [&](AgentEvent&) -> std::optional<RunStep> {
+          if (backlog && backlog->full()) return std::nullopt;
           more_agent = process->try_next_event();
           if (!more_agent) return std::nullopt;
           return on_agent_event(*more_agent);
@@ -255,6 +281,7 @@ asio::awaitable<std::optional<BridgeError>> relay_run(
           return on_link_message(gone);
         },
         [](std::optional<std::uint64_t>&) -> std::optional<RunStep> { return std::nullopt; },
+        [](LinkRoom&) -> std::optional<RunStep> { return std::nullopt; },
     };
     for (int taken = 1; step.kind == RunStep::Kind::Continue && taken < kReadyRun; ++taken) {
       auto more = std::visit(relay_ready, woken);
@@ -274,11 +301,11 @@ asio::awaitable<std::optional<BridgeError>> relay_run(
         co_return co_await stop_agent(process, *status);
       }
       case RunStep::Kind::AgentExited: {
-        auto drain = pump_agent_output(*process, relay, sessions);
+        auto drain = pump_agent_output(*process, relay, sessions, backlog);
         auto drained = co_await async::timeout(run.clock, run.options.drain, std::move(drain));
         if (!drained) log::debug(kHarnessTarget, "agent output stayed open after it exited");
         if (!step.exited->status)
-          co_return BridgeError::harness(platform::os_error_text(step.exited->status.error()));
+          co_return BridgeError::harness(exit_error_text(step.exited->status.error()));
         co_return co_await stop_agent(process, *step.exited->status);
       }
     }

@@ -1,5 +1,6 @@
 #include "daemon/line_relay.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/log.hpp"
@@ -139,7 +140,7 @@ void keep_line_buffer(std::string& line) {
 }
 
 bool relay_agent_line(std::string_view line, const Outgoing& outgoing,
-                      agent::SessionContextTracker& sessions) {
+                      agent::SessionContextTracker& sessions, runtime::LinkBacklog* backlog) {
   auto message = read_agent_line(line);
   if (!message) {
     log::warn(kHarnessTarget, "dropping an agent line that is not a JSON-RPC message",
@@ -151,17 +152,27 @@ bool relay_agent_line(std::string_view line, const Outgoing& outgoing,
     if (const auto* response = std::get_if<acp::Response>(&*message))
       agent::capture_session_id(sessions, response_value(*response));
   }
+  // Charged as the line it came from, which it costs about as much as.
+  const std::size_t held = backlog ? std::max<std::size_t>(line.size(), 1) : 0;
+  if (held) backlog->charge(held);
   // Made as the value sent, not moved into one: a message is costly to move.
-  return !outgoing
-              .send(runtime::FromRuntimeMessage(std::in_place_type<runtime::Acp>,
-                                                std::move(*message)))
-              .has_value();
+  auto sent = outgoing.send(
+      runtime::FromRuntimeMessage(std::in_place_type<runtime::Acp>, std::move(*message), held));
+  if (sent) return false;
+  if (held) backlog->discharge(held);
+  return true;
 }
 
 boost::asio::awaitable<void> pump_agent_output(agent::RunningAgentProcess& process,
                                                const Outgoing& outgoing,
-                                               agent::SessionContextTracker& sessions) {
-  while (auto line = co_await process.next_line()) relay_agent_line(*line, outgoing, sessions);
+                                               agent::SessionContextTracker& sessions,
+                                               runtime::LinkBacklog* backlog) {
+  for (;;) {
+    if (backlog) co_await backlog->wait_for_room();
+    auto line = co_await process.next_line();
+    if (!line) break;
+    relay_agent_line(*line, outgoing, sessions, backlog);
+  }
 }
 
 std::string redact_acp_line(std::string_view line) {

@@ -17,6 +17,7 @@
 #include "agent/runtime_note.hpp"
 #include "base/async/queue.hpp"
 #include "daemon/prompt_tracker.hpp"
+#include "runtime/backlog.hpp"
 #include "runtime/messages.hpp"
 
 namespace tessild::daemon {
@@ -47,16 +48,19 @@ inline constexpr std::size_t kKeptLineBytes = std::size_t{64} << 10;
 // Gives the buffer's storage back when it is past kKeptLineBytes.
 void keep_line_buffer(std::string& line);
 
-// Reads one agent line and queues it for the gateway. A line that is no
-// JSON-RPC message is logged and dropped. True only when the link's
-// outgoing queue is closed.
+// Reads one agent line and queues it for the gateway, charged to the
+// link's backlog when there is one. A line that is no JSON-RPC message is
+// logged and dropped. True only when the link's outgoing queue is closed.
 bool relay_agent_line(std::string_view line, const Outgoing& outgoing,
-                      agent::SessionContextTracker& sessions);
+                      agent::SessionContextTracker& sessions,
+                      runtime::LinkBacklog* backlog = nullptr);
 
-// Relays what is left of the agent's output until it ends.
+// Relays what is left of the agent's output until it ends, taking none
+// while the backlog is full.
 boost::asio::awaitable<void> pump_agent_output(agent::RunningAgentProcess& process,
                                                const Outgoing& outgoing,
-                                               agent::SessionContextTracker& sessions);
+                                               agent::SessionContextTracker& sessions,
+                                               runtime::LinkBacklog* backlog = nullptr);
 
 // The line sink of a bridge run: TRACE "acp line", then the tracker, then
 // the extra observer when there is one.

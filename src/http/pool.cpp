@@ -1,5 +1,7 @@
 #include "http/pool.hpp"
 
+#include "http/proxy.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -12,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "http/proxy.hpp"
 #include "http/url.hpp"
 #include "platform/network.hpp"
 
@@ -317,13 +320,12 @@ void set_trust(CURL* e, const ClientOptions& options) {
   }
 }
 
-// The proxy of the environment. An empty proxy text keeps curl from
-// reading the environment itself.
+// The proxy of the environment, by the rule the runtime link follows too.
+// An empty proxy text keeps curl from reading the environment itself.
 void set_proxy(CURL* e, const Origin& origin) {
-  auto proxy = platform::proxy_for_scheme(origin.scheme);
+  auto proxy = proxy_for(origin.scheme, origin.host);
   curl_easy_setopt(e, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
-  auto exceptions = platform::proxy_exceptions();
-  curl_easy_setopt(e, CURLOPT_NOPROXY, exceptions.c_str());
+  curl_easy_setopt(e, CURLOPT_NOPROXY, "");
 }
 
 void set_method(CURL* e, const Transfer& t, const Request& request) {

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <functional>
 #include <future>
@@ -344,7 +345,67 @@ std::optional<ExitStatus> status_of(const siginfo_t& info) {
   return ExitStatus::signaled(info.si_status);
 }
 
+// The status of a guard whose status pipe has ended, not reaped. Its
+// descriptors close a moment before it becomes a zombie, so the wait
+// gives it that moment.
+std::optional<ExitStatus> guard_status(pid_t guard) {
+  for (int tries = 0; tries < 50; ++tries) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(guard), &info, WEXITED | WNOHANG | WNOWAIT) != 0 &&
+        errno != EINTR)
+      return std::nullopt;
+    if (auto status = status_of(info)) return status;
+    timespec pause{0, 1'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
+  return std::nullopt;
+}
+
+// A guard's status packed into the error's value, never 0.
+constexpr int kGuardEnded = 1 << 20;
+constexpr int kGuardSignaled = 1 << 19;
+constexpr int kGuardStatusKnown = 1 << 18;
+
+class GuardEndedCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "tessild.guard"; }
+  std::string message(int value) const override {
+    auto status = unpack(value);
+    if (!status) return "the guard process ended";
+    return "the guard process ended (" + status->text() + ")";
+  }
+  static std::optional<ExitStatus> unpack(int value) {
+    if (!(value & kGuardStatusKnown)) return std::nullopt;
+    auto code = static_cast<std::uint32_t>(value & 0xffff);
+    if (value & kGuardSignaled) return ExitStatus::signaled(static_cast<int>(code));
+    return ExitStatus::exited(code);
+  }
+};
+
+const GuardEndedCategory& guard_ended_category() {
+  static const GuardEndedCategory category;
+  return category;
+}
+
 }  // namespace
+
+std::error_code guard_ended_error(std::optional<ExitStatus> guard_status) {
+  int value = kGuardEnded;
+  if (guard_status) {
+    value |= kGuardStatusKnown | static_cast<int>(guard_status->value & 0xffff);
+    if (guard_status->kind == ExitStatus::Kind::Signaled) value |= kGuardSignaled;
+  }
+  return {value, guard_ended_category()};
+}
+
+bool is_guard_ended(const std::error_code& error) {
+  return error.category() == guard_ended_category();
+}
+
+std::optional<ExitStatus> guard_ended_status(const std::error_code& error) {
+  if (!is_guard_ended(error)) return std::nullopt;
+  return GuardEndedCategory::unpack(error.value());
+}
 
 void ignore_sigpipe() {
   static std::once_flag once;
@@ -544,7 +605,7 @@ std::expected<std::optional<ExitStatus>, std::error_code> ChildProcess::read_gua
   if (n < 0) return std::unexpected(last_error());
   // The guard ended without a word of the program's end.
   if (n != sizeof record || record.kind == guard::Record::Started)
-    return std::unexpected(std::make_error_code(std::errc::no_child_process));
+    return std::unexpected(guard_ended_error(guard_status(guard_)));
   auto value = static_cast<std::uint32_t>(record.value);
   status_ = adjust(record.kind == guard::Record::Exited ? ExitStatus::exited(value)
                                                         : ExitStatus::signaled(record.value));

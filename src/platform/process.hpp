@@ -144,6 +144,16 @@ class ChildProcess {
   bool own_session_ = false;
 };
 
+// The error of try_wait and wait when the child's guard ended without a
+// word of the child's end (something outside killed it): "the guard
+// process ended (signal: 9 (SIGKILL))", or without the status when the
+// system could not give it.
+std::error_code guard_ended_error(std::optional<ExitStatus> guard_status);
+// Whether the error is one of guard_ended_error's, and the guard's status
+// it holds.
+bool is_guard_ended(const std::error_code& error);
+std::optional<ExitStatus> guard_ended_status(const std::error_code& error);
+
 // Why this system cannot give children a guard (no child subreapers, no
 // list of a process's children); nothing when it can. Worth a warning at
 // start: without a guard, what leaves the child's group outlives us.

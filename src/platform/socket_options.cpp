@@ -4,8 +4,10 @@
 
 #include <cerrno>
 
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 namespace tessild::platform {
@@ -22,6 +24,12 @@ std::expected<std::chrono::milliseconds, std::error_code> tcp_user_timeout(int s
   if (::getsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &ms, &size) != 0)
     return std::unexpected(last_error());
   return std::chrono::milliseconds(ms);
+}
+
+std::expected<std::size_t, std::error_code> socket_unacked_bytes(int socket) {
+  int bytes = 0;
+  if (::ioctl(socket, SIOCOUTQ, &bytes) != 0) return std::unexpected(last_error());
+  return static_cast<std::size_t>(bytes);
 }
 
 }  // namespace tessild::platform

@@ -7,12 +7,15 @@
 #include <system_error>
 #include <thread>
 
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/websocket/error.hpp>
 #include <boost/beast/websocket/ssl.hpp>
@@ -23,6 +26,7 @@
 #include "base/async/oneshot.hpp"
 #include "base/overloaded.hpp"
 #include "http/headers.hpp"
+#include "http/proxy.hpp"
 #include "http/status.hpp"
 #include "platform/socket_options.hpp"
 #include "runtime/roots.hpp"
@@ -118,15 +122,70 @@ asio::awaitable<Resolved> resolve_on_worker(std::string host, std::uint16_t port
   co_return std::move(*got);
 }
 
-asio::awaitable<Resolved> resolve(const LinkTarget& target, const LinkOptions& options) {
-  if (options.resolve) co_return co_await options.resolve(target.host, target.port);
-  if (target.host_kind == HostKind::Ipv4 || target.host_kind == HostKind::Ipv6) {
-    error_code ec;
-    auto address = asio::ip::make_address(target.host, ec);
-    if (ec) co_return std::unexpected(ec.message());
-    co_return LinkOptions::Endpoints{tcp::endpoint(address, target.port)};
-  }
-  co_return co_await resolve_on_worker(target.host, target.port);
+// The gateway's host, or the proxy's.
+asio::awaitable<Resolved> resolve(const std::string& host, std::uint16_t port,
+                                  const LinkOptions& options) {
+  if (options.resolve) co_return co_await options.resolve(host, port);
+  error_code ec;
+  auto address = asio::ip::make_address(host, ec);
+  if (!ec) co_return LinkOptions::Endpoints{tcp::endpoint(address, port)};
+  co_return co_await resolve_on_worker(host, port);
+}
+
+std::string base64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()),
+                          static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+// The most a proxy's answer to CONNECT may take.
+constexpr std::size_t kMaxTunnelAnswerBytes = 16 << 10;
+
+// Asks the proxy on `socket` for a tunnel to the gateway; nothing when it
+// is open. The gateway speaks only after us, so a byte past the answer's
+// head is the proxy's fault.
+asio::awaitable<std::optional<std::string>> open_tunnel(tcp::socket& socket,
+                                                        const LinkTarget& target,
+                                                        const tessild::http::ProxyAddress& proxy) {
+  std::string authority =
+      target.host_kind == HostKind::Ipv6 ? "[" + target.host + "]" : target.host;
+  authority += ":" + std::to_string(target.port);
+  for (char c : authority)
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f)
+      co_return std::string("invalid host in the runtime URL");
+  std::string request = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
+  if (proxy.user)
+    request += "Proxy-Authorization: Basic " + base64(*proxy.user + ":" + proxy.password) + "\r\n";
+  request += "\r\n";
+  auto [wec, written] = co_await asio::async_write(socket, asio::buffer(request),
+                                                   asio::as_tuple(asio::use_awaitable));
+  throw_if_aborted(wec);
+  if (wec) co_return "could not reach the proxy " + proxy.shown + ": " + wec.message();
+
+  std::string answer;
+  auto [rec, head] =
+      co_await asio::async_read_until(socket, asio::dynamic_buffer(answer, kMaxTunnelAnswerBytes),
+                                      "\r\n\r\n", asio::as_tuple(asio::use_awaitable));
+  throw_if_aborted(rec);
+  if (rec == asio::error::not_found)
+    co_return "the proxy " + proxy.shown + " sent an answer over " +
+        std::to_string(kMaxTunnelAnswerBytes) + " bytes";
+  if (rec) co_return "the proxy " + proxy.shown + " gave no answer: " + rec.message();
+  // "HTTP/1.1 200 Connection established"
+  int status = 0;
+  if (answer.starts_with("HTTP/1.") && answer.size() > 12 && answer[8] == ' ')
+    for (std::size_t i = 9; i < 12 && answer[i] >= '0' && answer[i] <= '9'; ++i)
+      status = status * 10 + (answer[i] - '0');
+  if (status < 100 || status > 999)
+    co_return "the proxy " + proxy.shown + " sent an answer that is not HTTP";
+  if (status / 100 != 2)
+    co_return "the proxy " + proxy.shown +
+        " refused the tunnel: " + tessild::http::status_text(status);
+  if (answer.size() != head) co_return "the proxy " + proxy.shown + " sent bytes past its answer";
+  co_return std::nullopt;
 }
 
 // The server name goes into SNI for DNS names only; an IP literal is
@@ -274,7 +333,19 @@ asio::awaitable<ConnectOutcome> connect(std::string url, std::string token, Link
     }
   }
 
-  auto resolved = co_await resolve(target, options);
+  // Through the proxy the environment names for the gateway, if any, by
+  // a tunnel for ws as for wss: the gateway's certificate is checked as
+  // without one.
+  std::optional<tessild::http::ProxyAddress> proxy;
+  if (auto proxy_url = tessild::http::proxy_for(target.tls ? "https" : "http", target.host)) {
+    auto read = tessild::http::read_proxy_url(*proxy_url);
+    if (!read) co_return Failed{std::move(read.error())};
+    proxy = std::move(*read);
+  }
+  const std::string& dial_host = proxy ? proxy->host : target.host;
+  const std::uint16_t dial_port = proxy ? proxy->port : target.port;
+
+  auto resolved = co_await resolve(dial_host, dial_port, options);
   if (!resolved) co_return Failed{std::move(resolved.error())};
   if (resolved->empty()) co_return Failed{"could not resolve to any address"};
 
@@ -291,13 +362,21 @@ asio::awaitable<ConnectOutcome> connect(std::string url, std::string token, Link
     }
     last = ec;
   }
-  if (!socket) co_return Failed{last.message()};
+  if (!socket) {
+    if (proxy)
+      co_return Failed{"could not reach the proxy " + proxy->shown + ": " + last.message()};
+    co_return Failed{last.message()};
+  }
 
   // Both only refine the link; a kernel without them still connects.
   error_code ignored;
   socket->set_option(tcp::no_delay(true), ignored);
   (void)platform::set_tcp_user_timeout(socket->native_handle(), options.tcp_user_timeout);
   if (options.observe_socket) options.observe_socket(*socket);
+  if (proxy) {
+    if (auto refused = co_await open_tunnel(*socket, target, *proxy))
+      co_return Failed{std::move(*refused)};
+  }
 
   if (!target.tls) {
     CorkedPlainWebSocket ws(std::move(*socket));

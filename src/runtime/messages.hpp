@@ -3,6 +3,7 @@
 // the machine sends back.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -18,7 +19,9 @@ namespace tessild::runtime {
 // ACP traffic: the JSON-RPC members stand beside "type".
 struct Acp {
   agent::acp::Message message;
-  bool operator==(const Acp&) const = default;
+  // What the link's backlog was charged for it on the way out.
+  std::size_t held_bytes = 0;
+  bool operator==(const Acp& other) const { return message == other.message; }
 };
 
 // The gateway asks for the configured agent's session options.

@@ -19,6 +19,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/stream_traits.hpp>
+#include <boost/beast/websocket/error.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "base/async/interval.hpp"
@@ -29,6 +30,8 @@
 #include "base/log.hpp"
 #include "base/overloaded.hpp"
 #include "base/random.hpp"
+#include "platform/socket_options.hpp"
+#include "runtime/backlog.hpp"
 #include "runtime/keepalive.hpp"
 
 namespace tessild::runtime {
@@ -64,6 +67,10 @@ constexpr std::size_t kKeptPayloadBytes = std::size_t{1} << 20;
 // Messages sent in a row before the task looks at its other sources.
 constexpr int kRunMessages = 64;
 
+// How often a write that waits is looked at: a stalled peer is dropped
+// within this much of the silence limit.
+constexpr std::chrono::milliseconds kWriteLookPeriod{250};
+
 using Doorbell = async::WatchSender<std::monostate>;
 
 template <class T>
@@ -97,7 +104,24 @@ struct Socket {
   bool closing_running = false;
   bool close_ended = false;
   error_code close_error;
+  // A write or a ping under way, which the task waits for, counted when
+  // done; and when its run of writes began.
+  bool writing = false;
+  std::uint64_t writes_done = 0;
+  async::Clock::time_point writes_began;
+  std::shared_ptr<LinkBacklog> backlog;
 };
+
+// What a message cost the backlog, given back once it is written or gone.
+std::size_t held_bytes_of(const FromRuntimeMessage& message) {
+  const auto* acp = std::get_if<Acp>(&message);
+  return acp ? acp->held_bytes : 0;
+}
+
+template <class Stream>
+void discharge(Socket<Stream>& s, std::size_t held) {
+  if (held) s.backlog->discharge(held);
+}
 
 // Whether reading goes on after this message.
 template <class Stream>
@@ -130,6 +154,11 @@ void start_read(const std::shared_ptr<Socket<Stream>>& s) {
                        start_read(s);
                        return;
                      }
+                     // The stream has sent the peer its Close (1009) by now.
+                     if (ec == websocket::error::message_too_big)
+                       log::warn(kWebsocketLogTarget,
+                                 "closing a WebSocket whose message is over the size limit",
+                                 {{"limit_bytes", kMaxMessageBytes}});
                      s->read_ended = true;
                      (void)s->doorbell.send({});
                    }));
@@ -147,13 +176,44 @@ void start_close(const std::shared_ptr<Socket<Stream>>& s) {
                     }));
 }
 
+// What shows a waiting write moving: another write done, or the peer
+// taking some of what the kernel holds for it.
+template <class Stream>
+std::uint64_t write_progress(Socket<Stream>& s) {
+  auto unacked = platform::socket_unacked_bytes(beast::get_lowest_layer(s.ws).native_handle());
+  return (s.writes_done << 32) ^ static_cast<std::uint64_t>(unacked.value_or(0));
+}
+
 // Marks the next tick due when its time comes and wakes the task; the
-// task's loop then need not read the clock for every message.
-asio::awaitable<void> ring_at(async::Clock& clock, async::Clock::time_point due,
-                              std::shared_ptr<std::atomic<bool>> tick_due, Doorbell doorbell) {
+// task's loop then need not read the clock for every message. Until the
+// task takes the tick, which replaces this, it watches the write the task
+// waits for: a peer that takes nothing for the silence limit is dropped as
+// one that stopped answering pings, which ends the write.
+template <class Stream>
+asio::awaitable<void> ring_at(std::shared_ptr<Socket<Stream>> s, async::Clock::time_point due,
+                              std::shared_ptr<std::atomic<bool>> tick_due) {
+  async::Clock& clock = *s->clock;
   co_await clock.sleep_until(due);
   tick_due->store(true, std::memory_order_release);
-  (void)doorbell.send({});
+  (void)s->doorbell.send({});
+  WriteWatch watch;
+  for (;;) {
+    co_await clock.sleep_for(kWriteLookPeriod);
+    if (s->task_ended) co_return;
+    if (!s->writing) continue;
+    const auto now = clock.now();
+    auto drop = watch.look(now, s->writes_began, write_progress(*s));
+    if (!drop) {
+      auto verdict = tick_verdict(now, s->last_seen, true);
+      if (const auto* silent = std::get_if<Drop>(&verdict)) drop = *silent;
+    }
+    if (!drop) continue;
+    log::warn(kWebsocketLogTarget, "closing a WebSocket that stopped answering pings",
+              {{"silent_for_ms", drop->silent_for_ms}});
+    error_code ignored;
+    beast::get_lowest_layer(s->ws).close(ignored);
+    co_return;
+  }
 }
 
 template <class Stream>
@@ -193,16 +253,20 @@ asio::awaitable<void> run_websocket(std::shared_ptr<Socket<Stream>> s,
     closing = true;
     start_close(s);
   };
+  // What the message being written cost the backlog.
+  std::size_t writing_held = 0;
   // The next message written from where the queue left it, and dropped
   // before the write; says whether there is a text to write. The write
   // itself stands in the loop, which spares a coroutine per message.
   auto next_text = [&]() -> bool {
     auto written = write_from_runtime_message(taken.front(), text);
+    writing_held = held_bytes_of(taken.front());
     taken.pop_front();
     if (written) return true;
     // As if the application had let go: what is queued behind it is
     // dropped, later sends fail, and the link closes in good order.
-    taken.clear();
+    discharge(*s, std::exchange(writing_held, 0));
+    for (; !taken.empty(); taken.pop_front()) discharge(*s, held_bytes_of(taken.front()));
     outgoing.reset();
     close_in_good_order();
     return false;
@@ -212,12 +276,17 @@ asio::awaitable<void> run_websocket(std::shared_ptr<Socket<Stream>> s,
   // held, and the last carries them all out: a run leaves in few writes,
   // and nothing stays held past it. Says whether the task goes on.
   auto send_run = [&]() -> asio::awaitable<bool> {
+    s->writes_began = clock.now();
     for (int sent = 1; next_text(); ++sent) {
       const bool more = !taken.empty() && sent < kRunMessages;
       cork(s->ws, more);
       s->ws.text(true);
+      s->writing = true;
       auto [ec, n] =
           co_await s->ws.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
+      s->writing = false;
+      ++s->writes_done;
+      discharge(*s, std::exchange(writing_held, 0));
       cork(s->ws, false);
       if (text.capacity() > kKeptTextBytes) std::string().swap(text);
       if (ec) co_return false;
@@ -242,13 +311,18 @@ asio::awaitable<void> run_websocket(std::shared_ptr<Socket<Stream>> s,
                            tick_verdict(taken_at, s->last_seen, closing));
     if (step == TickStep::Drop) co_return false;
     if (step == TickStep::Ping) {
+      // A ping waits behind a write, and as long: the watch covers it too.
+      s->writes_began = taken_at;
+      s->writing = true;
       auto [ec] = co_await s->ws.async_ping({}, asio::as_tuple(asio::use_awaitable));
+      s->writing = false;
+      ++s->writes_done;
       if (ec) co_return false;
     }
     // A tick taken late moves the schedule: the next is a full period on.
     pings.take_at(taken_at);
     tick_due->store(false, std::memory_order_relaxed);
-    ringer = async::spawn(s->strand, ring_at(clock, pings.deadline(), tick_due, s->doorbell));
+    ringer = async::spawn(s->strand, ring_at(s, pings.deadline(), tick_due));
     co_return true;
   };
 
@@ -312,6 +386,12 @@ asio::awaitable<void> run_websocket(std::shared_ptr<Socket<Stream>> s,
   beast::get_lowest_layer(s->ws).close(ignored);
   ringer.abort();
   s->task_ended = true;
+  // What the application queued and the peer never got is said, not
+  // dropped in silence; nobody waits for room any more.
+  if (const std::size_t unsent = s->backlog->held_messages())
+    log::warn(kWebsocketLogTarget, "the link ended before sending what it held for the peer",
+              {{"messages", unsent}, {"bytes", s->backlog->held_bytes()}});
+  s->backlog->end();
   while (s->reading || s->closing_running) (void)co_await doorbell.changed();
   s->incoming.reset();
   s.reset();
@@ -380,11 +460,13 @@ RuntimeChannel spawn_websocket_transport(websocket::stream<NextLayer> ws,
   auto [incoming_tx, incoming_rx] = async::make_queue<ToRuntimeMessage>();
   auto socket =
       std::make_shared<Socket<Stream>>(std::move(ws), clock, strand, std::move(doorbell_tx));
+  auto backlog = std::make_shared<LinkBacklog>();
+  socket->backlog = backlog;
   asio::co_spawn(strand,
                  run_websocket(std::move(socket), std::move(doorbell_rx), std::move(outgoing_rx),
                                std::move(incoming_tx)),
                  asio::detached);
-  return RuntimeChannel{std::move(outgoing_tx), std::move(incoming_rx)};
+  return RuntimeChannel{std::move(outgoing_tx), std::move(incoming_rx), std::move(backlog)};
 }
 
 template void configure_websocket(PlainWebSocket&);

@@ -799,10 +799,15 @@ std::size_t count_of(const std::string& text, std::string_view part) {
 // What an agent or a gateway floods the process with may cost it no more
 // than its limits: the flood is several times the bound checked here. The
 // sanitized build keeps freed memory aside, so only its report counts there.
+// A stalled link may cost no more than the program's own memory and its
+// bounds: the link's backlog, the agent's output queue and the few lines in
+// hand (about 8 MiB with 1 MiB lines), with room for the allocator.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr std::size_t kFloodPeakMib = 2048;
+constexpr std::size_t kStallPeakMib = 2048;
 #else
 constexpr std::size_t kFloodPeakMib = 200;
+constexpr std::size_t kStallPeakMib = 64;
 #endif
 
 TEST_F(MainRoad, AnOverlongAgentLineIsDroppedAndTheLinkStaysUp) {
@@ -855,6 +860,128 @@ TEST_F(MainRoad, AnAgentThatStopsReadingItsInputIsReplacedByAFreshOne) {
   p->close_stdin();
   expect_stopped_well(*p);
   std::cout << "[ peak RSS ] input flood: " << peak << " MiB\n";
+}
+
+// The runtime rule of the main road, changed in place.
+Json with_runtime_rule(const std::function<void(Json&)>& change) {
+  Json rules = main_road_rules();
+  for (auto& rule : rules)
+    if (rule.value("path", "") == "/api/runtime/ws") change(rule);
+  return rules;
+}
+
+// A gateway that reads nothing while the agent floods: the link holds its
+// bound, the agent waits on its own pipe, and the link whose write stands
+// still is dropped as a silent peer would be; a fresh run follows.
+TEST_F(MainRoad, AGatewayThatStopsReadingHoldsTheAgentBackAndIsDropped) {
+  serve(FAKE_AGENT_PROGRAM, {"flood", std::to_string(1 << 20)},
+        with_runtime_rule([](Json& rule) { rule["reading"] = false; }));
+  auto p = start_serving();
+  expect_running(*p);
+  ASSERT_TRUE(fake_->wait_for_event("upgrade", test::scaled(10s))) << p->err();
+  const auto upgraded = std::chrono::steady_clock::now();
+  const std::string dropped = "closing a WebSocket that stopped answering pings";
+  ASSERT_TRUE(p->wait_for_err(dropped, 20s)) << p->err();
+  const auto took = std::chrono::steady_clock::now() - upgraded;
+  const std::size_t peak = peak_rss_mib(p->pid());
+  // More than 5 whole seconds of a write that moves nothing, then a look.
+  EXPECT_GE(took, 6s);
+  EXPECT_LT(took, test::scaled(8s));
+  EXPECT_LT(peak, kStallPeakMib);
+  const auto until = std::chrono::steady_clock::now() + test::scaled(10s);
+  while (count_of(p->err(), "harness bridge starting") < 2 &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(20ms);
+  const std::string err = p->err();
+  EXPECT_EQ(count_of(err, "harness bridge starting"), 2u) << err;
+  EXPECT_EQ(count_of(err, dropped), 1u) << err;
+  // What the agent wrote and the peer never took is said, not lost in silence.
+  EXPECT_NE(err.find("the link ended before sending what it held for the peer"), std::string::npos)
+      << err;
+  p->close_stdin();
+  expect_stopped_well(*p);
+  std::cout << "[ peak RSS ] stalled gateway: " << peak << " MiB, dropped after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+}
+
+TEST_F(MainRoad, AnOversizedMessageIsRefusedWithCloseTooBig) {
+  // The first link gets a message of 100 MB; the next one is as usual.
+  Json rules = main_road_rules();
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    if (rules[i].value("path", "") != "/api/runtime/ws") continue;
+    Json big = rules[i];
+    big["times"] = 1;
+    big["send"] =
+        Json::array({{{"text", R"({"type":"acp","jsonrpc":"2.0","method":"m","params":{"d":")"},
+                      {"fill", 100'000'000},
+                      {"text_after", R"("}})"}}});
+    rules.insert(rules.begin() + static_cast<std::ptrdiff_t>(i), big);
+    break;
+  }
+  serve(FAKE_AGENT_PROGRAM, {"sleep", "60000"}, rules);
+  auto p = start_serving();
+  expect_running(*p);
+  auto close = fake_->wait_for(
+      [](const Json& e) { return e["event"] == "frame" && e["opcode"] == 8; }, test::scaled(20s));
+  ASSERT_TRUE(close) << p->err();
+  EXPECT_EQ((*close)["code"], 1009) << close->dump();
+  ASSERT_TRUE(p->wait_for_err("closing a WebSocket whose message is over the size limit"))
+      << p->err();
+  EXPECT_NE(p->err().find("limit_bytes=67108864"), std::string::npos) << p->err();
+  // The bridge starts again by its back-off, on a new link.
+  auto is_ready = [](const Json& frame) { return frame.value("event", "") == "acp_ready"; };
+  EXPECT_EQ(count_frames(is_ready, 2), 2u) << p->err();
+  p->close_stdin();
+  expect_stopped_well(*p);
+}
+
+TEST_F(MainRoad, TheGuardKilledFromOutsideIsReportedAsSuch) {
+  serve(FAKE_AGENT_PROGRAM, {"pid", (pids_dir() / "agent-1").string(), "sleep", "60000"});
+  auto p = start_serving();
+  expect_running(*p);
+  ASSERT_EQ(wait_for_pids("agent-", 1), 1u) << p->err();
+  const pid_t agent = agent_pids("agent-").front();
+  std::ifstream stat("/proc/" + std::to_string(agent) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const pid_t guard = std::atoi(text.c_str() + text.rfind(')') + 4);
+  ASSERT_GT(guard, 0);
+  ASSERT_NE(guard, p->pid());
+  ASSERT_EQ(::kill(guard, SIGKILL), 0);
+  EXPECT_TRUE(p->wait_for_err("the agent's guard process ended (signal: 9 (SIGKILL))")) << p->err();
+  EXPECT_EQ(p->err().find("os error 10"), std::string::npos) << p->err();
+  p->close_stdin();
+  expect_stopped_well(*p);
+}
+
+// The runtime link takes the proxy of the environment, as every request
+// does: a tunnel with the proxy's own credentials, which are never shown.
+TEST_F(MainRoad, TheLinkGoesThroughTheProxyOfTheEnvironment) {
+  serve(FAKE_ACP_AGENT_PROGRAM, fake_agent_args());
+  FakeService proxy(test_support::FAKE_SERVICE_PROGRAM,
+                    test_support::FakeServiceOptions{.proxy = true});
+  const std::string secret = "proxy_pass_secret";
+  const std::string proxy_url =
+      "http://tunnel_user:" + secret + "@127.0.0.1:" + std::to_string(proxy.port());
+  auto p = start_serving({.env = {{"http_proxy", proxy_url},
+                                  {"HTTP_PROXY", proxy_url},
+                                  {"no_proxy", "example.invalid"},
+                                  {"NO_PROXY", "example.invalid"}}});
+  expect_running(*p);
+  auto tunnel = proxy.wait_for_event("tunnel", test::scaled(10s));
+  ASSERT_TRUE(tunnel) << p->err();
+  EXPECT_EQ((*tunnel)["target"], "127.0.0.1:" + std::to_string(fake_->port()));
+  std::optional<Json> connect;
+  for (auto& r : proxy.requests())
+    if (r["method"] == "CONNECT") connect = r;
+  ASSERT_TRUE(connect);
+  EXPECT_EQ(header(*connect, "proxy-authorization"),
+            "Basic dHVubmVsX3VzZXI6cHJveHlfcGFzc19zZWNyZXQ=");
+  // A prompt and its answers cross the tunnel.
+  drive_session(*p);
+  EXPECT_EQ(p->err().find(secret), std::string::npos) << p->err();
+  for (auto& line : p->lines()) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+  p->close_stdin();
+  expect_stopped_well(*p);
 }
 
 TEST_F(MainRoad, EveryProcessOfTheProbesAgentEndsWithTheProbe) {

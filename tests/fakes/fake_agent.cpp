@@ -4,6 +4,8 @@
 //   err TEXT      write TEXT to stderr
 //   outline N     write a line of N 'x' and a line feed to stdout
 //   errfill N     write N bytes of 'e' to stderr
+//   flood N       write JSON-RPC notifications of about N bytes each, one a
+//                 line, until stdout fails (then it exits)
 //   outfill N     write N bytes of 'x' to stdout, no line feed, a MiB at a
 //                 time (so a flood costs this program no memory)
 //   echo          copy stdin to stdout line by line until its end
@@ -76,6 +78,10 @@ int main(int argc, char** argv) {
         write_all(1, std::string_view(chunk).substr(0, n));
         left -= n;
       }
+    } else if (action == "flood") {
+      const std::string line = R"({"jsonrpc":"2.0","method":"flood","params":{"d":")" +
+                               std::string(std::strtoul(arg(), nullptr, 10), 'f') + "\"}}\n";
+      for (;;) write_all(1, line);
     } else if (action == "errfill") {
       write_all(2, std::string(std::strtoul(arg(), nullptr, 10), 'e'));
     } else if (action == "echo") {

@@ -350,7 +350,8 @@ TEST(SpawnProcess, AGuardKilledFromOutsideEndsTheProgramAndFailsTheWait) {
   ASSERT_EQ(::kill(guard, SIGKILL), 0);
   auto status = child.wait();
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error(), std::errc::no_child_process);
+  EXPECT_EQ(guard_ended_status(status.error()), ExitStatus::signaled(SIGKILL));
+  EXPECT_EQ(status.error().message(), "the guard process ended (signal: 9 (SIGKILL))");
   EXPECT_TRUE(dies_soon(child.pid()));
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -322,15 +323,20 @@ TEST_F(LinkConnect, UpgradesAtTheFakeGatewayAndCarriesMessages) {
   EXPECT_NE(keys[0], keys[1]);
 }
 
-TEST_F(LinkConnect, UpgradesAtTheFakeGatewayOverTls) {
-  auto ca = test_support::make_test_ca("fake root");
+// An echoing fake gateway over TLS, its certificate for "localhost" from `ca`.
+FakeService start_tls_fake(const test_support::Pem& ca, const test_support::TempDir& dir) {
   auto cert = test_support::make_server_cert(ca, {"localhost"}, {});
-  test_support::TempDir dir;
   std::ofstream(dir / "cert.pem") << cert.cert;
   std::ofstream(dir / "key.pem") << cert.key;
-  auto fake = start_fake(
+  return start_fake(
       Json::array({Json{{"path", "/runtime/ws"}, {"action", "websocket"}, {"echo", true}}}),
       {.cert_file = dir / "cert.pem", .key_file = dir / "key.pem"});
+}
+
+TEST_F(LinkConnect, UpgradesAtTheFakeGatewayOverTls) {
+  auto ca = test_support::make_test_ca("fake root");
+  test_support::TempDir dir;
+  auto fake = start_tls_fake(ca, dir);
   LinkOptions options;
   options.extra_root_pem = ca.cert;
   auto outcome =
@@ -665,6 +671,105 @@ TEST_F(LinkConnect, NoFailureShowsTheTokenOrTheUserPart) {
     auto text = connect(url, token).describe();
     EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
     EXPECT_EQ(text.find("pw"), std::string::npos) << text;
+  }
+}
+
+// The proxy variables of the environment, for one test.
+struct ProxyEnv {
+  explicit ProxyEnv(std::optional<std::string> https, std::optional<std::string> http = {},
+                    std::optional<std::string> exceptions = {})
+      : https_("https_proxy", https),
+        http_("http_proxy", http),
+        exceptions_("no_proxy", exceptions),
+        https_upper_("HTTPS_PROXY", https),
+        http_upper_("HTTP_PROXY", http),
+        exceptions_upper_("NO_PROXY", exceptions) {}
+  ScopedEnv https_, http_, exceptions_, https_upper_, http_upper_, exceptions_upper_;
+  ScopedEnv all_{"all_proxy", std::nullopt}, all_upper_{"ALL_PROXY", std::nullopt};
+};
+
+std::string decode_base64(const std::string& text) {
+  std::string out(text.size(), '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(text.data()),
+                          static_cast<int>(text.size()));
+  out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return out;
+}
+
+// Through the proxy of the environment: a tunnel with the proxy's own
+// credentials, the certificate checked against the gateway's name, and
+// nothing of the token in what the proxy could read.
+TEST_F(LinkConnect, ReachesATlsGatewayThroughTheProxyOfTheEnvironment) {
+  auto ca = test_support::make_test_ca("fake root");
+  test_support::TempDir dir;
+  auto fake = start_tls_fake(ca, dir);
+  auto proxy = start_fake(Json::array(), {.proxy = true});
+  ProxyEnv env("http://who:pw%40x@127.0.0.1:" + std::to_string(proxy.port()), std::nullopt,
+               "example.invalid");
+  LinkOptions options;
+  options.extra_root_pem = ca.cert;
+  const std::string token = "tshk_tunnelled_secret";
+  const std::string gateway = "localhost:" + std::to_string(fake.port());
+  auto outcome = connect("wss://" + gateway + "/runtime/ws", token, options);
+  expect_round_trip(outcome);
+
+  auto tunnel = proxy.wait_for_event("tunnel");
+  ASSERT_TRUE(tunnel);
+  EXPECT_EQ((*tunnel)["target"], gateway);
+  auto requests = proxy.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["method"], "CONNECT");
+  EXPECT_EQ(requests[0]["target"], gateway);
+  EXPECT_EQ(requests[0]["headers"],
+            Json::parse(R"([["Host",")" + gateway +
+                        R"("],)"
+                        R"(["Proxy-Authorization","Basic d2hvOnB3QHg="]])"));
+  std::string seen;
+  for (const auto& bytes : proxy.events("tunnel_bytes"))
+    seen += decode_base64(bytes["payload_b64"].get<std::string>());
+  EXPECT_FALSE(seen.empty());
+  EXPECT_EQ(seen.find(token), std::string::npos);
+  EXPECT_EQ(seen.find("x-tessil-harness-token"), std::string::npos);
+  EXPECT_TRUE(fake.wait_for_event("upgrade"));
+}
+
+TEST_F(LinkConnect, TheProxyIsLeftOutForExceptionsAndItsRefusalIsTold) {
+  auto fake = start_fake(
+      Json::array({Json{{"path", "/runtime/ws"}, {"action", "websocket"}, {"echo", true}}}));
+  auto proxy = start_fake(Json::array(), {.proxy = true});
+  const std::string proxy_url = "http://who:pw@127.0.0.1:" + std::to_string(proxy.port());
+  const std::string at_fake = "ws://127.0.0.1:" + std::to_string(fake.port()) + "/runtime/ws";
+  struct Case {
+    std::optional<std::string> http_proxy;
+    std::optional<std::string> exceptions;
+    std::string url;
+    std::size_t tunnels;  // opened by the proxy
+    std::string outcome;  // "" when it connects
+  };
+  const Case cases[] = {
+      {proxy_url, std::nullopt, at_fake, 1, ""},
+      {proxy_url, "127.0.0.1", at_fake, 0, ""},
+      {proxy_url, "localhost,127.0.0.0/8", at_fake, 0, ""},
+      {std::nullopt, std::nullopt, at_fake, 0, ""},
+      // Only loopback targets are tunnelled by the fake; others it refuses.
+      {proxy_url, std::nullopt, "ws://gateway.example/runtime/ws", 0,
+       "Failed: the proxy 127.0.0.1:" + std::to_string(proxy.port()) +
+           " refused the tunnel: 403 Forbidden"},
+      {"socks5://who:pw@127.0.0.1:1", std::nullopt, at_fake, 0,
+       "Failed: the proxy URL's scheme is not http"},
+  };
+  for (const auto& c : cases) {
+    ProxyEnv env(std::nullopt, c.http_proxy, c.exceptions);
+    const std::size_t before = proxy.events("tunnel").size();
+    auto outcome = connect(c.url, "tok");
+    if (c.outcome.empty())
+      expect_round_trip(outcome);
+    else
+      EXPECT_EQ(outcome.describe(), c.outcome);
+    EXPECT_EQ(outcome.describe().find("pw"), std::string::npos);
+    EXPECT_EQ(proxy.events("tunnel").size() - before, c.tunnels)
+        << c.url << " " << c.exceptions.value_or("-");
   }
 }
 

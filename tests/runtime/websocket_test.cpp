@@ -392,7 +392,6 @@ TEST_F(WebSocketTransport, FramesThatBreakTheProtocolEndTheLinkWithoutAWarning) 
       {"half a frame, then the end", {{"text", PROBE}, {"cut", 9}}, true},
       {"a masked frame", {{"text", PROBE}, {"mask", true}}},
       {"a reserved opcode", {{"opcode", 3}}},
-      {"a message one byte over the limit", {{"length", kMaxMessageBytes + 1}, {"fill", 1024}}},
   };
   run([&]() -> awaitable<void> {
     for (const auto& c : cases) {
@@ -405,6 +404,27 @@ TEST_F(WebSocketTransport, FramesThatBreakTheProtocolEndTheLinkWithoutAWarning) 
     }
   });
   EXPECT_TRUE(warnings().empty());
+}
+
+// A message over the limit is refused as too big, and the operator is told
+// which limit it passed.
+TEST_F(WebSocketTransport, AMessageOneByteOverTheLimitIsClosedAsTooBigWithAWarning) {
+  run([&]() -> awaitable<void> {
+    Gateway gateway;
+    auto channel = co_await open(gateway);
+    expect_ping(co_await gateway.next());
+    gateway.send_frame({{"length", kMaxMessageBytes + 1}, {"fill", 1024}});
+    EXPECT_FALSE(co_await channel.incoming.receive());
+    auto close = co_await gateway.next();
+    EXPECT_TRUE(close);
+    if (!close) co_return;
+    EXPECT_EQ(close->opcode, testing::kClose);
+    EXPECT_EQ(close->close_code, 1009);
+  });
+  auto w = warnings();
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_EQ(w[0].message, "closing a WebSocket whose message is over the size limit");
+  EXPECT_EQ(w[0].field("limit_bytes"), std::to_string(kMaxMessageBytes));
 }
 
 TEST_F(WebSocketTransport, AResetFromTheGatewayEndsTheLinkWithoutAWarning) {

@@ -30,6 +30,7 @@ struct Mode {
   OnPing on_ping = OnPing::Pong;
   bool answer_close = true;
   bool echo = false;
+  bool reading = true;  // at the start only
 };
 
 struct Frame {
@@ -56,6 +57,7 @@ void update_mode(Mode& mode, const Json& j) {
   if (j.contains("on_ping")) mode.on_ping = on_ping_named(j.at("on_ping").get<std::string>());
   if (j.contains("answer_close")) mode.answer_close = j.at("answer_close").get<bool>();
   if (j.contains("echo")) mode.echo = j.at("echo").get<bool>();
+  if (j.contains("reading")) mode.reading = j.at("reading").get<bool>();
 }
 
 using enum ::fakes::Opcode;
@@ -188,7 +190,12 @@ asio::awaitable<boost::system::error_code> accept_upgrade(
 class WsConnection {
  public:
   WsConnection(Link& link, int connection, Mode mode, asio::any_io_executor ex)
-      : link_(link), connection_(connection), mode_(mode), wake_(ex), resume_(ex) {}
+      : link_(link),
+        connection_(connection),
+        mode_(mode),
+        wake_(ex),
+        reading_(mode.reading),
+        resume_(ex) {}
 
   void send(std::optional<std::string> bytes) {
     out_.push_back(std::move(bytes));

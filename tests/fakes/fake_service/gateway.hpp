@@ -10,7 +10,8 @@
 //   "on_ping": "pong" (the default), "binary" (an empty Binary frame in its
 //   place) or "nothing"; "answer_close": false leaves a Close unanswered
 //   (else it is returned and the sending side shut); "echo": true sends
-//   every Text frame back; "send": [frame, ...] written after the upgrade.
+//   every Text frame back; "reading": false reads nothing until a ws_read;
+//   "send": [frame, ...] written after the upgrade.
 // A frame to send is an object:
 //   "opcode": "text" (the default), "binary", "ping", "pong", "close",
 //   "continuation" or a number; "text" or "payload_b64", then "fill": that

@@ -7,7 +7,8 @@
 // Then come "connected", "request" (connection, seq, method, target,
 // headers in order, body, the rule that answered), "answered" (bytes
 // written), "upgrade" and "frame" (gateway.hpp), "closed" (by "client" or "server"), "tls_failed",
-// and, as a proxy, "tunnel" and "forwarded".
+// and, as a proxy, "tunnel", "tunnel_bytes" (the first 64 KiB the client
+// sent through it, payload_b64) and "forwarded".
 //
 // Standard input takes commands, one JSON object a line, each acknowledged
 // with {"event":"ack","cmd":...,"id":...}:

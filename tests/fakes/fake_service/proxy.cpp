@@ -1,6 +1,8 @@
 // The recording proxy: every request was logged by the server; here it is
 // passed on. Only loopback targets are reached, so a test can never send
 // traffic off the machine through it.
+#include <algorithm>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -10,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "codec.hpp"
 #include "log.hpp"
 #include "server.hpp"
 
@@ -51,11 +54,23 @@ asio::awaitable<void> pump(tcp::socket& from, Link& to) {
   }
 }
 
-asio::awaitable<void> pump_to(Link& from, tcp::socket& to) {
+// The first bytes a client sends through a tunnel are logged, so a test
+// can tell what a proxy could read of them.
+constexpr std::size_t kLoggedTunnelBytes = 64 * 1024;
+
+asio::awaitable<void> pump_to(Link& from, tcp::socket& to, int connection) {
   char buffer[64 * 1024];
+  std::size_t logged = 0;
   for (;;) {
     auto [ec, n] = co_await from.read_some(asio::buffer(buffer));
     if (ec) co_return;
+    if (logged < kLoggedTunnelBytes) {
+      const std::size_t shown = std::min(n, kLoggedTunnelBytes - logged);
+      emit({{"event", "tunnel_bytes"},
+            {"connection", connection},
+            {"payload_b64", base64_encode(std::string_view(buffer, shown))}});
+      logged += shown;
+    }
     auto [wec, wn] = co_await asio::async_write(to, asio::buffer(buffer, n),
                                                 asio::as_tuple(asio::use_awaitable));
     if (wec) co_return;
@@ -88,7 +103,7 @@ asio::awaitable<After> tunnel(Link& link, int connection, const std::string& tar
   emit({{"event", "tunnel"}, {"connection", connection}, {"target", target}});
   // Both directions until either side ends; then the other is cancelled.
   using namespace asio::experimental::awaitable_operators;
-  co_await (pump(*upstream, link) || pump_to(link, *upstream));
+  co_await (pump(*upstream, link) || pump_to(link, *upstream, connection));
   boost::system::error_code ignored;
   upstream->shutdown(tcp::socket::shutdown_both, ignored);
   co_return After::Gone;
