@@ -149,9 +149,10 @@ struct Oversized {
       tessild::test_support::FAKE_SERVICE_PROGRAM,
       {.scenario = {{"rules", [] {
                        auto rules = tessild::test_support::serving_core_rules();
-                       rules.insert(rules.begin(), {{"method", "GET"},
-                                                    {"path", "/storage/harnesses/me/sessions"},
-                                                    {"fill", 9 << 20}});
+                       rules.insert(rules.begin(), tessild::test_support::Json{
+                                                       {"method", "GET"},
+                                                       {"path", "/storage/harnesses/me/sessions"},
+                                                       {"fill", 9 << 20}});
                        return rules;
                      }()}}}};
   Offline files;
@@ -182,7 +183,7 @@ struct Refused {
 std::optional<Refused> oversized_once(const std::string& program) {
   Oversized o;
   PanelPty panel(program, {"--config", o.files.config.string()}, o.files.env());
-  if (!panel.read_until("larger than 8 MiB", 20s)) return std::nullopt;
+  if (!panel.read_until("could not read the service", 20s)) return std::nullopt;
   panel.read_until_quiet(100ms);
   const auto cpu_before = cpu_with_children(panel.pid());
   const long before = o.session_requests();
