@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "base/text.hpp"
 #include "config/env.hpp"
 #include "http/status.hpp"
@@ -56,8 +58,27 @@ asio::awaitable<Result<records::CreatedPairing>> start_pairing(const PairingClie
     co_return failf("the service refused to start pairing ({}): {}", http::status_text(status),
                     text);
   }
-  co_return co_await read_answer(*response, &records::read_created_pairing,
-                                 "could not read the pairing the service created");
+  constexpr std::string_view kUnreadable = "could not read the pairing the service created";
+  auto created =
+      co_await read_answer(*response, &records::read_created_pairing, std::string(kUnreadable));
+  if (!created) co_return created;
+  if (auto fault = pairing_code_fault(created->code))
+    co_return report_over(Report(std::move(*fault)), std::string(kUnreadable));
+  co_return created;
+}
+
+std::optional<std::string> pairing_code_fault(std::string_view code) {
+  if (code.empty()) return "the pairing code is empty";
+  if (code.size() > kMaxPairingCodeBytes)
+    return fmt::format("the pairing code is longer than {} bytes", kMaxPairingCodeBytes);
+  for (std::size_t pos = 0; pos < code.size();) {
+    auto c = text::next_code_point(code, pos);
+    if (!c) return "the pairing code is not UTF-8";
+    if (text::is_control(*c))
+      return fmt::format("the pairing code holds the control character U+{:04X}",
+                         static_cast<unsigned>(*c));
+  }
+  return std::nullopt;
 }
 
 asio::awaitable<Result<PairingPoll>> poll_pairing(const PairingClient& client,

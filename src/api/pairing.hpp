@@ -4,6 +4,7 @@
 // log, and no error text of theirs holds the device secret or the token.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,8 +49,20 @@ struct PairingPoll
   using variant::variant;
 };
 
+// The longest pairing code taken: a code is typed or read out by a person,
+// so a service's codes are a dozen characters or so; anything near this is
+// no code.
+inline constexpr std::size_t kMaxPairingCodeBytes = 64;
+
+// Why a code the service sent is not one to show, copy or put in an
+// address: empty, longer than kMaxPairingCodeBytes, not UTF-8, or holding
+// a control character (C0, DEL, C1), which a later paste of the copy into
+// a terminal would replay. Nothing for a sound code.
+std::optional<std::string> pairing_code_fault(std::string_view code);
+
 // POST /harness-pairings with this machine's name. Runs `hostname` twice
 // (for the name, then for the description) before the request goes out.
+// An answer whose code has a fault is refused as unreadable.
 boost::asio::awaitable<Result<records::CreatedPairing>> start_pairing(const PairingClient& client);
 
 // POST /harness-pairings/{id}/claim with the device secret.

@@ -104,6 +104,18 @@ std::size_t code_point_count(std::string_view s);
 // library's tables (LC_CTYPE is set to "C.UTF-8" once, at first use).
 int char_columns(char32_t c);
 
+// A character that makes terminals disagree on the width of what it joins:
+// the zero-width joiner (one terminal draws a joined emoji sequence in two
+// columns, the next in two per emoji), the text and emoji presentation
+// selectors VS15 and VS16 (some widen a narrow character to two columns),
+// and the emoji skin-tone modifiers (drawn as a two-column swatch, or
+// merged into the emoji before them). Everything else keeps the width
+// char_columns gives it, one code point at a time, as common terminals
+// measure.
+constexpr bool is_width_ambiguous(char32_t c) {
+  return c == 0x200D || c == 0xFE0E || c == 0xFE0F || (c >= 0x1F3FB && c <= 0x1F3FF);
+}
+
 // A control character: C0, DEL or C1 (U+0080 to U+009F).
 constexpr bool is_control(char32_t c) {
   return c < 0x20 || (c >= 0x7F && c <= 0x9F);

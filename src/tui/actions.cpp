@@ -41,13 +41,37 @@ void set_status_failure(App& app, std::string_view prefix, const Report& report)
   set_status_error(app, prefix.empty() ? text : fmt::format("{}: {}", prefix, text));
 }
 
-asio::awaitable<CopyOutcome> copy_to_clipboard(App& app, std::string text) {
+bool begin_clipboard_copy(App& app, std::string text) {
+  if (app.copying) return false;
   // Named first: g++ 12 destroys an aggregate argument inside a co_await
   // twice.
   auto copying = platform::copy_with_clipboard_commands(text, app.env.clipboard, app.clock());
-  if (co_await std::move(copying)) co_return CopyOutcome::Copied;
-  app.terminal_output += platform::osc52_sequence(text);
-  co_return CopyOutcome::TerminalOnly;
+  app.copying.emplace(
+      ClipboardCopy{std::move(text), async::spawn(app.env.executor, std::move(copying))});
+  return true;
+}
+
+bool clipboard_copy_pending(const App& app) {
+  return app.copying.has_value();
+}
+
+asio::awaitable<void> complete_clipboard_copy(App& app) {
+  if (!app.copying || !app.copying->task.is_finished()) co_return;
+  ClipboardCopy done = std::move(*app.copying);
+  app.copying.reset();
+  auto copied = co_await done.task.join();
+  if (copied && *copied) {
+    set_status(app, "copied " + done.text);
+    co_return;
+  }
+  app.terminal_output += platform::osc52_sequence(done.text);
+  set_status_error(app, std::string(kCopyFailed));
+}
+
+asio::awaitable<void> settle_clipboard_copy(App& app) {
+  if (!app.copying) co_return;
+  co_await app.copying->task.ready();
+  co_await complete_clipboard_copy(app);
 }
 
 asio::awaitable<bool> restart_app_serving(App& app) {
@@ -82,7 +106,9 @@ asio::awaitable<void> save_and_apply_config(App& app) {
 }
 
 void refresh_dashboard_if_due(App& app) {
-  if (app.last_refresh && app.clock().now() - *app.last_refresh < kDashboardRefreshPeriod) return;
+  const auto now = app.clock().now();
+  if (app.last_refresh && now - *app.last_refresh < kDashboardRefreshPeriod) return;
+  if (app.refresh_held_until && now < *app.refresh_held_until) return;
   begin_dashboard_refresh(app);
 }
 

@@ -31,16 +31,27 @@ std::string report_text(const Report& report);
 // shows the report alone.
 void set_status_failure(App& app, std::string_view prefix, const Report& report);
 
-enum class CopyOutcome : std::uint8_t {
-  Copied,        // a clipboard command took the text
-  TerminalOnly,  // only the terminal was asked, which never confirms
-};
+// The status line after a copy of `text` to the clipboard.
+inline constexpr std::string_view kCopyFailed =
+    "could not access the system clipboard; select the code to copy it";
 
-// Puts the text on the system clipboard through the display's clipboard
-// commands, awaited without holding the run time; with none that takes it,
-// queues the terminal's own clipboard request (OSC 52) for the loop to
-// write.
-boost::asio::awaitable<CopyOutcome> copy_to_clipboard(App& app, std::string text);
+// Starts putting the text on the system clipboard through the display's
+// clipboard commands, in the background: the loop draws and takes keys
+// while a command runs, and one that has not ended within
+// platform::kClipboardCommandLimit is killed and counts as failed. Ignored
+// (false) while another copy is under way.
+bool begin_clipboard_copy(App& app, std::string text);
+
+bool clipboard_copy_pending(const App& app);
+
+// Applies a copy that has ended: "copied {text}" on the status line; or,
+// when no command took it, the terminal's own clipboard request (OSC 52)
+// queued for the loop to write, which no terminal confirms, and
+// kCopyFailed. Nothing while the copy runs.
+boost::asio::awaitable<void> complete_clipboard_copy(App& app);
+
+// Waits for the copy under way to end, then applies it.
+boost::asio::awaitable<void> settle_clipboard_copy(App& app);
 
 // Saves the form, reloads the configuration and puts it into force: a new
 // serving core while paired. The outcome goes to the status line.
@@ -51,7 +62,8 @@ boost::asio::awaitable<void> save_and_apply_config(App& app);
 boost::asio::awaitable<bool> restart_app_serving(App& app);
 
 // Starts a dashboard refresh unless the last success is less than
-// kDashboardRefreshPeriod old or one is under way.
+// kDashboardRefreshPeriod old, the last failure was an answer above its
+// size limit less than that period ago, or one is under way.
 void refresh_dashboard_if_due(App& app);
 
 }  // namespace tessild::tui

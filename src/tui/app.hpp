@@ -23,6 +23,7 @@
 #include "agent/presets.hpp"
 #include "api/api_client.hpp"
 #include "base/async/clock.hpp"
+#include "base/async/task.hpp"
 #include "base/report.hpp"
 #include "config/config.hpp"
 #include "config/config_error.hpp"
@@ -78,6 +79,8 @@ struct DashboardAnswer {
   std::optional<std::optional<HarnessProcess>> process;
   // Set when the requests were sent.
   std::optional<Result<Dashboard>> fetched;
+  // The fetch failed on an answer above its size limit.
+  bool too_large = false;
 };
 
 // A dashboard refresh under way while the loop turns on. Its answer counts
@@ -88,6 +91,13 @@ struct DashboardRefresh {
   std::optional<config::HarnessCredentials> credentials;
   std::optional<async::Clock::time_point> lookup_began;
   async::Task<DashboardAnswer> task;
+};
+
+// A copy to the clipboard under way while the loop turns on: the text and
+// whether a clipboard command took it.
+struct ClipboardCopy {
+  std::string text;
+  async::Task<bool> task;
 };
 
 // The npm adapter installation behind the Installing mode. Only cancel()
@@ -207,11 +217,16 @@ struct App {
   std::optional<ServiceRequest> request;
   // The dashboard refresh under way, at most one.
   std::optional<DashboardRefresh> refreshing;
+  // The clipboard copy under way, at most one.
+  std::optional<ClipboardCopy> copying;
   std::optional<std::filesystem::path> update_log_file;
   std::optional<std::string> update_notice;
   AppMode mode;
   // When the last successful dashboard refresh ended.
   std::optional<async::Clock::time_point> last_refresh;
+  // No refresh is due before this: the last one failed on an answer too
+  // large to take, which a retry would download again.
+  std::optional<async::Clock::time_point> refresh_held_until;
   // A refresh for these credentials has ended, well or not.
   bool dashboard_answered = false;
   LogBuffer log_buffer;

@@ -6,6 +6,7 @@
 
 #include "api/harness_lookup.hpp"
 #include "base/log.hpp"
+#include "http/error.hpp"
 #include "http/status.hpp"
 #include "tui/actions.hpp"
 #include "tui/process_lookup.hpp"
@@ -47,7 +48,8 @@ bool shows_refresh_failure(const App& app) {
 
 template <class T>
 asio::awaitable<Result<std::optional<T>>> get_dashboard_json(const api::ApiClient& client,
-                                                             std::string action, std::string path) {
+                                                             std::string action, std::string path,
+                                                             FetchNotes* notes) {
   auto request = client.request("GET", path);
   request.time_limit = kDashboardRequestLimit;
   auto sent = co_await client.http.send(std::move(request));
@@ -61,31 +63,35 @@ asio::awaitable<Result<std::optional<T>>> get_dashboard_json(const api::ApiClien
   }
   const std::string unreadable = fmt::format("could not read the service's answer to {}", action);
   auto body = co_await response.read_all(api::stream::kLookupBodyBytes);
-  if (!body) co_return std::unexpected(std::move(body.error().report().context(unreadable)));
+  if (!body) {
+    if (notes && body.error().kind() == http::Error::Kind::TooLarge) notes->too_large = true;
+    co_return std::unexpected(std::move(body.error().report().context(unreadable)));
+  }
   auto record = Reader<T>::read(*body);
   if (!record) co_return std::unexpected(std::move(record.error().report().context(unreadable)));
   co_return std::optional<T>(std::move(*record));
 }
 
 template asio::awaitable<Result<std::optional<records::Harness>>>
-get_dashboard_json<records::Harness>(const api::ApiClient&, std::string, std::string);
+get_dashboard_json<records::Harness>(const api::ApiClient&, std::string, std::string, FetchNotes*);
 template asio::awaitable<Result<std::optional<std::vector<records::HarnessAgent>>>>
 get_dashboard_json<std::vector<records::HarnessAgent>>(const api::ApiClient&, std::string,
-                                                       std::string);
+                                                       std::string, FetchNotes*);
 template asio::awaitable<Result<std::optional<std::vector<records::HarnessSession>>>>
 get_dashboard_json<std::vector<records::HarnessSession>>(const api::ApiClient&, std::string,
-                                                         std::string);
+                                                         std::string, FetchNotes*);
 
-asio::awaitable<Result<Dashboard>> fetch_dashboard(const api::ApiClient& client) {
+asio::awaitable<Result<Dashboard>> fetch_dashboard(const api::ApiClient& client,
+                                                   FetchNotes* notes) {
   auto harness = co_await get_dashboard_json<records::Harness>(client, "identify the harness",
-                                                               "/harnesses/me");
+                                                               "/harnesses/me", notes);
   if (!harness) co_return std::unexpected(std::move(harness.error()));
   if (!*harness) co_return Dashboard{};
   auto agents = co_await get_dashboard_json<std::vector<records::HarnessAgent>>(
-      client, "list bound agents", "/harnesses/me/agents");
+      client, "list bound agents", "/harnesses/me/agents", notes);
   if (!agents) co_return std::unexpected(std::move(agents.error()));
   auto sessions = co_await get_dashboard_json<std::vector<records::HarnessSession>>(
-      client, "list sessions", "/harnesses/me/sessions");
+      client, "list sessions", "/harnesses/me/sessions", notes);
   if (!sessions) co_return std::unexpected(std::move(sessions.error()));
   Dashboard dashboard;
   dashboard.harness = std::move(**harness);
@@ -107,12 +113,17 @@ asio::awaitable<DashboardAnswer> ask_for_dashboard(std::optional<api::ApiClient>
     auto found = find_child_process(std::move(*lookup_program), std::move(path), clock);
     answer.process = co_await std::move(found);
   }
-  if (client) answer.fetched = co_await fetch_dashboard(*client);
+  if (client) {
+    FetchNotes notes;
+    answer.fetched = co_await fetch_dashboard(*client, &notes);
+    answer.too_large = notes.too_large;
+  }
   co_return answer;
 }
 
-void apply_fetched(App& app, Result<Dashboard> fetched) {
+void apply_fetched(App& app, Result<Dashboard> fetched, bool too_large) {
   app.dashboard_answered = true;
+  app.refresh_held_until.reset();
   if (fetched) {
     app.dashboard = std::move(*fetched);
     app.last_refresh = app.clock().now();
@@ -126,6 +137,9 @@ void apply_fetched(App& app, Result<Dashboard> fetched) {
               {{"error", fetched.error().render_plain()}});
   app.status = fmt::format("{}: {}", kRefreshFailed, report_text(fetched.error()));
   app.status_is_error = true;
+  // Other failures are cheap to retry on the next tick; this one would be
+  // the same download again.
+  if (too_large) app.refresh_held_until = app.clock().now() + kDashboardRefreshPeriod;
 }
 
 }  // namespace
@@ -173,7 +187,7 @@ asio::awaitable<void> complete_dashboard_refresh(App& app) {
   // Sent for other credentials or another service: it says nothing of these.
   if (joined->fetched && app.credentials() && done.credentials == app.credentials() &&
       done.service == app.config().tessil)
-    apply_fetched(app, std::move(*joined->fetched));
+    apply_fetched(app, std::move(*joined->fetched), joined->too_large);
 }
 
 asio::awaitable<void> settle_dashboard_refresh(App& app) {

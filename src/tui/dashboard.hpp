@@ -40,9 +40,16 @@ boost::asio::awaitable<void> settle_dashboard_refresh(App& app);
 // One refresh of `app` to its end.
 boost::asio::awaitable<void> refresh_dashboard(App& app);
 
+// Set by a fetch whose answer was refused for its size: fetching it again
+// at once would download as much again for the same refusal.
+struct FetchNotes {
+  bool too_large = false;
+};
+
 // The three requests, strictly one after another; 401 or 404 on the record
 // ends at once with an empty dashboard, on a list it gives an empty list.
-boost::asio::awaitable<Result<Dashboard>> fetch_dashboard(const api::ApiClient& client);
+boost::asio::awaitable<Result<Dashboard>> fetch_dashboard(const api::ApiClient& client,
+                                                          FetchNotes* notes = nullptr);
 
 // GET base URL + path with the token: the record, nothing for 401 and 404
 // (the service does not know this harness), or the error in the panel's
@@ -50,15 +57,16 @@ boost::asio::awaitable<Result<Dashboard>> fetch_dashboard(const api::ApiClient& 
 template <class T>
 boost::asio::awaitable<Result<std::optional<T>>> get_dashboard_json(const api::ApiClient& client,
                                                                     std::string action,
-                                                                    std::string path);
+                                                                    std::string path,
+                                                                    FetchNotes* notes = nullptr);
 
 extern template boost::asio::awaitable<Result<std::optional<records::Harness>>>
-get_dashboard_json<records::Harness>(const api::ApiClient&, std::string, std::string);
+get_dashboard_json<records::Harness>(const api::ApiClient&, std::string, std::string, FetchNotes*);
 extern template boost::asio::awaitable<Result<std::optional<std::vector<records::HarnessAgent>>>>
 get_dashboard_json<std::vector<records::HarnessAgent>>(const api::ApiClient&, std::string,
-                                                       std::string);
+                                                       std::string, FetchNotes*);
 extern template boost::asio::awaitable<Result<std::optional<std::vector<records::HarnessSession>>>>
 get_dashboard_json<std::vector<records::HarnessSession>>(const api::ApiClient&, std::string,
-                                                         std::string);
+                                                         std::string, FetchNotes*);
 
 }  // namespace tessild::tui

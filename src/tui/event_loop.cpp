@@ -22,6 +22,7 @@ asio::awaitable<void> handle_tick(App& app, std::optional<update::UpdateChecker>
   ++app.tick;
   co_await complete_service_request(app);
   co_await complete_dashboard_refresh(app);
+  co_await complete_clipboard_copy(app);
   if (std::holds_alternative<app_mode::Pairing>(app.mode)) co_await pairing_poll_step(app);
   if (auto* installing = std::get_if<app_mode::Installing>(&app.mode);
       installing && installing->task.is_finished())

@@ -148,13 +148,8 @@ asio::awaitable<void> handle_pairing_key(App& app, const term::KeyEvent& key) {
       abandon_service_request(app);
     set_status(app, "pairing abandoned; the code expires on its own");
   } else if (key.is_char(U'c')) {
-    const std::string code = pairing->pairing.code;
-    // The terminal's request alone is no copy: no terminal says it took it.
-    auto copying = copy_to_clipboard(app, code);
-    if (co_await std::move(copying) == CopyOutcome::Copied)
-      set_status(app, "copied " + code);
-    else
-      set_status_error(app, "could not access the system clipboard; select the code to copy it");
+    // The outcome shows once the copy has ended, the popup open or not.
+    begin_clipboard_copy(app, pairing->pairing.code);
   } else if (key.is_char(U'o')) {
     app.browser_action = browser_action::ApprovalPage{
         api::pairing_approval_url(app.config(), pairing->pairing.code)};

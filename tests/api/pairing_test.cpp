@@ -147,6 +147,11 @@ TEST_F(Pairing, StartFailures) {
                                    R"("code":"K7-QX","device_secret":"ds_secret_1",)";
   const std::string expires = R"("expires_at":"2026-01-02T03:19:05Z",)";
   const std::string unreadable = "could not read the pairing the service created";
+  auto with_code = [](const std::string& code) {
+    return R"({"pairing_id":"67e55044-10b1-426f-9247-bb680e5fe0c8","code":")" + code +
+           R"(","device_secret":"ds_secret_1","expires_at":"2026-01-02T03:19:05Z",)"
+           R"("poll_interval_seconds":5})";
+  };
   const Case cases[] = {
       {"503, body cut short", Json{{"status", 503}, {"body", "busy"}, {"content_length", 100}},
        "the service refused to start pairing (503 Service Unavailable): ", ""},
@@ -164,6 +169,12 @@ TEST_F(Pairing, StartFailures) {
        "missing field `expires_at`*"},
       {"trailing text", Json{{"body", kCreated + "\n{}"}}, unreadable, "trailing characters*"},
       {"body cut short", Json{{"body", kCreated}, {"content_length", 1000}}, unreadable, "*"},
+      {"a code with ESC", Json{{"body", with_code(R"(K7\u001b]52;c;eA==\u0007)")}}, unreadable,
+       "the pairing code holds the control character U+001B"},
+      {"a code with a C1 control", Json{{"body", with_code(R"(K7\u009b1m)")}}, unreadable,
+       "the pairing code holds the control character U+009B"},
+      {"a code of 65 bytes", Json{{"body", with_code(std::string(65, 'K'))}}, unreadable,
+       "the pairing code is longer than 64 bytes"},
   };
   Json rules = Json::array();
   for (const auto& c : cases) {
@@ -290,6 +301,31 @@ TEST_F(Pairing, ARefusedConnectionCouldNotReachTheService) {
   EXPECT_EQ(polled.error().sentence(), "could not reach the service to poll the pairing");
   EXPECT_EQ(polled.error().chain().size(), 2u);
   EXPECT_EQ(polled.error().render_detailed().find("secret"), std::string::npos);
+}
+
+TEST(PairingCode, ControlsAndLengthsBeyondAnyServiceCode) {
+  struct Case {
+    std::string code;
+    std::optional<std::string> fault;
+  };
+  const std::string control = "the pairing code holds the control character ";
+  const Case cases[] = {
+      {"K7-QX", std::nullopt},
+      {"A&b=1 #x \u00e9\u4e2d", std::nullopt},  // kept as they are, in the address too
+      {std::string(64, 'K'), std::nullopt},
+      {std::string(65, 'K'), "the pairing code is longer than 64 bytes"},
+      {"", "the pairing code is empty"},
+      {std::string("K7\0QX", 5), control + "U+0000"},
+      {"K7\tQX", control + "U+0009"},
+      {"K7\x1b[2J", control + "U+001B"},
+      {"K7\x1f", control + "U+001F"},
+      {"K7\x7f", control + "U+007F"},
+      {"K7\u0080", control + "U+0080"},
+      {"K7\u009f", control + "U+009F"},
+      {"K7\u00a0", std::nullopt},  // the first character past C1
+      {"K7\xff", "the pairing code is not UTF-8"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pairing_code_fault(c.code), c.fault) << c.code;
 }
 
 TEST(PairingPages, TrailingSlashesAndTheCodeAsReceived) {

@@ -27,27 +27,6 @@ using test::scaled;
 using test_support::FakeService;
 using test_support::Json;
 
-std::vector<std::string> screen_rows(const std::string& text) {
-  std::vector<std::string> rows;
-  for (std::size_t at = 0; at < text.size();) {
-    auto end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    rows.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return rows;
-}
-
-// Terminal columns of a row as tmux gives it: wide characters take two.
-std::size_t row_columns(std::string_view row) {
-  std::size_t columns = 0;
-  for (std::size_t pos = 0; pos < row.size();) {
-    int w = text::char_columns(text::next_char_lossy(row, pos));
-    if (w > 0) columns += static_cast<std::size_t>(w);
-  }
-  return columns;
-}
-
 bool has_log_timestamp(std::string_view text) {
   // 2026-11-10T08:15:30.123456Z
   return text.size() > 27 && text[4] == '-' && text[10] == 'T' && text[19] == '.' &&

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/shell_words.hpp"
+#include "base/text.hpp"
 #include "cli/service_process.hpp"
 #include "cli/support.hpp"
 #include "support/closed_port.hpp"
@@ -39,6 +42,29 @@ inline std::string quoted(const std::string& text) {
 }
 
 using test_support::closed_port;
+
+// The rows of a capture.
+inline std::vector<std::string> screen_rows(const std::string& text) {
+  std::vector<std::string> rows;
+  for (std::size_t at = 0; at < text.size();) {
+    auto end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    rows.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return rows;
+}
+
+// Terminal columns of a captured row, one code point at a time: wide
+// characters take two.
+inline std::size_t row_columns(std::string_view row) {
+  std::size_t columns = 0;
+  for (std::size_t pos = 0; pos < row.size();) {
+    int w = text::char_columns(text::next_char_lossy(row, pos));
+    if (w > 0) columns += static_cast<std::size_t>(w);
+  }
+  return columns;
+}
 
 struct TmuxPanel : ::testing::Test {
   void SetUp() override {

@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -271,8 +274,14 @@ TEST(StatusLine, SettersReplaceTextAndFlag) {
 TEST(CopyToClipboard, FallsBackToTheTerminalsOwnRequest) {
   AppFixture f;
   App app = f.make();
-  EXPECT_EQ(f.run(copy_to_clipboard(app, "ABCD-1234")), CopyOutcome::TerminalOnly);
+  auto copy = [&](const char* text) {
+    EXPECT_TRUE(begin_clipboard_copy(app, text));
+    f.run_void(settle_clipboard_copy(app));
+  };
+  copy("ABCD-1234");
   EXPECT_EQ(app.terminal_output, "\x1b]52;c;QUJDRC0xMjM0\x07");
+  EXPECT_EQ(app.status, kCopyFailed);
+  EXPECT_TRUE(app.status_is_error);
 
   // A command that takes the text: nothing for the terminal.
   auto bin = f.dir / "bin";
@@ -281,10 +290,58 @@ TEST(CopyToClipboard, FallsBackToTheTerminalsOwnRequest) {
   ::chmod((bin / "xclip").c_str(), 0755);
   app.terminal_output.clear();
   app.env.clipboard = {std::nullopt, ":0", bin.string()};
-  EXPECT_EQ(f.run(copy_to_clipboard(app, "ABCD-1234")), CopyOutcome::Copied);
+  copy("ABCD-1234");
   EXPECT_EQ(app.terminal_output, "");
+  EXPECT_EQ(app.status, "copied ABCD-1234");
+  EXPECT_FALSE(app.status_is_error);
   std::ifstream in(f.dir / "copied");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "ABCD-1234");
+}
+
+// A command that never ends holds nothing: the copy is under way, a second
+// one is refused meanwhile, and past the limit the command is killed and
+// the copy counts as failed.
+TEST(CopyToClipboard, AHangingCommandIsGivenUpAtItsLimit) {
+  AppFixture f;
+  App app = f.make();
+  auto bin = f.dir / "bin";
+  std::filesystem::create_directories(bin);
+  const auto pid_file = f.dir / "pid";
+  std::ofstream(bin / "xclip") << "#!/bin/sh\necho $$ > '" << pid_file.string()
+                               << "'\nexec sleep 600\n";
+  ::chmod((bin / "xclip").c_str(), 0755);
+  app.env.clipboard = {std::nullopt, ":0", bin.string()};
+  auto spin = [&] {
+    f.io.restart();
+    f.io.run_for(std::chrono::milliseconds(10));
+  };
+  ASSERT_TRUE(begin_clipboard_copy(app, "ABCD-1234"));
+  EXPECT_FALSE(begin_clipboard_copy(app, "other"));
+  for (int i = 0; i < 1000 && (f.clock.sleepers() == 0 || !std::filesystem::exists(pid_file) ||
+                               std::filesystem::file_size(pid_file) == 0);
+       ++i)
+    spin();
+  f.run_void(complete_clipboard_copy(app));
+  EXPECT_TRUE(clipboard_copy_pending(app));
+  EXPECT_EQ(app.status, std::nullopt);
+  f.clock.advance(platform::kClipboardCommandLimit);
+  f.run_void(settle_clipboard_copy(app));
+  EXPECT_FALSE(clipboard_copy_pending(app));
+  EXPECT_EQ(app.status, kCopyFailed);
+  EXPECT_EQ(app.terminal_output, platform::osc52_sequence("ABCD-1234"));
+  std::ifstream in(pid_file);
+  pid_t pid = 0;
+  in >> pid;
+  ASSERT_GT(pid, 0);
+  // Gone, or a zombie left to be reaped.
+  auto alive = [&] {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto after = text.rfind(')');
+    return after != std::string::npos && after + 2 < text.size() && text[after + 2] != 'Z';
+  };
+  for (int i = 0; i < 500 && alive(); ++i) spin();
+  EXPECT_FALSE(alive()) << "the command outlived its limit";
 }
 
 }  // namespace

@@ -420,6 +420,40 @@ TEST(RefreshDashboard, AFastFailingServiceIsAskedOnEveryIdleTick) {
   EXPECT_EQ(service.requests().size(), 500u);
 }
 
+// An answer refused for its size would be downloaded whole again on each
+// tick: it waits for the next regular refresh, while other failures are
+// still retried at once.
+TEST(RefreshDashboard, AnOversizedAnswerIsNotFetchedAgainBeforeTheNextRegularRefresh) {
+  Json rules = healthy();
+  rules.insert(rules.begin() + 2, Json{{"method", "GET"},
+                                       {"path", "/s/harnesses/me/sessions"},
+                                       {"fill", 9 << 20},
+                                       {"times", 2}});
+  auto service = fake(std::move(rules));
+  Paired f(service);
+  App app = f.make();
+  auto tick = [&](std::chrono::milliseconds step) {
+    f.clock.advance(step);
+    refresh_dashboard_if_due(app);
+    f.run_void(settle_dashboard_refresh(app));
+  };
+  tick(std::chrono::milliseconds(0));
+  ASSERT_TRUE(service.wait_for_request(3));
+  EXPECT_EQ(app.status,
+            "refresh failed: could not read the service's answer to list sessions: the answer is "
+            "larger than 8 MiB");
+  for (int i = 0; i < 24; ++i) tick(std::chrono::milliseconds(120));  // 2.88 s
+  EXPECT_EQ(service.requests().size(), 3u);
+  tick(std::chrono::milliseconds(120));
+  ASSERT_TRUE(service.wait_for_request(6));
+  EXPECT_EQ(service.requests().size(), 6u);
+  // The next regular refresh gets an answer that fits.
+  for (int i = 0; i < 25; ++i) tick(std::chrono::milliseconds(120));
+  ASSERT_TRUE(service.wait_for_request(9));
+  EXPECT_EQ(app.status, std::nullopt);
+  EXPECT_EQ(app.dashboard.sessions.size(), 1u);
+}
+
 TEST(ProcessLookupDue, OnceThePeriodHasPassedOrWhenNeverDone) {
   const async::Clock::time_point t0{std::chrono::hours(5)};
   const struct {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tui/actions.hpp"
 #include "tui/agent_choice.hpp"
 #include "tui/app_support.hpp"
 #include "tui/panel_support.hpp"
@@ -60,7 +61,11 @@ struct KeyTable : ::testing::Test {
     app.status = "before";
     return app;
   }
-  void key(App& app, const KeyEvent& k) { f.run_void(handle_key(app, k)); }
+  // A key, and the clipboard copy it began, if any, to its end.
+  void key(App& app, const KeyEvent& k) {
+    f.run_void(handle_key(app, k));
+    f.run_void(settle_clipboard_copy(app));
+  }
 };
 
 TEST_F(KeyTable, Idle) {

@@ -59,6 +59,7 @@ struct PairingTest : ::testing::Test {
   void key(App& app, const term::KeyEvent& k) {
     f.run_void(handle_event(app, k));
     f.run_void(settle_service_request(app));
+    f.run_void(settle_clipboard_copy(app));
   }
   void start(App& app) {
     f.run_void(start_pairing_task(app));

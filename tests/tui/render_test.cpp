@@ -74,6 +74,52 @@ TEST(Renderer, PeerTextIsDrawnNotObeyed) {
     }
 }
 
+// Each class of text whose width terminals may count apart, between two
+// marks, drawn over an earlier frame and then over by a later one: the
+// emulator (which faults on any character whose width terminals disagree
+// on) must hold exactly the cells the panel counted, with no stale cell.
+TEST(Renderer, EveryWidthClassTakesTheCellsItIsCounted) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::size_t columns;
+  } cases[] = {
+      {"ZWJ sequence", "\U0001F468\u200D\U0001F469\u200D\U0001F467", 6},
+      {"ZWJ between narrow letters", "a\u200Db", 2},
+      {"flag", "\U0001F1FA\U0001F1F8", 2},
+      {"lone regional indicator", "\U0001F1FA", 1},
+      {"keycap", "1\uFE0F\u20E3", 1},
+      {"skin-tone modifier", "\U0001F44D\U0001F3FD", 2},
+      {"modifier alone", "\U0001F3FD", 0},
+      {"VS16 on a narrow base", "\u2764\uFE0F", 1},
+      {"VS15 on a wide base", "\u231A\uFE0E", 2},
+      {"combining marks", "e\u0301\u0323", 1},
+      {"CJK", "\u4E2D\u6587", 4},
+      {"East-Asian ambiguous", "\u03B1\u2460\u2026", 3},
+      {"zero-width space", "a\u200Bb", 2},
+      {"emoji presentation", "\U0001F600", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(display_width(c.text), c.columns);
+    VirtualTerminal vt(20, 2);
+    auto row = [](std::string text) {
+      return [text](Frame& f) {
+        f.render(Paragraph{.text = {Line({Span("["), Span(text), Span("]|")})}}, f.area());
+      };
+    };
+    ASSERT_TRUE(vt.draw(row("0123456789abcdef")));
+    ASSERT_TRUE(vt.draw(row(c.text)));
+    EXPECT_EQ(vt.buffer().at(static_cast<std::uint16_t>(1 + c.columns), 0).symbol(), "]");
+    EXPECT_EQ(vt.emulator().cells(), Emulator::expected(vt.buffer(), ColorMode::TrueColor))
+        << vt.emulator().text();
+    EXPECT_EQ(vt.emulator().at(static_cast<std::uint16_t>(2 + c.columns), 0).symbol, "|");
+    ASSERT_TRUE(vt.draw(row("xy")));
+    EXPECT_EQ(vt.emulator().text(), "[xy]|\n\n");
+    EXPECT_TRUE(vt.emulator().faults().empty()) << vt.emulator().faults().front();
+  }
+}
+
 TEST(Renderer, AttributesLeftOnBeforeTheFirstFrameAreReset) {
   Emulator emu(6, 2);
   emu.feed("\x1b[1;4;41m");  // left on by what ran before us

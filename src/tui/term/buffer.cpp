@@ -6,6 +6,7 @@ namespace tessild::tui::term {
 
 Shown shown_char(char32_t c) {
   if (c >= 0x20 && c < 0x7F) return {c, 1};
+  if (text::is_width_ambiguous(c)) return {0, 0};
   if (c < 0x20) return {static_cast<char32_t>(0x2400 + c), 1};
   if (c == 0x7F) return {U'\u2421', 1};
   if (c < 0xA0) return {U'\uFFFD', 1};
@@ -31,6 +32,7 @@ std::size_t append_glyphs(std::string_view text, const Style& style, std::vector
   std::size_t pos = 0, columns = 0;
   while (pos < text.size()) {
     auto shown = shown_char(text::next_char_lossy(text, pos));
+    if (shown.c == 0) continue;
     if (shown.width == 0) {
       if (!out.empty()) text::append_utf8(out.back().text, shown.c);
       continue;

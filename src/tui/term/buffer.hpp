@@ -5,7 +5,8 @@
 // U+0000-U+001F are shown as their pictures (U+2400 + c: ␛ ␇ ␉ ␍ ␊), U+007F
 // as ␡, and U+0080-U+009F, other unprintable characters and invalid UTF-8
 // as U+FFFD, one column each. So a name like "\x1b]52;c;...\x07" from a
-// peer is drawn, not obeyed.
+// peer is drawn, not obeyed. Characters whose width terminals disagree on
+// are left out, so a joined emoji sequence shows as its parts side by side.
 #pragma once
 
 #include <cstddef>
@@ -29,7 +30,9 @@ struct Glyph {
 };
 
 // The character that is drawn for c, and its width (0 for a zero-width
-// mark, else 1 or 2).
+// mark, else 1 or 2). A character whose width terminals disagree on
+// (text::is_width_ambiguous) is not drawn at all: c and width are 0, so
+// every cell counted here is one that any terminal draws.
 struct Shown {
   char32_t c;
   std::uint8_t width;

@@ -118,6 +118,13 @@ void Emulator::print(char32_t c) {
     faults_.push_back("unprintable " + escaped(text));
     return;
   }
+  // Terminals give what these join different widths: a cell count that
+  // holds on one would not on the next.
+  if (text::is_width_ambiguous(c)) {
+    faults_.push_back(
+        fmt::format("width that terminals disagree on U+{:04X}", static_cast<unsigned>(c)));
+    return;
+  }
   if (w == 0) {
     std::uint16_t x = pending_wrap_ ? x_ : x_ > 0 ? x_ - 1 : 0;
     if (!pending_wrap_ && x_ == 0) {

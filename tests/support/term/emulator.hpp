@@ -1,7 +1,8 @@
 // A small terminal that understands the sequences the renderer writes, to
 // check in memory what a frame's bytes do to a screen. Anything else it is
 // sent (other escape sequences, control characters, unprintable or
-// misplaced glyphs) is kept as a fault.
+// misplaced glyphs, characters whose width terminals disagree on) is kept
+// as a fault. Widths are per code point, as common terminals count.
 #pragma once
 
 #include <cstdint>
