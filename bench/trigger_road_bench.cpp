@@ -12,6 +12,7 @@
 // read here. Counters: p50 and p99 of that share, the daemon's CPU per
 // trigger (all its threads), and its peak memory above its size before.
 //
+// TESSILD_BENCH_PROGRAM runs another build in place of this one;
 // TESSILD_BENCH_BASELINE names another build of the program, measured in
 // the same run, trigger by trigger in turn with this one;
 // TESSILD_BENCH_DAEMON_CPUS (a taskset list, such as "3") confines the
@@ -230,7 +231,8 @@ double quantile(std::vector<std::int64_t> v, double q) {
 // Prompts of `content` bytes, `count` triggers after a few unmeasured ones;
 // with a baseline, its daemon takes every other trigger.
 void BM_TriggerRoad(benchmark::State& state, std::size_t content, int count) {
-  std::vector<std::string> programs{TESSILD_PROGRAM};
+  const char* chosen = std::getenv("TESSILD_BENCH_PROGRAM");
+  std::vector<std::string> programs{chosen ? chosen : TESSILD_PROGRAM};
   if (const char* baseline = std::getenv("TESSILD_BENCH_BASELINE")) programs.push_back(baseline);
   for (auto _ : state) {
     std::vector<std::unique_ptr<Road>> roads;

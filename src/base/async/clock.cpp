@@ -31,10 +31,8 @@ class SteadyClock final : public Clock {
     timer->async_wait([alarm](const boost::system::error_code& ec) {
       if (!ec) alarm->ring();
     });
+    alarm->stop_timer = [t = timer.get()] { t->cancel(); };
     alarm->timer = std::move(timer);
-  }
-  void disarm(detail::AlarmState& alarm) override {
-    if (auto* timer = static_cast<asio::steady_timer*>(alarm.timer.get())) timer->cancel();
   }
 };
 
@@ -46,7 +44,7 @@ Clock& real_clock() {
 }
 
 Alarm::Alarm(Clock& clock, const asio::any_io_executor& executor, Clock::time_point deadline)
-    : clock_(&clock), state_(std::make_shared<detail::AlarmState>()) {
+    : state_(std::make_shared<detail::AlarmState>()) {
   state_->deadline = deadline;
   clock.arm(state_, executor);
 }
@@ -88,15 +86,11 @@ void ManualClock::arm(const std::shared_ptr<detail::AlarmState>& alarm,
   alarm->ring();
 }
 
-void ManualClock::disarm(detail::AlarmState& alarm) {
-  std::lock_guard lock(mutex_);
-  auto [from, to] = alarms_.equal_range(alarm.deadline);
-  for (auto it = from; it != to; ++it) {
-    if (it->second.lock().get() == &alarm) {
-      alarms_.erase(it);
-      return;
-    }
-  }
+void ManualClock::forget_disarmed() const {
+  std::erase_if(alarms_, [](const auto& entry) {
+    auto alarm = entry.second.lock();
+    return !alarm || !alarm->armed.load();
+  });
 }
 
 void ManualClock::advance(duration d) {
@@ -117,6 +111,7 @@ void ManualClock::advance_to(time_point target) {
 }
 
 std::optional<Clock::time_point> ManualClock::earliest() const {
+  forget_disarmed();
   std::optional<time_point> first;
   if (!sleepers_.empty()) first = sleepers_.begin()->first;
   if (!alarms_.empty() && (!first || alarms_.begin()->first < *first))
@@ -126,6 +121,7 @@ std::optional<Clock::time_point> ManualClock::earliest() const {
 
 std::size_t ManualClock::sleepers() const {
   std::lock_guard lock(mutex_);
+  forget_disarmed();
   return sleepers_.size() + alarms_.size();
 }
 

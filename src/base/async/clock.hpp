@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,21 +45,29 @@ class Clock {
  private:
   friend class Alarm;
   // Rings the alarm at its deadline (on `executor`, where the clock needs
-  // one) until disarm(); either may be called from its owner's executor.
+  // one) unless it was disarmed by then.
   virtual void arm(const std::shared_ptr<detail::AlarmState>& alarm,
                    const boost::asio::any_io_executor& executor) = 0;
-  virtual void disarm(detail::AlarmState& alarm) = 0;
 };
 
 namespace detail {
+// Disarming touches the state alone, never the clock: an alarm may be
+// dropped after its clock is gone, as a frame is at a context's shutdown.
 struct AlarmState {
   Clock::time_point deadline;
+  std::atomic<bool> armed{true};
   std::atomic<bool> rang{false};
   Notifier notifier;
-  std::shared_ptr<void> timer;  // the clock's own
+  std::shared_ptr<void> timer;                 // the clock's own
+  std::move_only_function<void()> stop_timer;  // set with it
   void ring() {
+    if (!armed.load()) return;
     rang.store(true);
     notifier.notify_all();
+  }
+  void disarm() {
+    armed.store(false);
+    if (stop_timer) stop_timer();
   }
 };
 }  // namespace detail
@@ -69,12 +78,10 @@ struct AlarmState {
 class Alarm {
  public:
   Alarm(Clock& clock, const boost::asio::any_io_executor& executor, Clock::time_point deadline);
-  Alarm(Alarm&& other) noexcept
-      : clock_(other.clock_), state_(std::exchange(other.state_, nullptr)) {}
+  Alarm(Alarm&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
   Alarm& operator=(Alarm&& other) noexcept {
     if (this != &other) {
       release();
-      clock_ = other.clock_;
       state_ = std::exchange(other.state_, nullptr);
     }
     return *this;
@@ -91,11 +98,10 @@ class Alarm {
 
  private:
   void release() {
-    if (state_) clock_->disarm(*state_);
+    if (state_) state_->disarm();
     state_.reset();
   }
 
-  Clock* clock_;
   std::shared_ptr<detail::AlarmState> state_;
 };
 
@@ -128,15 +134,15 @@ class ManualClock final : public Clock {
  private:
   void arm(const std::shared_ptr<detail::AlarmState>& alarm,
            const boost::asio::any_io_executor& executor) override;
-  void disarm(detail::AlarmState& alarm) override;
   void advance_to(time_point target);
-  // With mutex_ held.
+  // With mutex_ held: drops the alarms that were disarmed or are gone.
+  void forget_disarmed() const;
   std::optional<time_point> earliest() const;
 
   mutable std::mutex mutex_;
   time_point now_;
   std::multimap<time_point, std::weak_ptr<detail::Parked>> sleepers_;
-  std::multimap<time_point, std::weak_ptr<detail::AlarmState>> alarms_;
+  mutable std::multimap<time_point, std::weak_ptr<detail::AlarmState>> alarms_;
 };
 
 }  // namespace tessild::async
