@@ -449,12 +449,23 @@ std::error_code stdin_queue_full() {
   return stdin_refusal(StdinRefusal::QueueFull);
 }
 
-std::expected<void, std::error_code> RunningAgentProcess::send_line(std::string_view line) {
-  // One line always fits into an empty queue, however long.
-  auto queued = state_->stdin_lines.push(line, state_->limits.stdin_queue_bytes);
+namespace {
+
+std::expected<void, std::error_code> sent(std::expected<void, async::LineQueue::Refusal> queued) {
   if (queued) return {};
   if (queued.error() == async::LineQueue::Refusal::Full) return std::unexpected(stdin_queue_full());
   return std::unexpected(stdin_writer_stopped());
+}
+
+}  // namespace
+
+std::expected<void, std::error_code> RunningAgentProcess::send_line(std::string_view line) {
+  // One line always fits into an empty queue, however long.
+  return sent(state_->stdin_lines.push(line, state_->limits.stdin_queue_bytes));
+}
+
+std::expected<void, std::error_code> RunningAgentProcess::send_line_taking(std::string& line) {
+  return sent(state_->stdin_lines.push_taking(line, state_->limits.stdin_queue_bytes));
 }
 
 void RunningAgentProcess::reuse_line(std::string line) {

@@ -73,6 +73,9 @@ class RunningAgentProcess {
   // "the agent's stdin writer stopped" once the writer has ended, and with
   // stdin_queue_full when the queue holds too much already.
   std::expected<void, std::error_code> send_line(std::string_view line);
+  // The same, taking a large line's storage instead of copying it (see
+  // LineQueue::push_taking).
+  std::expected<void, std::error_code> send_line_taking(std::string& line);
 
   // The next standard-output line; nothing once the reader has ended and
   // every line was taken.

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <boost/asio/this_coro.hpp>
+
 #include "base/async/select.hpp"
 #include "base/log.hpp"
 #include "base/overloaded.hpp"
@@ -45,7 +47,7 @@ TriggerStream::TriggerStream(http::Response response) : response_(std::move(resp
 void TriggerStream::decode(const http::SseEvent& event) {
   auto envelope = records::read_agent_trigger_envelope(event.data);
   if (envelope) {
-    decoded_.push_back(std::move(*envelope));
+    decoded_.push_back({std::move(*envelope), event.data.size()});
     return;
   }
   log::debug(kLogTarget, "undecodable SSE data; skipped",
@@ -53,7 +55,8 @@ void TriggerStream::decode(const http::SseEvent& event) {
 }
 
 void TriggerStream::park_front() {
-  parked_.emplace(StreamWakeup::Event{std::move(decoded_.front())});
+  parked_.emplace(StreamWakeup::Event{std::move(decoded_.front().event)});
+  parked_bytes_ = decoded_.front().bytes;
   decoded_.pop_front();
 }
 
@@ -97,6 +100,7 @@ std::optional<StreamWakeup> TriggerStream::ready_now() {
 StreamWakeup TriggerStream::take() {
   StreamWakeup out = std::move(*parked_);
   parked_.reset();
+  taken_bytes_ = std::exchange(parked_bytes_, 0);
   // Its handling may take long and the stream stay quiet after it: a large
   // event's room goes now, unless the next event is already coming into it.
   parser_.trim();
@@ -123,9 +127,15 @@ asio::awaitable<StreamWakeup> next_stream_event(TriggerStream& stream,
   // wins any select: spare its cost (most chunks hold several events).
   if (!token.is_cancelled() && clock.now() < recheck_at)
     if (auto ready = stream.ready_now()) co_return std::move(*ready);
-  // Named first: g++ 12 destroys temporaries inside a co_await twice.
-  auto cancelled = async::tagged<StreamWakeup::Cancelled>(token.cancelled());
-  auto timer = async::tagged<StreamWakeup::RecheckAgents>(clock.sleep_until(recheck_at));
+  // Checks alone: the select runs no coroutine, and the losers throw
+  // nothing. Named first: g++ 12 destroys temporaries inside a co_await
+  // twice.
+  const auto ex = co_await asio::this_coro::executor;
+  async::Alarm recheck(clock, ex, recheck_at);
+  auto cancelled = async::checked_branch<StreamWakeup::Cancelled>(
+      [] { return StreamWakeup::Cancelled{}; }, token.readiness());
+  auto timer = async::checked_branch<StreamWakeup::RecheckAgents>(
+      [] { return StreamWakeup::RecheckAgents{}; }, recheck.readiness());
   auto event = stream.next_branch();
   auto won = co_await async::select(std::move(cancelled), std::move(timer), std::move(event));
   co_return std::visit(overloaded{[](StreamWakeup::Cancelled c) -> StreamWakeup { return c; },

@@ -83,6 +83,9 @@ class TriggerStream {
   // wakeup does it too.
   void trim() { parser_.trim(); }
 
+  // The size of the data of the last event taken (0 for any other wakeup).
+  std::size_t taken_bytes() const { return taken_bytes_; }
+
   // For tests: whether the transfer waits for its bytes to be taken.
   bool paused() const { return response_ && response_->paused(); }
   // For tests: the room its parser holds.
@@ -96,8 +99,14 @@ class TriggerStream {
 
   std::optional<http::Response> response_;
   http::SseParser parser_;
-  std::deque<records::Event> decoded_;  // in order, behind parked_
+  struct Decoded {
+    records::Event event;
+    std::size_t bytes;  // of its data
+  };
+  std::deque<Decoded> decoded_;  // in order, behind parked_
   std::optional<StreamWakeup> parked_;
+  std::size_t parked_bytes_ = 0;
+  std::size_t taken_bytes_ = 0;
   bool done_ = false;
   std::optional<Report> failure_;
 };

@@ -26,16 +26,30 @@ async::Clock::time_point deadline_after(async::Clock& clock, async::Clock::durat
   return now + wait;
 }
 
+// Free memory the allocator may keep after a large event, before it is
+// given back: a trigger of many megabytes would otherwise leave the idle
+// daemon at its size. Smaller events leave less than that free, so the
+// allocator is asked only after a large one.
+constexpr std::size_t kKeptFreeBytes = 8 << 20;
+constexpr std::size_t kLargeEventBytes = platform::kLargeBlockBytes;
+
 class ServiceStream final : public WakeupStream {
  public:
   explicit ServiceStream(ss::TriggerStream stream) : stream_(std::move(stream)) {}
+  // The session asks for the next event once the last one was handled.
   asio::awaitable<ss::StreamWakeup> next(const async::CancellationToken& token, async::Clock& clock,
                                          async::Clock::time_point recheck_at) override {
-    return ss::next_stream_event(stream_, token, clock, recheck_at);
+    if (std::exchange(handled_bytes_, 0) >= kLargeEventBytes)
+      (void)platform::return_free_memory(kKeptFreeBytes);
+    auto wakeup = co_await ss::next_stream_event(stream_, token, clock, recheck_at);
+    if (std::holds_alternative<ss::StreamWakeup::Event>(wakeup))
+      handled_bytes_ = stream_.taken_bytes();
+    co_return wakeup;
   }
 
  private:
   ss::TriggerStream stream_;
+  std::size_t handled_bytes_ = 0;
 };
 
 class ServiceSource final : public TriggerSource {
@@ -56,14 +70,8 @@ class ServiceSource final : public TriggerSource {
 };
 
 // The handling's own records tell its outcome; the session goes on.
-// Free memory the allocator may keep after an event, before it is given
-// back: a trigger of many megabytes would otherwise leave the idle daemon
-// at its size.
-constexpr std::size_t kKeptFreeBytes = 8 << 20;
-
 asio::awaitable<void> handle_and_forget(DispatchContext& context, records::Event event) {
   (void)co_await handle_event(context, std::move(event));
-  (void)platform::return_free_memory(kKeptFreeBytes);
 }
 
 }  // namespace

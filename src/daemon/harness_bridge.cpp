@@ -208,12 +208,13 @@ asio::awaitable<std::optional<BridgeError>> relay_run(
                       },
                       event);
   };
-  // Kept from message to message: the queue copies the line in.
+  // Kept from message to message: the queue copies a line in, and takes
+  // a large one over.
   std::string line;
   auto on_acp = [&](runtime::Acp& acp) {
     annotate_outgoing_request_in_place(sessions, acp.message);
     if (!encode_acp_line(acp.message, line)) return RunStep{};
-    auto sent = process->send_line(line);
+    auto sent = process->send_line_taking(line);
     keep_line_buffer(line);
     if (sent) return RunStep{};
     // An agent that stops reading would hold what the gateway sends

@@ -95,6 +95,7 @@ Response& Response::operator=(Response&& other) noexcept {
     events_ = std::move(other.events_);
     clock_ = other.clock_;
     deadline_ = other.deadline_;
+    alarm_ = std::move(other.alarm_);
     limit_text_ = std::move(other.limit_text_);
     status_ = other.status_;
     headers_ = std::move(other.headers_);
@@ -116,6 +117,7 @@ Response::~Response() {
 void Response::stop() {
   if (transfer_ && !ended_) pool_->abort(transfer_);
   ended_ = true;
+  alarm_.reset();
 }
 
 std::size_t Response::buffered_bytes() const {
@@ -131,7 +133,15 @@ asio::awaitable<void> Response::wait_event(std::optional<Clock::time_point> dead
     co_await events_->ready();
     co_return;
   }
-  co_await async::select_biased(events_->ready(), clock_->sleep_until(*deadline));
+  // One alarm a deadline, armed at its first wait: a request makes many.
+  if (!alarm_ || alarm_->deadline() != *deadline) {
+    const auto ex = co_await asio::this_coro::executor;
+    alarm_.emplace(*clock_, ex, *deadline);
+  }
+  // Named first: g++ 12 destroys temporaries inside a co_await twice.
+  auto either = async::checked_branch<std::monostate>([] { return std::monostate{}; },
+                                                      events_->readiness(), alarm_->readiness());
+  co_await async::select_biased(std::move(either));
 }
 
 Error Response::timed_out(const std::string& limit_text) {

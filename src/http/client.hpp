@@ -145,6 +145,7 @@ class Response {
   std::optional<async::Receiver<detail::Event>> events_;
   async::Clock* clock_ = nullptr;
   std::optional<async::Clock::time_point> deadline_;
+  std::optional<async::Alarm> alarm_;  // of the deadline waited for last
   std::string limit_text_;
   int status_ = 0;
   Headers headers_;

@@ -116,5 +116,58 @@ TEST(AsyncInterval, ALosingTickBranchKeepsTheSchedule) {
   });
 }
 
+// An alarm a select checks: it rings at its deadline and not before, one
+// whose deadline has passed rings at once, and a dropped one never rings
+// and is no sleeper any more.
+TEST(AsyncClock, AnAlarmRingsAtItsDeadlineOnlyWhileArmed) {
+  struct Case {
+    std::chrono::seconds deadline;  // from now; 0 has passed already
+    bool dropped_at_5s;
+    std::optional<std::chrono::seconds> rang_after;  // of the select
+  } cases[] = {{0s, false, 0s}, {10s, false, 10s}, {10s, true, std::nullopt}};
+  for (const auto& c : cases) {
+    VirtualTime vt;
+    vt.run([&]() -> awaitable<void> {
+      const auto start = vt.clock.now();
+      std::optional<Alarm> alarm(std::in_place, vt.clock, vt.ctx.get_executor(),
+                                 start + c.deadline);
+      EXPECT_EQ(vt.clock.sleepers(), c.deadline > 0s ? 1u : 0u);
+      auto [tx, rx] = make_queue<int>();
+      auto feeder = spawn(vt.ctx.get_executor(), [&, tx = std::move(tx)]() -> awaitable<void> {
+        co_await vt.clock.sleep_for(5s);
+        if (c.dropped_at_5s) alarm.reset();
+        co_await vt.clock.sleep_for(15s);
+        tx.send(1);
+      });
+      auto won = co_await select_biased(checked_branch<int>([] { return 0; }, alarm->readiness()),
+                                        rx.receive_branch());
+      if (c.rang_after) {
+        EXPECT_EQ(won.index(), 0u);
+        EXPECT_EQ(vt.clock.now() - start, *c.rang_after);
+        EXPECT_TRUE(alarm->rang());
+      } else {
+        EXPECT_EQ(won.index(), 1u);
+        EXPECT_EQ(vt.clock.now() - start, 20s);
+        EXPECT_EQ(vt.clock.sleepers(), 0u);
+      }
+      co_await feeder.join();
+    });
+  }
+}
+
+// On the real clock the context's work ends with the alarms: the one that
+// rang and the one dropped before its time leave nothing pending.
+TEST(AsyncClock, AnAlarmOnTheRealClockRingsAndADroppedOneLeavesNoWork) {
+  boost::asio::io_context ctx;
+  auto& clock = real_clock();
+  Alarm ringing(clock, ctx.get_executor(), clock.now() + 20ms);
+  std::optional<Alarm> dropped(std::in_place, clock, ctx.get_executor(), clock.now() + 1h);
+  dropped.reset();
+  const auto start = std::chrono::steady_clock::now();
+  ctx.run();
+  EXPECT_TRUE(ringing.rang());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
 }  // namespace
 }  // namespace tessild::async

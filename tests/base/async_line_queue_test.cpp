@@ -82,6 +82,45 @@ TEST(AsyncLineQueue, BatchesAndRoom) {
 
 // Takes between pushes, batches given back with their storage and reused:
 // every line comes out once, whole and in order.
+// A line handed over: a large one's storage is taken, a small one is
+// copied and left to its owner, a refused one is left whole; the order and
+// the room rule are those of a copied line.
+TEST(AsyncLineQueue, HandedOverLinesKeepOrderAndOnlyLargeOnesAreTaken) {
+  const std::string big(LineQueue::kKeptBytes + 1, 'b');
+  const std::string small = "s";
+  LineQueue queue(64);
+  std::string a = small, b, c = small;
+  b.reserve(big.size() + 1);  // room for the line feed, as a writer leaves
+  b = big;
+  const char* big_storage = b.data();
+  ASSERT_TRUE(queue.push_taking(a, 1 << 30));
+  ASSERT_TRUE(queue.push_taking(b, 1 << 30));
+  ASSERT_TRUE(queue.push_taking(c, 1 << 30));
+  EXPECT_EQ(a, small);
+  EXPECT_EQ(c, small);
+  EXPECT_TRUE(b.empty());
+  std::string refused = big;
+  EXPECT_EQ(queue.push_taking(refused, big.size()), std::unexpected(Refusal::Full));
+  EXPECT_EQ(refused, big);
+  std::string got;
+  std::vector<std::size_t> lengths;
+  bool storage_moved = false;
+  std::string batch;
+  Ring<std::size_t> taken;
+  while (queue.take(batch, taken)) {
+    storage_moved |= batch.data() == big_storage;
+    got += batch;
+    for (; !taken.empty(); taken.pop_front()) lengths.push_back(taken.front());
+  }
+  EXPECT_EQ(got, small + "\n" + big + "\n" + small + "\n");
+  EXPECT_EQ(lengths, (std::vector<std::size_t>{2, big.size() + 1, 2}));
+  EXPECT_TRUE(storage_moved);
+  queue.close();
+  std::string late = big;
+  EXPECT_EQ(queue.push_taking(late, 1 << 30), std::unexpected(Refusal::Closed));
+  EXPECT_EQ(late, big);
+}
+
 TEST(AsyncLineQueue, KeepsOrderAcrossTakesBetweenPushes) {
   LineQueue queue(64);
   std::string sent, got;

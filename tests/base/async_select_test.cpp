@@ -122,6 +122,34 @@ TEST(AsyncSelect, AbortingTheTaskCancelsEveryBranch) {
   });
 }
 
+// A select of checks beside a coroutine: aborted, it ends aborted, and when
+// the coroutine wins the checks' wait ends without a trace.
+TEST(AsyncSelect, AMixOfChecksAndACoroutineEndsCleanlyEitherWay) {
+  for (bool abort : {true, false}) {
+    VirtualTime vt;
+    vt.run([&]() -> awaitable<void> {
+      CancellationToken never;
+      auto [tx, rx] = make_queue<int>();
+      auto task = spawn(vt.ctx.get_executor(), [&]() -> awaitable<int> {
+        auto r = co_await select(checked_branch<int>([] { return 0; }, never.readiness()),
+                                 rx.receive_branch(), vt.clock.sleep_for(1h));
+        co_return static_cast<int>(r.index());
+      });
+      co_await vt.clock.sleep_for(1s);
+      if (abort) {
+        task.abort();
+        auto r = co_await task.join();
+        EXPECT_TRUE(!r && r.error().is_aborted());
+      } else {
+        auto r = co_await task.join();
+        EXPECT_TRUE(r && *r == 2);
+      }
+      EXPECT_EQ(vt.clock.sleepers(), 0u);
+      (void)tx;
+    });
+  }
+}
+
 // Four sources of the checked kind, one select parked on all of them.
 struct Sources {
   std::optional<Sender<int>> queue_tx;

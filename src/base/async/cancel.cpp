@@ -67,3 +67,14 @@ boost::asio::awaitable<void> CancellationToken::cancelled() const {
 }
 
 }  // namespace tessild::async
+
+namespace tessild::async {
+
+Readiness CancellationToken::readiness() const {
+  return {&node_->notifier, [node = node_] {
+            std::lock_guard lock(node->mutex);
+            return node->cancelled;
+          }};
+}
+
+}  // namespace tessild::async

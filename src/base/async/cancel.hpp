@@ -7,6 +7,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/async/branch.hpp"
+
 namespace tessild::async {
 
 class CancellationToken {
@@ -20,6 +22,8 @@ class CancellationToken {
   // Completes once the token is cancelled (at once when it already is).
   // Consumes nothing, so it can be a select branch as it is.
   boost::asio::awaitable<void> cancelled() const;
+  // The same as a check, for a select that runs no coroutine for it.
+  Readiness readiness() const;
 
   struct Node;  // internal
 

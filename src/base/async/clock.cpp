@@ -22,6 +22,18 @@ class SteadyClock final : public Clock {
     asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
     co_await timer.async_wait(asio::use_awaitable);
   }
+
+ private:
+  void arm(const std::shared_ptr<detail::AlarmState>& alarm,
+           const asio::any_io_executor& executor) override {
+    auto timer = std::make_shared<asio::steady_timer>(executor, alarm->deadline);
+    // The wait holds the state: a late ring finds it whole, and nobody looks.
+    timer->async_wait([alarm](const boost::system::error_code& ec) {
+      if (!ec) alarm->ring();
+    });
+    alarm->stop_timer = [t = timer.get()] { t->cancel(); };
+    alarm->timer = std::move(timer);
+  }
 };
 
 }  // namespace
@@ -29,6 +41,12 @@ class SteadyClock final : public Clock {
 Clock& real_clock() {
   static SteadyClock clock;
   return clock;
+}
+
+Alarm::Alarm(Clock& clock, const asio::any_io_executor& executor, Clock::time_point deadline)
+    : state_(std::make_shared<detail::AlarmState>()) {
+  state_->deadline = deadline;
+  clock.arm(state_, executor);
 }
 
 Clock::time_point ManualClock::now() const {
@@ -56,6 +74,25 @@ asio::awaitable<void> ManualClock::sleep_until(time_point deadline) {
   throw boost::system::system_error(asio::error::operation_aborted);
 }
 
+void ManualClock::arm(const std::shared_ptr<detail::AlarmState>& alarm,
+                      const asio::any_io_executor&) {
+  {
+    std::lock_guard lock(mutex_);
+    if (alarm->deadline > now_) {
+      alarms_.emplace(alarm->deadline, alarm);
+      return;
+    }
+  }
+  alarm->ring();
+}
+
+void ManualClock::forget_disarmed() const {
+  std::erase_if(alarms_, [](const auto& entry) {
+    auto alarm = entry.second.lock();
+    return !alarm || !alarm->armed.load();
+  });
+}
+
 void ManualClock::advance(duration d) {
   std::lock_guard lock(mutex_);
   advance_to(now_ + d);
@@ -66,18 +103,31 @@ void ManualClock::advance_to(time_point target) {
   for (auto it = sleepers_.begin(); it != end; ++it)
     if (auto p = it->second.lock()) detail::wake(*p);
   sleepers_.erase(sleepers_.begin(), end);
+  auto rung = alarms_.upper_bound(target);
+  for (auto it = alarms_.begin(); it != rung; ++it)
+    if (auto a = it->second.lock()) a->ring();
+  alarms_.erase(alarms_.begin(), rung);
   if (target > now_) now_ = target;
+}
+
+std::optional<Clock::time_point> ManualClock::earliest() const {
+  forget_disarmed();
+  std::optional<time_point> first;
+  if (!sleepers_.empty()) first = sleepers_.begin()->first;
+  if (!alarms_.empty() && (!first || alarms_.begin()->first < *first))
+    first = alarms_.begin()->first;
+  return first;
 }
 
 std::size_t ManualClock::sleepers() const {
   std::lock_guard lock(mutex_);
-  return sleepers_.size();
+  forget_disarmed();
+  return sleepers_.size() + alarms_.size();
 }
 
 std::optional<Clock::time_point> ManualClock::next_deadline() const {
   std::lock_guard lock(mutex_);
-  if (sleepers_.empty()) return std::nullopt;
-  return sleepers_.begin()->first;
+  return earliest();
 }
 
 bool ManualClock::run(asio::io_context& ctx, std::chrono::milliseconds stall) {
@@ -87,8 +137,8 @@ bool ManualClock::run(asio::io_context& ctx, std::chrono::milliseconds stall) {
     if (ctx.stopped()) return true;
     {
       std::lock_guard lock(mutex_);
-      if (!sleepers_.empty()) {
-        advance_to(sleepers_.begin()->first);
+      if (auto next = earliest()) {
+        advance_to(*next);
         continue;
       }
     }

@@ -2,14 +2,21 @@
 // tests can run long timers on a manual clock in no real time.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+
+#include "base/async/branch.hpp"
+#include "base/async/notifier.hpp"
 
 namespace boost::asio {
 class io_context;
@@ -19,7 +26,8 @@ namespace tessild::async {
 
 namespace detail {
 struct Parked;
-}
+struct AlarmState;
+}  // namespace detail
 
 class Clock {
  public:
@@ -33,6 +41,68 @@ class Clock {
   virtual boost::asio::awaitable<void> sleep_until(time_point deadline) = 0;
   // The deadline is taken now, not when the sleep is first awaited.
   boost::asio::awaitable<void> sleep_for(duration d) { return sleep_until(now() + d); }
+
+ private:
+  friend class Alarm;
+  // Rings the alarm at its deadline (on `executor`, where the clock needs
+  // one) unless it was disarmed by then.
+  virtual void arm(const std::shared_ptr<detail::AlarmState>& alarm,
+                   const boost::asio::any_io_executor& executor) = 0;
+};
+
+namespace detail {
+// Disarming touches the state alone, never the clock: an alarm may be
+// dropped after its clock is gone, as a frame is at a context's shutdown.
+struct AlarmState {
+  Clock::time_point deadline;
+  std::atomic<bool> armed{true};
+  std::atomic<bool> rang{false};
+  Notifier notifier;
+  std::shared_ptr<void> timer;                 // the clock's own
+  std::move_only_function<void()> stop_timer;  // set with it
+  void ring() {
+    if (!armed.load()) return;
+    rang.store(true);
+    notifier.notify_all();
+  }
+  void disarm() {
+    armed.store(false);
+    if (stop_timer) stop_timer();
+  }
+};
+}  // namespace detail
+
+// A deadline that a select checks instead of awaiting: one timer armed for
+// a wait that spans many, with no coroutine, timer or exception per wait.
+// Made and dropped on one executor; dropping it disarms it.
+class Alarm {
+ public:
+  Alarm(Clock& clock, const boost::asio::any_io_executor& executor, Clock::time_point deadline);
+  Alarm(Alarm&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
+  Alarm& operator=(Alarm&& other) noexcept {
+    if (this != &other) {
+      release();
+      state_ = std::exchange(other.state_, nullptr);
+    }
+    return *this;
+  }
+  ~Alarm() { release(); }
+
+  Clock::time_point deadline() const { return state_->deadline; }
+  bool rang() const { return state_->rang.load(); }
+  // Holds once it rang. A select waiting on it keeps what it needs, so the
+  // alarm may be dropped under it: it just never rings then.
+  Readiness readiness() const {
+    return {&state_->notifier, [s = state_] { return s->rang.load(); }};
+  }
+
+ private:
+  void release() {
+    if (state_) state_->disarm();
+    state_.reset();
+  }
+
+  std::shared_ptr<detail::AlarmState> state_;
 };
 
 // std::chrono::steady_clock with Asio timers; one for the whole process.
@@ -50,6 +120,7 @@ class ManualClock final : public Clock {
   // Moves time forward at once, waking every sleeper whose deadline has
   // come, earliest first. Work that "took" this long ends with advance().
   void advance(duration d);
+  // Sleepers and armed alarms.
   std::size_t sleepers() const;
   std::optional<time_point> next_deadline() const;
 
@@ -61,11 +132,17 @@ class ManualClock final : public Clock {
            std::chrono::milliseconds stall = std::chrono::seconds(10));
 
  private:
+  void arm(const std::shared_ptr<detail::AlarmState>& alarm,
+           const boost::asio::any_io_executor& executor) override;
   void advance_to(time_point target);
+  // With mutex_ held: drops the alarms that were disarmed or are gone.
+  void forget_disarmed() const;
+  std::optional<time_point> earliest() const;
 
   mutable std::mutex mutex_;
   time_point now_;
   std::multimap<time_point, std::weak_ptr<detail::Parked>> sleepers_;
+  mutable std::multimap<time_point, std::weak_ptr<detail::AlarmState>> alarms_;
 };
 
 }  // namespace tessild::async

@@ -4,12 +4,35 @@
 
 namespace tessild::async {
 
+std::expected<void, LineQueue::Refusal> LineQueue::admits(std::size_t bytes,
+                                                          std::size_t room) const {
+  if (held_ > 0 && held_ + bytes > room) return std::unexpected(Refusal::Full);
+  if (closed_) return std::unexpected(Refusal::Closed);
+  return {};
+}
+
+std::expected<void, LineQueue::Refusal> LineQueue::push_taking(std::string& line,
+                                                               std::size_t room) {
+  if (line.size() <= kKeptBytes) return push(std::string_view(line), room);
+  const std::size_t bytes = line.size() + 1;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto admitted = admits(bytes, room); !admitted) return admitted;
+    // A batch of its own, behind those queued: the order stays.
+    line.push_back('\n');
+    batches_.push_back(Batch{std::exchange(line, {}), 1});
+    lengths_.push_back(std::size_t{bytes});
+    held_ += bytes;
+  }
+  notifier_.notify_all();
+  return {};
+}
+
 std::expected<void, LineQueue::Refusal> LineQueue::push(std::string_view line, std::size_t room) {
   const std::size_t bytes = line.size() + 1;
   {
     std::lock_guard lock(mutex_);
-    if (held_ > 0 && held_ + bytes > room) return std::unexpected(Refusal::Full);
-    if (closed_) return std::unexpected(Refusal::Closed);
+    if (auto admitted = admits(bytes, room); !admitted) return admitted;
     if (batches_.empty() || batches_.back().bytes.size() >= batch_bytes_) {
       batches_.push_back(Batch{std::move(spare_)});
       spare_.clear();

@@ -1,6 +1,7 @@
 // Lines for one writer, kept as the byte strings it writes, a line feed
 // after each line. A queue of strings makes a string per line; here a line
-// costs a copy into storage that is reused.
+// costs a copy into storage that is reused, and a large one handed over
+// costs none.
 //
 // Many senders, one taker; safe across threads.
 #pragma once
@@ -34,6 +35,10 @@ class LineQueue {
   // would pass `room` (an empty queue takes any line), otherwise with
   // Closed once the queue is closed.
   std::expected<void, Refusal> push(std::string_view line, std::size_t room);
+  // The same, taking the line's own storage when it is larger than the
+  // queue keeps (then it is left empty): a line of megabytes is not copied.
+  // A smaller one is copied and left as it is, for its owner to reuse.
+  std::expected<void, Refusal> push_taking(std::string& line, std::size_t room);
 
   // The oldest batch, written over `batch`, whose storage the queue keeps
   // for later lines; each line's length, line feed counted, goes to the
@@ -50,6 +55,9 @@ class LineQueue {
   void close();
 
  private:
+  // With mutex_ held: whether a line of `bytes` may be queued.
+  std::expected<void, Refusal> admits(std::size_t bytes, std::size_t room) const;
+
   struct Batch {
     std::string bytes;
     std::size_t lines = 0;

@@ -57,12 +57,21 @@ void Notifier::forget(const std::shared_ptr<Parked>& parked) {
 
 asio::awaitable<void> Notifier::wait_any(std::span<Notifier* const> notifiers,
                                          std::span<const std::uint64_t> seen) {
-  co_await wait_any(notifiers, seen, std::make_shared<Parked>());
+  // Named: g++ 12 destroys temporaries inside a co_await twice.
+  auto parked = std::make_shared<Parked>();
+  co_await wait_any(notifiers, seen, parked);
 }
 
 asio::awaitable<void> Notifier::wait_any(std::span<Notifier* const> notifiers,
                                          std::span<const std::uint64_t> seen,
                                          const std::shared_ptr<Parked>& parked) {
+  auto wait = wait_any_or_cancelled(notifiers, seen, parked);
+  if (!co_await std::move(wait)) throw boost::system::system_error(asio::error::operation_aborted);
+}
+
+asio::awaitable<bool> Notifier::wait_any_or_cancelled(std::span<Notifier* const> notifiers,
+                                                      std::span<const std::uint64_t> seen,
+                                                      std::shared_ptr<Parked> parked) {
   rearm(*parked);
   // Enlisted one by one: a notifier that moved on already wakes the entry,
   // and the rest are left below.
@@ -80,7 +89,7 @@ asio::awaitable<void> Notifier::wait_any(std::span<Notifier* const> notifiers,
   // The notifiers that did not wake the entry still list it.
   for (auto* n : notifiers)
     if (n) n->forget(parked);
-  if (!woken) throw boost::system::system_error(asio::error::operation_aborted);
+  co_return woken;
 }
 
 }  // namespace tessild::async::detail

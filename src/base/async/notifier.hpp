@@ -44,6 +44,11 @@ class Notifier {
   static boost::asio::awaitable<void> wait_any(std::span<Notifier* const> notifiers,
                                                std::span<const std::uint64_t> seen,
                                                const std::shared_ptr<Parked>& parked);
+  // The same, giving false instead of throwing when cancelled: for a wait
+  // whose cancellation is a normal end, such as a select's losing branch.
+  static boost::asio::awaitable<bool> wait_any_or_cancelled(std::span<Notifier* const> notifiers,
+                                                            std::span<const std::uint64_t> seen,
+                                                            std::shared_ptr<Parked> parked);
 
   // Waits until ready() holds, checking it with `mutex` held. Whoever makes
   // it true calls notify_all() after releasing the mutex.

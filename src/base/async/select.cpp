@@ -4,12 +4,15 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "base/async/notifier.hpp"
+#include "base/async/parked.hpp"
 #include "base/async/ready_run.hpp"
 #include "base/random.hpp"
 
@@ -25,18 +28,26 @@ constexpr int kMaxReadyStreak = 64;
 thread_local int ready_streak = 0;
 
 // Until any of the checked branches holds, parked on all their notifiers.
-asio::awaitable<void> until_any_holds(std::span<BranchWait* const> checked) {
+// `cancel_ends`: a cancellation ends the wait without an exception, as it
+// does when a coroutine branch beside it wins.
+asio::awaitable<void> until_any_holds(std::span<BranchWait* const> checked,
+                                      bool cancel_ends = false) {
   std::vector<Notifier*> notifiers;
   for (auto* w : checked)
     for (auto& c : *w->checks) notifiers.push_back(c.notifier);
   std::vector<std::uint64_t> seen(notifiers.size());
+  auto parked = std::make_shared<Parked>();
   for (;;) {
     // Epochs first, so a change between a check and the wait wakes it.
     for (std::size_t i = 0; i < notifiers.size(); ++i)
       seen[i] = notifiers[i] ? notifiers[i]->epoch() : 0;
     for (auto* w : checked)
       if (w->holds()) co_return;
-    co_await Notifier::wait_any(notifiers, seen);
+    // Named first: g++ 12 destroys temporaries inside a co_await twice.
+    auto wait = Notifier::wait_any_or_cancelled(notifiers, seen, parked);
+    if (co_await std::move(wait)) continue;
+    if (cancel_ends) co_return;
+    throw boost::system::system_error(asio::error::operation_aborted);
   }
 }
 
@@ -102,7 +113,7 @@ asio::awaitable<std::size_t> race(std::span<BranchWait> waits, bool fair) {
     for (auto i : spawned)
       ops.push_back(asio::co_spawn(ex, std::move(*waits[i].ready), asio::deferred));
     if (!checked.empty())
-      ops.push_back(asio::co_spawn(ex, until_any_holds(checked), asio::deferred));
+      ops.push_back(asio::co_spawn(ex, until_any_holds(checked, true), asio::deferred));
     auto [order, errors] =
         co_await asio::experimental::make_parallel_group(std::move(ops))
             .async_wait(asio::experimental::wait_for_one_success(), asio::use_awaitable);
@@ -118,7 +129,11 @@ asio::awaitable<std::size_t> race(std::span<BranchWait> waits, bool fair) {
         co_return at(k);
       }
     }
-    std::rethrow_exception(errors[order[0]]);
+    // The select itself was cancelled (the checked wait ends without an
+    // error then).
+    for (auto i : order)
+      if (errors[i]) std::rethrow_exception(errors[i]);
+    throw boost::system::system_error(asio::error::operation_aborted);
   }
 }
 

@@ -245,6 +245,7 @@ class WsConnection {
           continue;
         }
         co_await link_.write(*bytes);
+        emit({{"event", "ws_written"}, {"connection", connection_}, {"bytes", bytes->size()}});
       }
       wake_.expires_at(asio::steady_timer::time_point::max());
       co_await wake_.async_wait(asio::as_tuple(asio::use_awaitable));

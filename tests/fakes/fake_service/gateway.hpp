@@ -32,7 +32,8 @@
 //   {"cmd":"ws_reset"}              resets the connection at once.
 // Log: "upgrade" (connection, seq, target, headers in order, status),
 // then "frame" for each frame read (connection, opcode, fin, masked,
-// payload or payload_b64, and a Close's code and reason).
+// payload or payload_b64, and a Close's code and reason), and "ws_written"
+// (connection, bytes) once each queued frame is on the socket.
 #pragma once
 
 #include <map>

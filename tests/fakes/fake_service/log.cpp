@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -10,8 +11,21 @@
 
 namespace fake_service {
 
+std::int64_t monotonic_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 void emit(const nlohmann::ordered_json& event) {
-  std::string line = event.dump() + "\n";
+  std::string line;
+  if (event.is_object() && !event.contains("ns")) {
+    nlohmann::ordered_json stamped = event;
+    stamped["ns"] = monotonic_ns();
+    line = stamped.dump() + "\n";
+  } else {
+    line = event.dump() + "\n";
+  }
   std::string_view rest = line;
   while (!rest.empty()) {
     ssize_t n = ::write(1, rest.data(), rest.size());

@@ -126,6 +126,7 @@ asio::awaitable<void> Server::serve(tcp::socket socket, int connection) {
       if (!request) break;
       int seq = ++requests_;
       std::optional<Answer> scripted;
+      const std::int64_t read_at = monotonic_ns();
       nlohmann::ordered_json event = {{"event", "request"},
                                       {"connection", connection},
                                       {"seq", seq},
@@ -139,6 +140,7 @@ asio::awaitable<void> Server::serve(tcp::socket socket, int connection) {
             taken ? nlohmann::ordered_json(taken->first) : nlohmann::ordered_json(nullptr);
         if (taken) scripted = std::move(taken->second);
       }
+      event["ns"] = read_at;
       emit(event);
 
       After after = options_.proxy ? co_await forward(*link, connection, seq, *request)
