@@ -275,6 +275,10 @@ void set_transfer_options(CURL* e, Transfer& t, const std::string& url,
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  // A transfer removed during its name lookup would otherwise join the
+  // lookup's thread, holding up the run time's one thread until the lookup
+  // ends; the lookup's thread is left to end and clean up on its own.
+  curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);

@@ -1,14 +1,24 @@
 // The HTTP facility against a fake service that misbehaves.
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "base/async/clock.hpp"
 #include "base/async/task.hpp"
 #include "http/client.hpp"
+#include "support/closed_port.hpp"
 #include "support/real_time.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tessild::http {
 namespace {
@@ -242,6 +252,97 @@ TEST_F(HttpFaults, EveryConnectionHasTcpKeepAlive) {
   EXPECT_EQ(on, 1);
   EXPECT_EQ(idle, 60);
   EXPECT_EQ(interval, 15);
+}
+
+// A name lookup held up until it is let go: the resolver looks a one-label
+// name up in the file HOSTALIASES names first, here a pipe whose writer
+// keeps it open and writes nothing. Let go when asked, or else a bound
+// after the lookup reached the pipe, so that a context stuck behind the
+// lookup still ends; `forced` tells the two apart.
+class HeldLookup {
+ public:
+  static constexpr auto kBound = std::chrono::seconds(10);
+
+  HeldLookup() : pipe_(dir_ / "aliases"), env_("HOSTALIASES", pipe_.string()) {
+    if (::mkfifo(pipe_.c_str(), 0600) != 0) return;
+    writer_ = std::thread([this] {
+      // Returns once the lookup opens the pipe to read it.
+      int fd = ::open(pipe_.c_str(), O_WRONLY | O_CLOEXEC);
+      std::unique_lock lock(mutex_);
+      held_ = fd >= 0 && !let_go_;
+      changed_.notify_all();
+      if (held_) forced_ = !changed_.wait_for(lock, kBound, [this] { return let_go_; });
+      ::unlink(pipe_.c_str());
+      if (fd >= 0) ::close(fd);
+    });
+  }
+  ~HeldLookup() { let_go(); }
+
+  bool held() {
+    std::lock_guard lock(mutex_);
+    return held_;
+  }
+  bool forced() {
+    std::lock_guard lock(mutex_);
+    return forced_;
+  }
+  void let_go() {
+    {
+      std::lock_guard lock(mutex_);
+      let_go_ = true;
+      changed_.notify_all();
+    }
+    if (!writer_.joinable()) return;
+    // A lookup that never came leaves the writer waiting for a reader.
+    int unblock = ::open(pipe_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer_.join();
+    if (unblock >= 0) ::close(unblock);
+  }
+
+ private:
+  TempDir dir_;
+  std::filesystem::path pipe_;
+  ScopedEnv env_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false, let_go_ = false, forced_ = false;
+  std::thread writer_;
+};
+
+// The program's context has one thread: a request that ends while its
+// name is still being looked up, given up by its own time limit or ended
+// by the connection limit, must not wait there for the lookup to end.
+TEST_F(HttpFaults, ARequestEndedDuringItsNameLookupHoldsNothingElseUp) {
+  struct Case {
+    const char* name;
+    ClientOptions options;
+    std::optional<async::Clock::duration> time_limit;
+  };
+  const Case cases[] = {
+      {"its time limit", {.clock = &clock_}, 10s},
+      {"the connection limit", {.clock = &clock_, .connect_timeout = 50ms}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Client client(c.options);
+    HeldLookup lookup;
+    auto slow = Request::get("http://held-name:" + std::to_string(closed_port()) + "/");
+    slow.time_limit = c.time_limit;
+    auto task = async::spawn(io_.get_executor(), client.send(slow));
+    if (!run_until(
+            io_, [&] { return lookup.held(); }, 5s))
+      GTEST_SKIP() << "this machine's name lookups do not read HOSTALIASES";
+    if (c.time_limit) clock_.advance(*c.time_limit);
+    auto result = run(io_, task.join());
+    ASSERT_TRUE(result && !*result) << c.name;
+    EXPECT_EQ(result->error().kind(), Error::Kind::TimedOut) << c.name;
+
+    // The next request goes through the same pool after the ended one.
+    auto refused = run(
+        io_, client.send(Request::get("http://127.0.0.1:" + std::to_string(closed_port()) + "/")));
+    ASSERT_FALSE(refused) << c.name;
+    EXPECT_EQ(refused.error().kind(), Error::Kind::Connect) << c.name;
+    EXPECT_FALSE(lookup.forced()) << c.name << ": the context waited for the lookup";
+  }
 }
 
 }  // namespace
