@@ -164,6 +164,8 @@ HttpResult<void> Response::take_head(std::optional<Clock::time_point> deadline,
       decoder_.emplace(std::move(*decoder));
     else
       coding_refused_ = std::move(decoder.error());  // an error only if a body comes
+    // The head's own limit is over; the body's is armed at its first wait.
+    if (alarm_ && deadline_ != deadline) alarm_.reset();
     return {};
   }
   ended_ = true;
@@ -219,6 +221,7 @@ Chunk Response::take_chunk() {
     return decode_piece();
   }
   ended_ = true;
+  alarm_.reset();
   if (auto* end = std::get_if<detail::End>(&event->what); end && end->error) {
     error_ = *end->error;
     return std::unexpected(*error_);

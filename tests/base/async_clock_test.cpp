@@ -58,6 +58,41 @@ TEST(AsyncClock, AdvanceWakesDueSleepersOnly) {
   });
 }
 
+// One step over several deadlines wakes their waiters earliest first,
+// whether they sleep or wait on an alarm.
+TEST(AsyncClock, AdvanceWakesSleepersAndAlarmsEarliestFirst) {
+  VirtualTime vt;
+  vt.run([&]() -> awaitable<void> {
+    std::vector<int> order;
+    auto ex = vt.ctx.get_executor();
+    auto sleeper = [&](std::chrono::seconds d) {
+      return spawn(ex, [&, d]() -> awaitable<void> {
+        co_await vt.clock.sleep_for(d);
+        order.push_back(static_cast<int>(d.count()));
+      });
+    };
+    auto alarmed = [&](std::chrono::seconds d) {
+      return spawn(ex, [&, d]() -> awaitable<void> {
+        Alarm alarm(vt.clock, ex, vt.clock.now() + d);
+        co_await select(checked_branch<int>([] { return 0; }, alarm.readiness()));
+        order.push_back(static_cast<int>(d.count()));
+      });
+    };
+    auto a = sleeper(20s);
+    auto b = alarmed(5s);
+    auto c = sleeper(1s);
+    auto d = alarmed(10s);
+    co_await testing::yield();
+    EXPECT_EQ(vt.clock.sleepers(), 4u);
+    vt.clock.advance(30s);
+    co_await a.join();
+    co_await b.join();
+    co_await c.join();
+    co_await d.join();
+    EXPECT_EQ(order, (std::vector<int>{1, 5, 10, 20}));
+  });
+}
+
 TEST(AsyncClock, RealClockSleeps) {
   boost::asio::io_context ctx;
   auto start = std::chrono::steady_clock::now();

@@ -80,8 +80,6 @@ TEST(AsyncLineQueue, BatchesAndRoom) {
   }
 }
 
-// Takes between pushes, batches given back with their storage and reused:
-// every line comes out once, whole and in order.
 // A line handed over: a large one's storage is taken, a small one is
 // copied and left to its owner, a refused one is left whole; the order and
 // the room rule are those of a copied line.
@@ -121,6 +119,8 @@ TEST(AsyncLineQueue, HandedOverLinesKeepOrderAndOnlyLargeOnesAreTaken) {
   EXPECT_EQ(late, big);
 }
 
+// Takes between pushes, batches given back with their storage and reused:
+// every line comes out once, whole and in order.
 TEST(AsyncLineQueue, KeepsOrderAcrossTakesBetweenPushes) {
   LineQueue queue(64);
   std::string sent, got;

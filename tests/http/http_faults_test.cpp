@@ -148,6 +148,67 @@ TEST_F(HttpFaults, AWholeRequestLimitCoversTheBody) {
   EXPECT_TRUE(run_until_closed(fake, 1));
 }
 
+// A head limit gives way to the whole-request limit once the head is in,
+// and a limit whose part of the request is over leaves nothing on the
+// clock, even while the answer is kept.
+TEST_F(HttpFaults, ALimitHoldsForItsOwnPartOfTheRequestAndNoLonger) {
+  auto fake = start_fake(Json::array({
+      Json{{"path", "/stall"}, {"raw", "HTTP/1.1 200 OK\r\ncontent-length: 100\r\n\r\npartial"}},
+      Json{{"path", "/whole"}, {"body", "done"}},
+  }));
+  struct Case {
+    const char* path;
+    std::optional<async::Clock::duration> head, whole;
+    // Whether the body is read to its end, or fails at the whole limit.
+    bool completes;
+  };
+  const Case cases[] = {
+      {"/stall", 5s, std::nullopt, false},
+      {"/stall", 5s, 30s, false},
+      {"/whole", std::nullopt, 30s, true},
+      {"/whole", 5s, 30s, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + std::string(c.whole ? " with a whole limit" : "") +
+                 (c.head ? " with a head limit" : ""));
+    auto request = Request::get(fake.url(c.path));
+    request.head_time_limit = c.head;
+    request.time_limit = c.whole;
+    const auto started = clock_.now();
+    auto response = run(io_, client_.send(request));
+    ASSERT_TRUE(response) << response.error().what();
+    if (c.completes) {
+      EXPECT_EQ(run(io_, response->read_all()).value_or(""), "done");
+      EXPECT_EQ(clock_.next_deadline(), std::nullopt);
+      continue;
+    }
+    // The head's limit is over: only the whole limit may be left.
+    EXPECT_EQ(clock_.next_deadline(), std::nullopt);
+    auto body = async::spawn(io_.get_executor(), response->read_all());
+    settle();
+    if (!c.whole) {
+      EXPECT_EQ(clock_.next_deadline(), std::nullopt);
+      clock_.advance(1h);
+      settle();
+      EXPECT_FALSE(body.is_finished());
+      // Ended before the answer it reads goes.
+      body.abort();
+      (void)run(io_, body.join());
+      continue;
+    }
+    EXPECT_EQ(clock_.next_deadline(), started + *c.whole);
+    clock_.advance(*c.whole - 1ms - (clock_.now() - started));
+    settle();
+    EXPECT_FALSE(body.is_finished());
+    clock_.advance(1ms);
+    auto result = run(io_, body.join());
+    ASSERT_TRUE(result && !*result);
+    EXPECT_EQ(result->error().kind(), Error::Kind::TimedOut);
+    EXPECT_EQ(result->error().what(),
+              "the request to " + fake.url(c.path) + " did not finish within 30 s");
+  }
+}
+
 TEST_F(HttpFaults, TheClientsDefaultLimitHoldsForARequestThatSetsNone) {
   auto fake = start_fake(Json::array({Json{{"path", "/hang"}, {"action", "hang"}}}));
   Client client{ClientOptions{.clock = &clock_, .default_time_limit = 30s}};

@@ -99,13 +99,22 @@ void ManualClock::advance(duration d) {
 }
 
 void ManualClock::advance_to(time_point target) {
-  auto end = sleepers_.upper_bound(target);
-  for (auto it = sleepers_.begin(); it != end; ++it)
-    if (auto p = it->second.lock()) detail::wake(*p);
+  // Sleepers and alarms in one order of deadlines: their waiters resume in
+  // the order they are woken.
+  const auto end = sleepers_.upper_bound(target);
+  const auto rung = alarms_.upper_bound(target);
+  auto s = sleepers_.begin();
+  auto a = alarms_.begin();
+  while (s != end || a != rung) {
+    if (a == rung || (s != end && s->first <= a->first)) {
+      if (auto p = s->second.lock()) detail::wake(*p);
+      ++s;
+    } else {
+      if (auto alarm = a->second.lock()) alarm->ring();
+      ++a;
+    }
+  }
   sleepers_.erase(sleepers_.begin(), end);
-  auto rung = alarms_.upper_bound(target);
-  for (auto it = alarms_.begin(); it != rung; ++it)
-    if (auto a = it->second.lock()) a->ring();
   alarms_.erase(alarms_.begin(), rung);
   if (target > now_) now_ = target;
 }
