@@ -391,14 +391,21 @@ TEST(KeyDecoder, APasteEndsAtItsBoundAndTheRestOfItIsDropped) {
 }
 
 TEST(KeyDecoder, APasteCutAtItsBoundKeepsWholeCharacters) {
-  async::ManualClock clock;
-  KeyDecoder d;
-  std::vector<Event> events;
-  std::string text(KeyDecoder::kMaxPaste - 1, 'x');
-  text += "中";
-  d.feed(std::string(kPasteStart) + text + std::string(kPasteEnd), clock.now(), events);
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(std::get<Paste>(events[0]).text, std::string(KeyDecoder::kMaxPaste - 1, 'x'));
+  const std::string fill(KeyDecoder::kMaxPaste - 1, 'x');
+  const std::string bytes = std::string(kPasteStart) + fill + "中" + std::string(kPasteEnd);
+  // In one read, and in two split at each byte of the character the bound
+  // cuts, so that its first bytes fill the paste in the first read.
+  for (std::size_t split : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
+    SCOPED_TRACE(split);
+    async::ManualClock clock;
+    KeyDecoder d;
+    std::vector<Event> events;
+    const std::size_t at = split == 0 ? bytes.size() : kPasteStart.size() + fill.size() + split;
+    d.feed(std::string_view(bytes).substr(0, at), clock.now(), events);
+    d.feed(std::string_view(bytes).substr(at), clock.now(), events);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(std::get<Paste>(events[0]).text == fill) << "a cut character";
+  }
 }
 
 }  // namespace

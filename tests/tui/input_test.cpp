@@ -2,6 +2,7 @@
 
 #include <sys/ioctl.h>
 
+#include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -140,6 +141,54 @@ TEST(Keys, SignalsBecomeResizeAndCtrlC) {
   EXPECT_EQ(next_event(p.rx), Event(Resize{120, 40}));
   ::raise(SIGTERM);
   EXPECT_EQ(next_event(p.rx), Event(key(KeyCode::character(U'c'), false, true)));
+}
+
+// A loop that takes nothing (a long turn) while the terminal sends on:
+// the pump stops reading at its bound and the terminal holds the rest,
+// which comes whole and in order once the loop takes events again.
+TEST(Keys, ThePumpStopsReadingWhileTheLoopTakesNothing) {
+  PumpedPty p;
+  const std::size_t total = 3 * kMaxQueuedBytes;
+  std::atomic<bool> written = false;
+  std::thread writer([&] {
+    const std::string chunk(64 << 10, 'x');
+    for (std::size_t left = total; left > 0;) {
+      const std::size_t n = std::min(left, chunk.size());
+      const ssize_t w = ::write(p.pty.master, chunk.data(), n);
+      if (w <= 0) return;
+      left -= static_cast<std::size_t>(w);
+    }
+    written = true;
+  });
+  // Until all is read or the pump has stopped reading.
+  for (std::size_t seen = 0, still = 0; !written && still < 100; ++still) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (const std::size_t now = p.rx.queued(); now != seen) seen = now, still = 0;
+  }
+  std::size_t got = 0;
+  auto count = [&](const Event& event) {
+    if (const auto* typed = std::get_if<Typed>(&event)) {
+      EXPECT_EQ(typed->text.find_first_not_of('x'), std::string::npos);
+      got += typed->text.size();
+    } else {
+      EXPECT_EQ(event, Event(key(KeyCode::character(U'x'))));
+      ++got;
+    }
+  };
+  while (auto event = p.rx.try_receive()) count(*event);
+  // The bound and the read that crossed it (and the few reads that the
+  // drain just now let in), far from all of it.
+  EXPECT_FALSE(written);
+  EXPECT_GT(got, 0u);
+  EXPECT_LE(got, kMaxQueuedBytes + (1 << 20));
+  while (got < total) {
+    auto event = next_event(p.rx);
+    ASSERT_TRUE(event);
+    count(*event);
+  }
+  EXPECT_EQ(got, total);
+  writer.join();
+  EXPECT_TRUE(written);
 }
 
 TEST(Keys, ClosingTheTerminalEndsThePumpAndTheChannel) {

@@ -71,6 +71,13 @@ class Sender {
     return {};
   }
 
+  // How many values wait to be received.
+  std::size_t queued() const {
+    if (!state_) return 0;
+    std::lock_guard lock(state_->mutex);
+    return state_->items.size();
+  }
+
   // True once the receiver is gone or has closed the queue.
   bool is_closed() const {
     if (!state_) return true;
@@ -128,6 +135,13 @@ class Receiver {
       return value;
     }
     return std::unexpected(state_->ended() ? TryRecvError::Closed : TryRecvError::Empty);
+  }
+
+  // How many values wait.
+  std::size_t queued() const {
+    if (!state_) return 0;
+    std::lock_guard lock(state_->mutex);
+    return state_->items.size();
   }
 
   // Everything queued, in order, moved to the back of `out` under one lock;

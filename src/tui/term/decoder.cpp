@@ -476,8 +476,12 @@ std::size_t KeyDecoder::paste(std::string_view bytes, std::vector<Event>& out) {
       return;
     }
     // Full: what fits, to a character's end, is the paste; the rest of it
-    // is dropped.
-    paste_.append(part.substr(0, text::boundary_before(part, room)));
+    // is dropped. The character the bound cuts may have begun in an
+    // earlier read.
+    paste_.append(part.substr(0, room));
+    const auto first_left_out = static_cast<unsigned char>(part[room]);
+    if ((first_left_out & 0xC0) == 0x80 && !paste_.empty())
+      paste_.resize(text::boundary_before(paste_, paste_.size() - 1));
     kind_ = "paste";
     length_ = paste_bytes_;
     drop(Dropped::Why::PasteTooLong);

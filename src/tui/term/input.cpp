@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string_view>
@@ -37,6 +38,18 @@ int wait_ms(const std::optional<KeyDecoder::time_point>& deadline, async::Clock&
   return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 
+// What an event holds, for the queue's bound.
+std::size_t weight(const Event& e) {
+  std::size_t text = 0;
+  if (const auto* paste = std::get_if<Paste>(&e)) text = paste->text.size();
+  if (const auto* typed = std::get_if<Typed>(&e)) text = typed->text.size();
+  return sizeof(Event) + text;
+}
+
+// How often a pump that stopped reading looks whether the loop took its
+// events.
+constexpr int kFullPollMs = 1;
+
 }  // namespace
 
 Result<InputPump> InputPump::open(int fd, async::Clock& clock) {
@@ -48,17 +61,27 @@ Result<InputPump> InputPump::open(int fd, async::Clock& clock) {
 void InputPump::run(async::Sender<Event> sender) {
   KeyDecoder decoder;
   std::vector<Event> events;
+  // What was sent since the queue was last seen empty: the loop takes
+  // everything queued at once, so an empty queue means all of it is taken.
+  std::size_t queued = 0;
   // False once the receiver is gone.
   auto send = [&] {
     log_dropped(decoder);
-    for (auto& e : events)
+    for (auto& e : events) {
+      queued += weight(e);
       if (!sender.send(std::move(e))) return false;
+    }
     events.clear();
     return true;
   };
   std::vector<char> buf(std::size_t{16} << 10);
   for (;;) {
-    auto ready = platform::wait_input(fd_, signals_.fd(), wait_ms(decoder.deadline(), *clock_));
+    if (queued > 0 && sender.queued() == 0) queued = 0;
+    const bool full = queued >= kMaxQueuedBytes;
+    int timeout = wait_ms(decoder.deadline(), *clock_);
+    if (full) timeout = timeout < 0 ? kFullPollMs : std::min(timeout, kFullPollMs);
+    // Full, it waits for the signals alone.
+    auto ready = platform::wait_input(full ? -1 : fd_, signals_.fd(), timeout);
     if (!ready) return;
     if (!*ready) {
       // Nothing more came: what is held is taken as it is.

@@ -36,6 +36,12 @@ class InputPump {
   async::Clock* clock_;
 };
 
+// While the loop has not taken the events sent, the pump stops reading
+// once they hold this much (counted as their size and their text's); the
+// terminal keeps the rest. A loop busy in a long turn so never makes the
+// queue grow without bound, whatever the terminal sends meanwhile.
+inline constexpr std::size_t kMaxQueuedBytes = std::size_t{4} << 20;
+
 // Events a loop handles before one frame at most; the rest wait for the
 // next.
 inline constexpr std::size_t kMaxBatch = std::size_t{1} << 16;
