@@ -420,6 +420,10 @@ void RunningAgentProcess::kill() {
   kill_agent_process(child_);
 }
 
+void RunningAgentProcess::stop_reading_output() {
+  if (state_) stop_stdout_reader(state_);
+}
+
 namespace {
 
 // The two ways send_line refuses a line.

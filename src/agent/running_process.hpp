@@ -69,6 +69,10 @@ class RunningAgentProcess {
   // Kills the agent's group; the exit is then seen as exit code 1.
   void kill();
 
+  // Reads no more of standard output: the lines read so far are still
+  // handed out, then the output ends.
+  void stop_reading_output();
+
   // Queues one line (no line end) for standard input; never waits. Fails with
   // "the agent's stdin writer stopped" once the writer has ended, and with
   // stdin_queue_full when the queue holds too much already.

@@ -302,9 +302,9 @@ asio::awaitable<std::optional<BridgeError>> relay_run(
         co_return co_await stop_agent(process, *status);
       }
       case RunStep::Kind::AgentExited: {
-        auto drain = pump_agent_output(*process, relay, sessions, backlog);
-        auto drained = co_await async::timeout(run.clock, run.options.drain, std::move(drain));
-        if (!drained) log::debug(kHarnessTarget, "agent output stayed open after it exited");
+        if (co_await drain_agent_output(*process, relay, sessions, backlog, run.clock,
+                                        run.options.drain))
+          log::debug(kHarnessTarget, "agent output stayed open after it exited");
         if (!step.exited->status)
           co_return BridgeError::harness(exit_error_text(step.exited->status.error()));
         co_return co_await stop_agent(process, *step.exited->status);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/async/select.hpp"
 #include "base/log.hpp"
 #include "base/overloaded.hpp"
 #include "base/text.hpp"
@@ -173,6 +174,22 @@ boost::asio::awaitable<void> pump_agent_output(agent::RunningAgentProcess& proce
     if (!line) break;
     relay_agent_line(*line, outgoing, sessions, backlog);
   }
+}
+
+boost::asio::awaitable<bool> drain_agent_output(agent::RunningAgentProcess& process,
+                                                const Outgoing& outgoing,
+                                                agent::SessionContextTracker& sessions,
+                                                runtime::LinkBacklog* backlog, async::Clock& clock,
+                                                std::chrono::milliseconds limit) {
+  auto drain = pump_agent_output(process, outgoing, sessions, backlog);
+  if (co_await async::timeout(clock, limit, std::move(drain))) co_return false;
+  if (!backlog || !backlog->full()) co_return true;
+  // The reader ends at once, so this ends with what it had read; charged
+  // all the same, so that the link tells of them should it end first.
+  process.stop_reading_output();
+  while (auto line = co_await process.next_line())
+    relay_agent_line(*line, outgoing, sessions, backlog);
+  co_return false;
 }
 
 std::string redact_acp_line(std::string_view line) {

@@ -4,6 +4,7 @@
 // that logs every line and feeds the prompt tracker.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "agent/line_sink.hpp"
 #include "agent/running_process.hpp"
 #include "agent/runtime_note.hpp"
+#include "base/async/clock.hpp"
 #include "base/async/queue.hpp"
 #include "daemon/prompt_tracker.hpp"
 #include "runtime/backlog.hpp"
@@ -61,6 +63,17 @@ boost::asio::awaitable<void> pump_agent_output(agent::RunningAgentProcess& proce
                                                const Outgoing& outgoing,
                                                agent::SessionContextTracker& sessions,
                                                runtime::LinkBacklog* backlog = nullptr);
+
+// What is left of the output of an agent that has exited, relayed within
+// `limit`. Should the backlog still be full then, what was read of the
+// agent is not left behind for want of room: reading stops and those lines
+// are queued past the bound, which they exceed by at most the output's
+// own queue. True when the output stayed open past `limit`.
+boost::asio::awaitable<bool> drain_agent_output(agent::RunningAgentProcess& process,
+                                                const Outgoing& outgoing,
+                                                agent::SessionContextTracker& sessions,
+                                                runtime::LinkBacklog* backlog, async::Clock& clock,
+                                                std::chrono::milliseconds limit);
 
 // The line sink of a bridge run: TRACE "acp line", then the tracker, then
 // the extra observer when there is one.

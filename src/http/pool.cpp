@@ -1,7 +1,5 @@
 #include "http/pool.hpp"
 
-#include "http/proxy.hpp"
-
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -326,8 +324,8 @@ void set_trust(CURL* e, const ClientOptions& options) {
 
 // The proxy of the environment, by the rule the runtime link follows too.
 // An empty proxy text keeps curl from reading the environment itself.
-void set_proxy(CURL* e, const Origin& origin) {
-  auto proxy = proxy_for(origin.scheme, origin.host);
+void set_proxy(CURL* e, const Origin& origin, const std::string& url) {
+  auto proxy = proxy_for(origin.scheme, url);
   curl_easy_setopt(e, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
   curl_easy_setopt(e, CURLOPT_NOPROXY, "");
 }
@@ -370,7 +368,7 @@ HttpResult<std::pair<std::shared_ptr<Transfer>, async::Receiver<Event>>> Pool::p
   t->easy = e;
   set_transfer_options(e, *t, request.url, options_);
   set_trust(e, options_);
-  set_proxy(e, *origin);
+  set_proxy(e, *origin, request.url);
   set_method(e, *t, request);
   return std::pair{std::move(t), std::move(rx)};
 }

@@ -1,9 +1,11 @@
 #include "http/proxy.hpp"
 
-#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 
-#include <boost/asio/ip/address.hpp>
+#include <curl/curl.h>
+#include <boost/asio/ip/address_v4.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
@@ -16,77 +18,94 @@ namespace {
 
 namespace ip = boost::asio::ip;
 
-std::optional<ip::address> address_of(std::string_view text) {
+std::optional<ip::address_v4> ipv4_of(std::string_view text) {
   boost::system::error_code ec;
-  auto address = ip::make_address(std::string(text), ec);
+  auto address = ip::make_address_v4(std::string(text), ec);
   if (ec) return std::nullopt;
   return address;
 }
 
-// Whether the first `bits` bits of both addresses, of one family, agree.
-bool same_prefix(const ip::address& a, const ip::address& b, unsigned long bits) {
-  auto bytes = [](const ip::address& x) {
-    std::array<unsigned char, 16> out{};
-    if (x.is_v4()) {
-      auto v4 = x.to_v4().to_bytes();
-      std::copy(v4.begin(), v4.end(), out.begin());
-    } else {
-      out = x.to_v6().to_bytes();
-    }
-    return out;
-  };
-  const std::size_t width = a.is_v4() ? 32 : 128;
-  if (a.is_v4() != b.is_v4() || bits > width) return false;
-  auto x = bytes(a), y = bytes(b);
-  for (std::size_t i = 0; i < bits; ++i) {
-    const unsigned mask = 0x80u >> (i % 8);
-    if ((x[i / 8] & mask) != (y[i / 8] & mask)) return false;
+// The prefix length after an entry's '/', read as C's atoi reads it: the
+// leading digits, none giving 0. A figure past 32 never matches.
+unsigned long prefix_bits(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && std::string_view(" \t\n\v\f\r").find(text[i]) != std::string_view::npos)
+    ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  unsigned long bits = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    bits = bits * 10 + static_cast<unsigned long>(text[i] - '0');
+    if (bits > 32) return 33;
   }
-  return true;
+  return negative && bits != 0 ? 33 : bits;
 }
 
-bool entry_matches(std::string_view host, std::string_view entry) {
-  if (entry.starts_with('[') && entry.ends_with(']')) entry = entry.substr(1, entry.size() - 2);
-  if (auto address = address_of(host)) {
-    auto slash = entry.find('/');
-    auto network = address_of(entry.substr(0, slash));
-    if (!network) return false;
-    if (slash == std::string_view::npos) return *network == *address;
-    unsigned long bits = 0;
-    auto digits = entry.substr(slash + 1);
-    if (digits.empty() || digits.size() > 3) return false;
-    for (char c : digits) {
-      if (c < '0' || c > '9') return false;
-      bits = bits * 10 + static_cast<unsigned long>(c - '0');
-    }
-    return same_prefix(*address, *network, bits);
-  }
-  if (entry.starts_with('.')) entry.remove_prefix(1);
-  if (host.ends_with('.')) host.remove_suffix(1);
+// An entry against an IPv4 address: the address itself, or
+// "network/bits"; no bits, or 0 or 32 of them, ask for the address itself.
+bool matches_ipv4(const ip::address_v4& host, std::string_view entry) {
+  // Longer entries are no address.
+  if (entry.size() >= 128) return false;
+  const auto slash = entry.find('/');
+  const unsigned long bits =
+      slash == std::string_view::npos ? 0 : prefix_bits(entry.substr(slash + 1));
+  if (bits > 32) return false;
+  auto network = ipv4_of(entry.substr(0, slash));
+  if (!network) return false;
+  if (bits == 0 || bits == 32) return *network == host;
+  const std::uint32_t mask = ~std::uint32_t{0} << (32 - bits);
+  return ((host.to_uint() ^ network->to_uint()) & mask) == 0;
+}
+
+// An entry against a name: the name itself or a name under it, in any
+// ASCII case, one final dot and one leading dot of the entry ignored.
+bool matches_name(std::string_view host, std::string_view entry) {
   if (entry.ends_with('.')) entry.remove_suffix(1);
-  if (entry.empty()) return false;
-  if (text::equals_ignoring_ascii_case(host, entry)) return true;
-  return host.size() > entry.size() && host[host.size() - entry.size() - 1] == '.' &&
+  if (entry.starts_with('.')) entry.remove_prefix(1);
+  if (entry.size() == host.size()) return text::equals_ignoring_ascii_case(entry, host);
+  return entry.size() < host.size() && host[host.size() - entry.size() - 1] == '.' &&
          text::equals_ignoring_ascii_case(host.substr(host.size() - entry.size()), entry);
+}
+
+// The host of a URL as curl names it when it looks at the exceptions:
+// percent-decoding undone, an IPv4 address in its dotted form, an IPv6
+// address without brackets or zone. Nothing when curl cannot read the URL.
+std::optional<std::string> curl_host(std::string_view url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
+  if (!u) return std::nullopt;
+  const std::string text(url);
+  if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return std::nullopt;
+  char* host = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return std::nullopt;
+  std::string out(host);
+  curl_free(host);
+  return out;
 }
 
 }  // namespace
 
 bool bypasses_proxy(std::string_view host, std::string_view exceptions) {
   if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
-  if (text::trim(exceptions) == "*") return true;
+  if (host.empty() || exceptions.empty()) return false;
+  if (exceptions == "*") return true;
+  const auto ipv4 = ipv4_of(host);
+  if (!ipv4 && host.ends_with('.')) host.remove_suffix(1);
   while (!exceptions.empty()) {
-    auto end = exceptions.find_first_of(", \t");
-    auto entry = exceptions.substr(0, end);
+    const auto end = exceptions.find_first_of(", \t");
+    const auto entry = exceptions.substr(0, end);
     exceptions = end == std::string_view::npos ? std::string_view() : exceptions.substr(end + 1);
-    if (!entry.empty() && entry_matches(host, entry)) return true;
+    if (entry.empty()) continue;
+    if (ipv4 ? matches_ipv4(*ipv4, entry) : matches_name(host, entry)) return true;
   }
   return false;
 }
 
-std::optional<std::string> proxy_for(std::string_view scheme, std::string_view host) {
+std::optional<std::string> proxy_for(std::string_view scheme, std::string_view url) {
   auto proxy = platform::proxy_for_scheme(scheme);
-  if (!proxy || bypasses_proxy(host, platform::proxy_exceptions())) return std::nullopt;
+  if (!proxy) return std::nullopt;
+  auto host = curl_host(url);
+  if (host && bypasses_proxy(*host, platform::proxy_exceptions())) return std::nullopt;
   return proxy;
 }
 

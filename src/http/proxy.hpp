@@ -11,16 +11,20 @@
 
 namespace tessild::http {
 
-// Whether `host` (a name, or an IP address without brackets) is in the
-// exception list, in curl's form: entries separated by commas and white
-// space, "*" alone for every host. A name matches itself and every name
-// under it, a leading dot ignored, in any ASCII case; an address matches
-// itself, and "address/bits" a range of addresses.
+// Whether `host` (a name, or an IP address; brackets are ignored) is in
+// the exception list, by the rule libcurl 7.88 applies to a list it reads
+// itself: entries separated by commas and white space, "*"
+// as the whole list for every host. A name matches itself and every name
+// under it, in any ASCII case, one leading and one final dot ignored. An
+// IPv4 address matches itself and "network/bits"; an IPv6 address is
+// compared as text, so only its own spelling matches it, never a range.
 bool bypasses_proxy(std::string_view host, std::string_view exceptions);
 
 // The proxy URL for a connection of this scheme ("http" or "https") to
-// `host`, as the environment says now; none for a direct connection.
-std::optional<std::string> proxy_for(std::string_view scheme, std::string_view host);
+// the host of `url`, as the environment says now; none for a direct
+// connection. The host is read as curl reads it, so that the requests and
+// the runtime link agree on which hosts are exceptions.
+std::optional<std::string> proxy_for(std::string_view scheme, std::string_view url);
 
 // An HTTP proxy as a tunnel reaches it.
 struct ProxyAddress {

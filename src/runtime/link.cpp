@@ -337,7 +337,7 @@ asio::awaitable<ConnectOutcome> connect(std::string url, std::string token, Link
   // a tunnel for ws as for wss: the gateway's certificate is checked as
   // without one.
   std::optional<tessild::http::ProxyAddress> proxy;
-  if (auto proxy_url = tessild::http::proxy_for(target.tls ? "https" : "http", target.host)) {
+  if (auto proxy_url = tessild::http::proxy_for(target.tls ? "https" : "http", url)) {
     auto read = tessild::http::read_proxy_url(*proxy_url);
     if (!read) co_return Failed{std::move(read.error())};
     proxy = std::move(*read);

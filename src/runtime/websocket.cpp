@@ -176,6 +176,23 @@ void start_close(const std::shared_ptr<Socket<Stream>>& s) {
                     }));
 }
 
+// Messages charged to the backlog that the peer will never get.
+struct Unsent {
+  std::size_t messages = 0;
+  std::size_t bytes = 0;
+
+  void add(std::size_t held) {
+    if (!held) return;
+    ++messages;
+    bytes += held;
+  }
+  void warn() const {
+    if (!messages) return;
+    log::warn(kWebsocketLogTarget, "the link ended before sending what it held for the peer",
+              {{"messages", messages}, {"bytes", bytes}});
+  }
+};
+
 // What shows a waiting write moving: another write done, or the peer
 // taking some of what the kernel holds for it.
 template <class Stream>
@@ -253,8 +270,10 @@ asio::awaitable<void> run_websocket(std::shared_ptr<Socket<Stream>> s,
     closing = true;
     start_close(s);
   };
-  // What the message being written cost the backlog.
+  // What the message being written cost the backlog, and the one whose
+  // write failed.
   std::size_t writing_held = 0;
+  std::size_t failed_held = 0;
   // The next message written from where the queue left it, and dropped
   // before the write; says whether there is a text to write. The write
   // itself stands in the loop, which spares a coroutine per message.
@@ -286,7 +305,13 @@ asio::awaitable<void> run_websocket(std::shared_ptr<Socket<Stream>> s,
           co_await s->ws.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
       s->writing = false;
       ++s->writes_done;
-      discharge(*s, std::exchange(writing_held, 0));
+      // A message whose write failed never reached the peer: it is counted
+      // with what the link held at its end.
+      const std::size_t held = std::exchange(writing_held, 0);
+      if (ec)
+        failed_held = held;
+      else
+        discharge(*s, held);
       cork(s->ws, false);
       if (text.capacity() > kKeptTextBytes) std::string().swap(text);
       if (ec) co_return false;
@@ -387,10 +412,14 @@ asio::awaitable<void> run_websocket(std::shared_ptr<Socket<Stream>> s,
   ringer.abort();
   s->task_ended = true;
   // What the application queued and the peer never got is said, not
-  // dropped in silence; nobody waits for room any more.
-  if (const std::size_t unsent = s->backlog->held_messages())
-    log::warn(kWebsocketLogTarget, "the link ended before sending what it held for the peer",
-              {{"messages", unsent}, {"bytes", s->backlog->held_bytes()}});
+  // dropped in silence; nobody waits for room any more. Counted by what
+  // each message was charged, so that no send racing the end is missed
+  // or counted twice.
+  Unsent unsent;
+  unsent.add(failed_held);
+  if (outgoing) (void)outgoing->try_receive_all(taken);
+  for (const auto& message : taken) unsent.add(held_bytes_of(message));
+  unsent.warn();
   s->backlog->end();
   while (s->reading || s->closing_running) (void)co_await doorbell.changed();
   s->incoming.reset();
@@ -399,7 +428,16 @@ asio::awaitable<void> run_websocket(std::shared_ptr<Socket<Stream>> s,
   // sends is lost, and from then on sending fails. What it sent before and
   // was not sent on is lost instead, and sending fails at once, as when
   // those messages were still queued.
-  if (outgoing && taken.empty()) (void)co_await outgoing->receive();
+  if (!outgoing || !taken.empty()) co_return;
+  auto last = co_await outgoing->receive();
+  // That one, and what came with it before the queue closed, are lost
+  // too: said as well.
+  outgoing->close();
+  Unsent late;
+  if (last) late.add(held_bytes_of(*last));
+  for (taken.clear(); outgoing->try_receive_all(taken); taken.clear())
+    for (const auto& message : taken) late.add(held_bytes_of(message));
+  late.warn();
 }
 
 // Asio's strand stacked on a strand can free the inner one's state while

@@ -1,9 +1,16 @@
 #include "daemon/line_relay.hpp"
 
 #include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "agent/process_spec.hpp"
+#include "base/async/clock.hpp"
 #include "base/log.hpp"
 #include "daemon/support.hpp"
 #include "json/reader.hpp"
@@ -256,6 +263,39 @@ TEST_F(RelayWithAgent, SecretsReachTheAgentButNoRecord) {
     EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
   }
   EXPECT_EQ(sessions.sessions.at("s1").server_names, (std::vector<std::string>{"gh", "t"}));
+}
+
+// The agent has exited, and the link has no room for what it wrote last:
+// once the drain's time is up, those lines go out past the bound rather
+// than being dropped with the process.
+TEST_F(RelayWithAgent, AtTheDrainsEndWhatWasReadGoesOutPastAFullBacklog) {
+  auto p = start(
+      {"out", "{\"jsonrpc\":\"2.0\",\"method\":\"a\"}\\n{\"jsonrpc\":\"2.0\",\"method\":\"b\"}\\n",
+       "exit", "0"});
+  ASSERT_TRUE(testing::run(io, p.wait_exit(std::chrono::seconds(10))));
+  // The reader takes both lines off the pipe meanwhile.
+  testing::run(io, []() -> asio::awaitable<int> {
+    asio::steady_timer settle(co_await asio::this_coro::executor, std::chrono::milliseconds(100));
+    co_await settle.async_wait(asio::use_awaitable);
+    co_return 0;
+  }());
+  runtime::LinkBacklog backlog(10);
+  backlog.charge(10);
+  async::ManualClock clock;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        while (clock.sleepers() == 0) co_await asio::post(io, asio::use_awaitable);
+        clock.advance(std::chrono::seconds(1));
+      },
+      asio::detached);
+  EXPECT_FALSE(testing::run(
+      io, drain_agent_output(p, out, sessions, &backlog, clock, std::chrono::seconds(1))));
+  EXPECT_EQ(drain(link), (std::vector<std::string>{
+                             R"({"type":"acp","jsonrpc":"2.0","method":"a","params":null})",
+                             R"({"type":"acp","jsonrpc":"2.0","method":"b","params":null})",
+                         }));
+  EXPECT_EQ(backlog.held_messages(), 3u);
 }
 
 }  // namespace

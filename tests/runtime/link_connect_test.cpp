@@ -773,5 +773,56 @@ TEST_F(LinkConnect, TheProxyIsLeftOutForExceptionsAndItsRefusalIsTold) {
   }
 }
 
+// The proxy's answer to CONNECT as the link reads it. The fake answers
+// CONNECT with the bytes of each case and then serves the gateway on the
+// same connection, as a tunnel would carry it.
+TEST_F(LinkConnect, TheProxysAnswerOpensTheTunnelOnlyWhenItIsAWholeSuccess) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::string outcome;  // after "the proxy HOST:PORT "; "" when it connects
+  };
+  const Case cases[] = {
+      {"established", "HTTP/1.1 200 Connection established\r\n\r\n", ""},
+      {"HTTP/1.0 with a header", "HTTP/1.0 200 OK\r\nProxy-Agent: p\r\n\r\n", ""},
+      {"another 2xx", "HTTP/1.1 204 No Content\r\n\r\n", ""},
+      {"credentials wanted",
+       "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic\r\n\r\n",
+       "refused the tunnel: 407 Proxy Authentication Required"},
+      {"bytes past the head", "HTTP/1.1 200 Connection established\r\n\r\nX",
+       "sent bytes past its answer"},
+      {"not HTTP", "SSH-2.0-x\r\n\r\n", "sent an answer that is not HTTP"},
+      {"a head of 16 KiB", "HTTP/1.1 200 OK\r\nX: " + std::string(16384 - 24, 'a') + "\r\n\r\n",
+       ""},
+      {"a head past 16 KiB", "HTTP/1.1 200 OK\r\nX: " + std::string(16384 - 23, 'a') + "\r\n\r\n",
+       "sent an answer over 16384 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto proxy = start_fake(Json::array({
+        Json{{"method", "CONNECT"}, {"raw", c.answer}},
+        Json{{"path", "/runtime/ws"}, {"action", "websocket"}, {"echo", true}},
+    }));
+    const std::string shown = "127.0.0.1:" + std::to_string(proxy.port());
+    ProxyEnv env(std::nullopt, "http://" + shown);
+    auto outcome = connect("ws://gateway.example:8080/runtime/ws", "tok");
+    if (c.outcome.empty())
+      expect_round_trip(outcome);
+    else
+      EXPECT_EQ(outcome.describe(), "Failed: the proxy " + shown + " " + c.outcome);
+  }
+}
+
+// A host that would break the CONNECT line is refused before anything is
+// sent to the proxy.
+TEST_F(LinkConnect, AHostWithALineBreakIsNeverAskedOfTheProxy) {
+  auto proxy = start_fake(Json::array(), {.proxy = true});
+  ProxyEnv env(std::nullopt, "http://127.0.0.1:" + std::to_string(proxy.port()));
+  for (const char* url : {"ws://a%0D%0AHost:%20evil:80/runtime/ws", "ws://a%0Ab:80/runtime/ws",
+                          "ws://a%20b:80/runtime/ws"})
+    EXPECT_EQ(connect(url, "tok").describe(), "Failed: invalid host in the runtime URL") << url;
+  EXPECT_TRUE(proxy.requests().empty());
+}
+
 }  // namespace
 }  // namespace tessild::runtime

@@ -439,6 +439,53 @@ TEST_F(WebSocketTransport, AResetFromTheGatewayEndsTheLinkWithoutAWarning) {
   EXPECT_TRUE(warnings().empty());
 }
 
+// A write the gateway takes nothing of is dropped as a silent peer would
+// be, though the gateway keeps sending; what the link held for it, the
+// message cut off mid-write among it, is told.
+TEST_F(WebSocketTransport, AWriteThatMovesNothingIsDroppedAndWhatItHeldIsTold) {
+  run([&]() -> awaitable<void> {
+    Gateway gateway;
+    auto ws = co_await gateway.connect(asio::make_strand(ctx));
+    ws.next_layer().set_option(asio::socket_base::send_buffer_size(64 * 1024));
+    auto channel = spawn_websocket_transport(std::move(ws), {&clock});
+    expect_ping(co_await gateway.next());
+    while (clock.sleepers() == 0) co_await yield();
+    gateway.stop_reading();
+    // Far more than the kernel buffers on the way hold.
+    const std::size_t big = std::size_t{16} << 20;
+    auto charged = [&](std::string method, std::size_t held, std::size_t size) {
+      channel.backlog->charge(held);
+      auto message =
+          notification(std::move(method), json::Value::object({{"text", std::string(size, 'x')}}));
+      std::get<Acp>(message).held_bytes = held;
+      return message;
+    };
+    EXPECT_TRUE(channel.outgoing.send(charged("stuck", big, big)));
+    EXPECT_TRUE(channel.outgoing.send(charged("behind", 100, 10)));
+    // The kernel takes what it can in real time; then nothing moves.
+    asio::steady_timer settle(co_await asio::this_coro::executor, 300ms);
+    co_await settle.async_wait(asio::use_awaitable);
+    int steps = 0;
+    for (; steps < 40 && warnings().empty(); ++steps) {
+      if (steps % 4 == 0) gateway.send_text(PROBE);  // the gateway is not silent
+      clock.advance(250ms);
+      for (int i = 0; i < 50; ++i) co_await yield();
+    }
+    EXPECT_GE(steps, 24);  // 6 s
+    EXPECT_LE(steps, 26);
+    while (auto m = co_await channel.incoming.receive()) EXPECT_TRUE(is_probe(m));
+    // What was held is lost instead of the next message: sending fails.
+    EXPECT_FALSE(channel.outgoing.send(notification("refused")));
+  });
+  auto w = warnings();
+  ASSERT_EQ(w.size(), 2u);
+  EXPECT_EQ(w[0].message, "closing a WebSocket that stopped answering pings");
+  EXPECT_EQ(w[0].field("silent_for_ms"), "6000");
+  EXPECT_EQ(w[1].message, "the link ended before sending what it held for the peer");
+  EXPECT_EQ(w[1].field("messages"), "2");
+  EXPECT_EQ(w[1].field("bytes"), std::to_string((std::size_t{16} << 20) + 100));
+}
+
 // A message counts once it is whole: a first fragment that never gets its
 // FIN keeps nothing alive.
 TEST_F(WebSocketTransport, AMessageStalledWithoutFinCountsAsSilence) {
@@ -482,12 +529,21 @@ TEST_F(WebSocketTransport, AfterTheEndOneSendIsLostAndLaterOnesFail) {
     EXPECT_EQ(reply->opcode, testing::kClose);
     gateway.shut_down_sending();
     EXPECT_FALSE(co_await channel.incoming.receive());
-    EXPECT_TRUE(channel.outgoing.send(notification("lost")));
+    // Lost, and as it was charged to the backlog, told.
+    auto lost = notification("lost");
+    std::get<Acp>(lost).held_bytes = 7;
+    channel.backlog->charge(7);
+    EXPECT_TRUE(channel.outgoing.send(std::move(lost)));
     while (!channel.outgoing.is_closed()) co_await yield();
     EXPECT_FALSE(channel.outgoing.send(notification("refused")));
     // After the reply to its Close the gateway saw only the end.
     EXPECT_FALSE(co_await gateway.next_but_pings());
   });
+  auto w = warnings();
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_EQ(w[0].message, "the link ended before sending what it held for the peer");
+  EXPECT_EQ(w[0].field("messages"), "1");
+  EXPECT_EQ(w[0].field("bytes"), "7");
 }
 
 TEST_F(WebSocketTransport, DroppingIncomingEndsTheLinkWithoutAClose) {
