@@ -41,6 +41,16 @@ void set_status_failure(App& app, std::string_view prefix, const Report& report)
   set_status_error(app, prefix.empty() ? text : fmt::format("{}: {}", prefix, text));
 }
 
+namespace {
+
+// A copy belongs to the popup that shows its code.
+bool copy_still_shown(const App& app, const ClipboardCopy& copy) {
+  const auto* pairing = std::get_if<app_mode::Pairing>(&app.mode);
+  return pairing && pairing->pairing.code == copy.text;
+}
+
+}  // namespace
+
 bool begin_clipboard_copy(App& app, std::string text) {
   if (app.copying) return false;
   // Named first: g++ 12 destroys an aggregate argument inside a co_await
@@ -56,7 +66,14 @@ bool clipboard_copy_pending(const App& app) {
 }
 
 asio::awaitable<void> complete_clipboard_copy(App& app) {
-  if (!app.copying || !app.copying->task.is_finished()) co_return;
+  if (!app.copying) co_return;
+  // Its outcome would replace a newer status and name a code no longer
+  // shown; dropping the task ends its command.
+  if (!copy_still_shown(app, *app.copying)) {
+    app.copying.reset();
+    co_return;
+  }
+  if (!app.copying->task.is_finished()) co_return;
   ClipboardCopy done = std::move(*app.copying);
   app.copying.reset();
   auto copied = co_await done.task.join();
@@ -70,7 +87,7 @@ asio::awaitable<void> complete_clipboard_copy(App& app) {
 
 asio::awaitable<void> settle_clipboard_copy(App& app) {
   if (!app.copying) co_return;
-  co_await app.copying->task.ready();
+  if (copy_still_shown(app, *app.copying)) co_await app.copying->task.ready();
   co_await complete_clipboard_copy(app);
 }
 

@@ -104,7 +104,9 @@ asio::awaitable<void> handle_idle_key(App& app, const term::KeyEvent& key) {
   } else if (ch == U'p') {
     co_await start_pairing_task(app);
   } else if (ch == U'r') {
+    // Asked for, so at once: neither the period nor a hold applies.
     app.last_refresh.reset();
+    app.refresh_held_until.reset();
     refresh_dashboard_if_due(app);
   } else if (ch == U'd') {
     // Not while a request is under way: its answer could contradict it.

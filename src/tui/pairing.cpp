@@ -148,7 +148,7 @@ asio::awaitable<void> handle_pairing_key(App& app, const term::KeyEvent& key) {
       abandon_service_request(app);
     set_status(app, "pairing abandoned; the code expires on its own");
   } else if (key.is_char(U'c')) {
-    // The outcome shows once the copy has ended, the popup open or not.
+    // The outcome shows once the copy has ended, if the popup is still open.
     begin_clipboard_copy(app, pairing->pairing.code);
   } else if (key.is_char(U'o')) {
     app.browser_action = browser_action::ApprovalPage{

@@ -16,27 +16,14 @@
 #include <boost/asio/io_context.hpp>
 
 #include "base/async/clock.hpp"
+#include "support/processes.hpp"
 
 namespace tessild::agent::testing {
 
 inline const std::string FAKE_ACP_AGENT = TESSILD_FAKE_ACP_AGENT;
 
-// Running, and not a zombie.
-inline bool process_alive(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  auto close = line.rfind(')');
-  return close != std::string::npos && line.size() > close + 2 && line[close + 2] != 'Z';
-}
-
-// The pid a fake wrote to the file; 0 while there is none.
-inline pid_t read_pid_file(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  pid_t pid = 0;
-  in >> pid;
-  return pid;
-}
+using test_support::process_alive;
+using test_support::read_pid_file;
 
 // Runs the test body on the context until it has finished.
 inline void run_body(boost::asio::io_context& io, boost::asio::awaitable<void> body,

@@ -15,7 +15,9 @@
 
 #include "base/text.hpp"
 #include "cli/tmux_panel.hpp"
+#include "platform/clipboard.hpp"
 #include "support/fake_service.hpp"
+#include "support/processes.hpp"
 #include "support/serving_scenario.hpp"
 
 // Its own namespace: the file's helpers share names with other tests' in a
@@ -193,35 +195,65 @@ TEST_F(ScreenPanel, APairingCodeWithControlCharactersIsRefused) {
   quit();
 }
 
-// Clipboard commands that never end hold nothing of the loop: Esc closes
-// the popup at once while they run, and past their limits the copy counts
-// as failed.
+// Clipboard commands that never end hold nothing of the loop: the popup
+// stays drawn while they run and past their limits the copy counts as
+// failed; Esc closes the popup at once while they run, and ends them with
+// the copy, which then reports nothing; quitting mid-copy ends them too.
 TEST_F(ScreenPanel, EscClosesThePairingPopupWhileTheClipboardHangs) {
   start_service(pairing_with_code("K7-QX"));
   extra_env.push_back("DISPLAY=:79");
   write_paired_config();
   for (const char* name : {"wl-copy", "xclip", "xsel"})
-    write_program(bin / name, "#!/bin/sh\ntouch " + quoted((dir / name).string() + ".started") +
+    write_program(bin / name, "#!/bin/sh\necho $$ > " + quoted((dir / name).string() + ".pid") +
                                   "\nexec sleep 30\n");
+  // The command that runs now, once it has started.
+  auto running = [&](const char* name) {
+    const auto file = dir / (std::string(name) + ".pid");
+    for (auto until = Clock::now() + scaled(5s);
+         test_support::read_pid_file(file) == 0 && Clock::now() < until;)
+      std::this_thread::sleep_for(10ms);
+    return test_support::read_pid_file(file);
+  };
+  auto copy = [&] {
+    for (const char* name : {"wl-copy", "xclip", "xsel"})
+      fs::remove(dir / (std::string(name) + ".pid"));
+    keys("c");
+    return running("wl-copy");
+  };
   start({}, 100, 30);
   ASSERT_TRUE(shows("⏵ serving SSE"));
   keys("p");
   ASSERT_TRUE(shows("K7-QX"));
-  keys("c");
-  for (auto until = Clock::now() + scaled(5s);
-       !fs::exists(dir / "wl-copy.started") && Clock::now() < until;)
-    std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(fs::exists(dir / "wl-copy.started"));
+  ASSERT_GT(copy(), 0);
+  // Each command is given up at its limit, the next tried; then the
+  // operator is told, the popup still open.
+  EXPECT_TRUE(shows("could not access the system clipboard", scaled(15s)));
+  EXPECT_GT(running("xsel"), 0);
+  EXPECT_TRUE(shows("K7-QX"));
+
+  const pid_t helper = copy();
+  ASSERT_GT(helper, 0);
   const auto sent = Clock::now();
   keys("Escape");
   ASSERT_TRUE(shows("pairing abandoned; the code expires on its own", scaled(5s)));
   EXPECT_LT(Clock::now() - sent, 500ms);
   EXPECT_EQ(screen().find("K7-QX"), std::string::npos) << screen();
-  // Each command is given up at its limit, the next tried; then the
-  // operator is told.
-  EXPECT_TRUE(shows("could not access the system clipboard", scaled(15s)));
-  EXPECT_TRUE(fs::exists(dir / "xsel.started"));
+  for (auto until = Clock::now() + scaled(2s);
+       test_support::process_alive(helper) && Clock::now() < until;)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(test_support::process_alive(helper));
+  // Past the first command's limit, nothing came of the abandoned copy.
+  std::this_thread::sleep_for(platform::kClipboardCommandLimit + 500ms);
+  EXPECT_NE(screen().find("pairing abandoned; the code expires on its own"), std::string::npos)
+      << screen();
+  EXPECT_EQ(test_support::read_pid_file(dir / "xclip.pid"), 0);
+
+  keys("p");
+  ASSERT_TRUE(shows("K7-QX"));
+  const pid_t last = copy();
+  ASSERT_GT(last, 0);
   quit();
+  EXPECT_FALSE(test_support::process_alive(last));
 }
 
 }  // namespace

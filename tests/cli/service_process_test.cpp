@@ -355,6 +355,26 @@ TEST_F(ServicePairingRun, AnUnclaimablePairingIsFatal) {
   EXPECT_EQ(p->err().find(kDeviceSecret), std::string::npos);
 }
 
+// A code holding control characters is no code to announce: the start
+// fails as an unreadable answer, and neither the code nor its bytes reach
+// standard output or the report.
+TEST_F(ServicePairingRun, ACodeWithControlCharactersIsFatalAndNeverAnnounced) {
+  Json start = start_rule(in_seconds(600), "1");
+  const std::string body = start["body"];
+  start["body"] = std::string(body).replace(body.find("K7-QX"), 5, R"(K7\u001b]52;c;SGk=\u0007)");
+  serve({start, claim_rule(200)});
+  auto p = start_paired();
+  EXPECT_EQ(p->wait_exit(), 1) << p->err();
+  auto lines = p->lines();
+  ASSERT_EQ(lines.size(), 2u) << p->err();
+  EXPECT_NE(lines[0].find(R"("event":"config")"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1], fatal_line("could not read the pairing the service created"));
+  EXPECT_NE(p->err().find("the pairing code holds the control character U+001B"), std::string::npos)
+      << p->err();
+  EXPECT_EQ(p->err().find('\x1b'), std::string::npos) << p->err();
+  EXPECT_EQ(claims(), 0u);
+}
+
 TEST_F(ServicePairingRun, ACodeThatExpiresDuringTheFirstWaitIsNotPolled) {
   const std::string expires = in_seconds(2);
   serve({start_rule(expires, "3"), claim_rule(200)});

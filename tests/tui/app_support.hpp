@@ -113,6 +113,19 @@ struct AppFixture {
     }());
   }
 
+  // Gives the App an xclip that writes its pid to the file returned and
+  // never ends.
+  std::filesystem::path hang_clipboard(App& app) {
+    auto bin = dir / "bin";
+    std::filesystem::create_directories(bin);
+    const auto pid_file = dir / "xclip.pid";
+    std::ofstream(bin / "xclip") << "#!/bin/sh\necho $$ > '" << pid_file.string()
+                                 << "'\nexec sleep 600\n";
+    std::filesystem::permissions(bin / "xclip", std::filesystem::perms::owner_all);
+    app.env.clipboard = {std::nullopt, ":0", bin.string()};
+    return pid_file;
+  }
+
   Result<App> make(AppEnv e) { return run(new_app(config_path, LogBuffer(), std::move(e))); }
   App make() {
     auto app = make(env());

@@ -15,6 +15,7 @@
 #include "config/token_form.hpp"
 #include "support/fake_service.hpp"
 #include "support/log_capture.hpp"
+#include "support/processes.hpp"
 #include "support/scoped_env.hpp"
 #include "tui/actions.hpp"
 #include "tui/app_support.hpp"
@@ -271,9 +272,18 @@ TEST(StatusLine, SettersReplaceTextAndFlag) {
   EXPECT_FALSE(app.status_is_error);
 }
 
+// An App whose pairing popup shows `code`, the one thing a copy is for.
+App showing_code(AppFixture& f, std::string code) {
+  App app = f.make();
+  records::CreatedPairing pairing;
+  pairing.code = std::move(code);
+  app.mode = app_mode::Pairing{std::move(pairing), f.clock.now()};
+  return app;
+}
+
 TEST(CopyToClipboard, FallsBackToTheTerminalsOwnRequest) {
   AppFixture f;
-  App app = f.make();
+  App app = showing_code(f, "ABCD-1234");
   auto copy = [&](const char* text) {
     EXPECT_TRUE(begin_clipboard_copy(app, text));
     f.run_void(settle_clipboard_copy(app));
@@ -303,14 +313,8 @@ TEST(CopyToClipboard, FallsBackToTheTerminalsOwnRequest) {
 // the copy counts as failed.
 TEST(CopyToClipboard, AHangingCommandIsGivenUpAtItsLimit) {
   AppFixture f;
-  App app = f.make();
-  auto bin = f.dir / "bin";
-  std::filesystem::create_directories(bin);
-  const auto pid_file = f.dir / "pid";
-  std::ofstream(bin / "xclip") << "#!/bin/sh\necho $$ > '" << pid_file.string()
-                               << "'\nexec sleep 600\n";
-  ::chmod((bin / "xclip").c_str(), 0755);
-  app.env.clipboard = {std::nullopt, ":0", bin.string()};
+  App app = showing_code(f, "ABCD-1234");
+  const auto pid_file = f.hang_clipboard(app);
   auto spin = [&] {
     f.io.restart();
     f.io.run_for(std::chrono::milliseconds(10));
@@ -329,19 +333,11 @@ TEST(CopyToClipboard, AHangingCommandIsGivenUpAtItsLimit) {
   EXPECT_FALSE(clipboard_copy_pending(app));
   EXPECT_EQ(app.status, kCopyFailed);
   EXPECT_EQ(app.terminal_output, platform::osc52_sequence("ABCD-1234"));
-  std::ifstream in(pid_file);
-  pid_t pid = 0;
-  in >> pid;
+  const pid_t pid = test_support::read_pid_file(pid_file);
   ASSERT_GT(pid, 0);
   // Gone, or a zombie left to be reaped.
-  auto alive = [&] {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const auto after = text.rfind(')');
-    return after != std::string::npos && after + 2 < text.size() && text[after + 2] != 'Z';
-  };
-  for (int i = 0; i < 500 && alive(); ++i) spin();
-  EXPECT_FALSE(alive()) << "the command outlived its limit";
+  for (int i = 0; i < 500 && test_support::process_alive(pid); ++i) spin();
+  EXPECT_FALSE(test_support::process_alive(pid)) << "the command outlived its limit";
 }
 
 }  // namespace

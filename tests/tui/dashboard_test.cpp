@@ -16,6 +16,8 @@
 #include "support/log_capture.hpp"
 #include "tui/actions.hpp"
 #include "tui/app_support.hpp"
+#include "tui/key_dispatch.hpp"
+#include "tui/panel_support.hpp"
 
 namespace tessild::tui::dashboard_test {
 namespace {
@@ -420,16 +422,22 @@ TEST(RefreshDashboard, AFastFailingServiceIsAskedOnEveryIdleTick) {
   EXPECT_EQ(service.requests().size(), 500u);
 }
 
-// An answer refused for its size would be downloaded whole again on each
-// tick: it waits for the next regular refresh, while other failures are
-// still retried at once.
-TEST(RefreshDashboard, AnOversizedAnswerIsNotFetchedAgainBeforeTheNextRegularRefresh) {
+// The healthy service whose first `times` session lists are above the
+// size limit.
+Json sessions_oversized(int times) {
   Json rules = healthy();
   rules.insert(rules.begin() + 2, Json{{"method", "GET"},
                                        {"path", "/s/harnesses/me/sessions"},
                                        {"fill", 9 << 20},
-                                       {"times", 2}});
-  auto service = fake(std::move(rules));
+                                       {"times", times}});
+  return rules;
+}
+
+// An answer refused for its size would be downloaded whole again on each
+// tick: it waits for the next regular refresh, while other failures are
+// still retried at once.
+TEST(RefreshDashboard, AnOversizedAnswerIsNotFetchedAgainBeforeTheNextRegularRefresh) {
+  auto service = fake(sessions_oversized(2));
   Paired f(service);
   App app = f.make();
   auto tick = [&](std::chrono::milliseconds step) {
@@ -450,6 +458,22 @@ TEST(RefreshDashboard, AnOversizedAnswerIsNotFetchedAgainBeforeTheNextRegularRef
   // The next regular refresh gets an answer that fits.
   for (int i = 0; i < 25; ++i) tick(std::chrono::milliseconds(120));
   ASSERT_TRUE(service.wait_for_request(9));
+  EXPECT_EQ(app.status, std::nullopt);
+  EXPECT_EQ(app.dashboard.sessions.size(), 1u);
+}
+
+// The operator's r asks at once, whatever held the regular refresh back.
+TEST(RefreshDashboard, RefreshingOnDemandFetchesDuringTheHoldOfAnOversizedAnswer) {
+  auto service = fake(sessions_oversized(1));
+  Paired f(service);
+  App app = f.make();
+  f.run_void(refresh_dashboard(app));
+  ASSERT_TRUE(app.status_is_error);
+  ASSERT_TRUE(service.wait_for_request(3));
+  f.clock.advance(std::chrono::milliseconds(120));
+  f.run_void(handle_idle_key(app, panel_testing::press(U'r')));
+  f.run_void(settle_dashboard_refresh(app));
+  ASSERT_TRUE(service.wait_for_request(6));
   EXPECT_EQ(app.status, std::nullopt);
   EXPECT_EQ(app.dashboard.sessions.size(), 1u);
 }

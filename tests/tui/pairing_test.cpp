@@ -9,9 +9,11 @@
 
 #include "base/log.hpp"
 #include "support/log_capture.hpp"
+#include "support/processes.hpp"
 #include "tui/actions.hpp"
 #include "tui/app_support.hpp"
 #include "tui/dashboard.hpp"
+#include "tui/event_loop.hpp"
 #include "tui/key_dispatch.hpp"
 #include "tui/panel_support.hpp"
 #include "tui/service_request.hpp"
@@ -150,6 +152,50 @@ TEST_F(PairingTest, TheTerminalsRequestAloneIsNoCopy) {
     EXPECT_EQ(app.terminal_output, platform::osc52_sequence("AB-12 cd"));
     EXPECT_TRUE(std::holds_alternative<app_mode::Pairing>(app.mode));
   }
+}
+
+// A copy is for the popup that shows its code. Once the popup has closed,
+// a copy still under way is given up at the next tick, its command ended:
+// its outcome would replace a newer status and speak of a code no longer
+// shown, and a new pairing's c is not held up by it.
+TEST_F(PairingTest, ACopyUnderWayEndsWithItsPopup) {
+  auto service = fake_service(Json::array({start_rule()}));
+  App app = make(service);
+  start(app);
+  const auto pid_file = f.hang_clipboard(app);
+  auto spin_until = [&](auto done) {
+    for (int i = 0; i < 1000 && !done(); ++i) {
+      f.io.restart();
+      f.io.run_for(10ms);
+    }
+    return done();
+  };
+  std::optional<update::UpdateChecker> no_checker;
+  auto loop_tick = [&] {
+    f.clock.advance(120ms);
+    f.run_void(handle_tick(app, no_checker));
+  };
+  f.run_void(handle_event(app, press(U'c')));
+  ASSERT_TRUE(spin_until([&] { return test_support::read_pid_file(pid_file) > 0; }));
+  const pid_t helper = test_support::read_pid_file(pid_file);
+  f.run_void(handle_event(app, press(term::Key::Esc)));
+  loop_tick();
+  EXPECT_FALSE(clipboard_copy_pending(app));
+  EXPECT_TRUE(spin_until([&] { return !test_support::process_alive(helper); }));
+  f.clock.advance(platform::kClipboardCommandLimit);
+  f.run_void(settle_clipboard_copy(app));
+  loop_tick();
+  EXPECT_EQ(app.status, "pairing abandoned; the code expires on its own");
+  EXPECT_EQ(app.terminal_output, "");
+
+  // The next pairing copies at once.
+  start(app);
+  ASSERT_TRUE(std::holds_alternative<app_mode::Pairing>(app.mode));
+  std::ofstream(f.dir / "bin" / "xclip")
+      << "#!/bin/sh\ncat > '" << (f.dir / "copied").string() << "'\n";
+  key(app, press(U'c'));
+  EXPECT_EQ(app.status, "copied AB-12 cd");
+  EXPECT_EQ(read_text(f.dir / "copied"), "AB-12 cd");
 }
 
 TEST_F(PairingTest, AStartThatFailsOpensNothing) {

@@ -211,6 +211,37 @@ TEST(TextInput, ALongValueDrawsItsWindow) {
   EXPECT_EQ(vt.emulator().cursor(), (term::Position{3, 0}));
 }
 
+// Joiners and skin-tone modifiers are edited as the characters they are,
+// take no cell, and the cursor stands right after what is drawn; the value
+// keeps every byte that was not deleted.
+TEST(TextInput, JoinedEmojiEditByCharacterWithTheCursorOnTheDrawnCells) {
+  const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";
+  const std::string thumb = "\U0001F44D\U0001F3FD";
+  TextInput input = new_text_input("a" + family + thumb + "b");
+  EXPECT_EQ(input.cursor, 9u);
+  term::VirtualTerminal vt(12, 1);
+  struct Step {
+    std::string value;
+    std::string drawn;
+    std::uint16_t column;
+  } steps[] = {
+      {"a" + family + thumb + "b", " a👨👩👧👍b", 11},      {"a" + family + thumb, " a👨👩👧👍", 10},
+      {"a" + family + "\U0001F44D", " a👨👩👧👍", 10},      {"a" + family, " a👨👩👧", 8},
+      {"a\U0001F468\u200D\U0001F469\u200D", " a👨👩", 6}, {"a\U0001F468\u200D\U0001F469", " a👨👩", 6},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.drawn);
+    EXPECT_EQ(input.value, step.value);
+    ASSERT_TRUE(vt.draw([&](term::Frame& f) {
+      input_line_with_cursor(f, input, term::Rect{1, 0, 11, 1}, {});
+    }));
+    EXPECT_EQ(vt.emulator().text(), step.drawn + "\n");
+    EXPECT_EQ(vt.emulator().cursor(), (term::Position{step.column, 0}));
+    EXPECT_TRUE(vt.emulator().faults().empty()) << vt.emulator().faults().front();
+    text_input_key_request(input, term::KeyEvent{term::KeyCode(term::Key::Backspace)});
+  }
+}
+
 TEST(TextInput, AOneColumnAreaKeepsTheCursorInIt) {
   term::VirtualTerminal vt(3, 1);
   TextInput input = new_text_input("abc");
