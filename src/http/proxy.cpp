@@ -10,6 +10,7 @@
 #include <boost/url/url_view.hpp>
 
 #include "base/text.hpp"
+#include "http/url.hpp"
 #include "platform/network.hpp"
 
 namespace tessild::http {
@@ -122,12 +123,9 @@ std::expected<ProxyAddress, std::string> read_proxy_url(std::string_view url) {
   ProxyAddress proxy;
   proxy.port = 1080;
   if (u.has_port() && !u.port().empty()) {
-    unsigned long port = 0;
-    for (char c : u.port()) {
-      port = port * 10 + static_cast<unsigned long>(c - '0');
-      if (port > 65535) return std::unexpected(std::string("invalid port in the proxy URL"));
-    }
-    proxy.port = static_cast<std::uint16_t>(port);
+    auto port = port_number(u.port());
+    if (!port) return std::unexpected(std::string("invalid port in the proxy URL"));
+    proxy.port = *port;
   }
   const bool v6 = u.host_type() == boost::urls::host_type::ipv6;
   proxy.host = v6 ? std::string(u.encoded_host_address()) : std::string(u.host());

@@ -45,15 +45,20 @@ std::expected<Origin, std::string> request_origin(std::string_view text) {
     return std::unexpected("it names no host");
   origin.host = text::ascii_lowered(parsed->encoded_host());
   if (parsed->has_port() && !parsed->port().empty()) {
-    unsigned long number = 0;
-    for (char c : parsed->port()) {
-      number = number * 10 + static_cast<unsigned long>(c - '0');
-      if (number > 65535) return std::unexpected("its port is not valid");
-    }
-    if (number == 0) return std::unexpected("its port is not valid");
-    origin.port = static_cast<std::uint16_t>(number);
+    auto number = port_number(parsed->port());
+    if (!number || *number == 0) return std::unexpected("its port is not valid");
+    origin.port = *number;
   }
   return origin;
+}
+
+std::optional<std::uint16_t> port_number(std::string_view digits) {
+  unsigned long number = 0;
+  for (char c : digits) {
+    number = number * 10 + static_cast<unsigned long>(c - '0');
+    if (number > 65535) return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(number);
 }
 
 std::string trim_base_url(std::string_view url) {

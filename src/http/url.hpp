@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,10 @@ struct Origin {
 
   bool operator==(const Origin&) const = default;
 };
+
+// A URL's port digits as a number; none past 65535. Whether 0 will do is
+// the caller's rule.
+std::optional<std::uint16_t> port_number(std::string_view digits);
 
 // The origin of an absolute http or https address with a host; the error
 // says what is wrong with any other.
