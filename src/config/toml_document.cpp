@@ -140,8 +140,7 @@ void TomlDocument::insert_entry(std::size_t after_item, std::vector<std::string>
                        std::move(item));
 }
 
-// Puts the key after the last entry of items [begin, end) whose key starts
-// with the same first part as `parts` has at the table level, or after
+// Puts the key after the last entry of items [begin, end), or after
 // `fallback` when there is none.
 void TomlDocument::insert_in_range(std::size_t begin, std::size_t end, std::size_t fallback,
                                    std::vector<std::string> parts, const TomlValue& value) {

@@ -3,8 +3,9 @@
 // of our own walk with it: the scan (toml_scan.hpp), which must go on over
 // any text, and the layout reader (toml_layout.hpp), which takes text that
 // toml++ has read. So a token is read as far as it extends, whatever it
-// holds, and tells whether it was well-formed; the layout reader refuses
-// one that was not, the scan goes on after it.
+// holds, and tells whether it was well-formed; the layout reader refuses a
+// key part that was not and a string that does not close, the scan goes on
+// after either.
 #pragma once
 
 #include <array>

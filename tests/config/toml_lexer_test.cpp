@@ -1,11 +1,14 @@
 #include "config/toml_lexer.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "base/text.hpp"
 
 namespace tessild::config {
 namespace {
