@@ -4,40 +4,18 @@
 // validating reader; this keeps the layout.
 #pragma once
 
+#include <cstddef>
 #include <expected>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "config/config_reader.hpp"
+#include "config/toml_error.hpp"
+#include "config/toml_layout.hpp"
+#include "config/toml_value.hpp"
 
 namespace tessild::config {
-
-// A value an edit writes, always spelled by this program: strings are fully
-// escaped basic strings, so no typed value can add a key or a table.
-class TomlValue {
- public:
-  static TomlValue string(std::string_view text);
-  static TomlValue boolean(bool value);
-  // On one line: ["a", "b"].
-  static TomlValue string_array(const std::vector<std::string>& items);
-  // An inline table of strings in ascending order of the names.
-  static TomlValue string_table(const std::map<std::string, std::string>& entries);
-
-  const std::string& text() const { return text_; }
-
- private:
-  explicit TomlValue(std::string text) : text_(std::move(text)) {}
-  std::string text_;
-};
-
-// A TOML basic string holding the text; bytes that are not valid UTF-8
-// become U+FFFD.
-std::string toml_basic_string(std::string_view text);
-// A key: bare when it may be, else a basic string.
-std::string toml_key(std::string_view key);
 
 class TomlDocument {
  public:
@@ -61,40 +39,10 @@ class TomlDocument {
   // Removes the top-level entry, whatever its kind.
   void remove_table(std::string_view table);
 
-  struct Key {
-    std::string raw;
-    std::vector<std::string> parts;
-  };
-  struct InlineEntry;
-  struct Value {
-    enum class Kind { Scalar, Array, InlineTable };
-    Kind kind = Kind::Scalar;
-    std::string raw;                   // Scalar and Array: the exact text
-    std::vector<InlineEntry> entries;  // InlineTable
-    std::string tail;                  // InlineTable without entries: blanks inside
-    std::string render() const;
-  };
-  struct InlineEntry {
-    std::string before;
-    Key key;
-    std::string equals;  // the equals sign with its blanks
-    Value value;
-    std::string after;
-  };
-  struct Item {
-    enum class Kind { Trivia, Header, ArrayHeader, Entry };
-    Kind kind = Kind::Trivia;
-    std::string text;                 // Trivia and headers: the line without its end
-    std::vector<std::string> header;  // headers: the key parts
-    std::string indent;               // Entry
-    Key key;
-    std::string equals;
-    Value value;
-    std::string trail;    // blanks and comment after the value
-    std::string newline;  // "\n", "\r\n", or "" at the end of the text
-  };
-
  private:
+  using Item = TomlLayout::Item;
+  using Value = TomlLayout::Value;
+
   std::size_t root_end() const;
   std::size_t body_end(std::size_t header) const;
   std::ptrdiff_t find_header(std::string_view table) const;
@@ -113,8 +61,7 @@ class TomlDocument {
   void remove_body_entries(std::size_t begin, std::size_t end,
                            const std::vector<std::string>& prefix);
 
-  std::vector<Item> items_;
-  std::string default_newline_ = "\n";
+  TomlLayout layout_;
 };
 
 }  // namespace tessild::config

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "config/toml_lexer.hpp"
 #include "config/toml_scan.hpp"
 
 namespace tessild::config {

@@ -12,9 +12,6 @@
 
 namespace tessild::config {
 
-// What some Windows editors write before the first line; it is no content.
-inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
 // One refusal: a message such as "missing field `path`", the keys leading
 // to the faulty value, and where in the text the fault lies.
 struct TomlReadError {

@@ -3,46 +3,19 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <string>
+#include <type_traits>
 
 #include "base/text.hpp"
 #include "config/token_form.hpp"
+#include "config/toml_lexer.hpp"
 
 namespace tessild::config {
 namespace {
-
-// Bytes of non-ASCII characters count too: the walk must not lose a key
-// that some reader would take, such as one behind a stray byte-order mark.
-constexpr std::array<bool, 256> kBareKeyBytes = [] {
-  std::array<bool, 256> table{};
-  for (int c = 0; c < 256; ++c)
-    table[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-               c == '_' || c == '-' || c >= 0x80;
-  return table;
-}();
-
-bool is_bare_key_byte(char c) {
-  return kBareKeyBytes[static_cast<unsigned char>(c)];
-}
-
-// The bytes where a string's walk must look closer.
-constexpr std::array<bool, 256> stops_of(std::string_view bytes) {
-  std::array<bool, 256> table{};
-  for (char c : bytes) table[static_cast<unsigned char>(c)] = true;
-  return table;
-}
-constexpr auto kBasicStringStops = stops_of("\"\\\r\n");
-constexpr auto kLiteralStringStops = stops_of("'\r\n");
-
-bool starts_key(char c) {
-  return is_bare_key_byte(c) || c == '"' || c == '\'';
-}
 
 // What a key or string reads as, gathered while walking over it: its ASCII
 // letters and digits in lower case (enough to tell a secret key), and its
 // first bytes (enough to tell a token). Fixed buffers: this runs over every
 // byte of every key and string. A walk that only counts depth reads nothing.
-template <bool Active = true>
 class Reading {
  public:
   void add_byte(char c) {
@@ -53,6 +26,7 @@ class Reading {
       ++letters_size_;
     }
   }
+  void add_escape(char letter) { add_byte(letter == 'n' ? '\n' : letter == 't' ? '\t' : letter); }
   void add_code_point(std::uint32_t cp) {
     // Only the head keeps non-ASCII text; its exact bytes do not matter.
     add_byte(cp < 0x80 ? static_cast<char>(cp) : '\x80');
@@ -75,26 +49,22 @@ class Reading {
   std::size_t head_size_ = 0;
 };
 
-template <>
-class Reading<false> {
- public:
-  void add_byte(char) {}
-  void add_code_point(std::uint32_t) {}
-  bool settled() const { return true; }
+// What a walk that only counts depth reads: the extent alone.
+struct Unread : NoText {
   bool secret() const { return false; }
   bool token_like() const { return false; }
 };
 
 template <class Sink>
 class Scanner {
-  using Reading = config::Reading<Sink::reads_text>;
+  using Reading = std::conditional_t<Sink::reads_text, config::Reading, Unread>;
 
  public:
-  Scanner(std::string_view text, Sink& sink) : s_(text), sink_(sink) {}
+  Scanner(std::string_view text, Sink& sink) : lex_(text), sink_(sink) {}
 
   void run() {
-    if (s_.starts_with("\xEF\xBB\xBF")) i_ = 3;
-    while (!at_end() && !stopped_) statement();
+    lex_.skip_byte_order_mark();
+    while (!lex_.at_end() && !stopped_) statement();
   }
 
  private:
@@ -109,17 +79,9 @@ class Scanner {
     bool ok = false;
   };
 
-  bool at_end() const { return i_ >= s_.size(); }
-  bool at(char c) const { return i_ < s_.size() && s_[i_] == c; }
-  bool at(std::string_view t) const { return i_ <= s_.size() && s_.substr(i_).starts_with(t); }
-  bool at_line_end() const { return at('\n') || at("\r\n"); }
-
-  void skip_blanks() {
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t')) ++i_;
-  }
-
-  void emit(TomlSpan::Kind kind, std::size_t begin, std::size_t end, bool secret, bool token_like) {
-    if (!stopped_ && !sink_.span(TomlSpan{kind, begin, end, secret, token_like})) stopped_ = true;
+  void emit(TomlSpan::Kind kind, const TomlToken& token, bool secret, bool token_like) {
+    if (!stopped_ && !sink_.span(TomlSpan{kind, token.begin, token.end, secret, token_like}))
+      stopped_ = true;
   }
   bool deep_enough_to_stop(std::size_t at_byte, std::size_t depth) {
     if (!stopped_ && !sink_.depth(at_byte, depth)) stopped_ = true;
@@ -127,110 +89,69 @@ class Scanner {
   }
 
   void statement() {
-    skip_blanks();
-    if (at_end()) return;
-    const char c = s_[i_];
+    lex_.skip_blanks();
+    if (lex_.at_end()) return;
+    const char c = lex_.peek();
     if (c == '\n' || c == '\r') {
-      ++i_;
+      lex_.advance();
     } else if (c == '#') {
       comment();
     } else if (c == '[') {
       header();
       end_of_line();
-    } else if (starts_key(c)) {
+    } else if (TomlLexer::starts_key(c)) {
       top_level_pair();
       end_of_line();
     } else {
-      ++i_;  // nothing starts here; go on from the next byte
+      lex_.advance();  // nothing starts here; go on from the next byte
     }
   }
 
   // Whatever else is left on the line is read as a new statement.
   void end_of_line() {
-    skip_blanks();
-    if (at('#')) comment();
+    lex_.skip_blanks();
+    if (lex_.at('#')) comment();
   }
 
-  void comment() {
-    const std::size_t begin = ++i_;
-    i_ = std::min(s_.find('\n', i_), s_.size());
-    if (i_ > begin && s_[i_ - 1] == '\r' && i_ < s_.size()) --i_;
-    emit(TomlSpan::Kind::Comment, begin, i_, false, false);
-  }
-
-  // Moves over bytes that are none of `stops` once the reading is settled,
-  // which is where most of a long string's bytes go.
-  void skip_settled(const Reading& reading, const std::array<bool, 256>& stops) {
-    if (!reading.settled()) return;
-    while (i_ < s_.size() && !stops[static_cast<unsigned char>(s_[i_])]) ++i_;
-  }
+  void comment() { emit(TomlSpan::Kind::Comment, lex_.comment(), false, false); }
 
   void header() {
-    const bool array = at("[[");
-    i_ += array ? 2 : 1;
-    skip_blanks();
+    const bool array = lex_.open_header();
+    lex_.skip_blanks();
     // A header part may name an array of tables, which adds a level.
     KeyRead key = this->key(0, false, 2);
     if (!key.ok) return;
     table_depth_ = key.depth;
     table_secret_ = key.secret;
-    skip_blanks();
-    if (at(array ? "]]" : "]")) i_ += array ? 2 : 1;
+    lex_.skip_blanks();
+    lex_.close_header(array);
   }
 
   void top_level_pair() {
     KeyRead key = this->key(table_depth_, table_secret_, 1);
     if (!key.ok) {
-      ++i_;
+      lex_.advance();
       return;
     }
-    skip_blanks();
-    if (!at('=')) return;
-    ++i_;
-    skip_blanks();
-    if (!at_end()) value(key.depth, key.secret);
+    if (!lex_.equals()) return;
+    if (!lex_.at_end()) value(key.depth, key.secret);
   }
 
   // A dotted key; each part adds `weight` to the depth.
   KeyRead key(std::size_t depth, bool secret, std::size_t weight) {
     KeyRead read{depth, secret};
-    for (;;) {
-      const std::size_t part_at = i_;
+    do {
+      const std::size_t part_at = lex_.pos();
       Reading reading;
-      std::size_t begin = i_, end = i_;
-      if (!simple_key(reading, begin, end)) return read;
+      const std::optional<TomlToken> part = lex_.key_part(reading);
+      if (!part) return read;
       read.depth += weight;
       read.secret = read.secret || reading.secret();
-      emit(TomlSpan::Kind::Key, begin, end, read.secret, reading.token_like());
+      emit(TomlSpan::Kind::Key, *part, read.secret, reading.token_like());
       if (deep_enough_to_stop(part_at, read.depth)) return read;
       read.ok = true;
-      const std::size_t before_dot = i_;
-      skip_blanks();
-      if (!at('.')) {
-        i_ = before_dot;
-        return read;
-      }
-      ++i_;
-      skip_blanks();
-    }
-  }
-
-  bool simple_key(Reading& reading, std::size_t& begin, std::size_t& end) {
-    if (at('"') || at('\'')) {
-      const char quote = s_[i_++];
-      begin = i_;
-      if (quote == '"')
-        basic_text(reading, false);
-      else
-        literal_text(reading, false);
-      end = i_;
-      if (at(quote)) ++i_;
-      return true;
-    }
-    begin = i_;
-    while (!at_end() && is_bare_key_byte(s_[i_])) reading.add_byte(s_[i_++]);
-    end = i_;
-    return end > begin;
+    } while (lex_.dot());
+    return read;
   }
 
   // One value; a container is walked to its end here, without recursion.
@@ -240,24 +161,21 @@ class Scanner {
     while (stack_.size() > base && !stopped_) {
       const Frame frame = stack_.back();
       skip_space_in_container();
-      if (at_end()) break;
-      const char c = s_[i_];
+      if (lex_.at_end()) break;
+      const char c = lex_.peek();
       if (c == (frame.inline_table ? '}' : ']')) {
-        ++i_;
+        lex_.advance();
         stack_.pop_back();
       } else if (c == ',') {
-        ++i_;
+        lex_.advance();
       } else if (!frame.inline_table) {
         value_start(frame.depth + 1, frame.secret);
-      } else if (!starts_key(c)) {
-        ++i_;
+      } else if (!TomlLexer::starts_key(c)) {
+        lex_.advance();
       } else {
         KeyRead key = this->key(frame.depth, frame.secret, 1);
-        skip_blanks();
-        if (!key.ok || !at('=')) continue;
-        ++i_;
-        skip_blanks();
-        if (!at_end()) value_start(key.depth, key.secret);
+        if (!key.ok || !lex_.equals()) continue;
+        if (!lex_.at_end()) value_start(key.depth, key.secret);
       }
     }
     stack_.resize(base);
@@ -265,10 +183,10 @@ class Scanner {
 
   void skip_space_in_container() {
     for (;;) {
-      skip_blanks();
-      if (at_line_end()) {
-        i_ += at('\r') ? 2 : 1;
-      } else if (at('#')) {
+      lex_.skip_blanks();
+      if (lex_.at_line_end()) {
+        lex_.advance(lex_.line_end_size());
+      } else if (lex_.at('#')) {
         comment();
       } else {
         return;
@@ -277,10 +195,10 @@ class Scanner {
   }
 
   void value_start(std::size_t depth, bool secret) {
-    if (deep_enough_to_stop(i_, depth)) return;
-    const char c = s_[i_];
+    if (deep_enough_to_stop(lex_.pos(), depth)) return;
+    const char c = lex_.peek();
     if (c == '[' || c == '{') {
-      ++i_;
+      lex_.advance();
       stack_.push_back(Frame{c == '{', depth, secret});
     } else if (c == '"' || c == '\'') {
       string(secret);
@@ -290,117 +208,31 @@ class Scanner {
   }
 
   void string(bool secret) {
-    const char quote = s_[i_];
-    const bool multi = at(std::string(3, quote));
-    i_ += multi ? 3 : 1;
-    const std::size_t begin = i_;
     Reading reading;
-    if (quote == '"')
-      basic_text(reading, multi);
-    else
-      literal_text(reading, multi);
-    std::size_t end = i_;
-    if (multi && at(std::string(3, quote))) {
-      i_ += 3;
-      // Up to two more quotes belong to the content.
-      for (int extra = 0; extra < 2 && at(quote); ++extra) ++i_, ++end;
-    } else if (!multi && at(quote)) {
-      ++i_;
-    }
+    const TomlToken token = lex_.string(reading);
     // A string followed by an equals sign was a key after all.
-    const std::size_t after = i_;
-    skip_blanks();
-    if (at('=')) secret = secret || reading.secret();
-    i_ = after;
-    emit(TomlSpan::Kind::String, begin, end, secret, reading.token_like());
-  }
-
-  // Walks to the closing quote (not past it), or to the line's end for a
-  // single-line string that does not close.
-  void basic_text(Reading& reading, bool multi) {
-    bool first = true;
-    while (!at_end()) {
-      skip_settled(reading, kBasicStringStops);
-      if (at_end()) return;
-      if (multi ? at("\"\"\"") : (at('"') || at_line_end())) return;
-      const char c = s_[i_];
-      if (multi && first && at_line_end()) {
-        i_ += at('\r') ? 2 : 1;  // a newline right after the quotes is no content
-        first = false;
-        continue;
-      }
-      first = false;
-      if (c != '\\') {
-        reading.add_byte(c);
-        ++i_;
-        continue;
-      }
-      ++i_;
-      if (at_end()) return;
-      const char e = s_[i_];
-      if (e == 'u' || e == 'U') {
-        const std::size_t digits = e == 'u' ? 4 : 8;
-        std::uint32_t cp = 0;
-        std::size_t k = 1;
-        for (; k <= digits && i_ + k < s_.size() && text::hex_value(s_[i_ + k]) >= 0; ++k)
-          cp = cp << 4 | static_cast<std::uint32_t>(text::hex_value(s_[i_ + k]));
-        reading.add_code_point(cp);
-        i_ += k;
-      } else if (multi && (e == ' ' || e == '\t' || e == '\n' || e == '\r')) {
-        // A line-ending backslash swallows the white space that follows.
-        while (at(' ') || at('\t') || at('\n') || at('\r')) ++i_;
-      } else {
-        const char decoded = e == 'n' ? '\n' : e == 't' ? '\t' : e;
-        reading.add_byte(decoded);
-        ++i_;
-      }
-    }
-  }
-
-  void literal_text(Reading& reading, bool multi) {
-    bool first = true;
-    while (!at_end()) {
-      skip_settled(reading, kLiteralStringStops);
-      if (at_end()) return;
-      if (multi ? at("'''") : (at('\'') || at_line_end())) return;
-      if (multi && first && at_line_end()) {
-        i_ += at('\r') ? 2 : 1;
-        first = false;
-        continue;
-      }
-      first = false;
-      reading.add_byte(s_[i_++]);
-    }
+    const std::size_t after = lex_.pos();
+    lex_.skip_blanks();
+    if (lex_.at('=')) secret = secret || reading.secret();
+    lex_.seek(after);
+    emit(TomlSpan::Kind::String, token, secret, reading.token_like());
   }
 
   void bare(bool secret) {
-    auto delimiter = [](char c) {
-      return c == ' ' || c == '\t' || c == ',' || c == ']' || c == '}' || c == '[' || c == '{' ||
-             c == '#' || c == '\n' || c == '\r' || c == '=' || c == '"' || c == '\'';
-    };
-    const std::size_t begin = i_;
-    while (!at_end() && !delimiter(s_[i_])) ++i_;
-    // A local date, a blank and a time make one date-time.
-    const std::string_view word = s_.substr(begin, i_ - begin);
-    if (word.size() == 10 && word[4] == '-' && word[7] == '-' && at(' ') && i_ + 2 < s_.size() &&
-        s_[i_ + 1] >= '0' && s_[i_ + 1] <= '9' && s_[i_ + 2] >= '0' && s_[i_ + 2] <= '9') {
-      ++i_;
-      while (!at_end() && !delimiter(s_[i_])) ++i_;
-    }
-    if (i_ == begin) {
-      ++i_;  // a stray delimiter where a value belongs
+    const TomlToken token = lex_.bare_value();
+    if (token.end == token.begin) {
+      lex_.advance();  // a stray delimiter where a value belongs
       return;
     }
     Reading reading;
-    for (char c : s_.substr(begin, i_ - begin)) reading.add_byte(c);
+    for (char c : lex_.text().substr(token.begin, token.end - token.begin)) reading.add_byte(c);
     // No bare value reads as a secret key; one that does is a key out of
     // place, and its line is treated as a secret's.
-    emit(TomlSpan::Kind::Bare, begin, i_, secret || reading.secret(), reading.token_like());
+    emit(TomlSpan::Kind::Bare, token, secret || reading.secret(), reading.token_like());
   }
 
-  std::string_view s_;
+  TomlLexer lex_;
   Sink& sink_;
-  std::size_t i_ = 0;
   bool stopped_ = false;
   std::size_t table_depth_ = 0;
   bool table_secret_ = false;
@@ -446,7 +278,7 @@ std::optional<std::size_t> find_excess_nesting(std::string_view text) {
 }
 
 bool is_secret_key(std::string_view decoded_key) {
-  Reading<> reading;
+  Reading reading;
   for (char c : decoded_key) reading.add_byte(c);
   return reading.secret();
 }

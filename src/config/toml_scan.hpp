@@ -1,7 +1,8 @@
-// A lexical walk over TOML text of our own, for what must be known before
-// or beside toml++: how deep the text nests (toml++ recurses once per level
-// and would overflow the stack on a key of thousands of parts), and which
-// stretches of a line hold secrets that an error excerpt must not show.
+// A walk over TOML text of our own, token by token with toml_lexer.hpp, for
+// what must be known before or beside toml++: how deep the text nests
+// (toml++ recurses once per level and would overflow the stack on a key of
+// thousands of parts), and which stretches of a line hold secrets that an
+// error excerpt must not show.
 //
 // The walk follows the TOML grammar closely enough to be exact on valid
 // text; on invalid text it goes on from the next place a key could start,

@@ -76,6 +76,6 @@ struct BridgeOptions {
 
 // Returns only after the gateway refused the harness; otherwise runs until
 // aborted. Aborted, it drops the link and the agent and reports nothing.
-boost::asio::awaitable<void> run_harness_bridge(BridgeInputs inputs, BridgeOptions options = {});
+boost::asio::awaitable<void> run_harness_bridge(BridgeInputs inputs, BridgeOptions options);
 
 }  // namespace tessild::daemon

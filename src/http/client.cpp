@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdint>
 #include <utility>
 
 #include <boost/asio/this_coro.hpp>
@@ -281,25 +280,6 @@ asio::awaitable<std::string> Response::text() {
   auto body = co_await read_all();
   if (!body) co_return std::string();
   co_return body_text(*body, headers_.get("content-type"));
-}
-
-asio::awaitable<std::string> Response::text_prefix(std::size_t max_bytes) {
-  // A few bytes over the limit keep the last character whole for the cut.
-  const std::size_t wanted = max_bytes > SIZE_MAX - 4 ? SIZE_MAX : max_bytes + 4;
-  std::string body;
-  while (body.size() < wanted) {
-    auto chunk = co_await next_chunk();
-    if (!chunk) co_return std::string();
-    if (!*chunk) break;
-    body += **chunk;
-  }
-  const bool cut = body.size() > max_bytes;
-  if (body.size() > wanted) body.resize(wanted);
-  std::string text = body_text(body, headers_.get("content-type"));
-  if (cut && text.size() > max_bytes) {
-    text.resize(text::boundary_before(text, max_bytes));
-  }
-  co_return text;
 }
 
 asio::awaitable<std::string> Response::excerpt() {

@@ -108,9 +108,6 @@ class Response {
       std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
   // The rest of the body as text (body_text); empty when it cannot be read.
   boost::asio::awaitable<std::string> text();
-  // At most the first `max_bytes` of the body as text, cut at a character
-  // boundary; the rest is not read. Empty when the body cannot be read.
-  boost::asio::awaitable<std::string> text_prefix(std::size_t max_bytes);
   // The start of the body as text for an error text or a log line: at most
   // kExcerptChars characters (shown_excerpt); the rest is not read. Empty
   // when the body cannot be read.

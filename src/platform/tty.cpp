@@ -243,10 +243,6 @@ std::expected<void, std::error_code> RawMode::restore() {
   return result;
 }
 
-void restore_tty_from_signal() {
-  put_back();
-}
-
 std::uint64_t tty_continued_count() {
   return continued.load();
 }

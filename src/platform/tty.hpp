@@ -60,10 +60,6 @@ class RawMode {
   bool held_ = false;
 };
 
-// Puts a held terminal back from a signal handler: async-signal-safe, does
-// nothing when none is held or it was already put back.
-void restore_tty_from_signal();
-
 // How many times the process was continued after a stop (SIGCONT) while a
 // RawMode was held: a screen drawn before may be gone.
 std::uint64_t tty_continued_count();
