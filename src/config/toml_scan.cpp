@@ -26,7 +26,8 @@ class Reading {
       ++letters_size_;
     }
   }
-  void add_escape(char letter) { add_byte(letter == 'n' ? '\n' : letter == 't' ? '\t' : letter); }
+  // As the key decodes: a secret spelled with \b, \f or \r stays a secret.
+  void add_escape(char letter) { add_byte(escaped_char(letter).value_or(letter)); }
   void add_code_point(std::uint32_t cp) {
     // Only the head keeps non-ASCII text; its exact bytes do not matter.
     add_byte(cp < 0x80 ? static_cast<char>(cp) : '\x80');

@@ -33,6 +33,10 @@ const std::vector<std::string> placements = {
     "credentials.token = \"@T\"\ncredentials.harness_id = "
     "\"67e55044-10b1-426f-9247-bb680e5fe0c8\"\n",
     "[credentials]\n" + id + "\"tok\\u0065n\" = \"@T\"\n",
+    "[credentials]\n" + id + "\"\\btoken\" = \"@T\"\n",
+    "[harness]\n\"\\btoken\" = \"@T\"\n",
+    "[harness]\n\"tok\\fen\" = \"@T\"\n",
+    "\"\\rtoken\" = \"@T\"\n",
     "[credentials]\n" + id + "'token' = \"@T\"\n",
     "\xEF\xBB\xBF[credentials]\n" + id + "token = \"@T\"\n",
     "\xEF\xBB\xBF"
