@@ -1,7 +1,4 @@
 #include "tui/app.hpp"
-#include "platform/self_exe.hpp"
-
-#include <unistd.h>
 
 #include <cstdlib>
 #include <utility>
@@ -9,18 +6,13 @@
 #include "api/pairing.hpp"
 #include "config/load.hpp"
 #include "config/token_form.hpp"
+#include "platform/process.hpp"
+#include "platform/self_exe.hpp"
 #include "update/update_log.hpp"
 
 namespace tessild::tui {
 
 namespace asio = boost::asio;
-
-json::Timestamp AppEnv::system_utc_now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
-  return json::Timestamp::from_unix(seconds.count(), static_cast<std::uint32_t>(nanos.count()));
-}
 
 std::optional<std::string> AppEnv::process_path() {
   const char* path = std::getenv("PATH");
@@ -94,7 +86,7 @@ asio::awaitable<Result<App>> new_app(std::filesystem::path config_path, LogBuffe
       .detected_agents = std::move(detected),
       .update_log_file = std::move(update_log),
       .log_buffer = std::move(log_buffer),
-      .pid = static_cast<std::uint32_t>(::getpid()),
+      .pid = static_cast<std::uint32_t>(platform::current_pid()),
       .env = std::move(env),
   };
   co_return app;

@@ -171,7 +171,7 @@ struct AppEnv {
   // Monotonic time: `last_refresh`, `last_poll`, the dashboard's time limit.
   async::Clock* clock = &async::real_clock();
   // The current time in UTC, for the service's times (expiry, last seen).
-  std::function<json::Timestamp()> utc_now = system_utc_now;
+  std::function<json::Timestamp()> utc_now = json::utc_now;
   // The program started with "--open-url"; the running executable when unset.
   std::optional<std::filesystem::path> opener;
   // PATH for the helper programs the panel runs (ps); nothing when unset.
@@ -190,7 +190,6 @@ struct AppEnv {
   // How the serving core is started; the real one's.
   daemon::ServingOptions serving_options;
 
-  static json::Timestamp system_utc_now();
   static std::optional<std::string> process_path();
 };
 

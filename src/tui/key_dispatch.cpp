@@ -5,10 +5,10 @@
 
 #include "api/pairing.hpp"
 #include "base/overloaded.hpp"
-#include "base/text.hpp"
 #include "tui/actions.hpp"
 #include "tui/agent_choice.hpp"
 #include "tui/browser.hpp"
+#include "tui/event_batch.hpp"
 #include "tui/pairing.hpp"
 #include "tui/removal.hpp"
 #include "tui/service_request.hpp"
@@ -209,56 +209,26 @@ void show_browser_action(App& app) {
   app.status_is_error = shown->is_error;
 }
 
-namespace {
-
-// Characters typed in a row: each is its key, until an input opens, which
-// takes the rest as one insertion.
-asio::awaitable<void> handle_text(App& app, std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size() && !app.should_quit;) {
-    if (auto* input = open_text_input(app)) {
-      insert_text(*input, text.substr(pos));
-      co_return;
+asio::awaitable<void> handle_events(App& app, std::span<const term::Event> events) {
+  EventBatch batch(events);
+  if (batch.interrupted()) {
+    app.should_quit = true;
+    co_return;
+  }
+  while (!app.should_quit) {
+    auto step = batch.next(open_text_input(app) != nullptr);
+    if (!step) break;
+    if (!step->key) {
+      insert_text(*open_text_input(app), step->text);
+      continue;
     }
-    const char32_t c = text::next_char_lossy(text, pos);
-    co_await handle_key(app, term::KeyEvent{term::KeyCode::character(c), text::is_upper_case(c)});
+    co_await handle_key(app, *step->key);
     show_browser_action(app);
   }
 }
 
-}  // namespace
-
 asio::awaitable<void> handle_event(App& app, const term::Event& event) {
-  if (const auto* key = std::get_if<term::KeyEvent>(&event)) co_await handle_key(app, *key);
-  if (const auto* paste = std::get_if<term::Paste>(&event)) {
-    if (auto* input = open_text_input(app)) insert_text(*input, paste->text);
-  }
-  if (const auto* typed = std::get_if<term::Typed>(&event)) co_await handle_text(app, typed->text);
-  show_browser_action(app);
-}
-
-bool is_interrupt(const term::Event& event) {
-  const auto* key = std::get_if<term::KeyEvent>(&event);
-  return key && key->kind == term::KeyKind::Press && key->ctrl && key->is_char(U'c');
-}
-
-asio::awaitable<void> handle_events(App& app, std::span<const term::Event> events) {
-  if (std::ranges::any_of(events, is_interrupt)) {
-    app.should_quit = true;
-    co_return;
-  }
-  for (std::size_t i = 0; i < events.size() && !app.should_quit;) {
-    // A run of typed characters goes into an open input as one insertion.
-    if (auto* input = open_text_input(app)) {
-      std::string run;
-      i = typed_run(events, i, run);
-      if (!run.empty()) {
-        insert_text(*input, run);
-        continue;
-      }
-    }
-    co_await handle_event(app, events[i]);
-    ++i;
-  }
+  co_await handle_events(app, std::span(&event, 1));
 }
 
 }  // namespace tessild::tui

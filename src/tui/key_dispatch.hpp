@@ -32,9 +32,6 @@ boost::asio::awaitable<void> handle_key(App& app, const term::KeyEvent& key);
 // events than keys and text only cause the redraw.
 boost::asio::awaitable<void> handle_event(App& app, const term::Event& event);
 
-// A Ctrl+C press.
-bool is_interrupt(const term::Event& event);
-
 // The events that were waiting, handled as one batch before one frame: a
 // Ctrl+C among them quits at once, so that it never waits behind a paste
 // typed before it; a run of typed characters goes into an open input as one

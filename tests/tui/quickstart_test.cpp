@@ -11,6 +11,7 @@
 #include "config/load.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "tui/event_batch.hpp"
 
 namespace tessild::tui {
 namespace {
@@ -231,11 +232,11 @@ TEST(Quickstart, QuitKeys) {
 TEST(Quickstart, InterruptIsACtrlCPressOnly) {
   KeyEvent release = ctrl('c');
   release.kind = term::KeyKind::Release;
-  EXPECT_TRUE(is_quickstart_interrupt(ctrl('c')));
+  EXPECT_TRUE(is_interrupt(ctrl('c')));
   for (const term::Event& other :
        {term::Event(char_key('c')), term::Event(ctrl('x')), term::Event(release),
         term::Event(key(Key::Esc)), term::Event(term::Resize{80, 24})})
-    EXPECT_FALSE(is_quickstart_interrupt(other));
+    EXPECT_FALSE(is_interrupt(other));
 }
 
 TEST(Quickstart, CustomCommandInput) {
