@@ -1,13 +1,18 @@
 #include "tui/app.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "api/pairing.hpp"
+#include "base/log.hpp"
 #include "config/load.hpp"
 #include "config/token_form.hpp"
 #include "platform/process.hpp"
 #include "platform/self_exe.hpp"
+#include "tui/settings_form.hpp"
 #include "update/update_log.hpp"
 
 namespace tessild::tui {
@@ -18,6 +23,50 @@ std::optional<std::string> AppEnv::process_path() {
   const char* path = std::getenv("PATH");
   if (!path) return std::nullopt;
   return std::string(path);
+}
+
+void App::set_status(std::string text) {
+  status = std::move(text);
+  status_is_error = false;
+}
+
+void App::set_status_error(std::string text) {
+  status = std::move(text);
+  status_is_error = true;
+}
+
+std::string report_text(const Report& report) {
+  std::string out;
+  for (const auto& frame : report.chain()) {
+    if (!out.empty()) out += ": ";
+    out += frame.sentence;
+  }
+  return out;
+}
+
+void App::set_status_failure(std::string_view prefix, const Report& report) {
+  const std::string text = report_text(report);
+  log::warn(kDashboardTarget, std::string(prefix.empty() ? report.sentence() : prefix),
+            {{"error", report.render_detailed()}});
+  set_status_error(prefix.empty() ? text : fmt::format("{}: {}", prefix, text));
+}
+
+void App::clamp_settings_row() {
+  const std::size_t rows = visible_settings_rows(config()).size();
+  settings_row = std::min(settings_row, rows - 1);
+}
+
+TextInput* App::open_text_input() {
+  if (auto* editing = std::get_if<app_mode::EditField>(&mode)) return &editing->input;
+  if (auto* custom = std::get_if<app_mode::EditCustomCommand>(&mode)) return &custom->input;
+  return nullptr;
+}
+
+bool App::dashboard_refresh_due() const {
+  const auto now = clock().now();
+  if (last_refresh && now - *last_refresh < kDashboardRefreshPeriod) return false;
+  if (refresh_held_until && now < *refresh_held_until) return false;
+  return true;
 }
 
 Result<http::Client> build_dashboard_client(http::ClientOptions options) {

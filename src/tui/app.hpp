@@ -1,8 +1,9 @@
 // The control panel's whole state: the configuration in force and its
 // editable document, the serving core, what the service last said about
 // this machine, the agents found here, the tab, the status line and the
-// interaction mode. One App lives on the event loop's task; every handler
-// and drawing function takes it by reference.
+// interaction mode. One App lives on the event loop's task; the updates
+// change it, the loop's effects report into it through its members, and
+// the drawing functions read it.
 #pragma once
 
 #include <chrono>
@@ -22,6 +23,7 @@
 #include "agent/npm_adapter.hpp"
 #include "agent/presets.hpp"
 #include "api/api_client.hpp"
+#include "api/pairing.hpp"
 #include "base/async/clock.hpp"
 #include "base/async/task.hpp"
 #include "base/report.hpp"
@@ -37,10 +39,18 @@
 #include "records/pairing.hpp"
 #include "tui/log_buffer.hpp"
 #include "tui/process_lookup.hpp"
-#include "tui/service_request.hpp"
 #include "tui/text_input.hpp"
 
 namespace tessild::tui {
+
+inline constexpr std::string_view kDashboardTarget = "tessild::tui::app";
+
+// The dashboard is refreshed on idle ticks once its last success is this old.
+inline constexpr std::chrono::seconds kDashboardRefreshPeriod{3};
+
+// A request still unanswered after this is given up: the service was
+// reached but did not answer in time.
+inline constexpr std::chrono::seconds kServiceRequestLimit{30};
 
 // In this order; 1 to 4 select them and the next and previous tab cycle.
 enum class Tab { Overview, Sessions, Config, Logs };
@@ -91,6 +101,20 @@ struct DashboardRefresh {
   std::optional<config::HarnessCredentials> credentials;
   std::optional<async::Clock::time_point> lookup_began;
   async::Task<DashboardAnswer> task;
+};
+
+// A request to the service that runs while the loop turns on: the pairing
+// start, a pairing poll or the harness removal. At most one is under way;
+// the request itself touches nothing of the App.
+enum class ServiceRequestKind : std::uint8_t { PairingStart, PairingPoll, Removal };
+
+using ServiceAnswer =
+    std::variant<Result<records::CreatedPairing>, Result<api::PairingPoll>, Status>;
+
+struct ServiceRequest {
+  ServiceRequestKind kind = ServiceRequestKind::PairingStart;
+  // Nothing when the limit cut it.
+  async::Task<std::optional<ServiceAnswer>> task;
 };
 
 // A copy to the clipboard under way while the loop turns on: the text and
@@ -245,7 +269,34 @@ struct App {
   }
   const std::optional<daemon::DaemonHandle>& daemon() const { return serving.daemon; }
   async::Clock& clock() const { return *env.clock; }
+
+  // The status line becomes the text, as information or as an error.
+  void set_status(std::string text);
+  void set_status_error(std::string text);
+  // A failure the operator needs whole: the status line, as an error, reads
+  // "{prefix}: " and report_text (the line cuts it at its width), and the
+  // Logs tab gets the detailed report at WARN under the prefix. An empty
+  // prefix shows the report alone.
+  void set_status_failure(std::string_view prefix, const Report& report);
+
+  // Brings `settings_row` back into the loaded configuration's row list,
+  // which a reload can shorten.
+  void clamp_settings_row();
+
+  // The input a typed character or a paste goes into in this mode, if any.
+  TextInput* open_text_input();
+
+  bool service_request_pending() const { return request.has_value(); }
+  // Forgets the request under way; its answer will never be applied.
+  void abandon_service_request() { request.reset(); }
+
+  // Neither the last success is less than kDashboardRefreshPeriod old nor
+  // the last failure, an answer above its size limit, less than that.
+  bool dashboard_refresh_due() const;
 };
+
+// The report on one line: its sentence, then each cause after ": ".
+std::string report_text(const Report& report);
 
 // Loads the configuration and its form, finds the agents and the machine's
 // name, and builds the dashboard client. A configuration that does not load

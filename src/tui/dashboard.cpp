@@ -8,7 +8,6 @@
 #include "base/log.hpp"
 #include "http/error.hpp"
 #include "http/status.hpp"
-#include "tui/actions.hpp"
 #include "tui/process_lookup.hpp"
 
 namespace tessild::tui {
@@ -169,6 +168,10 @@ void begin_dashboard_refresh(App& app) {
 
 bool dashboard_refresh_pending(const App& app) {
   return app.refreshing.has_value();
+}
+
+void refresh_dashboard_if_due(App& app) {
+  if (app.dashboard_refresh_due()) begin_dashboard_refresh(app);
 }
 
 asio::awaitable<void> complete_dashboard_refresh(App& app) {

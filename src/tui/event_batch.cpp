@@ -20,13 +20,15 @@ std::optional<BatchStep> EventBatch::next(bool input_open) {
   for (;;) {
     if (typing_pos_ < typing_.size()) {
       if (input_open) {
-        BatchStep rest{std::nullopt, std::string(typing_.substr(typing_pos_))};
+        BatchStep rest{BatchStep::Kind::Text, {}, std::string(typing_.substr(typing_pos_))};
         typing_ = {};
         typing_pos_ = 0;
         return rest;
       }
       const char32_t c = text::next_char_lossy(typing_, typing_pos_);
-      return BatchStep{term::KeyEvent{term::KeyCode::character(c), text::is_upper_case(c)}, {}};
+      return BatchStep{BatchStep::Kind::Key,
+                       term::KeyEvent{term::KeyCode::character(c), text::is_upper_case(c)},
+                       {}};
     }
     typing_ = {};
     typing_pos_ = 0;
@@ -34,8 +36,8 @@ std::optional<BatchStep> EventBatch::next(bool input_open) {
     const term::Event& event = events_[next_];
     if (const auto* paste = std::get_if<term::Paste>(&event)) {
       ++next_;
-      if (input_open) return BatchStep{std::nullopt, paste->text};
-      continue;
+      if (input_open) return BatchStep{BatchStep::Kind::Paste, {}, paste->text};
+      return BatchStep{};
     }
     const auto* typed = std::get_if<term::Typed>(&event);
     if (typed && !input_open) {
@@ -46,18 +48,19 @@ std::optional<BatchStep> EventBatch::next(bool input_open) {
     const auto* key = std::get_if<term::KeyEvent>(&event);
     if (!key && !typed) {
       ++next_;
-      continue;
+      return BatchStep{};
     }
     if (input_open) {
       std::string run;
       const std::size_t after = typed_run(events_, next_, run);
       if (!run.empty()) {
         next_ = after;
-        return BatchStep{std::nullopt, std::move(run)};
+        return BatchStep{BatchStep::Kind::Text, {}, std::move(run)};
       }
     }
     ++next_;
-    if (key) return BatchStep{*key, {}};
+    if (key) return BatchStep{BatchStep::Kind::Key, *key, {}};
+    return BatchStep{};
   }
 }
 

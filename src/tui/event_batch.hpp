@@ -19,9 +19,12 @@ namespace tessild::tui {
 // A Ctrl+C press.
 bool is_interrupt(const term::Event& event);
 
-// One thing to do: a key to handle, or else text for the open input.
+// One thing to do: a key to handle; typed text, or a paste, for the open
+// input; or an event passed over, which only causes the redraw.
 struct BatchStep {
-  std::optional<term::KeyEvent> key;
+  enum class Kind { Key, Text, Paste, Passed };
+  Kind kind = Kind::Passed;
+  term::KeyEvent key;
   std::string text;
 };
 
@@ -33,7 +36,6 @@ class EventBatch {
   bool interrupted() const;
 
   // The next step, given whether an input is open now; nothing at the end.
-  // Events other than keys, pastes and text are passed over.
   std::optional<BatchStep> next(bool input_open);
 
   // The events taken so far, the one under way included.

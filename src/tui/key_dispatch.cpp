@@ -5,19 +5,14 @@
 
 #include "api/pairing.hpp"
 #include "base/overloaded.hpp"
-#include "tui/actions.hpp"
 #include "tui/agent_choice.hpp"
-#include "tui/browser.hpp"
-#include "tui/event_batch.hpp"
 #include "tui/pairing.hpp"
 #include "tui/removal.hpp"
-#include "tui/service_request.hpp"
 #include "tui/settings_form.hpp"
 #include "tui/text_input.hpp"
 
 namespace tessild::tui {
 
-namespace asio = boost::asio;
 using term::Key;
 
 Tab next_tab(Tab tab) {
@@ -48,16 +43,11 @@ Tab previous_tab(Tab tab) {
   return Tab::Overview;
 }
 
-void clamp_settings_row(App& app) {
-  const std::size_t rows = visible_settings_rows(app.config()).size();
-  app.settings_row = std::min(app.settings_row, rows - 1);
-}
-
 namespace {
 
-asio::awaitable<void> enter_on_row(App& app) {
+Effects enter_on_row(App& app) {
   const auto rows = visible_settings_rows(app.config());
-  if (app.settings_row >= rows.size()) co_return;
+  if (app.settings_row >= rows.size()) return {};
   const SettingsRow row = rows[app.settings_row];
   switch (row) {
     case SettingsRow::Agent: {
@@ -68,18 +58,18 @@ asio::awaitable<void> enter_on_row(App& app) {
     }
     case SettingsRow::OpenSessions:
       toggle_trovik_focus(app.form, app.config());
-      co_await save_and_apply_config(app);
-      break;
+      return effect::SaveConfig{};
     default:
       app.mode =
           app_mode::EditField{new_text_input(form_field_text(app.form, row)), app.settings_row};
       break;
   }
+  return {};
 }
 
 }  // namespace
 
-asio::awaitable<void> handle_idle_key(App& app, const term::KeyEvent& key) {
+Effects handle_idle_key(App& app, const term::KeyEvent& key) {
   const Key k = key.code.key;
   const bool config_tab = app.tab == Tab::Config;
   const char32_t ch = k == Key::Char ? key.code.ch : 0;
@@ -97,26 +87,27 @@ asio::awaitable<void> handle_idle_key(App& app, const term::KeyEvent& key) {
     if (config_tab && app.settings_row + 1 < visible_settings_rows(app.config()).size())
       ++app.settings_row;
   } else if (k == Key::Enter) {
-    if (config_tab) co_await enter_on_row(app);
+    if (config_tab) return enter_on_row(app);
   } else if (ch == U'o') {
     if (config_tab)
       app.browser_action = browser_action::MachineSettings{api::machine_settings_url(app.config())};
   } else if (ch == U'p') {
-    co_await start_pairing_task(app);
+    return start_pairing_task(app);
   } else if (ch == U'r') {
     // Asked for, so at once: neither the period nor a hold applies.
     app.last_refresh.reset();
     app.refresh_held_until.reset();
-    refresh_dashboard_if_due(app);
+    return effect::RefreshDashboard{};
   } else if (ch == U'd') {
     // Not while a request is under way: its answer could contradict it.
-    if (app.credentials() && !service_request_pending(app)) app.mode = app_mode::ConfirmRemove{};
+    if (app.credentials() && !app.service_request_pending()) app.mode = app_mode::ConfirmRemove{};
   }
+  return {};
 }
 
-asio::awaitable<void> handle_edit_field_key(App& app, const term::KeyEvent& key) {
+Effects handle_edit_field_key(App& app, const term::KeyEvent& key) {
   auto* editing = std::get_if<app_mode::EditField>(&app.mode);
-  if (!editing) co_return;
+  if (!editing) return {};
   if (key.code.key == Key::Esc) {
     app.mode = app_mode::Idle{};
   } else if (key.code.key == Key::Enter) {
@@ -126,36 +117,19 @@ asio::awaitable<void> handle_edit_field_key(App& app, const term::KeyEvent& key)
     // A reload may have shortened the list since the edit began; the edit
     // then ends with nothing stored.
     const auto rows = visible_settings_rows(app.config());
-    if (index >= rows.size()) co_return;
+    if (index >= rows.size()) return {};
     if (auto refused = set_form_field(app.form, rows[index], text)) {
-      set_status_error(app, std::move(*refused));
-      co_return;
+      app.set_status_error(std::move(*refused));
+      return {};
     }
-    co_await save_and_apply_config(app);
+    return effect::SaveConfig{};
   } else {
     text_input_key_request(editing->input, key);
   }
+  return {};
 }
 
 namespace {
-
-// A handler that never waits, run at the same point as those that may.
-asio::awaitable<void> without_wait(void (*handler)(App&, const term::KeyEvent&), App& app,
-                                   const term::KeyEvent& key) {
-  handler(app, key);
-  co_return;
-}
-
-}  // namespace
-
-namespace {
-
-// The input a typed character or a paste goes into in this mode, if any.
-TextInput* open_text_input(App& app) {
-  if (auto* editing = std::get_if<app_mode::EditField>(&app.mode)) return &editing->input;
-  if (auto* custom = std::get_if<app_mode::EditCustomCommand>(&app.mode)) return &custom->input;
-  return nullptr;
-}
 
 // Whether the key tables name the key with its modifiers. Shift is only
 // looked at as the character it typed (Y, ?) and as BackTab; Control and
@@ -170,65 +144,33 @@ bool named_with_modifiers(App& app, const term::KeyEvent& key) {
   if (idle && key.ctrl && !key.alt && !key.shift && ch == U'q') return true;
   if (idle && key.alt && !key.ctrl && !key.shift && ch >= U'1' && ch <= U'4') return true;
   // The text input decides on its keys; Enter and Esc are the mode's.
-  return open_text_input(app) && key.code.key != Key::Enter && key.code.key != Key::Esc;
+  return app.open_text_input() && key.code.key != Key::Enter && key.code.key != Key::Esc;
 }
 
 }  // namespace
 
-asio::awaitable<void> handle_key(App& app, const term::KeyEvent& key) {
-  if (key.kind != term::KeyKind::Press) co_return;
+Effects handle_key(App& app, const term::KeyEvent& key) {
+  if (key.kind != term::KeyKind::Press) return {};
   if (key.ctrl && key.is_char(U'c')) {
     app.should_quit = true;
-    co_return;
+    return {};
   }
-  if (!named_with_modifiers(app, key)) co_return;
+  if (!named_with_modifiers(app, key)) return {};
+  using Handler = Effects (*)(App&, const term::KeyEvent&);
   // The visit only picks the handler; it runs once the visit is over, so a
   // handler may change the mode.
-  auto handler = std::visit(
+  const Handler handler = std::visit(
       overloaded{
-          [&](const app_mode::Idle&) { return handle_idle_key(app, key); },
-          [&](const app_mode::EditField&) { return handle_edit_field_key(app, key); },
-          [&](const app_mode::ChooseAgent&) { return handle_choose_agent_key(app, key); },
-          [&](const app_mode::EditCustomCommand&) { return handle_custom_command_key(app, key); },
-          [&](const app_mode::Installing&) {
-            return without_wait(handle_installing_key, app, key);
-          },
-          [&](const app_mode::ConfirmRemove&) {
-            return without_wait(handle_confirm_remove_key, app, key);
-          },
-          [&](const app_mode::Pairing&) { return handle_pairing_key(app, key); },
+          [](const app_mode::Idle&) -> Handler { return handle_idle_key; },
+          [](const app_mode::EditField&) -> Handler { return handle_edit_field_key; },
+          [](const app_mode::ChooseAgent&) -> Handler { return handle_choose_agent_key; },
+          [](const app_mode::EditCustomCommand&) -> Handler { return handle_custom_command_key; },
+          [](const app_mode::Installing&) -> Handler { return handle_installing_key; },
+          [](const app_mode::ConfirmRemove&) -> Handler { return handle_confirm_remove_key; },
+          [](const app_mode::Pairing&) -> Handler { return handle_pairing_key; },
       },
       app.mode);
-  co_await std::move(handler);
-}
-
-void show_browser_action(App& app) {
-  auto shown = run_browser_action(app);
-  if (!shown) return;
-  app.status = std::move(shown->text);
-  app.status_is_error = shown->is_error;
-}
-
-asio::awaitable<void> handle_events(App& app, std::span<const term::Event> events) {
-  EventBatch batch(events);
-  if (batch.interrupted()) {
-    app.should_quit = true;
-    co_return;
-  }
-  while (!app.should_quit) {
-    auto step = batch.next(open_text_input(app) != nullptr);
-    if (!step) break;
-    if (!step->key) {
-      insert_text(*open_text_input(app), step->text);
-      continue;
-    }
-    co_await handle_key(app, *step->key);
-    show_browser_action(app);
-  }
-}
-
-asio::awaitable<void> handle_event(App& app, const term::Event& event) {
-  co_await handle_events(app, std::span(&event, 1));
+  return handler(app, key);
 }
 
 }  // namespace tessild::tui

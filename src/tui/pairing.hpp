@@ -1,19 +1,18 @@
 // Pairing from the control panel: the start, the poll on the loop's ticks
-// with its claim, and the keys of the pairing popup. The requests run while
-// the loop turns on, one at a time; their answers are applied on the loop's
-// task.
+// with its claim, and the keys of the pairing popup. Each step is an update
+// of the App; the requests are effects the loop runs while it turns on, one
+// at a time, and their answers come back to these updates.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "api/pairing.hpp"
 #include "base/async/clock.hpp"
 #include "base/report.hpp"
 #include "http/client.hpp"
 #include "records/pairing.hpp"
+#include "tui/effect.hpp"
 #include "tui/term/event.hpp"
 
 namespace tessild::tui {
@@ -31,7 +30,7 @@ http::ClientOptions pairing_client_options(const App& app);
 
 // Reloads the configuration and sends the pairing start; nothing while
 // another request is under way.
-boost::asio::awaitable<void> start_pairing_task(App& app);
+Effects start_pairing_task(App& app);
 
 // The start's answer: Pairing mode and the approval page pending, or the
 // failure on the status line.
@@ -39,13 +38,17 @@ void pairing_started(App& app, Result<records::CreatedPairing> started);
 
 // On a tick in Pairing mode, unless a poll is under way: when one is due,
 // the expiry test and the claim sent.
-boost::asio::awaitable<void> pairing_poll_step(App& app);
+Effects pairing_poll_step(App& app);
 
 // A poll's answer; on approval the credentials stored and serving started.
-boost::asio::awaitable<void> pairing_polled(App& app, Result<api::PairingPoll> polled);
+Effects pairing_polled(App& app, Result<api::PairingPoll> polled);
+
+// Serving has been started for the claimed credentials: the outcome on the
+// status line and the dashboard fetched for them.
+Effects pairing_served(App& app);
 
 // c copies the code, o opens the approval page again, Esc abandons (and
 // forgets a poll under way).
-boost::asio::awaitable<void> handle_pairing_key(App& app, const term::KeyEvent& key);
+Effects handle_pairing_key(App& app, const term::KeyEvent& key);
 
 }  // namespace tessild::tui

@@ -247,12 +247,13 @@ QuickstartBatch quickstart_handle_events(QuickstartState& state,
                       state.input);
   };
   while (auto step = batch.next(open_input() != nullptr)) {
-    if (!step->key) {
+    if (step->kind == BatchStep::Kind::Passed) continue;
+    if (step->kind != BatchStep::Kind::Key) {
       insert_text(*open_input(), step->text);
       continue;
     }
-    auto outcome = open_guide ? quickstart_handle_key(state, *step->key, open_guide)
-                              : quickstart_handle_key(state, *step->key);
+    auto outcome = open_guide ? quickstart_handle_key(state, step->key, open_guide)
+                              : quickstart_handle_key(state, step->key);
     if (outcome != QuickstartOutcome::Continue) return {outcome, batch.consumed()};
   }
   return {QuickstartOutcome::Continue, batch.consumed()};

@@ -7,10 +7,7 @@
 
 #include "config/config_form.hpp"
 #include "http/status.hpp"
-#include "tui/actions.hpp"
 #include "tui/app.hpp"
-#include "tui/key_dispatch.hpp"
-#include "tui/service_request.hpp"
 
 namespace tessild::tui {
 
@@ -55,49 +52,49 @@ asio::awaitable<ServiceAnswer> send_removal(api::ApiClient client) {
 
 }  // namespace
 
-void remove_app_harness(App& app) {
+Effects remove_app_harness(App& app) {
   auto client = app_api_client(app);
   if (!client) {
-    set_status_error(app, "not paired");
-    return;
+    app.set_status_error("not paired");
+    return {};
   }
-  begin_service_request(app, ServiceRequestKind::Removal, send_removal(std::move(*client)));
+  return effect::SendRequest{ServiceRequestKind::Removal, send_removal(std::move(*client))};
 }
 
-asio::awaitable<void> harness_removed(App& app, Status removed) {
+Effects harness_removed(App& app, Status removed) {
   if (!removed) {
-    set_status_failure(app, "", removed.error());
-    co_return;
+    app.set_status_failure("", removed.error());
+    return {};
   }
-  if (app.serving.daemon) {
-    daemon::DaemonHandle handle = std::move(*app.serving.daemon);
-    app.serving.daemon.reset();
-    co_await daemon::stop_daemon(std::move(handle));
-  }
+  return effect::StopForRemoval{};
+}
+
+void clear_removed_harness(App& app) {
   app.harness_process.reset();
   if (auto cleared = config::clear_form_credentials(app.form); !cleared) {
-    set_status_failure(app, "harness removed, but credentials could not be cleared",
-                       cleared.error());
-    co_return;
+    app.set_status_failure("harness removed, but credentials could not be cleared",
+                           cleared.error());
+    return;
   }
   auto loaded = app.env.load_config(app.config_path);
   if (!loaded) {
-    set_status_error(
-        app, fmt::format("credentials cleared, but reload failed: {}", loaded.error().what()));
-    co_return;
+    app.set_status_error(
+        fmt::format("credentials cleared, but reload failed: {}", loaded.error().what()));
+    return;
   }
   app.serving.config = std::move(*loaded);
-  clamp_settings_row(app);
+  app.clamp_settings_row();
   delete_webhook_state(webhook_state_path(app.config_path));
   app.serving.credentials.reset();
   app.dashboard = Dashboard{};
-  set_status(app, "harness removed - press p to pair again");
+  app.set_status("harness removed - press p to pair again");
 }
 
-void handle_confirm_remove_key(App& app, const term::KeyEvent& key) {
-  if (!std::holds_alternative<app_mode::ConfirmRemove>(app.mode)) return;
+Effects handle_confirm_remove_key(App& app, const term::KeyEvent& key) {
+  if (!std::holds_alternative<app_mode::ConfirmRemove>(app.mode)) return {};
   app.mode = app_mode::Idle{};
-  if (key.is_char(U'y') || key.is_char(U'Y')) remove_app_harness(app);
+  if (key.is_char(U'y') || key.is_char(U'Y')) return remove_app_harness(app);
+  return {};
 }
 
 }  // namespace tessild::tui

@@ -9,6 +9,7 @@
 
 #include "api/api_client.hpp"
 #include "base/report.hpp"
+#include "tui/effect.hpp"
 #include "tui/term/event.hpp"
 
 namespace tessild::tui {
@@ -25,13 +26,17 @@ std::filesystem::path webhook_state_path(const std::filesystem::path& config_pat
 
 // Sends the removal, unless another request is under way; its answer,
 // applied by harness_removed, takes the machine off locally.
-void remove_app_harness(App& app);
+Effects remove_app_harness(App& app);
 
-// The removal's answer: on success the core, the file's credentials, the
-// reload and the webhook state; a failure on the status line.
-boost::asio::awaitable<void> harness_removed(App& app, Status removed);
+// The removal's answer: on success the core stopped, then
+// clear_removed_harness; a failure on the status line.
+Effects harness_removed(App& app, Status removed);
+
+// Once the core has stopped: the file's credentials, the reload and the
+// webhook state.
+void clear_removed_harness(App& app);
 
 // Any key leaves the confirmation; y or Y removes.
-void handle_confirm_remove_key(App& app, const term::KeyEvent& key);
+Effects handle_confirm_remove_key(App& app, const term::KeyEvent& key);
 
 }  // namespace tessild::tui
