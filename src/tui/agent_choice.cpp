@@ -1,5 +1,6 @@
-#include "tui/agent_choice.hpp"
-
+// The agent chooser's updates: a detected agent, applied at once or after
+// its npm adapter is installed in the background, or a command line typed
+// by hand.
 #include <utility>
 
 #include <fmt/format.h>
@@ -7,6 +8,7 @@
 #include "agent/npm_adapter.hpp"
 #include "config/config_form.hpp"
 #include "tui/app.hpp"
+#include "tui/effect.hpp"
 #include "tui/settings_form.hpp"
 #include "tui/text_input.hpp"
 
@@ -21,88 +23,88 @@ Effects apply_agent(App& app, const agent::DetectedAgent& agent) {
 
 }  // namespace
 
-Effects choose_agent(App& app, std::size_t position) {
-  if (position >= app.detected_agents.size()) {
-    const auto& harness = app.config().harness;
-    app.mode = app_mode::EditCustomCommand{
+Effects App::choose_agent(std::size_t position) {
+  if (position >= detected_agents.size()) {
+    const auto& harness = config().harness;
+    mode = app_mode::EditCustomCommand{
         new_text_input(agent_command_line(harness.command, harness.args))};
     return {};
   }
-  agent::DetectedAgent agent = app.detected_agents[position];
-  app.mode = app_mode::Idle{};
+  agent::DetectedAgent agent = detected_agents[position];
+  mode = app_mode::Idle{};
   if (agent.needs_install()) {
-    app.set_status(fmt::format("installing {}", agent.npm_adapter->package));
+    set_status(fmt::format("installing {}", agent.npm_adapter->package));
     return effect::InstallAdapter{std::move(agent)};
   }
-  return apply_agent(app, agent);
+  return apply_agent(*this, agent);
 }
 
-Effects accept_custom_command(App& app) {
-  auto* editing = std::get_if<app_mode::EditCustomCommand>(&app.mode);
+Effects App::accept_custom_command() {
+  auto* editing = std::get_if<app_mode::EditCustomCommand>(&mode);
   if (!editing) return {};
   auto parsed = agent::parse_custom_command(editing->input.value);
   if (!parsed) {
-    app.set_status_error(std::move(parsed.error()));
+    set_status_error(std::move(parsed.error()));
     return {};
   }
-  app.mode = app_mode::Idle{};
-  return apply_agent(app, *parsed);
+  mode = app_mode::Idle{};
+  return apply_agent(*this, *parsed);
 }
 
-Effects installation_ended(App& app, const agent::DetectedAgent& agent, InstallOutcome result) {
+Effects App::installation_ended(const agent::DetectedAgent& agent, InstallOutcome result) {
   if (!result) {
-    app.set_status_error(
+    set_status_error(
         fmt::format("installing {} was interrupted: {}", agent.name, result.error().what()));
     return {};
   }
   if (!*result) {
-    app.set_status_error(std::move(result->error()));
+    set_status_error(std::move(result->error()));
     return {};
   }
-  return apply_agent(app, agent);
+  return apply_agent(*this, agent);
 }
 
-void cancel_installation(App& app) {
-  auto* installing = std::get_if<app_mode::Installing>(&app.mode);
+void App::cancel_installation() {
+  auto* installing = std::get_if<app_mode::Installing>(&mode);
   if (!installing) return;
   installing->task.cancel();
-  app.mode = app_mode::Idle{};
-  app.set_status("install abandoned; the agent was not changed");
+  mode = app_mode::Idle{};
+  set_status("install abandoned; the agent was not changed");
 }
 
-Effects handle_choose_agent_key(App& app, const term::KeyEvent& key) {
-  auto* choosing = std::get_if<app_mode::ChooseAgent>(&app.mode);
+Effects App::handle_choose_agent_key(const term::KeyEvent& key) {
+  auto* choosing = std::get_if<app_mode::ChooseAgent>(&mode);
   if (!choosing) return {};
   const auto k = key.code.key;
   if (k == term::Key::Up || key.is_char(U'k')) {
     if (choosing->position > 0) --choosing->position;
   } else if (k == term::Key::Down || key.is_char(U'j')) {
-    if (choosing->position < app.detected_agents.size()) ++choosing->position;
+    if (choosing->position < detected_agents.size()) ++choosing->position;
   } else if (key.is_char(U'?')) {
-    app.browser_action = browser_action::Guide{};
+    browser_action = browser_action::Guide{};
   } else if (k == term::Key::Esc) {
-    app.mode = app_mode::Idle{};
+    mode = app_mode::Idle{};
   } else if (k == term::Key::Enter) {
-    return choose_agent(app, choosing->position);
+    return choose_agent(choosing->position);
   }
   return {};
 }
 
-Effects handle_custom_command_key(App& app, const term::KeyEvent& key) {
-  auto* editing = std::get_if<app_mode::EditCustomCommand>(&app.mode);
+Effects App::handle_custom_command_key(const term::KeyEvent& key) {
+  auto* editing = std::get_if<app_mode::EditCustomCommand>(&mode);
   if (!editing) return {};
   if (key.code.key == term::Key::Enter) {
-    return accept_custom_command(app);
+    return accept_custom_command();
   } else if (key.code.key == term::Key::Esc) {
-    app.mode = app_mode::ChooseAgent{app.detected_agents.size()};
+    mode = app_mode::ChooseAgent{detected_agents.size()};
   } else {
     text_input_key_request(editing->input, key);
   }
   return {};
 }
 
-Effects handle_installing_key(App& app, const term::KeyEvent& key) {
-  if (key.code.key == term::Key::Esc) cancel_installation(app);
+Effects App::handle_installing_key(const term::KeyEvent& key) {
+  if (key.code.key == term::Key::Esc) cancel_installation();
   return {};
 }
 

@@ -43,6 +43,8 @@
 
 namespace tessild::tui {
 
+class Effects;
+
 inline constexpr std::string_view kDashboardTarget = "tessild::tui::app";
 
 // The dashboard is refreshed on idle ticks once its last success is this old.
@@ -183,6 +185,9 @@ struct Pairing {
 };
 }  // namespace app_mode
 
+// The installation's outcome as its task ended.
+using InstallOutcome = std::expected<std::expected<void, std::string>, async::JoinError>;
+
 using AppMode = std::variant<app_mode::Idle, app_mode::EditField, app_mode::ChooseAgent,
                              app_mode::EditCustomCommand, app_mode::Installing,
                              app_mode::ConfirmRemove, app_mode::Pairing>;
@@ -293,6 +298,64 @@ struct App {
   // Neither the last success is less than kDashboardRefreshPeriod old nor
   // the last failure, an answer above its size limit, less than that.
   bool dashboard_refresh_due() const;
+
+  // The updates: each takes one event, changes the App and returns what the
+  // event loop is to run (tui/effect.hpp). They never wait.
+
+  // Keys (key_dispatch.cpp). A key press in any mode: Ctrl+C quits, the
+  // rest goes to the mode's table. Repeats and releases do nothing, and so
+  // does a key with a modifier that no table names (Alt+q, Alt+p).
+  Effects handle_key(const term::KeyEvent& key);
+  Effects handle_idle_key(const term::KeyEvent& key);
+  Effects handle_edit_field_key(const term::KeyEvent& key);
+
+  // Pairing (pairing.cpp). The start reloads the configuration and sends
+  // the pairing start; nothing while another request is under way.
+  Effects start_pairing_task();
+  // The start's answer: Pairing mode and the approval page pending, or the
+  // failure on the status line.
+  void pairing_started(Result<records::CreatedPairing> started);
+  // On a tick in Pairing mode, unless a poll is under way: when one is due,
+  // the expiry test and the claim sent.
+  Effects pairing_poll_step();
+  // A poll's answer; on approval the credentials stored and serving
+  // started.
+  Effects pairing_polled(Result<api::PairingPoll> polled);
+  // Serving has been started for the claimed credentials: the outcome on
+  // the status line and the dashboard fetched for them.
+  Effects pairing_served();
+  // c copies the code, o opens the approval page again, Esc abandons (and
+  // forgets a poll under way).
+  Effects handle_pairing_key(const term::KeyEvent& key);
+
+  // Removal (removal.cpp). Sends the removal, unless another request is
+  // under way; its answer, applied by harness_removed, takes the machine
+  // off locally.
+  Effects remove_app_harness();
+  // The removal's answer: on success the core stopped, then
+  // clear_removed_harness; a failure on the status line.
+  Effects harness_removed(Status removed);
+  // Once the core has stopped: the file's credentials, the reload and the
+  // webhook state.
+  void clear_removed_harness();
+  // Any key leaves the confirmation; y or Y removes.
+  Effects handle_confirm_remove_key(const term::KeyEvent& key);
+
+  // The agent chooser (agent_choice.cpp). Enter at `position`: the custom
+  // command popup on the last row; otherwise the agent applied, or its
+  // adapter's installation started.
+  Effects choose_agent(std::size_t position);
+  // Enter in the custom command popup: the typed command applied, or its
+  // refusal on the status line with the popup left open.
+  Effects accept_custom_command();
+  // Once the install task for `agent` has ended: the agent applied, or why
+  // not.
+  Effects installation_ended(const agent::DetectedAgent& agent, InstallOutcome result);
+  // Esc while installing: npm is stopped and nothing is applied.
+  void cancel_installation();
+  Effects handle_choose_agent_key(const term::KeyEvent& key);
+  Effects handle_custom_command_key(const term::KeyEvent& key);
+  Effects handle_installing_key(const term::KeyEvent& key);
 };
 
 // The report on one line: its sentence, then each cause after ": ".

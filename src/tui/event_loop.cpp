@@ -6,14 +6,10 @@
 #include "base/async/interval.hpp"
 #include "base/async/select.hpp"
 #include "tui/actions.hpp"
-#include "tui/agent_choice.hpp"
 #include "tui/browser.hpp"
 #include "tui/dashboard.hpp"
 #include "tui/draw/frame.hpp"
 #include "tui/event_batch.hpp"
-#include "tui/key_dispatch.hpp"
-#include "tui/pairing.hpp"
-#include "tui/removal.hpp"
 #include "tui/service_request.hpp"
 #include "tui/term/input.hpp"
 
@@ -41,11 +37,11 @@ asio::awaitable<void> run_effect(App& app, Effect effect) {
     co_await save_and_apply_config(app);
   } else if (std::holds_alternative<effect::ServePairing>(effect)) {
     co_await restart_app_serving(app);
-    auto served = run_effects(app, pairing_served(app));
+    auto served = run_effects(app, app.pairing_served());
     co_await std::move(served);
   } else if (std::holds_alternative<effect::StopForRemoval>(effect)) {
     co_await stop_serving(app);
-    clear_removed_harness(app);
+    app.clear_removed_harness();
   } else if (auto* install = std::get_if<effect::InstallAdapter>(&effect)) {
     auto task = agent::npm_install_task(app.env.executor, *install->agent.npm_adapter);
     app.mode = app_mode::Installing{std::move(install->agent), InstallTask(std::move(task))};
@@ -82,7 +78,7 @@ asio::awaitable<void> handle_events(App& app, std::span<const term::Event> event
       insert_text(*app.open_text_input(), step->text);
     if (step->kind == BatchStep::Kind::Key) {
       // Named first: g++ 12 destroys an argument inside a co_await twice.
-      auto ran = run_effects(app, handle_key(app, step->key));
+      auto ran = run_effects(app, app.handle_key(step->key));
       co_await std::move(ran);
     }
     // Each event that is not typed into an input ends with the pending page.
@@ -100,13 +96,13 @@ asio::awaitable<void> complete_service_request(App& app) {
   Effects effects;
   switch (reply->kind) {
     case ServiceRequestKind::PairingStart:
-      pairing_started(app, std::get<Result<records::CreatedPairing>>(std::move(reply->answer)));
+      app.pairing_started(std::get<Result<records::CreatedPairing>>(std::move(reply->answer)));
       break;
     case ServiceRequestKind::PairingPoll:
-      effects = pairing_polled(app, std::get<Result<api::PairingPoll>>(std::move(reply->answer)));
+      effects = app.pairing_polled(std::get<Result<api::PairingPoll>>(std::move(reply->answer)));
       break;
     case ServiceRequestKind::Removal:
-      effects = harness_removed(app, std::get<Status>(std::move(reply->answer)));
+      effects = app.harness_removed(std::get<Status>(std::move(reply->answer)));
       break;
   }
   co_await run_effects(app, std::move(effects));
@@ -125,7 +121,7 @@ asio::awaitable<void> complete_installation(App& app) {
   app_mode::Installing done = std::move(*installing);
   app.mode = app_mode::Idle{};
   auto result = co_await done.task.task().join();
-  auto applied = run_effects(app, installation_ended(app, done.agent, std::move(result)));
+  auto applied = run_effects(app, app.installation_ended(done.agent, std::move(result)));
   co_await std::move(applied);
 }
 
@@ -135,7 +131,7 @@ asio::awaitable<void> handle_tick(App& app, std::optional<update::UpdateChecker>
   co_await complete_dashboard_refresh(app);
   co_await complete_clipboard_copy(app);
   if (std::holds_alternative<app_mode::Pairing>(app.mode)) {
-    auto polled = run_effects(app, pairing_poll_step(app));
+    auto polled = run_effects(app, app.pairing_poll_step());
     co_await std::move(polled);
   }
   if (auto* installing = std::get_if<app_mode::Installing>(&app.mode);
@@ -175,7 +171,7 @@ asio::awaitable<Status> run_app_loop(term::Screen& screen, App& app,
   // Under way while the first frame shows.
   begin_dashboard_refresh(app);
   if (pair_now) {
-    auto started = run_effects(app, start_pairing_task(app));
+    auto started = run_effects(app, app.start_pairing_task());
     co_await std::move(started);
     show_browser_action(app);
   }

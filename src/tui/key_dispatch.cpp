@@ -5,9 +5,7 @@
 
 #include "api/pairing.hpp"
 #include "base/overloaded.hpp"
-#include "tui/agent_choice.hpp"
-#include "tui/pairing.hpp"
-#include "tui/removal.hpp"
+#include "tui/effect.hpp"
 #include "tui/settings_form.hpp"
 #include "tui/text_input.hpp"
 
@@ -69,57 +67,56 @@ Effects enter_on_row(App& app) {
 
 }  // namespace
 
-Effects handle_idle_key(App& app, const term::KeyEvent& key) {
+Effects App::handle_idle_key(const term::KeyEvent& key) {
   const Key k = key.code.key;
-  const bool config_tab = app.tab == Tab::Config;
+  const bool config_tab = tab == Tab::Config;
   const char32_t ch = k == Key::Char ? key.code.ch : 0;
   if (ch == U'q') {
-    app.should_quit = true;
+    should_quit = true;
   } else if (ch >= U'1' && ch <= U'4') {
-    app.tab = static_cast<Tab>(ch - U'1');
+    tab = static_cast<Tab>(ch - U'1');
   } else if (k == Key::Right || k == Key::Tab || ch == U'l') {
-    app.tab = next_tab(app.tab);
+    tab = next_tab(tab);
   } else if (k == Key::Left || ch == U'h') {
-    app.tab = previous_tab(app.tab);
+    tab = previous_tab(tab);
   } else if (k == Key::Up || ch == U'k') {
-    if (config_tab && app.settings_row > 0) --app.settings_row;
+    if (config_tab && settings_row > 0) --settings_row;
   } else if (k == Key::Down || ch == U'j') {
-    if (config_tab && app.settings_row + 1 < visible_settings_rows(app.config()).size())
-      ++app.settings_row;
+    if (config_tab && settings_row + 1 < visible_settings_rows(config()).size()) ++settings_row;
   } else if (k == Key::Enter) {
-    if (config_tab) return enter_on_row(app);
+    if (config_tab) return enter_on_row(*this);
   } else if (ch == U'o') {
     if (config_tab)
-      app.browser_action = browser_action::MachineSettings{api::machine_settings_url(app.config())};
+      browser_action = browser_action::MachineSettings{api::machine_settings_url(config())};
   } else if (ch == U'p') {
-    return start_pairing_task(app);
+    return start_pairing_task();
   } else if (ch == U'r') {
     // Asked for, so at once: neither the period nor a hold applies.
-    app.last_refresh.reset();
-    app.refresh_held_until.reset();
+    last_refresh.reset();
+    refresh_held_until.reset();
     return effect::RefreshDashboard{};
   } else if (ch == U'd') {
     // Not while a request is under way: its answer could contradict it.
-    if (app.credentials() && !app.service_request_pending()) app.mode = app_mode::ConfirmRemove{};
+    if (credentials() && !service_request_pending()) mode = app_mode::ConfirmRemove{};
   }
   return {};
 }
 
-Effects handle_edit_field_key(App& app, const term::KeyEvent& key) {
-  auto* editing = std::get_if<app_mode::EditField>(&app.mode);
+Effects App::handle_edit_field_key(const term::KeyEvent& key) {
+  auto* editing = std::get_if<app_mode::EditField>(&mode);
   if (!editing) return {};
   if (key.code.key == Key::Esc) {
-    app.mode = app_mode::Idle{};
+    mode = app_mode::Idle{};
   } else if (key.code.key == Key::Enter) {
     const std::string text = std::move(editing->input.value);
     const std::size_t index = editing->row;
-    app.mode = app_mode::Idle{};
+    mode = app_mode::Idle{};
     // A reload may have shortened the list since the edit began; the edit
     // then ends with nothing stored.
-    const auto rows = visible_settings_rows(app.config());
+    const auto rows = visible_settings_rows(config());
     if (index >= rows.size()) return {};
-    if (auto refused = set_form_field(app.form, rows[index], text)) {
-      app.set_status_error(std::move(*refused));
+    if (auto refused = set_form_field(form, rows[index], text)) {
+      set_status_error(std::move(*refused));
       return {};
     }
     return effect::SaveConfig{};
@@ -149,28 +146,30 @@ bool named_with_modifiers(App& app, const term::KeyEvent& key) {
 
 }  // namespace
 
-Effects handle_key(App& app, const term::KeyEvent& key) {
+Effects App::handle_key(const term::KeyEvent& key) {
   if (key.kind != term::KeyKind::Press) return {};
   if (key.ctrl && key.is_char(U'c')) {
-    app.should_quit = true;
+    should_quit = true;
     return {};
   }
-  if (!named_with_modifiers(app, key)) return {};
-  using Handler = Effects (*)(App&, const term::KeyEvent&);
+  if (!named_with_modifiers(*this, key)) return {};
+  using Handler = Effects (App::*)(const term::KeyEvent&);
   // The visit only picks the handler; it runs once the visit is over, so a
   // handler may change the mode.
   const Handler handler = std::visit(
       overloaded{
-          [](const app_mode::Idle&) -> Handler { return handle_idle_key; },
-          [](const app_mode::EditField&) -> Handler { return handle_edit_field_key; },
-          [](const app_mode::ChooseAgent&) -> Handler { return handle_choose_agent_key; },
-          [](const app_mode::EditCustomCommand&) -> Handler { return handle_custom_command_key; },
-          [](const app_mode::Installing&) -> Handler { return handle_installing_key; },
-          [](const app_mode::ConfirmRemove&) -> Handler { return handle_confirm_remove_key; },
-          [](const app_mode::Pairing&) -> Handler { return handle_pairing_key; },
+          [](const app_mode::Idle&) -> Handler { return &App::handle_idle_key; },
+          [](const app_mode::EditField&) -> Handler { return &App::handle_edit_field_key; },
+          [](const app_mode::ChooseAgent&) -> Handler { return &App::handle_choose_agent_key; },
+          [](const app_mode::EditCustomCommand&) -> Handler {
+            return &App::handle_custom_command_key;
+          },
+          [](const app_mode::Installing&) -> Handler { return &App::handle_installing_key; },
+          [](const app_mode::ConfirmRemove&) -> Handler { return &App::handle_confirm_remove_key; },
+          [](const app_mode::Pairing&) -> Handler { return &App::handle_pairing_key; },
       },
-      app.mode);
-  return handler(app, key);
+      mode);
+  return (this->*handler)(key);
 }
 
 }  // namespace tessild::tui

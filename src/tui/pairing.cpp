@@ -9,6 +9,7 @@
 #include "base/overloaded.hpp"
 #include "config/config_form.hpp"
 #include "tui/app.hpp"
+#include "tui/effect.hpp"
 
 namespace tessild::tui {
 
@@ -64,59 +65,58 @@ Effects claim(App& app, config::HarnessCredentials credentials) {
 
 }  // namespace
 
-Effects pairing_served(App& app) {
-  if (app.daemon() && app.daemon()->is_running()) app.set_status("paired and serving");
+Effects App::pairing_served() {
+  if (daemon() && daemon()->is_running()) set_status("paired and serving");
   // One sent for the old credentials, if any, would be dropped.
-  app.refreshing.reset();
-  app.dashboard_answered = false;
+  refreshing.reset();
+  dashboard_answered = false;
   return effect::RefreshDashboard{};
 }
 
-Effects start_pairing_task(App& app) {
-  if (app.service_request_pending()) return {};
-  auto loaded = app.env.load_config(app.config_path);
+Effects App::start_pairing_task() {
+  if (service_request_pending()) return {};
+  auto loaded = env.load_config(config_path);
   if (!loaded) {
-    app.set_status_error(fmt::format("config reload failed: {}", loaded.error().what()));
+    set_status_error(fmt::format("config reload failed: {}", loaded.error().what()));
     return {};
   }
-  app.serving.config = std::move(*loaded);
-  app.clamp_settings_row();
-  return effect::SendRequest{ServiceRequestKind::PairingStart, send_start(pairing_client(app))};
+  serving.config = std::move(*loaded);
+  clamp_settings_row();
+  return effect::SendRequest{ServiceRequestKind::PairingStart, send_start(pairing_client(*this))};
 }
 
-void pairing_started(App& app, Result<records::CreatedPairing> started) {
+void App::pairing_started(Result<records::CreatedPairing> started) {
   if (!started) {
-    app.set_status_failure("pairing failed to start", started.error());
+    set_status_failure("pairing failed to start", started.error());
     return;
   }
-  app.browser_action =
-      browser_action::ApprovalPage{api::pairing_approval_url(app.config(), started->code)};
-  app.mode = app_mode::Pairing{std::move(*started), app.clock().now()};
+  browser_action = browser_action::ApprovalPage{api::pairing_approval_url(config(), started->code)};
+  mode = app_mode::Pairing{std::move(*started), clock().now()};
 }
 
-Effects pairing_poll_step(App& app) {
-  auto* pairing = std::get_if<app_mode::Pairing>(&app.mode);
-  if (!pairing || app.service_request_pending()) return {};
-  const auto now = app.clock().now();
+Effects App::pairing_poll_step() {
+  auto* pairing = std::get_if<app_mode::Pairing>(&mode);
+  if (!pairing || service_request_pending()) return {};
+  const auto now = clock().now();
   if (!pairing_poll_due(now - pairing->last_poll, pairing->pairing.poll_interval_seconds))
     return {};
   pairing->last_poll = now;
-  if (app.env.utc_now() >= pairing->pairing.expires_at) {
-    app.mode = app_mode::Idle{};
-    app.set_status_error("the pairing expired before it was approved");
+  if (env.utc_now() >= pairing->pairing.expires_at) {
+    mode = app_mode::Idle{};
+    set_status_error("the pairing expired before it was approved");
     return {};
   }
-  return effect::SendRequest{
-      ServiceRequestKind::PairingPoll,
-      send_poll(pairing_client(app), pairing->pairing.pairing_id, pairing->pairing.device_secret)};
+  return effect::SendRequest{ServiceRequestKind::PairingPoll,
+                             send_poll(pairing_client(*this), pairing->pairing.pairing_id,
+                                       pairing->pairing.device_secret)};
 }
 
-Effects pairing_polled(App& app, Result<api::PairingPoll> polled) {
+Effects App::pairing_polled(Result<api::PairingPoll> polled) {
   // Abandoned meanwhile: the answer no longer matters.
-  if (!std::holds_alternative<app_mode::Pairing>(app.mode)) return {};
+  if (!std::holds_alternative<app_mode::Pairing>(mode)) return {};
   if (!polled) {
-    app.mode = app_mode::Idle{};
-    app.set_status_failure("pairing poll failed", polled.error());
+    mode = app_mode::Idle{};
+    set_status_failure("pairing poll failed", polled.error());
     return {};
   }
   // Still waiting for approval leaves the popup open; any answer closes it.
@@ -124,34 +124,33 @@ Effects pairing_polled(App& app, Result<api::PairingPoll> polled) {
       overloaded{
           [](api::PairingPoll::Pending&) -> api::PairingPoll::Claimed* { return nullptr; },
           [&](api::PairingPoll::Unclaimable& gone) -> api::PairingPoll::Claimed* {
-            app.mode = app_mode::Idle{};
-            app.set_status_error(gone.message);
+            mode = app_mode::Idle{};
+            set_status_error(gone.message);
             return nullptr;
           },
           [&](api::PairingPoll::Claimed& c) {
-            app.mode = app_mode::Idle{};
+            mode = app_mode::Idle{};
             return &c;
           },
       },
       *polled);
   if (!claimed) return {};
-  return claim(app, std::move(claimed->credentials));
+  return claim(*this, std::move(claimed->credentials));
 }
 
-Effects handle_pairing_key(App& app, const term::KeyEvent& key) {
-  auto* pairing = std::get_if<app_mode::Pairing>(&app.mode);
+Effects App::handle_pairing_key(const term::KeyEvent& key) {
+  auto* pairing = std::get_if<app_mode::Pairing>(&mode);
   if (!pairing) return {};
   if (key.code.key == term::Key::Esc) {
-    app.mode = app_mode::Idle{};
-    if (app.request && app.request->kind == ServiceRequestKind::PairingPoll)
-      app.abandon_service_request();
-    app.set_status("pairing abandoned; the code expires on its own");
+    mode = app_mode::Idle{};
+    if (request && request->kind == ServiceRequestKind::PairingPoll) abandon_service_request();
+    set_status("pairing abandoned; the code expires on its own");
   } else if (key.is_char(U'c')) {
     // The outcome shows once the copy has ended, if the popup is still open.
     return effect::CopyToClipboard{pairing->pairing.code};
   } else if (key.is_char(U'o')) {
-    app.browser_action = browser_action::ApprovalPage{
-        api::pairing_approval_url(app.config(), pairing->pairing.code)};
+    browser_action =
+        browser_action::ApprovalPage{api::pairing_approval_url(config(), pairing->pairing.code)};
   }
   return {};
 }

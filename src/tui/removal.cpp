@@ -8,6 +8,7 @@
 #include "config/config_form.hpp"
 #include "http/status.hpp"
 #include "tui/app.hpp"
+#include "tui/effect.hpp"
 
 namespace tessild::tui {
 
@@ -52,48 +53,47 @@ asio::awaitable<ServiceAnswer> send_removal(api::ApiClient client) {
 
 }  // namespace
 
-Effects remove_app_harness(App& app) {
-  auto client = app_api_client(app);
+Effects App::remove_app_harness() {
+  auto client = app_api_client(*this);
   if (!client) {
-    app.set_status_error("not paired");
+    set_status_error("not paired");
     return {};
   }
   return effect::SendRequest{ServiceRequestKind::Removal, send_removal(std::move(*client))};
 }
 
-Effects harness_removed(App& app, Status removed) {
+Effects App::harness_removed(Status removed) {
   if (!removed) {
-    app.set_status_failure("", removed.error());
+    set_status_failure("", removed.error());
     return {};
   }
   return effect::StopForRemoval{};
 }
 
-void clear_removed_harness(App& app) {
-  app.harness_process.reset();
-  if (auto cleared = config::clear_form_credentials(app.form); !cleared) {
-    app.set_status_failure("harness removed, but credentials could not be cleared",
-                           cleared.error());
+void App::clear_removed_harness() {
+  harness_process.reset();
+  if (auto cleared = config::clear_form_credentials(form); !cleared) {
+    set_status_failure("harness removed, but credentials could not be cleared", cleared.error());
     return;
   }
-  auto loaded = app.env.load_config(app.config_path);
+  auto loaded = env.load_config(config_path);
   if (!loaded) {
-    app.set_status_error(
+    set_status_error(
         fmt::format("credentials cleared, but reload failed: {}", loaded.error().what()));
     return;
   }
-  app.serving.config = std::move(*loaded);
-  app.clamp_settings_row();
-  delete_webhook_state(webhook_state_path(app.config_path));
-  app.serving.credentials.reset();
-  app.dashboard = Dashboard{};
-  app.set_status("harness removed - press p to pair again");
+  serving.config = std::move(*loaded);
+  clamp_settings_row();
+  delete_webhook_state(webhook_state_path(config_path));
+  serving.credentials.reset();
+  dashboard = Dashboard{};
+  set_status("harness removed - press p to pair again");
 }
 
-Effects handle_confirm_remove_key(App& app, const term::KeyEvent& key) {
-  if (!std::holds_alternative<app_mode::ConfirmRemove>(app.mode)) return {};
-  app.mode = app_mode::Idle{};
-  if (key.is_char(U'y') || key.is_char(U'Y')) return remove_app_harness(app);
+Effects App::handle_confirm_remove_key(const term::KeyEvent& key) {
+  if (!std::holds_alternative<app_mode::ConfirmRemove>(mode)) return {};
+  mode = app_mode::Idle{};
+  if (key.is_char(U'y') || key.is_char(U'Y')) return remove_app_harness();
   return {};
 }
 

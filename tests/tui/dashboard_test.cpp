@@ -472,7 +472,7 @@ TEST(RefreshDashboard, RefreshingOnDemandFetchesDuringTheHoldOfAnOversizedAnswer
   ASSERT_TRUE(app.status_is_error);
   ASSERT_TRUE(service.wait_for_request(3));
   f.clock.advance(std::chrono::milliseconds(120));
-  f.run_void(run_effects(app, handle_idle_key(app, panel_testing::press(U'r'))));
+  f.run_void(run_effects(app, app.handle_idle_key(panel_testing::press(U'r'))));
   f.run_void(settle_dashboard_refresh(app));
   ASSERT_TRUE(service.wait_for_request(6));
   EXPECT_EQ(app.status, std::nullopt);
