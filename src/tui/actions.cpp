@@ -47,12 +47,16 @@ asio::awaitable<void> complete_clipboard_copy(App& app) {
   ClipboardCopy done = std::move(*app.copying);
   app.copying.reset();
   auto copied = co_await done.task.join();
-  if (copied && *copied) {
-    app.set_status("copied " + done.text);
-    co_return;
+  app.clipboard_copied(done.text, copied && *copied);
+}
+
+void App::clipboard_copied(const std::string& text, bool copied) {
+  if (copied) {
+    set_status("copied " + text);
+    return;
   }
-  app.terminal_output += platform::osc52_sequence(done.text);
-  app.set_status_error(std::string(kCopyFailed));
+  terminal_output += platform::osc52_sequence(text);
+  set_status_error(std::string(kCopyFailed));
 }
 
 asio::awaitable<void> settle_clipboard_copy(App& app) {

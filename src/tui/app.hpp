@@ -356,6 +356,17 @@ struct App {
   Effects handle_choose_agent_key(const term::KeyEvent& key);
   Effects handle_custom_command_key(const term::KeyEvent& key);
   Effects handle_installing_key(const term::KeyEvent& key);
+
+  // The ends of the loop's own work (actions.cpp, dashboard.cpp). A copy
+  // of `text` to the clipboard has ended: "copied {text}" on the status
+  // line; or, when no command took it, the terminal's own clipboard request
+  // (OSC 52) queued for the loop to write, which no terminal confirms, and
+  // kCopyFailed.
+  void clipboard_copied(const std::string& text, bool copied);
+  // A dashboard refresh has ended: its process counts only for the core
+  // whose lookup it began, its fetch only for the service and credentials
+  // it was sent with.
+  void dashboard_refreshed(const DashboardRefresh& done, DashboardAnswer answer);
 };
 
 // The report on one line: its sentence, then each cause after ": ".

@@ -50,13 +50,12 @@ using Effect = std::variant<effect::SendRequest, effect::RefreshDashboard, effec
 class Effects {
  public:
   Effects() = default;
+  // Implicit, so that an update returns its one effect as it is.
   template <class E>
-  requires std::constructible_from<Effect, E&&> Effects(
-      E&& effect) {  // NOLINT(google-explicit-constructor): an update returns one effect
+  requires std::constructible_from<Effect, E&&> Effects(E&& effect) {
     list_.emplace_back(std::forward<E>(effect));
   }
 
-  bool empty() const { return list_.empty(); }
   auto begin() { return list_.begin(); }
   auto end() { return list_.end(); }
 

@@ -61,8 +61,11 @@ asio::awaitable<void> run_effects(App& app, Effects effects) {
 void show_browser_action(App& app) {
   auto shown = run_browser_action(app);
   if (!shown) return;
-  app.status = std::move(shown->text);
-  app.status_is_error = shown->is_error;
+  if (shown->is_error) {
+    app.set_status_error(std::move(shown->text));
+  } else {
+    app.set_status(std::move(shown->text));
+  }
 }
 
 asio::awaitable<void> handle_events(App& app, std::span<const term::Event> events) {
@@ -105,7 +108,8 @@ asio::awaitable<void> complete_service_request(App& app) {
       effects = app.harness_removed(std::get<Status>(std::move(reply->answer)));
       break;
   }
-  co_await run_effects(app, std::move(effects));
+  auto applied = run_effects(app, std::move(effects));
+  co_await std::move(applied);
   show_browser_action(app);
 }
 
