@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 
 #include "agent/npm_adapter.hpp"
+#include "agent/shell_words.hpp"
 #include "config/config_form.hpp"
 #include "tui/app.hpp"
 #include "tui/effect.hpp"
-#include "tui/settings_form.hpp"
 #include "tui/text_input.hpp"
 
 namespace tessild::tui {
@@ -27,7 +27,7 @@ Effects App::choose_agent(std::size_t position) {
   if (position >= detected_agents.size()) {
     const auto& harness = config().harness;
     mode = app_mode::EditCustomCommand{
-        new_text_input(agent_command_line(harness.command, harness.args))};
+        new_text_input(agent::command_line(harness.command, harness.args))};
     return {};
   }
   agent::DetectedAgent agent = detected_agents[position];

@@ -119,7 +119,9 @@ QuickstartOutcome handle_form_key(QuickstartState& state, const KeyEvent& key,
                               state.clear_message();
                             } else {
                               state.input = qi::CustomCommandInput{new_text_input(
-                                  state.custom_chosen() ? custom_command_line(*state.chosen) : "")};
+                                  state.custom_chosen() ? agent::command_line(state.chosen->command,
+                                                                              state.chosen->args)
+                                                        : "")};
                             }
                             return QuickstartOutcome::Continue;
                           },
@@ -257,14 +259,6 @@ QuickstartBatch quickstart_handle_events(QuickstartState& state,
     if (outcome != QuickstartOutcome::Continue) return {outcome, batch.consumed()};
   }
   return {QuickstartOutcome::Continue, batch.consumed()};
-}
-
-std::string custom_command_line(const agent::DetectedAgent& agent) {
-  std::vector<std::string> words;
-  words.reserve(agent.args.size() + 1);
-  words.push_back(agent.command);
-  words.insert(words.end(), agent.args.begin(), agent.args.end());
-  return agent::join_shell_words(words);
 }
 
 std::optional<std::string> workspace_refusal(const std::filesystem::path& absolute) {

@@ -114,9 +114,6 @@ QuickstartBatch quickstart_handle_events(QuickstartState& state,
                                          std::span<const term::Event> events,
                                          const GuideOpener& open_guide);
 
-// The command and its arguments as one editable line.
-std::string custom_command_line(const agent::DetectedAgent& agent);
-
 // What Proceed works with: the chosen agent and the workspace as an
 // absolute, existing directory.
 struct QuickstartChoice {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/shell_words.hpp"
 #include "config/load.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -425,13 +426,13 @@ TEST(Quickstart, FromConfigKeepsOtherCommandsAsCustom) {
 
 TEST(Quickstart, CustomCommandLineQuotesWhatSplittingNeeds) {
   DetectedAgent a{.command = "/opt/my agent/run", .args = {"--model=x", "", "a|b", "plain"}};
-  const std::string line = custom_command_line(a);
+  const std::string line = agent::command_line(a.command, a.args);
   EXPECT_EQ(line, "'/opt/my agent/run' '--model=x' '' 'a|b' plain");
   auto parsed = agent::parse_custom_command(line);
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->command, a.command);
   EXPECT_EQ(parsed->args, a.args);
-  EXPECT_EQ(custom_command_line(DetectedAgent{.command = "hermes"}), "hermes");
+  EXPECT_EQ(agent::command_line("hermes", {}), "hermes");
 }
 
 class QuickstartProceed : public ::testing::Test {
