@@ -41,8 +41,9 @@ boost::asio::awaitable<void> run_effects(App& app, Effects effects);
 void show_browser_action(App& app);
 
 // The events that were waiting, handled as one batch before one frame (see
-// EventBatch), each key's effects run before the next key, the pending
-// browser action after each key. Handling stops once the App should quit.
+// EventBatch): each key's effects run before the next key, and the pending
+// page opens after each event that is not typed into an input. Handling
+// stops once the App should quit.
 boost::asio::awaitable<void> handle_events(App& app, std::span<const term::Event> events);
 
 // One terminal event as a batch of one. Other events than keys, pastes and
