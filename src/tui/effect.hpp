@@ -1,7 +1,7 @@
 // What an update of the panel's state asks the event loop to do: the work
-// that waits, starts something or touches the world outside the App. The
-// loop runs the effects in order and feeds what they end with back into
-// the updates.
+// that waits or starts something that runs on (a request, a refresh, a
+// copy, an installation, the serving core). The loop runs the effects in
+// order and feeds what they end with back into the updates.
 #pragma once
 
 #include <concepts>
