@@ -72,27 +72,4 @@ asio::awaitable<bool> restart_app_serving(App& app) {
                                              app.env.serving_options);
 }
 
-asio::awaitable<void> save_and_apply_config(App& app) {
-  if (auto saved = config::save_config_form(app.form); !saved) {
-    // Drop the refused edit so the form matches the file again; when even
-    // that read fails, the edited form is all there is.
-    if (auto reread = config::load_config_form(app.config_path)) app.form = std::move(*reread);
-    app.set_status_error(saved.error().sentence());
-    co_return;
-  }
-  auto loaded = app.env.load_config(app.config_path);
-  if (!loaded) {
-    app.set_status_error(fmt::format("saved, but reload failed: {}", loaded.error().what()));
-    co_return;
-  }
-  app.serving.config = std::move(*loaded);
-  app.clamp_settings_row();
-  // The credentials change only through pairing and removal, never by a save.
-  if (!app.credentials()) {
-    app.set_status("saved");
-    co_return;
-  }
-  if (co_await restart_app_serving(app)) app.set_status("saved and applied");
-}
-
 }  // namespace tessild::tui

@@ -39,10 +39,6 @@ boost::asio::awaitable<void> complete_clipboard_copy(App& app);
 // Waits for the copy under way to end, then applies it.
 boost::asio::awaitable<void> settle_clipboard_copy(App& app);
 
-// Saves the form, reloads the configuration and puts it into force: a new
-// serving core while paired. The outcome goes to the status line.
-boost::asio::awaitable<void> save_and_apply_config(App& app);
-
 // Stops the App's core, if any, and starts a new one when paired; whether
 // one was started.
 boost::asio::awaitable<bool> restart_app_serving(App& app);

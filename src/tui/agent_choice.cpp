@@ -18,7 +18,7 @@ namespace {
 
 Effects apply_agent(App& app, const agent::DetectedAgent& agent) {
   config::apply_agent_to_form(app.form, agent.harness());
-  return effect::SaveConfig{};
+  return app.save_config();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "config/token_form.hpp"
 #include "platform/process.hpp"
 #include "platform/self_exe.hpp"
+#include "tui/effect.hpp"
 #include "tui/settings_form.hpp"
 #include "update/update_log.hpp"
 
@@ -60,6 +61,33 @@ TextInput* App::open_text_input() {
   if (auto* editing = std::get_if<app_mode::EditField>(&mode)) return &editing->input;
   if (auto* custom = std::get_if<app_mode::EditCustomCommand>(&mode)) return &custom->input;
   return nullptr;
+}
+
+Effects App::save_config() {
+  if (auto saved = config::save_config_form(form); !saved) {
+    // Drop the refused edit so the form matches the file again; when even
+    // that read fails, the edited form is all there is.
+    if (auto reread = config::load_config_form(config_path)) form = std::move(*reread);
+    set_status_error(saved.error().sentence());
+    return {};
+  }
+  auto loaded = env.load_config(config_path);
+  if (!loaded) {
+    set_status_error(fmt::format("saved, but reload failed: {}", loaded.error().what()));
+    return {};
+  }
+  serving.config = std::move(*loaded);
+  clamp_settings_row();
+  // The credentials change only through pairing and removal, never by a save.
+  if (!credentials()) {
+    set_status("saved");
+    return {};
+  }
+  return effect::ApplyConfig{};
+}
+
+void App::config_applied(bool started) {
+  if (started) set_status("saved and applied");
 }
 
 bool App::dashboard_refresh_due() const {

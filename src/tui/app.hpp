@@ -302,6 +302,13 @@ struct App {
   // The updates: each takes one event, changes the App and returns what the
   // event loop is to run (tui/effect.hpp). They never wait.
 
+  // The settings (app.cpp). Saves the form and reloads the configuration;
+  // while paired, a new serving core puts it into force. The outcome goes
+  // to the status line.
+  Effects save_config();
+  // The core for the saved configuration was started, or not.
+  void config_applied(bool started);
+
   // Keys (key_dispatch.cpp). A key press in any mode: Ctrl+C quits, the
   // rest goes to the mode's table. Repeats and releases do nothing, and so
   // does a key with a modifier that no table names (Alt+q, Alt+p).

@@ -30,8 +30,9 @@ struct RefreshDashboard {};
 struct CopyToClipboard {
   std::string text;
 };
-// Saves the form, reloads the configuration and puts it into force.
-struct SaveConfig {};
+// Starts a new serving core for the configuration just saved, then
+// reports it.
+struct ApplyConfig {};
 // Starts serving with the credentials just claimed, then reports it.
 struct ServePairing {};
 // Stops the serving core, then takes the removed harness off locally.
@@ -43,7 +44,7 @@ struct InstallAdapter {
 }  // namespace effect
 
 using Effect = std::variant<effect::SendRequest, effect::RefreshDashboard, effect::CopyToClipboard,
-                            effect::SaveConfig, effect::ServePairing, effect::StopForRemoval,
+                            effect::ApplyConfig, effect::ServePairing, effect::StopForRemoval,
                             effect::InstallAdapter>;
 
 // The effects of one update, in the order they are to run.

@@ -33,8 +33,8 @@ asio::awaitable<void> run_effect(App& app, Effect effect) {
     begin_dashboard_refresh(app);
   } else if (auto* copy = std::get_if<effect::CopyToClipboard>(&effect)) {
     begin_clipboard_copy(app, std::move(copy->text));
-  } else if (std::holds_alternative<effect::SaveConfig>(effect)) {
-    co_await save_and_apply_config(app);
+  } else if (std::holds_alternative<effect::ApplyConfig>(effect)) {
+    app.config_applied(co_await restart_app_serving(app));
   } else if (std::holds_alternative<effect::ServePairing>(effect)) {
     co_await restart_app_serving(app);
     auto served = run_effects(app, app.pairing_served());
@@ -56,6 +56,11 @@ asio::awaitable<void> run_effects(App& app, Effects effects) {
     auto ran = run_effect(app, std::move(effect));
     co_await std::move(ran);
   }
+}
+
+asio::awaitable<void> save_and_apply_config(App& app) {
+  auto applied = run_effects(app, app.save_config());
+  co_await std::move(applied);
 }
 
 void show_browser_action(App& app) {

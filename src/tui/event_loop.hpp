@@ -37,6 +37,9 @@ struct LoopOptions {
 // applied before the next.
 boost::asio::awaitable<void> run_effects(App& app, Effects effects);
 
+// Saves the form and puts the configuration into force (App::save_config).
+boost::asio::awaitable<void> save_and_apply_config(App& app);
+
 // Performs the pending browser action and shows its outcome.
 void show_browser_action(App& app);
 

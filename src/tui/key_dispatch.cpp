@@ -56,7 +56,7 @@ Effects enter_on_row(App& app) {
     }
     case SettingsRow::OpenSessions:
       toggle_trovik_focus(app.form, app.config());
-      return effect::SaveConfig{};
+      return app.save_config();
     default:
       app.mode =
           app_mode::EditField{new_text_input(form_field_text(app.form, row)), app.settings_row};
@@ -119,7 +119,7 @@ Effects App::handle_edit_field_key(const term::KeyEvent& key) {
       set_status_error(std::move(*refused));
       return {};
     }
-    return effect::SaveConfig{};
+    return save_config();
   } else {
     text_input_key_request(editing->input, key);
   }

@@ -20,6 +20,7 @@
 #include "tui/actions.hpp"
 #include "tui/app_support.hpp"
 #include "tui/dashboard.hpp"
+#include "tui/event_loop.hpp"
 #include "tui/settings_form.hpp"
 
 namespace tessild::tui::app_test {
