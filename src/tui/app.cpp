@@ -52,6 +52,17 @@ void App::set_status_failure(std::string_view prefix, const Report& report) {
   set_status_error(prefix.empty() ? text : fmt::format("{}: {}", prefix, text));
 }
 
+bool App::reload_config(std::string_view failure) {
+  auto loaded = env.load_config(config_path);
+  if (!loaded) {
+    set_status_error(fmt::format(fmt::runtime(failure), loaded.error().what()));
+    return false;
+  }
+  serving.config = std::move(*loaded);
+  clamp_settings_row();
+  return true;
+}
+
 void App::clamp_settings_row() {
   const std::size_t rows = visible_settings_rows(config()).size();
   settings_row = std::min(settings_row, rows - 1);
@@ -71,13 +82,7 @@ Effects App::save_config() {
     set_status_error(saved.error().sentence());
     return {};
   }
-  auto loaded = env.load_config(config_path);
-  if (!loaded) {
-    set_status_error(fmt::format("saved, but reload failed: {}", loaded.error().what()));
-    return {};
-  }
-  serving.config = std::move(*loaded);
-  clamp_settings_row();
+  if (!reload_config("saved, but reload failed: {}")) return {};
   // The credentials change only through pairing and removal, never by a save.
   if (!credentials()) {
     set_status("saved");

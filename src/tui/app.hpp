@@ -284,6 +284,11 @@ struct App {
   // prefix shows the report alone.
   void set_status_failure(std::string_view prefix, const Report& report);
 
+  // Puts the file's configuration into force; false when it does not
+  // load, with `failure` (a format taking the loader's text) on the status
+  // line as an error.
+  bool reload_config(std::string_view failure);
+
   // Brings `settings_row` back into the loaded configuration's row list,
   // which a reload can shorten.
   void clamp_settings_row();

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "api/pairing.hpp"
 #include "base/overloaded.hpp"
 #include "config/config_form.hpp"
@@ -52,14 +50,8 @@ Effects claim(App& app, config::HarnessCredentials credentials) {
     app.set_status_failure("could not save credentials", saved.error());
     return {};
   }
-  auto loaded = app.env.load_config(app.config_path);
-  if (!loaded) {
-    app.set_status_error(fmt::format("could not reload credentials: {}", loaded.error().what()));
-    return {};
-  }
-  app.serving.config = std::move(*loaded);
+  if (!app.reload_config("could not reload credentials: {}")) return {};
   app.serving.credentials = std::move(credentials);
-  app.clamp_settings_row();
   return effect::ServePairing{};
 }
 
@@ -75,13 +67,7 @@ Effects App::pairing_served() {
 
 Effects App::start_pairing_task() {
   if (service_request_pending()) return {};
-  auto loaded = env.load_config(config_path);
-  if (!loaded) {
-    set_status_error(fmt::format("config reload failed: {}", loaded.error().what()));
-    return {};
-  }
-  serving.config = std::move(*loaded);
-  clamp_settings_row();
+  if (!reload_config("config reload failed: {}")) return {};
   return effect::SendRequest{ServiceRequestKind::PairingStart, send_start(pairing_client(*this))};
 }
 

@@ -3,8 +3,6 @@
 #include <system_error>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "config/config_form.hpp"
 #include "http/status.hpp"
 #include "tui/app.hpp"
@@ -76,14 +74,7 @@ void App::clear_removed_harness() {
     set_status_failure("harness removed, but credentials could not be cleared", cleared.error());
     return;
   }
-  auto loaded = env.load_config(config_path);
-  if (!loaded) {
-    set_status_error(
-        fmt::format("credentials cleared, but reload failed: {}", loaded.error().what()));
-    return;
-  }
-  serving.config = std::move(*loaded);
-  clamp_settings_row();
+  if (!reload_config("credentials cleared, but reload failed: {}")) return;
   delete_webhook_state(webhook_state_path(config_path));
   serving.credentials.reset();
   dashboard = Dashboard{};
