@@ -12,7 +12,6 @@
 #include "config/token_form.hpp"
 #include "platform/process.hpp"
 #include "platform/self_exe.hpp"
-#include "tui/effect.hpp"
 #include "tui/settings_form.hpp"
 #include "update/update_log.hpp"
 
@@ -72,27 +71,6 @@ TextInput* App::open_text_input() {
   if (auto* editing = std::get_if<app_mode::EditField>(&mode)) return &editing->input;
   if (auto* custom = std::get_if<app_mode::EditCustomCommand>(&mode)) return &custom->input;
   return nullptr;
-}
-
-Effects App::save_config() {
-  if (auto saved = config::save_config_form(form); !saved) {
-    // Drop the refused edit so the form matches the file again; when even
-    // that read fails, the edited form is all there is.
-    if (auto reread = config::load_config_form(config_path)) form = std::move(*reread);
-    set_status_error(saved.error().sentence());
-    return {};
-  }
-  if (!reload_config("saved, but reload failed: {}")) return {};
-  // The credentials change only through pairing and removal, never by a save.
-  if (!credentials()) {
-    set_status("saved");
-    return {};
-  }
-  return effect::ApplyConfig{};
-}
-
-void App::config_applied(bool started) {
-  if (started) set_status("saved and applied");
 }
 
 bool App::dashboard_refresh_due() const {

@@ -307,7 +307,7 @@ struct App {
   // The updates: each takes one event, changes the App and returns what the
   // event loop is to run (tui/effect.hpp). They never wait.
 
-  // The settings (app.cpp). Saves the form and reloads the configuration;
+  // The settings (key_dispatch.cpp). Saves the form and reloads the configuration;
   // while paired, a new serving core puts it into force. The outcome goes
   // to the status line.
   Effects save_config();

@@ -5,6 +5,7 @@
 
 #include "api/pairing.hpp"
 #include "base/overloaded.hpp"
+#include "config/config_form.hpp"
 #include "tui/effect.hpp"
 #include "tui/settings_form.hpp"
 #include "tui/text_input.hpp"
@@ -39,6 +40,27 @@ Tab previous_tab(Tab tab) {
       return Tab::Config;
   }
   return Tab::Overview;
+}
+
+Effects App::save_config() {
+  if (auto saved = config::save_config_form(form); !saved) {
+    // Drop the refused edit so the form matches the file again; when even
+    // that read fails, the edited form is all there is.
+    if (auto reread = config::load_config_form(config_path)) form = std::move(*reread);
+    set_status_error(saved.error().sentence());
+    return {};
+  }
+  if (!reload_config("saved, but reload failed: {}")) return {};
+  // The credentials change only through pairing and removal, never by a save.
+  if (!credentials()) {
+    set_status("saved");
+    return {};
+  }
+  return effect::ApplyConfig{};
+}
+
+void App::config_applied(bool started) {
+  if (started) set_status("saved and applied");
 }
 
 namespace {
