@@ -148,4 +148,12 @@ std::string join_shell_words(std::span<const std::string> words) {
   return line;
 }
 
+std::string command_line(std::string_view command, std::span<const std::string> args) {
+  std::vector<std::string> words;
+  words.reserve(args.size() + 1);
+  words.emplace_back(command);
+  words.insert(words.end(), args.begin(), args.end());
+  return join_shell_words(words);
+}
+
 }  // namespace tessild::agent

@@ -25,4 +25,8 @@ std::string quote_shell_word(std::string_view word);
 // The words quoted and separated by single spaces.
 std::string join_shell_words(std::span<const std::string> words);
 
+// One editable line for a command and its arguments, quoted so that
+// splitting it gives them back.
+std::string command_line(std::string_view command, std::span<const std::string> args);
+
 }  // namespace tessild::agent

@@ -41,14 +41,6 @@ Status create_workspace(const std::filesystem::path& workspace) {
           .context(fmt::format("could not create the workspace at {}", workspace.string())));
 }
 
-json::Timestamp utc_now() {
-  using namespace std::chrono;
-  const auto since = system_clock::now().time_since_epoch();
-  const auto secs = floor<seconds>(since);
-  return json::Timestamp::from_unix(secs.count(),
-                                    static_cast<std::uint32_t>(nanoseconds(since - secs).count()));
-}
-
 }  // namespace
 
 bool service_log_colour(const char* no_color) {
@@ -162,7 +154,7 @@ boost::asio::awaitable<Result<config::HarnessCredentials>> pair_for_service(
   std::optional<config::HarnessCredentials> credentials;
   while (!credentials) {
     co_await clock.sleep_until(pairing_poll_deadline(clock.now(), created->poll_interval_seconds));
-    if (utc_now() >= created->expires_at)
+    if (json::utc_now() >= created->expires_at)
       co_return fail("the pairing code expired before it was approved");
     auto polled = co_await api::poll_pairing(client, created->pairing_id, created->device_secret);
     if (!polled) co_return std::unexpected(std::move(polled.error()));

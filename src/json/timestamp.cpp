@@ -1,5 +1,7 @@
 #include "json/timestamp.hpp"
 
+#include <chrono>
+
 #include <fmt/format.h>
 
 #include "base/text.hpp"
@@ -210,6 +212,13 @@ std::string Timestamp::to_string() const {
   }
   out += 'Z';
   return out;
+}
+
+Timestamp utc_now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
+  return Timestamp::from_unix(seconds.count(), static_cast<std::uint32_t>(nanos.count()));
 }
 
 }  // namespace tessild::json

@@ -44,4 +44,7 @@ class Timestamp {
   std::uint32_t nanos_ = 0;
 };
 
+// The system clock's present instant.
+Timestamp utc_now();
+
 }  // namespace tessild::json

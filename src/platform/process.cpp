@@ -407,6 +407,10 @@ std::optional<ExitStatus> guard_ended_status(const std::error_code& error) {
   return GuardEndedCategory::unpack(error.value());
 }
 
+pid_t current_pid() {
+  return ::getpid();
+}
+
 void ignore_sigpipe() {
   static std::once_flag once;
   std::call_once(once, [] {

@@ -171,6 +171,9 @@ std::expected<ChildProcess, std::error_code> spawn_process(const SpawnOptions& o
 std::expected<void, std::error_code> start_detached(const std::filesystem::path& program,
                                                     const std::vector<std::string>& args);
 
+// This process's id.
+pid_t current_pid();
+
 // Makes a write to a closed pipe an EPIPE error instead of the end of this
 // process, and puts back an inherited ignored SIGCHLD so our children stay
 // ours to reap. Safe to call many times; spawn_process calls it.

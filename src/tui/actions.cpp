@@ -5,41 +5,11 @@
 
 #include <fmt/format.h>
 
-#include "base/log.hpp"
 #include "platform/clipboard.hpp"
-#include "tui/app.hpp"
-#include "tui/dashboard.hpp"
-#include "tui/settings_form.hpp"
 
 namespace tessild::tui {
 
 namespace asio = boost::asio;
-
-void set_status(App& app, std::string text) {
-  app.status = std::move(text);
-  app.status_is_error = false;
-}
-
-void set_status_error(App& app, std::string text) {
-  app.status = std::move(text);
-  app.status_is_error = true;
-}
-
-std::string report_text(const Report& report) {
-  std::string out;
-  for (const auto& frame : report.chain()) {
-    if (!out.empty()) out += ": ";
-    out += frame.sentence;
-  }
-  return out;
-}
-
-void set_status_failure(App& app, std::string_view prefix, const Report& report) {
-  const std::string text = report_text(report);
-  log::warn(kDashboardTarget, std::string(prefix.empty() ? report.sentence() : prefix),
-            {{"error", report.render_detailed()}});
-  set_status_error(app, prefix.empty() ? text : fmt::format("{}: {}", prefix, text));
-}
 
 namespace {
 
@@ -77,12 +47,16 @@ asio::awaitable<void> complete_clipboard_copy(App& app) {
   ClipboardCopy done = std::move(*app.copying);
   app.copying.reset();
   auto copied = co_await done.task.join();
-  if (copied && *copied) {
-    set_status(app, "copied " + done.text);
-    co_return;
+  app.clipboard_copied(done.text, copied && *copied);
+}
+
+void App::clipboard_copied(const std::string& text, bool copied) {
+  if (copied) {
+    set_status("copied " + text);
+    return;
   }
-  app.terminal_output += platform::osc52_sequence(done.text);
-  set_status_error(app, std::string(kCopyFailed));
+  terminal_output += platform::osc52_sequence(text);
+  set_status_error(std::string(kCopyFailed));
 }
 
 asio::awaitable<void> settle_clipboard_copy(App& app) {
@@ -96,37 +70,6 @@ asio::awaitable<bool> restart_app_serving(App& app) {
   app.last_process_lookup.reset();
   co_return co_await daemon::restart_serving(app.env.executor, app.serving,
                                              app.env.serving_options);
-}
-
-asio::awaitable<void> save_and_apply_config(App& app) {
-  if (auto saved = config::save_config_form(app.form); !saved) {
-    // Drop the refused edit so the form matches the file again; when even
-    // that read fails, the edited form is all there is.
-    if (auto reread = config::load_config_form(app.config_path)) app.form = std::move(*reread);
-    set_status_error(app, saved.error().sentence());
-    co_return;
-  }
-  auto loaded = app.env.load_config(app.config_path);
-  if (!loaded) {
-    set_status_error(app, fmt::format("saved, but reload failed: {}", loaded.error().what()));
-    co_return;
-  }
-  app.serving.config = std::move(*loaded);
-  const std::size_t last = visible_settings_rows(app.config()).size() - 1;
-  app.settings_row = std::min(app.settings_row, last);
-  // The credentials change only through pairing and removal, never by a save.
-  if (!app.credentials()) {
-    set_status(app, "saved");
-    co_return;
-  }
-  if (co_await restart_app_serving(app)) set_status(app, "saved and applied");
-}
-
-void refresh_dashboard_if_due(App& app) {
-  const auto now = app.clock().now();
-  if (app.last_refresh && now - *app.last_refresh < kDashboardRefreshPeriod) return;
-  if (app.refresh_held_until && now < *app.refresh_held_until) return;
-  begin_dashboard_refresh(app);
 }
 
 }  // namespace tessild::tui

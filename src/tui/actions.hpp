@@ -1,5 +1,6 @@
-// The App's own operations that make a change effective, and the status
-// line every action reports through. All run on the event loop's task.
+// The effects that put a change into force or reach the clipboard: the
+// event loop runs them on its task, and they report on the App's status
+// line.
 #pragma once
 
 #include <chrono>
@@ -10,26 +11,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/report.hpp"
+#include "tui/app.hpp"
 
 namespace tessild::tui {
-
-struct App;
-
-// The dashboard is refreshed on idle ticks once its last success is this old.
-inline constexpr std::chrono::seconds kDashboardRefreshPeriod{3};
-
-// The status line becomes the text, as information or as an error.
-void set_status(App& app, std::string text);
-void set_status_error(App& app, std::string text);
-
-// The report on one line: its sentence, then each cause after ": ".
-std::string report_text(const Report& report);
-
-// A failure the operator needs whole: the status line, as an error, reads
-// "{prefix}: " and report_text (the line cuts it at its width), and the Logs
-// tab gets the detailed report at WARN under the prefix. An empty prefix
-// shows the report alone.
-void set_status_failure(App& app, std::string_view prefix, const Report& report);
 
 // The status line after a copy of `text` to the clipboard.
 inline constexpr std::string_view kCopyFailed =
@@ -55,17 +39,8 @@ boost::asio::awaitable<void> complete_clipboard_copy(App& app);
 // Waits for the copy under way to end, then applies it.
 boost::asio::awaitable<void> settle_clipboard_copy(App& app);
 
-// Saves the form, reloads the configuration and puts it into force: a new
-// serving core while paired. The outcome goes to the status line.
-boost::asio::awaitable<void> save_and_apply_config(App& app);
-
 // Stops the App's core, if any, and starts a new one when paired; whether
 // one was started.
 boost::asio::awaitable<bool> restart_app_serving(App& app);
-
-// Starts a dashboard refresh unless the last success is less than
-// kDashboardRefreshPeriod old, the last failure was an answer above its
-// size limit less than that period ago, or one is under way.
-void refresh_dashboard_if_due(App& app);
 
 }  // namespace tessild::tui

@@ -1,31 +1,83 @@
 #include "tui/app.hpp"
-#include "platform/self_exe.hpp"
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "api/pairing.hpp"
+#include "base/log.hpp"
 #include "config/load.hpp"
 #include "config/token_form.hpp"
+#include "platform/process.hpp"
+#include "platform/self_exe.hpp"
+#include "tui/settings_form.hpp"
 #include "update/update_log.hpp"
 
 namespace tessild::tui {
 
 namespace asio = boost::asio;
 
-json::Timestamp AppEnv::system_utc_now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
-  return json::Timestamp::from_unix(seconds.count(), static_cast<std::uint32_t>(nanos.count()));
-}
-
 std::optional<std::string> AppEnv::process_path() {
   const char* path = std::getenv("PATH");
   if (!path) return std::nullopt;
   return std::string(path);
+}
+
+void App::set_status(std::string text) {
+  status = std::move(text);
+  status_is_error = false;
+}
+
+void App::set_status_error(std::string text) {
+  status = std::move(text);
+  status_is_error = true;
+}
+
+std::string report_text(const Report& report) {
+  std::string out;
+  for (const auto& frame : report.chain()) {
+    if (!out.empty()) out += ": ";
+    out += frame.sentence;
+  }
+  return out;
+}
+
+void App::set_status_failure(std::string_view prefix, const Report& report) {
+  const std::string text = report_text(report);
+  log::warn(kDashboardTarget, std::string(prefix.empty() ? report.sentence() : prefix),
+            {{"error", report.render_detailed()}});
+  set_status_error(prefix.empty() ? text : fmt::format("{}: {}", prefix, text));
+}
+
+bool App::reload_config(std::string_view failure) {
+  auto loaded = env.load_config(config_path);
+  if (!loaded) {
+    set_status_error(fmt::format(fmt::runtime(failure), loaded.error().what()));
+    return false;
+  }
+  serving.config = std::move(*loaded);
+  clamp_settings_row();
+  return true;
+}
+
+void App::clamp_settings_row() {
+  const std::size_t rows = visible_settings_rows(config()).size();
+  settings_row = std::min(settings_row, rows - 1);
+}
+
+TextInput* App::open_text_input() {
+  if (auto* editing = std::get_if<app_mode::EditField>(&mode)) return &editing->input;
+  if (auto* custom = std::get_if<app_mode::EditCustomCommand>(&mode)) return &custom->input;
+  return nullptr;
+}
+
+bool App::dashboard_refresh_due() const {
+  const auto now = clock().now();
+  if (last_refresh && now - *last_refresh < kDashboardRefreshPeriod) return false;
+  if (refresh_held_until && now < *refresh_held_until) return false;
+  return true;
 }
 
 Result<http::Client> build_dashboard_client(http::ClientOptions options) {
@@ -94,7 +146,7 @@ asio::awaitable<Result<App>> new_app(std::filesystem::path config_path, LogBuffe
       .detected_agents = std::move(detected),
       .update_log_file = std::move(update_log),
       .log_buffer = std::move(log_buffer),
-      .pid = static_cast<std::uint32_t>(::getpid()),
+      .pid = static_cast<std::uint32_t>(platform::current_pid()),
       .env = std::move(env),
   };
   co_return app;

@@ -1,8 +1,9 @@
 // The control panel's whole state: the configuration in force and its
 // editable document, the serving core, what the service last said about
 // this machine, the agents found here, the tab, the status line and the
-// interaction mode. One App lives on the event loop's task; every handler
-// and drawing function takes it by reference.
+// interaction mode. One App lives on the event loop's task; the updates
+// change it, the loop's effects report into it through its members, and
+// the drawing functions read it.
 #pragma once
 
 #include <chrono>
@@ -22,6 +23,7 @@
 #include "agent/npm_adapter.hpp"
 #include "agent/presets.hpp"
 #include "api/api_client.hpp"
+#include "api/pairing.hpp"
 #include "base/async/clock.hpp"
 #include "base/async/task.hpp"
 #include "base/report.hpp"
@@ -37,10 +39,20 @@
 #include "records/pairing.hpp"
 #include "tui/log_buffer.hpp"
 #include "tui/process_lookup.hpp"
-#include "tui/service_request.hpp"
 #include "tui/text_input.hpp"
 
 namespace tessild::tui {
+
+class Effects;
+
+inline constexpr std::string_view kDashboardTarget = "tessild::tui::app";
+
+// The dashboard is refreshed on idle ticks once its last success is this old.
+inline constexpr std::chrono::seconds kDashboardRefreshPeriod{3};
+
+// A request still unanswered after this is given up: the service was
+// reached but did not answer in time.
+inline constexpr std::chrono::seconds kServiceRequestLimit{30};
 
 // In this order; 1 to 4 select them and the next and previous tab cycle.
 enum class Tab { Overview, Sessions, Config, Logs };
@@ -91,6 +103,20 @@ struct DashboardRefresh {
   std::optional<config::HarnessCredentials> credentials;
   std::optional<async::Clock::time_point> lookup_began;
   async::Task<DashboardAnswer> task;
+};
+
+// A request to the service that runs while the loop turns on: the pairing
+// start, a pairing poll or the harness removal. At most one is under way;
+// the request itself touches nothing of the App.
+enum class ServiceRequestKind : std::uint8_t { PairingStart, PairingPoll, Removal };
+
+using ServiceAnswer =
+    std::variant<Result<records::CreatedPairing>, Result<api::PairingPoll>, Status>;
+
+struct ServiceRequest {
+  ServiceRequestKind kind = ServiceRequestKind::PairingStart;
+  // Nothing when the limit cut it.
+  async::Task<std::optional<ServiceAnswer>> task;
 };
 
 // A copy to the clipboard under way while the loop turns on: the text and
@@ -159,6 +185,9 @@ struct Pairing {
 };
 }  // namespace app_mode
 
+// The installation's outcome as its task ended.
+using InstallOutcome = std::expected<std::expected<void, std::string>, async::JoinError>;
+
 using AppMode = std::variant<app_mode::Idle, app_mode::EditField, app_mode::ChooseAgent,
                              app_mode::EditCustomCommand, app_mode::Installing,
                              app_mode::ConfirmRemove, app_mode::Pairing>;
@@ -171,7 +200,7 @@ struct AppEnv {
   // Monotonic time: `last_refresh`, `last_poll`, the dashboard's time limit.
   async::Clock* clock = &async::real_clock();
   // The current time in UTC, for the service's times (expiry, last seen).
-  std::function<json::Timestamp()> utc_now = system_utc_now;
+  std::function<json::Timestamp()> utc_now = json::utc_now;
   // The program started with "--open-url"; the running executable when unset.
   std::optional<std::filesystem::path> opener;
   // PATH for the helper programs the panel runs (ps); nothing when unset.
@@ -190,7 +219,6 @@ struct AppEnv {
   // How the serving core is started; the real one's.
   daemon::ServingOptions serving_options;
 
-  static json::Timestamp system_utc_now();
   static std::optional<std::string> process_path();
 };
 
@@ -246,7 +274,115 @@ struct App {
   }
   const std::optional<daemon::DaemonHandle>& daemon() const { return serving.daemon; }
   async::Clock& clock() const { return *env.clock; }
+
+  // The status line becomes the text, as information or as an error.
+  void set_status(std::string text);
+  void set_status_error(std::string text);
+  // A failure the operator needs whole: the status line, as an error, reads
+  // "{prefix}: " and report_text (the line cuts it at its width), and the
+  // Logs tab gets the detailed report at WARN under the prefix. An empty
+  // prefix shows the report alone.
+  void set_status_failure(std::string_view prefix, const Report& report);
+
+  // Puts the file's configuration into force; false when it does not
+  // load, with `failure` (a format taking the loader's text) on the status
+  // line as an error.
+  bool reload_config(std::string_view failure);
+
+  // Brings `settings_row` back into the loaded configuration's row list,
+  // which a reload can shorten.
+  void clamp_settings_row();
+
+  // The input a typed character or a paste goes into in this mode, if any.
+  TextInput* open_text_input();
+
+  bool service_request_pending() const { return request.has_value(); }
+  // Forgets the request under way; its answer will never be applied.
+  void abandon_service_request() { request.reset(); }
+
+  // Neither the last success is less than kDashboardRefreshPeriod old nor
+  // the last failure, an answer above its size limit, less than that.
+  bool dashboard_refresh_due() const;
+
+  // The updates: each takes one event, changes the App and returns what the
+  // event loop is to run (tui/effect.hpp). They never wait.
+
+  // The settings (key_dispatch.cpp). Saves the form and reloads the configuration;
+  // while paired, a new serving core puts it into force. The outcome goes
+  // to the status line.
+  Effects save_config();
+  // The core for the saved configuration was started, or not.
+  void config_applied(bool started);
+
+  // Keys (key_dispatch.cpp). A key press in any mode: Ctrl+C quits, the
+  // rest goes to the mode's table. Repeats and releases do nothing, and so
+  // does a key with a modifier that no table names (Alt+q, Alt+p).
+  Effects handle_key(const term::KeyEvent& key);
+  Effects handle_idle_key(const term::KeyEvent& key);
+  Effects handle_edit_field_key(const term::KeyEvent& key);
+
+  // Pairing (pairing.cpp). The start reloads the configuration and sends
+  // the pairing start; nothing while another request is under way.
+  Effects start_pairing_task();
+  // The start's answer: Pairing mode and the approval page pending, or the
+  // failure on the status line.
+  void pairing_started(Result<records::CreatedPairing> started);
+  // On a tick in Pairing mode, unless a poll is under way: when one is due,
+  // the expiry test and the claim sent.
+  Effects pairing_poll_step();
+  // A poll's answer; on approval the credentials stored and serving
+  // started.
+  Effects pairing_polled(Result<api::PairingPoll> polled);
+  // Serving has been started for the claimed credentials: the outcome on
+  // the status line and the dashboard fetched for them.
+  Effects pairing_served();
+  // c copies the code, o opens the approval page again, Esc abandons (and
+  // forgets a poll under way).
+  Effects handle_pairing_key(const term::KeyEvent& key);
+
+  // Removal (removal.cpp). Sends the removal, unless another request is
+  // under way; its answer, applied by harness_removed, takes the machine
+  // off locally.
+  Effects remove_app_harness();
+  // The removal's answer: on success the core stopped, then
+  // clear_removed_harness; a failure on the status line.
+  Effects harness_removed(Status removed);
+  // Once the core has stopped: the file's credentials, the reload and the
+  // webhook state.
+  void clear_removed_harness();
+  // Any key leaves the confirmation; y or Y removes.
+  Effects handle_confirm_remove_key(const term::KeyEvent& key);
+
+  // The agent chooser (agent_choice.cpp). Enter at `position`: the custom
+  // command popup on the last row; otherwise the agent applied, or its
+  // adapter's installation started.
+  Effects choose_agent(std::size_t position);
+  // Enter in the custom command popup: the typed command applied, or its
+  // refusal on the status line with the popup left open.
+  Effects accept_custom_command();
+  // Once the install task for `agent` has ended: the agent applied, or why
+  // not.
+  Effects installation_ended(const agent::DetectedAgent& agent, InstallOutcome result);
+  // Esc while installing: npm is stopped and nothing is applied.
+  void cancel_installation();
+  Effects handle_choose_agent_key(const term::KeyEvent& key);
+  Effects handle_custom_command_key(const term::KeyEvent& key);
+  Effects handle_installing_key(const term::KeyEvent& key);
+
+  // The ends of the loop's own work (actions.cpp, dashboard.cpp). A copy
+  // of `text` to the clipboard has ended: "copied {text}" on the status
+  // line; or, when no command took it, the terminal's own clipboard request
+  // (OSC 52) queued for the loop to write, which no terminal confirms, and
+  // kCopyFailed.
+  void clipboard_copied(const std::string& text, bool copied);
+  // A dashboard refresh has ended: its process counts only for the core
+  // whose lookup it began, its fetch only for the service and credentials
+  // it was sent with.
+  void dashboard_refreshed(const DashboardRefresh& done, DashboardAnswer answer);
 };
+
+// The report on one line: its sentence, then each cause after ": ".
+std::string report_text(const Report& report);
 
 // Loads the configuration and its form, finds the agents and the machine's
 // name, and builds the dashboard client. A configuration that does not load

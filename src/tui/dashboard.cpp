@@ -8,7 +8,6 @@
 #include "base/log.hpp"
 #include "http/error.hpp"
 #include "http/status.hpp"
-#include "tui/actions.hpp"
 #include "tui/process_lookup.hpp"
 
 namespace tessild::tui {
@@ -171,6 +170,10 @@ bool dashboard_refresh_pending(const App& app) {
   return app.refreshing.has_value();
 }
 
+void refresh_dashboard_if_due(App& app) {
+  if (app.dashboard_refresh_due()) begin_dashboard_refresh(app);
+}
+
 asio::awaitable<void> complete_dashboard_refresh(App& app) {
   if (!app.refreshing || !app.refreshing->task.is_finished()) co_return;
   DashboardRefresh done = std::move(*app.refreshing);
@@ -181,13 +184,17 @@ asio::awaitable<void> complete_dashboard_refresh(App& app) {
               {{"error", std::string(joined.error().what())}});
     co_return;
   }
+  app.dashboard_refreshed(done, std::move(*joined));
+}
+
+void App::dashboard_refreshed(const DashboardRefresh& done, DashboardAnswer answer) {
   // A new core since the lookup began looks for its own child.
-  if (joined->process && app.last_process_lookup == done.lookup_began)
-    app.harness_process = std::move(*joined->process);
+  if (answer.process && last_process_lookup == done.lookup_began)
+    harness_process = std::move(*answer.process);
   // Sent for other credentials or another service: it says nothing of these.
-  if (joined->fetched && app.credentials() && done.credentials == app.credentials() &&
-      done.service == app.config().tessil)
-    apply_fetched(app, std::move(*joined->fetched), joined->too_large);
+  if (answer.fetched && credentials() && done.credentials == credentials() &&
+      done.service == config().tessil)
+    apply_fetched(*this, std::move(*answer.fetched), answer.too_large);
 }
 
 asio::awaitable<void> settle_dashboard_refresh(App& app) {

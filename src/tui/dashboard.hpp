@@ -21,8 +21,6 @@ namespace tessild::tui {
 // The whole exchange of one dashboard request, on the client's clock.
 inline constexpr std::chrono::seconds kDashboardRequestLimit{10};
 
-inline constexpr std::string_view kDashboardTarget = "tessild::tui::app";
-
 // Starts one refresh of `app` on the App's executor unless one is under
 // way: the harness process while a core serves, then the three requests
 // while paired. Keys, frames and quitting go on meanwhile, so that a
@@ -30,6 +28,9 @@ inline constexpr std::string_view kDashboardTarget = "tessild::tui::app";
 void begin_dashboard_refresh(App& app);
 
 bool dashboard_refresh_pending(const App& app);
+
+// Starts a refresh when one is due (App::dashboard_refresh_due).
+void refresh_dashboard_if_due(App& app);
 
 // Applies the outcome of a refresh that has ended; nothing otherwise.
 boost::asio::awaitable<void> complete_dashboard_refresh(App& app);

@@ -6,11 +6,10 @@
 #include "base/async/interval.hpp"
 #include "base/async/select.hpp"
 #include "tui/actions.hpp"
-#include "tui/agent_choice.hpp"
+#include "tui/browser.hpp"
 #include "tui/dashboard.hpp"
 #include "tui/draw/frame.hpp"
-#include "tui/key_dispatch.hpp"
-#include "tui/pairing.hpp"
+#include "tui/event_batch.hpp"
 #include "tui/service_request.hpp"
 #include "tui/term/input.hpp"
 
@@ -18,12 +17,132 @@ namespace tessild::tui {
 
 namespace asio = boost::asio;
 
+namespace {
+
+asio::awaitable<void> stop_serving(App& app) {
+  if (!app.serving.daemon) co_return;
+  daemon::DaemonHandle handle = std::move(*app.serving.daemon);
+  app.serving.daemon.reset();
+  co_await daemon::stop_daemon(std::move(handle));
+}
+
+asio::awaitable<void> run_effect(App& app, Effect effect) {
+  if (auto* send = std::get_if<effect::SendRequest>(&effect)) {
+    begin_service_request(app, send->kind, std::move(send->request));
+  } else if (std::holds_alternative<effect::RefreshDashboard>(effect)) {
+    begin_dashboard_refresh(app);
+  } else if (auto* copy = std::get_if<effect::CopyToClipboard>(&effect)) {
+    begin_clipboard_copy(app, std::move(copy->text));
+  } else if (std::holds_alternative<effect::ApplyConfig>(effect)) {
+    app.config_applied(co_await restart_app_serving(app));
+  } else if (std::holds_alternative<effect::ServePairing>(effect)) {
+    co_await restart_app_serving(app);
+    auto served = run_effects(app, app.pairing_served());
+    co_await std::move(served);
+  } else if (std::holds_alternative<effect::StopForRemoval>(effect)) {
+    co_await stop_serving(app);
+    app.clear_removed_harness();
+  } else if (auto* install = std::get_if<effect::InstallAdapter>(&effect)) {
+    auto task = agent::npm_install_task(app.env.executor, *install->agent.npm_adapter);
+    app.mode = app_mode::Installing{std::move(install->agent), InstallTask(std::move(task))};
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> run_effects(App& app, Effects effects) {
+  for (Effect& effect : effects) {
+    // Named first: g++ 12 destroys temporaries inside a co_await twice.
+    auto ran = run_effect(app, std::move(effect));
+    co_await std::move(ran);
+  }
+}
+
+asio::awaitable<void> save_and_apply_config(App& app) {
+  auto applied = run_effects(app, app.save_config());
+  co_await std::move(applied);
+}
+
+void show_browser_action(App& app) {
+  auto shown = run_browser_action(app);
+  if (!shown) return;
+  if (shown->is_error) {
+    app.set_status_error(std::move(shown->text));
+  } else {
+    app.set_status(std::move(shown->text));
+  }
+}
+
+asio::awaitable<void> handle_events(App& app, std::span<const term::Event> events) {
+  EventBatch batch(events);
+  if (batch.interrupted()) {
+    app.should_quit = true;
+    co_return;
+  }
+  while (!app.should_quit) {
+    auto step = batch.next(app.open_text_input() != nullptr);
+    if (!step) break;
+    if (step->kind == BatchStep::Kind::Text || step->kind == BatchStep::Kind::Paste)
+      insert_text(*app.open_text_input(), step->text);
+    if (step->kind == BatchStep::Kind::Key) {
+      // Named first: g++ 12 destroys an argument inside a co_await twice.
+      auto ran = run_effects(app, app.handle_key(step->key));
+      co_await std::move(ran);
+    }
+    // Each event that is not typed into an input ends with the pending page.
+    if (step->kind != BatchStep::Kind::Text) show_browser_action(app);
+  }
+}
+
+asio::awaitable<void> handle_event(App& app, const term::Event& event) {
+  co_await handle_events(app, std::span(&event, 1));
+}
+
+asio::awaitable<void> complete_service_request(App& app) {
+  auto reply = co_await take_service_answer(app);
+  if (!reply) co_return;
+  Effects effects;
+  switch (reply->kind) {
+    case ServiceRequestKind::PairingStart:
+      app.pairing_started(std::get<Result<records::CreatedPairing>>(std::move(reply->answer)));
+      break;
+    case ServiceRequestKind::PairingPoll:
+      effects = app.pairing_polled(std::get<Result<api::PairingPoll>>(std::move(reply->answer)));
+      break;
+    case ServiceRequestKind::Removal:
+      effects = app.harness_removed(std::get<Status>(std::move(reply->answer)));
+      break;
+  }
+  auto applied = run_effects(app, std::move(effects));
+  co_await std::move(applied);
+  show_browser_action(app);
+}
+
+asio::awaitable<void> settle_service_request(App& app) {
+  if (!app.request) co_return;
+  co_await app.request->task.ready();
+  co_await complete_service_request(app);
+}
+
+asio::awaitable<void> complete_installation(App& app) {
+  auto* installing = std::get_if<app_mode::Installing>(&app.mode);
+  if (!installing || !installing->task.is_finished()) co_return;
+  app_mode::Installing done = std::move(*installing);
+  app.mode = app_mode::Idle{};
+  auto result = co_await done.task.task().join();
+  auto applied = run_effects(app, app.installation_ended(done.agent, std::move(result)));
+  co_await std::move(applied);
+}
+
 asio::awaitable<void> handle_tick(App& app, std::optional<update::UpdateChecker>& checker) {
   ++app.tick;
   co_await complete_service_request(app);
   co_await complete_dashboard_refresh(app);
   co_await complete_clipboard_copy(app);
-  if (std::holds_alternative<app_mode::Pairing>(app.mode)) co_await pairing_poll_step(app);
+  if (std::holds_alternative<app_mode::Pairing>(app.mode)) {
+    auto polled = run_effects(app, app.pairing_poll_step());
+    co_await std::move(polled);
+  }
   if (auto* installing = std::get_if<app_mode::Installing>(&app.mode);
       installing && installing->task.is_finished())
     co_await complete_installation(app);
@@ -61,7 +180,8 @@ asio::awaitable<Status> run_app_loop(term::Screen& screen, App& app,
   // Under way while the first frame shows.
   begin_dashboard_refresh(app);
   if (pair_now) {
-    co_await start_pairing_task(app);
+    auto started = run_effects(app, app.start_pairing_task());
+    co_await std::move(started);
     show_browser_action(app);
   }
 
@@ -87,11 +207,7 @@ asio::awaitable<Status> run_app_loop(term::Screen& screen, App& app,
     // left to the caller.
     if (input_ended && !app.should_quit) co_return Status{};
     if (app.should_quit) {
-      if (app.serving.daemon) {
-        daemon::DaemonHandle handle = std::move(*app.serving.daemon);
-        app.serving.daemon.reset();
-        co_await daemon::stop_daemon(std::move(handle));
-      }
+      co_await stop_serving(app);
       co_return Status{};
     }
   }

@@ -5,19 +5,13 @@
 
 #include "api/pairing.hpp"
 #include "base/overloaded.hpp"
-#include "base/text.hpp"
-#include "tui/actions.hpp"
-#include "tui/agent_choice.hpp"
-#include "tui/browser.hpp"
-#include "tui/pairing.hpp"
-#include "tui/removal.hpp"
-#include "tui/service_request.hpp"
+#include "config/config_form.hpp"
+#include "tui/effect.hpp"
 #include "tui/settings_form.hpp"
 #include "tui/text_input.hpp"
 
 namespace tessild::tui {
 
-namespace asio = boost::asio;
 using term::Key;
 
 Tab next_tab(Tab tab) {
@@ -48,16 +42,32 @@ Tab previous_tab(Tab tab) {
   return Tab::Overview;
 }
 
-void clamp_settings_row(App& app) {
-  const std::size_t rows = visible_settings_rows(app.config()).size();
-  app.settings_row = std::min(app.settings_row, rows - 1);
+Effects App::save_config() {
+  if (auto saved = config::save_config_form(form); !saved) {
+    // Drop the refused edit so the form matches the file again; when even
+    // that read fails, the edited form is all there is.
+    if (auto reread = config::load_config_form(config_path)) form = std::move(*reread);
+    set_status_error(saved.error().sentence());
+    return {};
+  }
+  if (!reload_config("saved, but reload failed: {}")) return {};
+  // The credentials change only through pairing and removal, never by a save.
+  if (!credentials()) {
+    set_status("saved");
+    return {};
+  }
+  return effect::ApplyConfig{};
+}
+
+void App::config_applied(bool started) {
+  if (started) set_status("saved and applied");
 }
 
 namespace {
 
-asio::awaitable<void> enter_on_row(App& app) {
+Effects enter_on_row(App& app) {
   const auto rows = visible_settings_rows(app.config());
-  if (app.settings_row >= rows.size()) co_return;
+  if (app.settings_row >= rows.size()) return {};
   const SettingsRow row = rows[app.settings_row];
   switch (row) {
     case SettingsRow::Agent: {
@@ -68,94 +78,77 @@ asio::awaitable<void> enter_on_row(App& app) {
     }
     case SettingsRow::OpenSessions:
       toggle_trovik_focus(app.form, app.config());
-      co_await save_and_apply_config(app);
-      break;
+      return app.save_config();
     default:
       app.mode =
           app_mode::EditField{new_text_input(form_field_text(app.form, row)), app.settings_row};
       break;
   }
+  return {};
 }
 
 }  // namespace
 
-asio::awaitable<void> handle_idle_key(App& app, const term::KeyEvent& key) {
+Effects App::handle_idle_key(const term::KeyEvent& key) {
   const Key k = key.code.key;
-  const bool config_tab = app.tab == Tab::Config;
+  const bool config_tab = tab == Tab::Config;
   const char32_t ch = k == Key::Char ? key.code.ch : 0;
   if (ch == U'q') {
-    app.should_quit = true;
+    should_quit = true;
   } else if (ch >= U'1' && ch <= U'4') {
-    app.tab = static_cast<Tab>(ch - U'1');
+    tab = static_cast<Tab>(ch - U'1');
   } else if (k == Key::Right || k == Key::Tab || ch == U'l') {
-    app.tab = next_tab(app.tab);
+    tab = next_tab(tab);
   } else if (k == Key::Left || ch == U'h') {
-    app.tab = previous_tab(app.tab);
+    tab = previous_tab(tab);
   } else if (k == Key::Up || ch == U'k') {
-    if (config_tab && app.settings_row > 0) --app.settings_row;
+    if (config_tab && settings_row > 0) --settings_row;
   } else if (k == Key::Down || ch == U'j') {
-    if (config_tab && app.settings_row + 1 < visible_settings_rows(app.config()).size())
-      ++app.settings_row;
+    if (config_tab && settings_row + 1 < visible_settings_rows(config()).size()) ++settings_row;
   } else if (k == Key::Enter) {
-    if (config_tab) co_await enter_on_row(app);
+    if (config_tab) return enter_on_row(*this);
   } else if (ch == U'o') {
     if (config_tab)
-      app.browser_action = browser_action::MachineSettings{api::machine_settings_url(app.config())};
+      browser_action = browser_action::MachineSettings{api::machine_settings_url(config())};
   } else if (ch == U'p') {
-    co_await start_pairing_task(app);
+    return start_pairing_task();
   } else if (ch == U'r') {
     // Asked for, so at once: neither the period nor a hold applies.
-    app.last_refresh.reset();
-    app.refresh_held_until.reset();
-    refresh_dashboard_if_due(app);
+    last_refresh.reset();
+    refresh_held_until.reset();
+    return effect::RefreshDashboard{};
   } else if (ch == U'd') {
     // Not while a request is under way: its answer could contradict it.
-    if (app.credentials() && !service_request_pending(app)) app.mode = app_mode::ConfirmRemove{};
+    if (credentials() && !service_request_pending()) mode = app_mode::ConfirmRemove{};
   }
+  return {};
 }
 
-asio::awaitable<void> handle_edit_field_key(App& app, const term::KeyEvent& key) {
-  auto* editing = std::get_if<app_mode::EditField>(&app.mode);
-  if (!editing) co_return;
+Effects App::handle_edit_field_key(const term::KeyEvent& key) {
+  auto* editing = std::get_if<app_mode::EditField>(&mode);
+  if (!editing) return {};
   if (key.code.key == Key::Esc) {
-    app.mode = app_mode::Idle{};
+    mode = app_mode::Idle{};
   } else if (key.code.key == Key::Enter) {
     const std::string text = std::move(editing->input.value);
     const std::size_t index = editing->row;
-    app.mode = app_mode::Idle{};
+    mode = app_mode::Idle{};
     // A reload may have shortened the list since the edit began; the edit
     // then ends with nothing stored.
-    const auto rows = visible_settings_rows(app.config());
-    if (index >= rows.size()) co_return;
-    if (auto refused = set_form_field(app.form, rows[index], text)) {
-      set_status_error(app, std::move(*refused));
-      co_return;
+    const auto rows = visible_settings_rows(config());
+    if (index >= rows.size()) return {};
+    if (auto refused = set_form_field(form, rows[index], text)) {
+      set_status_error(std::move(*refused));
+      return {};
     }
-    co_await save_and_apply_config(app);
+    return save_config();
   } else {
     text_input_key_request(editing->input, key);
   }
+  return {};
 }
 
 namespace {
-
-// A handler that never waits, run at the same point as those that may.
-asio::awaitable<void> without_wait(void (*handler)(App&, const term::KeyEvent&), App& app,
-                                   const term::KeyEvent& key) {
-  handler(app, key);
-  co_return;
-}
-
-}  // namespace
-
-namespace {
-
-// The input a typed character or a paste goes into in this mode, if any.
-TextInput* open_text_input(App& app) {
-  if (auto* editing = std::get_if<app_mode::EditField>(&app.mode)) return &editing->input;
-  if (auto* custom = std::get_if<app_mode::EditCustomCommand>(&app.mode)) return &custom->input;
-  return nullptr;
-}
 
 // Whether the key tables name the key with its modifiers. Shift is only
 // looked at as the character it typed (Y, ?) and as BackTab; Control and
@@ -170,95 +163,35 @@ bool named_with_modifiers(App& app, const term::KeyEvent& key) {
   if (idle && key.ctrl && !key.alt && !key.shift && ch == U'q') return true;
   if (idle && key.alt && !key.ctrl && !key.shift && ch >= U'1' && ch <= U'4') return true;
   // The text input decides on its keys; Enter and Esc are the mode's.
-  return open_text_input(app) && key.code.key != Key::Enter && key.code.key != Key::Esc;
+  return app.open_text_input() && key.code.key != Key::Enter && key.code.key != Key::Esc;
 }
 
 }  // namespace
 
-asio::awaitable<void> handle_key(App& app, const term::KeyEvent& key) {
-  if (key.kind != term::KeyKind::Press) co_return;
+Effects App::handle_key(const term::KeyEvent& key) {
+  if (key.kind != term::KeyKind::Press) return {};
   if (key.ctrl && key.is_char(U'c')) {
-    app.should_quit = true;
-    co_return;
+    should_quit = true;
+    return {};
   }
-  if (!named_with_modifiers(app, key)) co_return;
+  if (!named_with_modifiers(*this, key)) return {};
+  using Handler = Effects (App::*)(const term::KeyEvent&);
   // The visit only picks the handler; it runs once the visit is over, so a
   // handler may change the mode.
-  auto handler = std::visit(
+  const Handler handler = std::visit(
       overloaded{
-          [&](const app_mode::Idle&) { return handle_idle_key(app, key); },
-          [&](const app_mode::EditField&) { return handle_edit_field_key(app, key); },
-          [&](const app_mode::ChooseAgent&) { return handle_choose_agent_key(app, key); },
-          [&](const app_mode::EditCustomCommand&) { return handle_custom_command_key(app, key); },
-          [&](const app_mode::Installing&) {
-            return without_wait(handle_installing_key, app, key);
+          [](const app_mode::Idle&) -> Handler { return &App::handle_idle_key; },
+          [](const app_mode::EditField&) -> Handler { return &App::handle_edit_field_key; },
+          [](const app_mode::ChooseAgent&) -> Handler { return &App::handle_choose_agent_key; },
+          [](const app_mode::EditCustomCommand&) -> Handler {
+            return &App::handle_custom_command_key;
           },
-          [&](const app_mode::ConfirmRemove&) {
-            return without_wait(handle_confirm_remove_key, app, key);
-          },
-          [&](const app_mode::Pairing&) { return handle_pairing_key(app, key); },
+          [](const app_mode::Installing&) -> Handler { return &App::handle_installing_key; },
+          [](const app_mode::ConfirmRemove&) -> Handler { return &App::handle_confirm_remove_key; },
+          [](const app_mode::Pairing&) -> Handler { return &App::handle_pairing_key; },
       },
-      app.mode);
-  co_await std::move(handler);
-}
-
-void show_browser_action(App& app) {
-  auto shown = run_browser_action(app);
-  if (!shown) return;
-  app.status = std::move(shown->text);
-  app.status_is_error = shown->is_error;
-}
-
-namespace {
-
-// Characters typed in a row: each is its key, until an input opens, which
-// takes the rest as one insertion.
-asio::awaitable<void> handle_text(App& app, std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size() && !app.should_quit;) {
-    if (auto* input = open_text_input(app)) {
-      insert_text(*input, text.substr(pos));
-      co_return;
-    }
-    const char32_t c = text::next_char_lossy(text, pos);
-    co_await handle_key(app, term::KeyEvent{term::KeyCode::character(c), text::is_upper_case(c)});
-    show_browser_action(app);
-  }
-}
-
-}  // namespace
-
-asio::awaitable<void> handle_event(App& app, const term::Event& event) {
-  if (const auto* key = std::get_if<term::KeyEvent>(&event)) co_await handle_key(app, *key);
-  if (const auto* paste = std::get_if<term::Paste>(&event)) {
-    if (auto* input = open_text_input(app)) insert_text(*input, paste->text);
-  }
-  if (const auto* typed = std::get_if<term::Typed>(&event)) co_await handle_text(app, typed->text);
-  show_browser_action(app);
-}
-
-bool is_interrupt(const term::Event& event) {
-  const auto* key = std::get_if<term::KeyEvent>(&event);
-  return key && key->kind == term::KeyKind::Press && key->ctrl && key->is_char(U'c');
-}
-
-asio::awaitable<void> handle_events(App& app, std::span<const term::Event> events) {
-  if (std::ranges::any_of(events, is_interrupt)) {
-    app.should_quit = true;
-    co_return;
-  }
-  for (std::size_t i = 0; i < events.size() && !app.should_quit;) {
-    // A run of typed characters goes into an open input as one insertion.
-    if (auto* input = open_text_input(app)) {
-      std::string run;
-      i = typed_run(events, i, run);
-      if (!run.empty()) {
-        insert_text(*input, run);
-        continue;
-      }
-    }
-    co_await handle_event(app, events[i]);
-    ++i;
-  }
+      mode);
+  return (this->*handler)(key);
 }
 
 }  // namespace tessild::tui

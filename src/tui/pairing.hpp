@@ -1,20 +1,15 @@
 // Pairing from the control panel: the start, the poll on the loop's ticks
-// with its claim, and the keys of the pairing popup. The requests run while
-// the loop turns on, one at a time; their answers are applied on the loop's
-// task.
+// with its claim, and the keys of the pairing popup are the App's updates
+// in pairing.cpp; the requests are effects the loop runs while it turns
+// on, one at a time, and their answers come back to those updates. Here,
+// the timing and the client they use.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 
-#include <boost/asio/awaitable.hpp>
-
-#include "api/pairing.hpp"
 #include "base/async/clock.hpp"
-#include "base/report.hpp"
 #include "http/client.hpp"
-#include "records/pairing.hpp"
-#include "tui/term/event.hpp"
 
 namespace tessild::tui {
 
@@ -28,24 +23,5 @@ bool pairing_poll_due(async::Clock::duration since_last_poll, std::uint64_t inte
 // The HTTP settings of a pairing client: the App's (its clock included)
 // with a time limit past the panel's own, which cuts first and says so.
 http::ClientOptions pairing_client_options(const App& app);
-
-// Reloads the configuration and sends the pairing start; nothing while
-// another request is under way.
-boost::asio::awaitable<void> start_pairing_task(App& app);
-
-// The start's answer: Pairing mode and the approval page pending, or the
-// failure on the status line.
-void pairing_started(App& app, Result<records::CreatedPairing> started);
-
-// On a tick in Pairing mode, unless a poll is under way: when one is due,
-// the expiry test and the claim sent.
-boost::asio::awaitable<void> pairing_poll_step(App& app);
-
-// A poll's answer; on approval the credentials stored and serving started.
-boost::asio::awaitable<void> pairing_polled(App& app, Result<api::PairingPoll> polled);
-
-// c copies the code, o opens the approval page again, Esc abandons (and
-// forgets a poll under way).
-boost::asio::awaitable<void> handle_pairing_key(App& app, const term::KeyEvent& key);
 
 }  // namespace tessild::tui

@@ -1,7 +1,5 @@
 #include "tui/process_lookup.hpp"
 
-#include <unistd.h>
-
 #include <charconv>
 #include <utility>
 #include <vector>
@@ -10,6 +8,7 @@
 #include "base/text.hpp"
 #include "platform/guard_name.hpp"
 #include "platform/path_lookup.hpp"
+#include "platform/process.hpp"
 #include "platform/process_io.hpp"
 
 namespace tessild::tui {
@@ -132,7 +131,7 @@ asio::awaitable<std::optional<HarnessProcess>> find_child_process(
   auto limited = async::timeout(clock, kPsTimeLimit, std::move(captured));
   auto run = co_await std::move(limited);
   if (!run || !*run) co_return std::nullopt;
-  const auto own_pid = static_cast<std::uint32_t>(::getpid());
+  const auto own_pid = static_cast<std::uint32_t>(platform::current_pid());
   co_return pick_child_process(own_pid, static_cast<std::uint32_t>((*run)->pid), (*run)->out,
                                program);
 }

@@ -10,6 +10,7 @@
 #include "base/text.hpp"
 #include "config/config_form.hpp"
 #include "tui/browser.hpp"
+#include "tui/event_batch.hpp"
 
 namespace tessild::tui {
 namespace {
@@ -118,7 +119,9 @@ QuickstartOutcome handle_form_key(QuickstartState& state, const KeyEvent& key,
                               state.clear_message();
                             } else {
                               state.input = qi::CustomCommandInput{new_text_input(
-                                  state.custom_chosen() ? custom_command_line(*state.chosen) : "")};
+                                  state.custom_chosen() ? agent::command_line(state.chosen->command,
+                                                                              state.chosen->args)
+                                                        : "")};
                             }
                             return QuickstartOutcome::Continue;
                           },
@@ -217,7 +220,7 @@ QuickstartOutcome quickstart_handle_key(QuickstartState& state, const KeyEvent& 
 QuickstartOutcome quickstart_handle_key(QuickstartState& state, const KeyEvent& key,
                                         const GuideOpener& open_guide) {
   if (key.kind != term::KeyKind::Press) return QuickstartOutcome::Continue;
-  if (is_quickstart_interrupt(key)) return QuickstartOutcome::Quit;
+  if (is_interrupt(key)) return QuickstartOutcome::Quit;
   return std::visit(overloaded{
                         [&](qi::NoInput&) { return handle_form_key(state, key, open_guide); },
                         [&](qi::CustomCommandInput& open) {
@@ -235,8 +238,8 @@ QuickstartOutcome quickstart_handle_key(QuickstartState& state, const KeyEvent& 
 QuickstartBatch quickstart_handle_events(QuickstartState& state,
                                          std::span<const term::Event> events,
                                          const GuideOpener& open_guide) {
-  if (std::ranges::any_of(events, is_quickstart_interrupt))
-    return {QuickstartOutcome::Quit, events.size()};
+  EventBatch batch(events);
+  if (batch.interrupted()) return {QuickstartOutcome::Quit, events.size()};
   auto open_input = [&] {
     return std::visit(overloaded{
                           [](qi::NoInput&) -> TextInput* { return nullptr; },
@@ -245,66 +248,17 @@ QuickstartBatch quickstart_handle_events(QuickstartState& state,
                       },
                       state.input);
   };
-  std::size_t i = 0;
-  while (i < events.size()) {
-    const auto& event = events[i];
-    if (const auto* paste = std::get_if<term::Paste>(&event)) {
-      if (auto* input = open_input()) insert_text(*input, paste->text);
-      ++i;
+  while (auto step = batch.next(open_input() != nullptr)) {
+    if (step->kind == BatchStep::Kind::Passed) continue;
+    if (step->kind != BatchStep::Kind::Key) {
+      insert_text(*open_input(), step->text);
       continue;
     }
-    if (const auto* typed = std::get_if<term::Typed>(&event)) {
-      // Each character is its key until an input opens; that takes the rest.
-      if (!open_input()) {
-        ++i;
-        for (std::size_t pos = 0; pos < typed->text.size();) {
-          if (auto* input = open_input()) {
-            insert_text(*input, std::string_view(typed->text).substr(pos));
-            break;
-          }
-          const char32_t c = text::next_char_lossy(typed->text, pos);
-          const KeyEvent typed_key{term::KeyCode::character(c), text::is_upper_case(c)};
-          auto outcome = open_guide ? quickstart_handle_key(state, typed_key, open_guide)
-                                    : quickstart_handle_key(state, typed_key);
-          if (outcome != QuickstartOutcome::Continue) return {outcome, i};
-        }
-        continue;
-      }
-    }
-    const auto* key = std::get_if<KeyEvent>(&event);
-    if (!key && !std::holds_alternative<term::Typed>(event)) {
-      ++i;
-      continue;
-    }
-    // A run of typed characters goes into an open input as one insertion.
-    if (auto* input = open_input()) {
-      std::string run;
-      i = typed_run(events, i, run);
-      if (!run.empty()) {
-        insert_text(*input, run);
-        continue;
-      }
-    }
-    ++i;
-    if (!key) continue;
-    auto outcome = open_guide ? quickstart_handle_key(state, *key, open_guide)
-                              : quickstart_handle_key(state, *key);
-    if (outcome != QuickstartOutcome::Continue) return {outcome, i};
+    auto outcome = open_guide ? quickstart_handle_key(state, step->key, open_guide)
+                              : quickstart_handle_key(state, step->key);
+    if (outcome != QuickstartOutcome::Continue) return {outcome, batch.consumed()};
   }
-  return {QuickstartOutcome::Continue, i};
-}
-
-bool is_quickstart_interrupt(const term::Event& event) {
-  const auto* key = std::get_if<KeyEvent>(&event);
-  return key && key->kind == term::KeyKind::Press && key->ctrl && key->is_char(U'c');
-}
-
-std::string custom_command_line(const agent::DetectedAgent& agent) {
-  std::vector<std::string> words;
-  words.reserve(agent.args.size() + 1);
-  words.push_back(agent.command);
-  words.insert(words.end(), agent.args.begin(), agent.args.end());
-  return agent::join_shell_words(words);
+  return {QuickstartOutcome::Continue, batch.consumed()};
 }
 
 std::optional<std::string> workspace_refusal(const std::filesystem::path& absolute) {

@@ -114,13 +114,6 @@ QuickstartBatch quickstart_handle_events(QuickstartState& state,
                                          std::span<const term::Event> events,
                                          const GuideOpener& open_guide);
 
-// A Ctrl+C press: it quits whatever is open, and also ends an adapter
-// installation the runner is waiting for while other keys queue up.
-bool is_quickstart_interrupt(const term::Event& event);
-
-// The command and its arguments as one editable line.
-std::string custom_command_line(const agent::DetectedAgent& agent);
-
 // What Proceed works with: the chosen agent and the workspace as an
 // absolute, existing directory.
 struct QuickstartChoice {

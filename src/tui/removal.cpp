@@ -3,14 +3,10 @@
 #include <system_error>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "config/config_form.hpp"
 #include "http/status.hpp"
-#include "tui/actions.hpp"
 #include "tui/app.hpp"
-#include "tui/key_dispatch.hpp"
-#include "tui/service_request.hpp"
+#include "tui/effect.hpp"
 
 namespace tessild::tui {
 
@@ -55,49 +51,41 @@ asio::awaitable<ServiceAnswer> send_removal(api::ApiClient client) {
 
 }  // namespace
 
-void remove_app_harness(App& app) {
-  auto client = app_api_client(app);
+Effects App::remove_app_harness() {
+  auto client = app_api_client(*this);
   if (!client) {
-    set_status_error(app, "not paired");
+    set_status_error("not paired");
+    return {};
+  }
+  return effect::SendRequest{ServiceRequestKind::Removal, send_removal(std::move(*client))};
+}
+
+Effects App::harness_removed(Status removed) {
+  if (!removed) {
+    set_status_failure("", removed.error());
+    return {};
+  }
+  return effect::StopForRemoval{};
+}
+
+void App::clear_removed_harness() {
+  harness_process.reset();
+  if (auto cleared = config::clear_form_credentials(form); !cleared) {
+    set_status_failure("harness removed, but credentials could not be cleared", cleared.error());
     return;
   }
-  begin_service_request(app, ServiceRequestKind::Removal, send_removal(std::move(*client)));
+  if (!reload_config("credentials cleared, but reload failed: {}")) return;
+  delete_webhook_state(webhook_state_path(config_path));
+  serving.credentials.reset();
+  dashboard = Dashboard{};
+  set_status("harness removed - press p to pair again");
 }
 
-asio::awaitable<void> harness_removed(App& app, Status removed) {
-  if (!removed) {
-    set_status_failure(app, "", removed.error());
-    co_return;
-  }
-  if (app.serving.daemon) {
-    daemon::DaemonHandle handle = std::move(*app.serving.daemon);
-    app.serving.daemon.reset();
-    co_await daemon::stop_daemon(std::move(handle));
-  }
-  app.harness_process.reset();
-  if (auto cleared = config::clear_form_credentials(app.form); !cleared) {
-    set_status_failure(app, "harness removed, but credentials could not be cleared",
-                       cleared.error());
-    co_return;
-  }
-  auto loaded = app.env.load_config(app.config_path);
-  if (!loaded) {
-    set_status_error(
-        app, fmt::format("credentials cleared, but reload failed: {}", loaded.error().what()));
-    co_return;
-  }
-  app.serving.config = std::move(*loaded);
-  clamp_settings_row(app);
-  delete_webhook_state(webhook_state_path(app.config_path));
-  app.serving.credentials.reset();
-  app.dashboard = Dashboard{};
-  set_status(app, "harness removed - press p to pair again");
-}
-
-void handle_confirm_remove_key(App& app, const term::KeyEvent& key) {
-  if (!std::holds_alternative<app_mode::ConfirmRemove>(app.mode)) return;
-  app.mode = app_mode::Idle{};
-  if (key.is_char(U'y') || key.is_char(U'Y')) remove_app_harness(app);
+Effects App::handle_confirm_remove_key(const term::KeyEvent& key) {
+  if (!std::holds_alternative<app_mode::ConfirmRemove>(mode)) return {};
+  mode = app_mode::Idle{};
+  if (key.is_char(U'y') || key.is_char(U'Y')) return remove_app_harness();
+  return {};
 }
 
 }  // namespace tessild::tui

@@ -1,5 +1,6 @@
-// Taking this machine off the service: the confirmation's keys, the
-// service's deletion, and the local clean-up that leaves the panel unpaired.
+// Taking this machine off the service: the service's deletion and the
+// leftover file the local clean-up deletes. The confirmation's keys and the
+// clean-up itself are the App's updates in removal.cpp.
 #pragma once
 
 #include <cstddef>
@@ -9,11 +10,8 @@
 
 #include "api/api_client.hpp"
 #include "base/report.hpp"
-#include "tui/term/event.hpp"
 
 namespace tessild::tui {
-
-struct App;
 
 // DELETE /harnesses/me as the harness. 2xx, 401 and 404 all mean the
 // service no longer knows this harness.
@@ -22,16 +20,5 @@ boost::asio::awaitable<Status> remove_harness(const api::ApiClient& client);
 // The configuration path with its extension replaced by
 // "webhook-state.json"; a leftover of older versions, deleted on removal.
 std::filesystem::path webhook_state_path(const std::filesystem::path& config_path);
-
-// Sends the removal, unless another request is under way; its answer,
-// applied by harness_removed, takes the machine off locally.
-void remove_app_harness(App& app);
-
-// The removal's answer: on success the core, the file's credentials, the
-// reload and the webhook state; a failure on the status line.
-boost::asio::awaitable<void> harness_removed(App& app, Status removed);
-
-// Any key leaves the confirmation; y or Y removes.
-void handle_confirm_remove_key(App& app, const term::KeyEvent& key);
 
 }  // namespace tessild::tui

@@ -16,6 +16,7 @@
 #include "config/token_form.hpp"
 #include "tui/app.hpp"
 #include "tui/draw/quickstart.hpp"
+#include "tui/event_batch.hpp"
 #include "tui/event_loop.hpp"
 #include "tui/log_buffer.hpp"
 #include "tui/term/input.hpp"
@@ -52,7 +53,7 @@ asio::awaitable<InstallResult> install_unless_interrupted(agent::NpmAdapter adap
                                                           async::Receiver<term::Event>& events) {
   auto executor = co_await asio::this_coro::executor;
   auto task = agent::npm_install_task(executor, std::move(adapter));
-  auto interrupt = [](const term::Event& event) { return is_quickstart_interrupt(event); };
+  auto interrupt = [](const term::Event& event) { return is_interrupt(event); };
   auto won = co_await async::select_biased(events.match_branch(interrupt), task.join_branch());
   if (won.index() == 1) co_return install_done(std::get<1>(std::move(won)));
   if (!std::get<0>(won)) {

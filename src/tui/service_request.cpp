@@ -5,11 +5,6 @@
 #include <fmt/format.h>
 
 #include "base/async/select.hpp"
-#include "tui/actions.hpp"
-#include "tui/app.hpp"
-#include "tui/key_dispatch.hpp"
-#include "tui/pairing.hpp"
-#include "tui/removal.hpp"
 
 namespace tessild::tui {
 
@@ -69,25 +64,21 @@ bool begin_service_request(App& app, ServiceRequestKind kind,
       kind, async::spawn(app.env.executor, limited(app.clock(), std::move(request)))});
   // A poll comes every second or so; the popup's spinner shows it.
   if (kind != ServiceRequestKind::PairingPoll)
-    set_status(app, std::string(service_request_under_way(kind)));
+    app.set_status(std::string(service_request_under_way(kind)));
   return true;
 }
 
 bool service_request_pending(const App& app) {
-  return app.request.has_value();
+  return app.service_request_pending();
 }
 
-void abandon_service_request(App& app) {
-  app.request.reset();
-}
-
-asio::awaitable<void> complete_service_request(App& app) {
-  if (!app.request || !app.request->task.is_finished()) co_return;
+asio::awaitable<std::optional<ServiceReply>> take_service_answer(App& app) {
+  if (!app.request || !app.request->task.is_finished()) co_return std::nullopt;
   const ServiceRequestKind kind = app.request->kind;
   // A pairing code shows in its popup only over the tabs; it waits while
   // another dialog is open.
   if (kind == ServiceRequestKind::PairingStart && !std::holds_alternative<app_mode::Idle>(app.mode))
-    co_return;
+    co_return std::nullopt;
   ServiceRequest done = std::move(*app.request);
   app.request.reset();
   auto joined = co_await done.task.join();
@@ -96,29 +87,7 @@ asio::awaitable<void> complete_service_request(App& app) {
                     kind, Report(fmt::format("the request was lost: {}", joined.error().what())))
       : !*joined ? failed_answer(kind, service_request_timed_out(kind))
                  : std::move(**joined);
-  switch (kind) {
-    case ServiceRequestKind::PairingStart:
-      pairing_started(app, std::get<Result<records::CreatedPairing>>(std::move(answer)));
-      break;
-    case ServiceRequestKind::PairingPoll: {
-      // Named first: g++ 12 destroys temporaries inside a co_await twice.
-      auto applied = pairing_polled(app, std::get<Result<api::PairingPoll>>(std::move(answer)));
-      co_await std::move(applied);
-      break;
-    }
-    case ServiceRequestKind::Removal: {
-      auto applied = harness_removed(app, std::get<Status>(std::move(answer)));
-      co_await std::move(applied);
-      break;
-    }
-  }
-  show_browser_action(app);
-}
-
-asio::awaitable<void> settle_service_request(App& app) {
-  if (!app.request) co_return;
-  co_await app.request->task.ready();
-  co_await complete_service_request(app);
+  co_return ServiceReply{kind, std::move(answer)};
 }
 
 }  // namespace tessild::tui

@@ -145,14 +145,6 @@ void toggle_trovik_focus(config::ConfigForm& form, const config::Config& config)
   config::set_form_value(form, "trovik", "focus", config::TomlValue::boolean(!config.trovik.focus));
 }
 
-std::string agent_command_line(std::string_view command, std::span<const std::string> args) {
-  std::vector<std::string> words;
-  words.reserve(args.size() + 1);
-  words.emplace_back(command);
-  words.insert(words.end(), args.begin(), args.end());
-  return agent::join_shell_words(words);
-}
-
 std::string arguments_text(const toml::array* arguments) {
   if (!arguments) return "";
   std::vector<std::string> words;

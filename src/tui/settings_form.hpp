@@ -41,10 +41,6 @@ std::optional<std::string> set_form_field(config::ConfigForm& form, SettingsRow 
 // after a failed save stores the same value again.
 void toggle_trovik_focus(config::ConfigForm& form, const config::Config& config);
 
-// One editable line for a command and its arguments, quoted so that
-// splitting it gives them back.
-std::string agent_command_line(std::string_view command, std::span<const std::string> args);
-
 // The string elements of the array as one line; other elements are skipped.
 std::string arguments_text(const toml::array* arguments);
 

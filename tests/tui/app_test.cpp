@@ -19,6 +19,8 @@
 #include "support/scoped_env.hpp"
 #include "tui/actions.hpp"
 #include "tui/app_support.hpp"
+#include "tui/dashboard.hpp"
+#include "tui/event_loop.hpp"
 #include "tui/settings_form.hpp"
 
 namespace tessild::tui::app_test {
@@ -264,10 +266,10 @@ TEST(RefreshDashboardIfDue, DueAtOnceThenNotWithinThreeSecondsOfASuccess) {
 TEST(StatusLine, SettersReplaceTextAndFlag) {
   AppFixture f;
   App app = f.make();
-  set_status_error(app, "bad");
+  app.set_status_error("bad");
   EXPECT_EQ(app.status, "bad");
   EXPECT_TRUE(app.status_is_error);
-  set_status(app, "fine");
+  app.set_status("fine");
   EXPECT_EQ(app.status, "fine");
   EXPECT_FALSE(app.status_is_error);
 }

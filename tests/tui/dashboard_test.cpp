@@ -16,6 +16,7 @@
 #include "support/log_capture.hpp"
 #include "tui/actions.hpp"
 #include "tui/app_support.hpp"
+#include "tui/event_loop.hpp"
 #include "tui/key_dispatch.hpp"
 #include "tui/panel_support.hpp"
 
@@ -95,7 +96,7 @@ TEST(RefreshDashboard, AHealthyServiceFillsTheDashboard) {
   auto service = fake(healthy());
   Paired f(service, "/s///");
   App app = f.make();
-  set_status_error(app, "refresh failed");
+  app.set_status_error("refresh failed");
   f.run_void(refresh_dashboard(app));
   ASSERT_TRUE(app.dashboard.harness);
   EXPECT_EQ(app.dashboard.harness->name, "box-7");
@@ -123,7 +124,7 @@ TEST(RefreshDashboard, UnknownHarnessEndsAtOnceWithAnEmptyDashboard) {
     App app = f.make();
     app.dashboard.harness.emplace();
     app.dashboard.agents.push_back({});
-    set_status_error(app, "refresh failed: earlier");
+    app.set_status_error("refresh failed: earlier");
     f.run_void(refresh_dashboard(app));
     EXPECT_EQ(app.dashboard, Dashboard{});
     EXPECT_EQ(app.last_refresh, f.clock.now());
@@ -201,7 +202,7 @@ TEST(RefreshDashboard, AnotherActionsStatusIsKeptBySuccessAndReplacedByFailure) 
                                    rule("/s/harnesses/me", 500, "")}));
   Paired f(service);
   App app = f.make();
-  set_status(app, "saved");
+  app.set_status("saved");
   f.run_void(refresh_dashboard(app));
   EXPECT_EQ(app.status, "saved");
   f.run_void(refresh_dashboard(app));
@@ -273,7 +274,7 @@ TEST(RefreshDashboard, WithoutCredentialsNothingIsSent) {
   AppFixture f(ConfigText{.storage_url = service.url("/s")});
   App app = f.make();
   app.dashboard.harness.emplace();
-  set_status_error(app, "refresh failed: x");
+  app.set_status_error("refresh failed: x");
   app.last_refresh = f.clock.now() - std::chrono::seconds(9);
   const auto before = app.last_refresh;
   f.run_void(refresh_dashboard(app));
@@ -471,7 +472,7 @@ TEST(RefreshDashboard, RefreshingOnDemandFetchesDuringTheHoldOfAnOversizedAnswer
   ASSERT_TRUE(app.status_is_error);
   ASSERT_TRUE(service.wait_for_request(3));
   f.clock.advance(std::chrono::milliseconds(120));
-  f.run_void(handle_idle_key(app, panel_testing::press(U'r')));
+  f.run_void(run_effects(app, app.handle_idle_key(panel_testing::press(U'r'))));
   f.run_void(settle_dashboard_refresh(app));
   ASSERT_TRUE(service.wait_for_request(6));
   EXPECT_EQ(app.status, std::nullopt);

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "tui/actions.hpp"
-#include "tui/agent_choice.hpp"
 #include "tui/app_support.hpp"
+#include "tui/event_loop.hpp"
 #include "tui/panel_support.hpp"
 
 namespace tessild::tui::key_dispatch_test {
@@ -63,7 +63,7 @@ struct KeyTable : ::testing::Test {
   }
   // A key, and the clipboard copy it began, if any, to its end.
   void key(App& app, const KeyEvent& k) {
-    f.run_void(handle_key(app, k));
+    f.run_void(run_effects(app, app.handle_key(k)));
     f.run_void(settle_clipboard_copy(app));
   }
 };

@@ -64,11 +64,11 @@ struct PairingTest : ::testing::Test {
     f.run_void(settle_clipboard_copy(app));
   }
   void start(App& app) {
-    f.run_void(start_pairing_task(app));
+    f.run_void(run_effects(app, app.start_pairing_task()));
     f.run_void(settle_service_request(app));
   }
   void poll(App& app) {
-    f.run_void(pairing_poll_step(app));
+    f.run_void(run_effects(app, app.pairing_poll_step()));
     f.run_void(settle_service_request(app));
   }
   // One loop tick's worth of time, then the poll step and its answer.
@@ -379,13 +379,13 @@ TEST_F(PairingTest, ARequestThatNeverAnswersIsUnderWayThenGivenUpAfterThirtySeco
   ASSERT_TRUE(made);
   App app = std::move(*made);
   const auto began = f.clock.now();
-  f.run_void(start_pairing_task(app));
+  f.run_void(run_effects(app, app.start_pairing_task()));
   EXPECT_EQ(f.clock.now(), began);
   EXPECT_TRUE(service_request_pending(app));
   EXPECT_EQ(app.status, "asking the service for a pairing code...");
   EXPECT_FALSE(app.status_is_error);
   // A second p while it runs changes nothing.
-  f.run_void(start_pairing_task(app));
+  f.run_void(run_effects(app, app.start_pairing_task()));
   EXPECT_EQ(app.status, "asking the service for a pairing code...");
   run_manual(f, settle_service_request(app));
   EXPECT_EQ(f.clock.now() - began, kServiceRequestLimit);
@@ -409,11 +409,11 @@ TEST_F(PairingTest, APollThatNeverAnswersIsGivenUpAfterThirtySecondsAndEscForget
   ASSERT_TRUE(std::holds_alternative<app_mode::Pairing>(app.mode));
   f.clock.advance(1s);
   const auto began = f.clock.now();
-  f.run_void(pairing_poll_step(app));
+  f.run_void(run_effects(app, app.pairing_poll_step()));
   ASSERT_TRUE(service_request_pending(app));
   // No second poll while one is under way, however long it takes.
   f.clock.advance(2s);
-  f.run_void(pairing_poll_step(app));
+  f.run_void(run_effects(app, app.pairing_poll_step()));
   run_manual(f, settle_service_request(app));
   EXPECT_EQ(f.clock.now() - began, kServiceRequestLimit);
   EXPECT_EQ(app.status, "pairing poll failed: the service did not answer within 30 s");
@@ -423,7 +423,7 @@ TEST_F(PairingTest, APollThatNeverAnswersIsGivenUpAfterThirtySecondsAndEscForget
   // Esc while a poll hangs leaves at once and drops the poll.
   start(app);
   f.clock.advance(1s);
-  f.run_void(pairing_poll_step(app));
+  f.run_void(run_effects(app, app.pairing_poll_step()));
   ASSERT_TRUE(service_request_pending(app));
   key(app, press(term::Key::Esc));
   EXPECT_FALSE(service_request_pending(app));

@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/shell_words.hpp"
 #include "config/load.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "tui/event_batch.hpp"
 
 namespace tessild::tui {
 namespace {
@@ -231,11 +233,11 @@ TEST(Quickstart, QuitKeys) {
 TEST(Quickstart, InterruptIsACtrlCPressOnly) {
   KeyEvent release = ctrl('c');
   release.kind = term::KeyKind::Release;
-  EXPECT_TRUE(is_quickstart_interrupt(ctrl('c')));
+  EXPECT_TRUE(is_interrupt(ctrl('c')));
   for (const term::Event& other :
        {term::Event(char_key('c')), term::Event(ctrl('x')), term::Event(release),
         term::Event(key(Key::Esc)), term::Event(term::Resize{80, 24})})
-    EXPECT_FALSE(is_quickstart_interrupt(other));
+    EXPECT_FALSE(is_interrupt(other));
 }
 
 TEST(Quickstart, CustomCommandInput) {
@@ -424,13 +426,13 @@ TEST(Quickstart, FromConfigKeepsOtherCommandsAsCustom) {
 
 TEST(Quickstart, CustomCommandLineQuotesWhatSplittingNeeds) {
   DetectedAgent a{.command = "/opt/my agent/run", .args = {"--model=x", "", "a|b", "plain"}};
-  const std::string line = custom_command_line(a);
+  const std::string line = agent::command_line(a.command, a.args);
   EXPECT_EQ(line, "'/opt/my agent/run' '--model=x' '' 'a|b' plain");
   auto parsed = agent::parse_custom_command(line);
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->command, a.command);
   EXPECT_EQ(parsed->args, a.args);
-  EXPECT_EQ(custom_command_line(DetectedAgent{.command = "hermes"}), "hermes");
+  EXPECT_EQ(agent::command_line("hermes", {}), "hermes");
 }
 
 class QuickstartProceed : public ::testing::Test {

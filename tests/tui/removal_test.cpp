@@ -7,6 +7,7 @@
 #include "support/zip_archive.hpp"
 #include "tui/actions.hpp"
 #include "tui/app_support.hpp"
+#include "tui/event_loop.hpp"
 #include "tui/key_dispatch.hpp"
 #include "tui/panel_support.hpp"
 #include "tui/service_request.hpp"

@@ -276,7 +276,7 @@ TEST(JoinedLines, CommandLineSplitsBack) {
       {"node", {"", "it's", "--x=$HOME"}, "node '' 'it'\\''s' '--x=$HOME'"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(agent_command_line(c.command, c.args), c.line);
+    EXPECT_EQ(agent::command_line(c.command, c.args), c.line);
     auto words = agent::split_shell_words(c.line);
     ASSERT_TRUE(words) << c.line;
     std::vector<std::string> expected{c.command};

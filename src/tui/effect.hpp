@@ -1,0 +1,67 @@
+// What an update of the panel's state asks the event loop to do: the work
+// that waits or starts something that runs on (a request, a refresh, a
+// copy, an installation, the serving core). The loop runs the effects in
+// order and feeds what they end with back into the updates.
+#pragma once
+
+#include <concepts>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "agent/presets.hpp"
+#include "tui/app.hpp"
+
+namespace tessild::tui {
+
+namespace effect {
+// Starts the request to the service, cut after kServiceRequestLimit; its
+// answer comes back on a tick. Ignored while another request is under way.
+struct SendRequest {
+  ServiceRequestKind kind = ServiceRequestKind::PairingStart;
+  boost::asio::awaitable<ServiceAnswer> request;
+};
+// Starts a dashboard refresh unless one is under way.
+struct RefreshDashboard {};
+// Starts putting the text on the clipboard, for the pairing popup.
+struct CopyToClipboard {
+  std::string text;
+};
+// Starts a new serving core for the configuration just saved, then
+// reports it.
+struct ApplyConfig {};
+// Starts serving with the credentials just claimed, then reports it.
+struct ServePairing {};
+// Stops the serving core, then takes the removed harness off locally.
+struct StopForRemoval {};
+// Starts the installation of the agent's npm adapter.
+struct InstallAdapter {
+  agent::DetectedAgent agent;
+};
+}  // namespace effect
+
+using Effect = std::variant<effect::SendRequest, effect::RefreshDashboard, effect::CopyToClipboard,
+                            effect::ApplyConfig, effect::ServePairing, effect::StopForRemoval,
+                            effect::InstallAdapter>;
+
+// The effects of one update, in the order they are to run.
+class Effects {
+ public:
+  Effects() = default;
+  // Implicit, so that an update returns its one effect as it is.
+  template <class E>
+  requires std::constructible_from<Effect, E&&> Effects(E&& effect) {
+    list_.emplace_back(std::forward<E>(effect));
+  }
+
+  auto begin() { return list_.begin(); }
+  auto end() { return list_.end(); }
+
+ private:
+  std::vector<Effect> list_;
+};
+
+}  // namespace tessild::tui

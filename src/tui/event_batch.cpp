@@ -1,0 +1,67 @@
+#include "tui/event_batch.hpp"
+
+#include <algorithm>
+
+#include "base/text.hpp"
+#include "tui/text_input.hpp"
+
+namespace tessild::tui {
+
+bool is_interrupt(const term::Event& event) {
+  const auto* key = std::get_if<term::KeyEvent>(&event);
+  return key && key->kind == term::KeyKind::Press && key->ctrl && key->is_char(U'c');
+}
+
+bool EventBatch::interrupted() const {
+  return std::ranges::any_of(events_, is_interrupt);
+}
+
+std::optional<BatchStep> EventBatch::next(bool input_open) {
+  for (;;) {
+    if (typing_pos_ < typing_.size()) {
+      if (input_open) {
+        BatchStep rest{BatchStep::Kind::Text, {}, std::string(typing_.substr(typing_pos_))};
+        typing_ = {};
+        typing_pos_ = 0;
+        return rest;
+      }
+      const char32_t c = text::next_char_lossy(typing_, typing_pos_);
+      return BatchStep{BatchStep::Kind::Key,
+                       term::KeyEvent{term::KeyCode::character(c), text::is_upper_case(c)},
+                       {}};
+    }
+    typing_ = {};
+    typing_pos_ = 0;
+    if (next_ >= events_.size()) return std::nullopt;
+    const term::Event& event = events_[next_];
+    if (const auto* paste = std::get_if<term::Paste>(&event)) {
+      ++next_;
+      if (input_open) return BatchStep{BatchStep::Kind::Paste, {}, paste->text};
+      return BatchStep{};
+    }
+    const auto* typed = std::get_if<term::Typed>(&event);
+    if (typed && !input_open) {
+      ++next_;
+      typing_ = typed->text;
+      continue;
+    }
+    const auto* key = std::get_if<term::KeyEvent>(&event);
+    if (!key && !typed) {
+      ++next_;
+      return BatchStep{};
+    }
+    if (input_open) {
+      std::string run;
+      const std::size_t after = typed_run(events_, next_, run);
+      if (!run.empty()) {
+        next_ = after;
+        return BatchStep{BatchStep::Kind::Text, {}, std::move(run)};
+      }
+    }
+    ++next_;
+    if (key) return BatchStep{BatchStep::Kind::Key, *key, {}};
+    return BatchStep{};
+  }
+}
+
+}  // namespace tessild::tui
