@@ -65,8 +65,9 @@ std::string failure_detail(std::string_view stderr_bytes) {
 
 }  // namespace
 
-asio::awaitable<std::expected<void, std::string>> install_npm_adapter(NpmAdapter adapter) {
-  if (is_installed(adapter)) co_return std::expected<void, std::string>{};
+asio::awaitable<std::expected<void, NpmInstallError>> install_npm_adapter(NpmAdapter adapter) {
+  using Kind = NpmInstallError::Kind;
+  if (is_installed(adapter)) co_return std::expected<void, NpmInstallError>{};
   const std::string package(adapter.package);
   platform::SpawnOptions options;
   options.program = resolve_command("npm");
@@ -77,18 +78,22 @@ asio::awaitable<std::expected<void, std::string>> install_npm_adapter(NpmAdapter
   // The child (and npm's whole group) dies when this frame goes.
   auto run = co_await platform::run_captured(std::move(options));
   if (!run) {
-    co_return std::unexpected(fmt::format("could not run npm to install {}: {}", package,
-                                          platform::os_error_text(run.error())));
+    co_return std::unexpected(
+        NpmInstallError(Kind::NotRun,
+                        fmt::format("could not run npm to install {}: {}", package,
+                                    platform::os_error_text(run.error())),
+                        run.error()));
   }
   if (!run->status.success()) {
-    co_return std::unexpected(
-        fmt::format("npm install {} failed: {}", package, failure_detail(run->err)));
+    co_return std::unexpected(NpmInstallError(
+        Kind::Failed, fmt::format("npm install {} failed: {}", package, failure_detail(run->err))));
   }
   if (!is_installed(adapter)) {
-    co_return std::unexpected(
-        fmt::format("npm install {} produced no {}", package, adapter.bin.string()));
+    co_return std::unexpected(NpmInstallError(
+        Kind::NoLauncher,
+        fmt::format("npm install {} produced no {}", package, adapter.bin.string())));
   }
-  co_return std::expected<void, std::string>{};
+  co_return std::expected<void, NpmInstallError>{};
 }
 
 NpmInstallTask npm_install_task(const asio::any_io_executor& executor, NpmAdapter adapter) {

@@ -48,7 +48,7 @@ asio::awaitable<void> accept_custom_command(App& app) {
   if (!editing) co_return;
   auto parsed = agent::parse_custom_command(editing->input.value);
   if (!parsed) {
-    set_status_error(app, std::move(parsed.error()));
+    set_status_error(app, parsed.error().what());
     co_return;
   }
   app.mode = app_mode::Idle{};
@@ -67,7 +67,7 @@ asio::awaitable<void> complete_installation(App& app) {
     co_return;
   }
   if (!*result) {
-    set_status_error(app, std::move(result->error()));
+    set_status_error(app, result->error().what());
     co_return;
   }
   co_await apply_agent(app, done.agent);
