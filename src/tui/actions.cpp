@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "platform/clipboard.hpp"
 #include "tui/app.hpp"
 #include "tui/dashboard.hpp"
@@ -36,7 +37,7 @@ std::string report_text(const Report& report) {
 
 void set_status_failure(App& app, std::string_view prefix, const Report& report) {
   const std::string text = report_text(report);
-  log::warn(kDashboardTarget, std::string(prefix.empty() ? report.sentence() : prefix),
+  log::warn(kTuiAppLogTarget, std::string(prefix.empty() ? report.sentence() : prefix),
             {{"error", report.render_detailed()}});
   set_status_error(app, prefix.empty() ? text : fmt::format("{}: {}", prefix, text));
 }

@@ -21,8 +21,6 @@ namespace tessild::tui {
 // The whole exchange of one dashboard request, on the client's clock.
 inline constexpr std::chrono::seconds kDashboardRequestLimit{10};
 
-inline constexpr std::string_view kDashboardTarget = "tessild::tui::app";
-
 // Starts one refresh of `app` on the App's executor unless one is under
 // way: the harness process while a core serves, then the three requests
 // while paired. Keys, frames and quitting go on meanwhile, so that a
