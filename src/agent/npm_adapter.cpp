@@ -1,12 +1,11 @@
 #include "agent/npm_adapter.hpp"
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 
 #include "agent/executable.hpp"
 #include "agent/process_spec.hpp"
 #include "base/text.hpp"
+#include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "platform/process_io.hpp"
@@ -22,8 +21,7 @@ std::filesystem::path npm_adapter_bin_path(const NpmAdapterSpec& spec) {
 }
 
 bool is_installed(const NpmAdapter& adapter) {
-  struct stat st {};
-  return ::stat(adapter.bin.c_str(), &st) == 0;
+  return platform::can_examine(adapter.bin);
 }
 
 bool is_npm_acp_adapter_command(const NpmAdapterSpec& spec, const config::Harness& harness) {

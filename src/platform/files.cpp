@@ -76,6 +76,11 @@ std::error_code refusal_for(mode_t mode) {
 
 }  // namespace
 
+bool can_examine(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
 std::filesystem::path follow_symlinks(const std::filesystem::path& path) {
   std::filesystem::path target = path;
   std::error_code ec;
