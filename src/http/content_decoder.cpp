@@ -21,10 +21,6 @@ std::string_view trim_blanks(std::string_view s) {
   return s;
 }
 
-std::unexpected<Error> undecodable(std::string why) {
-  return std::unexpected(Error(Error::Kind::Decode, std::move(why)));
-}
-
 }  // namespace
 
 struct ContentDecoder::Stage {
@@ -38,6 +34,9 @@ struct ContentDecoder::Stage {
   }
 
   std::string_view name() const { return coding == Coding::Gzip ? "gzip" : "deflate"; }
+  static std::unexpected<Error> undecodable(std::string why) {
+    return std::unexpected(Error(Error::Kind::Decode, std::move(why)));
+  }
   std::unexpected<Error> corrupt(std::string_view why) const {
     return undecodable("the " + std::string(name()) + " data is corrupt (" + std::string(why) +
                        ")");
@@ -164,10 +163,12 @@ HttpResult<ContentDecoder> ContentDecoder::for_encoding(
     else if (text::equals_ignoring_ascii_case(coding, "deflate"))
       kind = Stage::Coding::Deflate;
     else
-      return undecodable("the content encoding \"" + std::string(coding) + "\" is not supported");
+      return Stage::undecodable("the content encoding \"" + std::string(coding) +
+                                "\" is not supported");
     if (decoder.stage_)
-      return undecodable("the content encoding \"" + std::string(trim_blanks(*content_encoding)) +
-                         "\" stacks codings; only one is undone");
+      return Stage::undecodable("the content encoding \"" +
+                                std::string(trim_blanks(*content_encoding)) +
+                                "\" stacks codings; only one is undone");
     decoder.stage_ = std::make_unique<Stage>(*kind);
   }
   return decoder;
