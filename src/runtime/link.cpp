@@ -339,7 +339,7 @@ asio::awaitable<ConnectOutcome> connect(std::string url, std::string token, Link
   std::optional<tessild::http::ProxyAddress> proxy;
   if (auto proxy_url = tessild::http::proxy_for(target.tls ? "https" : "http", url)) {
     auto read = tessild::http::read_proxy_url(*proxy_url);
-    if (!read) co_return Failed{std::move(read.error())};
+    if (!read) co_return Failed{read.error().what()};
     proxy = std::move(*read);
   }
   const std::string& dial_host = proxy ? proxy->host : target.host;
