@@ -21,7 +21,8 @@ std::string guide_url();
 
 // Starts `opener` (the running executable when none is given) with
 // "--open-url" and the address, and does not wait for it. The error is the
-// system's, as it came.
+// start's, as the system gave it, or no_such_file_or_directory when the
+// running executable's path is not known; callers show its message().
 std::expected<void, std::error_code> open_url_in_browser(
     std::string_view url, const std::optional<std::filesystem::path>& opener = std::nullopt);
 
