@@ -1,12 +1,11 @@
 #include "agent/npm_adapter.hpp"
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 
 #include "agent/executable.hpp"
 #include "agent/process_spec.hpp"
 #include "base/text.hpp"
+#include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "platform/process_io.hpp"
@@ -22,8 +21,7 @@ std::filesystem::path npm_adapter_bin_path(const NpmAdapterSpec& spec) {
 }
 
 bool is_installed(const NpmAdapter& adapter) {
-  struct stat st {};
-  return ::stat(adapter.bin.c_str(), &st) == 0;
+  return platform::can_examine(adapter.bin);
 }
 
 bool is_npm_acp_adapter_command(const NpmAdapterSpec& spec, const config::Harness& harness) {
@@ -65,8 +63,9 @@ std::string failure_detail(std::string_view stderr_bytes) {
 
 }  // namespace
 
-asio::awaitable<std::expected<void, std::string>> install_npm_adapter(NpmAdapter adapter) {
-  if (is_installed(adapter)) co_return std::expected<void, std::string>{};
+asio::awaitable<std::expected<void, NpmInstallError>> install_npm_adapter(NpmAdapter adapter) {
+  using Kind = NpmInstallError::Kind;
+  if (is_installed(adapter)) co_return std::expected<void, NpmInstallError>{};
   const std::string package(adapter.package);
   platform::SpawnOptions options;
   options.program = resolve_command("npm");
@@ -77,18 +76,22 @@ asio::awaitable<std::expected<void, std::string>> install_npm_adapter(NpmAdapter
   // The child (and npm's whole group) dies when this frame goes.
   auto run = co_await platform::run_captured(std::move(options));
   if (!run) {
-    co_return std::unexpected(fmt::format("could not run npm to install {}: {}", package,
-                                          platform::os_error_text(run.error())));
+    co_return std::unexpected(
+        NpmInstallError(Kind::NotRun,
+                        fmt::format("could not run npm to install {}: {}", package,
+                                    platform::os_error_text(run.error())),
+                        run.error()));
   }
   if (!run->status.success()) {
-    co_return std::unexpected(
-        fmt::format("npm install {} failed: {}", package, failure_detail(run->err)));
+    co_return std::unexpected(NpmInstallError(
+        Kind::Failed, fmt::format("npm install {} failed: {}", package, failure_detail(run->err))));
   }
   if (!is_installed(adapter)) {
-    co_return std::unexpected(
-        fmt::format("npm install {} produced no {}", package, adapter.bin.string()));
+    co_return std::unexpected(NpmInstallError(
+        Kind::NoLauncher,
+        fmt::format("npm install {} produced no {}", package, adapter.bin.string())));
   }
-  co_return std::expected<void, std::string>{};
+  co_return std::expected<void, NpmInstallError>{};
 }
 
 NpmInstallTask npm_install_task(const asio::any_io_executor& executor, NpmAdapter adapter) {

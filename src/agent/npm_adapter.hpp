@@ -2,16 +2,20 @@
 // per package version, started through the launcher npm writes there.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "base/async/task.hpp"
+#include "base/report.hpp"
 #include "config/config.hpp"
 
 namespace tessild::agent {
@@ -53,14 +57,40 @@ bool is_npm_acp_adapter_command(const NpmAdapterSpec& spec, const config::Harnes
 config::Harness npm_adapter_command(config::Harness launch, std::string_view variable,
                                     const std::filesystem::path& program);
 
-// Installs with npm unless installed already. The failure is one of
-// "could not run npm to install {}: {}", "npm install {} failed: {}" and
-// "npm install {} produced no {}". Abandoning the wait kills npm's group.
-boost::asio::awaitable<std::expected<void, std::string>> install_npm_adapter(NpmAdapter adapter);
+// Why npm did not install an adapter, in a sentence for the operator.
+class NpmInstallError {
+ public:
+  enum class Kind : std::uint8_t {
+    NotRun,      // "could not run npm to install {}: {}"
+    Failed,      // "npm install {} failed: {}", the last line npm wrote
+    NoLauncher,  // "npm install {} produced no {}"
+  };
+
+  NpmInstallError(Kind kind, std::string message, std::error_code code = {})
+      : kind_(kind), message_(std::move(message)), code_(code) {}
+
+  Kind kind() const { return kind_; }
+  const std::string& what() const { return message_; }
+  // The system's error of NotRun.
+  std::error_code code() const { return code_; }
+
+  static constexpr std::string_view type_name = "tessild::agent::NpmInstallError";
+  Report report() const { return Report(message_, std::string(type_name)); }
+
+ private:
+  Kind kind_;
+  std::string message_;
+  std::error_code code_;
+};
+
+// Installs with npm unless installed already. Abandoning the wait kills
+// npm's group.
+boost::asio::awaitable<std::expected<void, NpmInstallError>> install_npm_adapter(
+    NpmAdapter adapter);
 
 // install_npm_adapter as a task of its own, for a caller that polls
 // is_finished; aborting the task (or dropping its handle) kills npm.
-using NpmInstallTask = async::Task<std::expected<void, std::string>>;
+using NpmInstallTask = async::Task<std::expected<void, NpmInstallError>>;
 NpmInstallTask npm_install_task(const boost::asio::any_io_executor& executor, NpmAdapter adapter);
 
 }  // namespace tessild::agent

@@ -161,12 +161,14 @@ std::optional<DetectedAgent> detect_configured_agent(const config::Harness& harn
   return std::move(*detected);
 }
 
-std::expected<DetectedAgent, std::string> parse_custom_command(std::string_view text) {
+std::expected<DetectedAgent, CustomCommandError> parse_custom_command(std::string_view text) {
+  using Kind = CustomCommandError::Kind;
   auto words = split_shell_words(text);
   if (!words)
-    return std::unexpected(fmt::format("Could not parse the command: {}", words.error().what()));
+    return std::unexpected(CustomCommandError(
+        Kind::Unparsed, fmt::format("Could not parse the command: {}", words.error().what())));
   if (words->empty() || words->front().empty()) {
-    return std::unexpected(std::string("Command must not be empty"));
+    return std::unexpected(CustomCommandError(Kind::Empty, "Command must not be empty"));
   }
   DetectedAgent agent;
   agent.command = std::move(words->front());

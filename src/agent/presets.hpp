@@ -2,6 +2,7 @@
 // has installed.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -9,9 +10,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "agent/npm_adapter.hpp"
+#include "base/report.hpp"
 #include "config/config.hpp"
 
 namespace tessild::agent {
@@ -101,9 +104,29 @@ const AgentPreset* find_agent_preset(const config::Harness& harness);
 std::optional<DetectedAgent> detect_configured_agent(const config::Harness& harness,
                                                      const DetectionEnvironment& env);
 
-// A typed command line as a custom agent. Fails with "Could not parse the
-// command: {}" or "Command must not be empty".
-std::expected<DetectedAgent, std::string> parse_custom_command(std::string_view text);
+// Why a typed command line is no command, in the words the panel shows.
+class CustomCommandError {
+ public:
+  enum class Kind : std::uint8_t {
+    Unparsed,  // "Could not parse the command: {}"
+    Empty,     // "Command must not be empty"
+  };
+
+  CustomCommandError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+
+  Kind kind() const { return kind_; }
+  const std::string& what() const { return message_; }
+
+  static constexpr std::string_view type_name = "tessild::agent::CustomCommandError";
+  Report report() const { return Report(message_, std::string(type_name)); }
+
+ private:
+  Kind kind_;
+  std::string message_;
+};
+
+// A typed command line as a custom agent.
+std::expected<DetectedAgent, CustomCommandError> parse_custom_command(std::string_view text);
 
 // The detection of an npm preset: its program and npm on PATH and a home
 // directory; whether the adapter is installed plays no part.

@@ -14,6 +14,7 @@
 #include "base/async/select.hpp"
 #include "base/async/task.hpp"
 #include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "base/text.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
@@ -88,7 +89,7 @@ class StdinLineSink final : public acp::OutgoingLines {
     auto first = co_await async::select_biased(write.join_branch(), clock_->sleep_for(grace_));
     if (first.index() == 0) co_return joined(std::get<0>(std::move(first)));
     write.abort();
-    log::debug(kProtocolRunTarget,
+    log::debug(kAcpProcessLogTarget,
                "pending protocol output did not drain after agent stdout closed",
                {{"grace", format_grace(grace_)}});
     co_return std::unexpected(
@@ -201,7 +202,7 @@ asio::awaitable<void> pump_agent_stderr(Pipe pipe, std::optional<LineSink> obser
   }
   (void)tail_out.send(std::move(text));
   if (failure)
-    log::warn(kProtocolRunTarget,
+    log::warn(kAcpProcessLogTarget,
               "failed to read process stderr; stderr will no longer be captured",
               {{"error", failure.message()}});
 }
@@ -249,7 +250,7 @@ asio::awaitable<std::expected<void, acp::Error>> report_agent_exit(
   if (first.index() == 0) {
     if (auto text = std::get<0>(std::move(first))) tail = std::move(*text);
   } else {
-    log::debug(kProtocolRunTarget,
+    log::debug(kAcpProcessLogTarget,
                "agent stderr remained open after process exit; reporting status without it",
                {{"grace", format_grace(options.grace)}});
   }
@@ -323,7 +324,7 @@ asio::awaitable<std::expected<void, acp::Error>> run_agent_process(AgentProcessS
     if (!*ended) co_return std::unexpected(std::move(ended->error()));
     auto waited = co_await async::select_biased(exit.wait(), clock.sleep_for(options.grace));
     if (waited.index() == 1) {
-      log::debug(kProtocolRunTarget,
+      log::debug(kAcpProcessLogTarget,
                  "agent process did not exit after protocol shutdown; terminating it",
                  {{"grace", format_grace(options.grace)}});
       exit.release();
@@ -344,7 +345,7 @@ asio::awaitable<std::expected<void, acp::Error>> run_agent_process(AgentProcessS
   auto ended =
       co_await async::select_biased(protocol.join_branch(), clock.sleep_for(options.grace));
   if (ended.index() == 1) {
-    log::debug(kProtocolRunTarget,
+    log::debug(kAcpProcessLogTarget,
                "protocol transport remained open after successful agent process exit; stopping it",
                {{"grace", format_grace(options.grace)}});
     co_return Result{};

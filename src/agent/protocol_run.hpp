@@ -25,8 +25,6 @@
 
 namespace tessild::agent {
 
-inline constexpr std::string_view kProtocolRunTarget = "tessild::outbound::acp_process";
-
 struct ProtocolRunOptions {
   async::Clock* clock = &async::real_clock();
   // Each wait of the shutdown, and the drain of a write after the agent

@@ -5,16 +5,13 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "base/text.hpp"
 
 namespace tessild::agent {
 
-namespace {
-constexpr std::string_view kLogTarget = "tessild::outbound::acp_process::running";
-}
-
 void warn_stdout_line_dropped(std::size_t cap) {
-  log::warn(kLogTarget, "dropping an agent output line over the length limit",
+  log::warn(kAcpProcessRunningLogTarget, "dropping an agent output line over the length limit",
             {{"limit_bytes", static_cast<std::uint64_t>(cap)}});
 }
 
@@ -29,7 +26,7 @@ std::optional<std::string> frame_stdout_line(std::string raw) {
   }
   if (raw.empty()) return std::nullopt;
   if (auto bad = text::first_invalid_utf8(raw)) {
-    log::warn(kLogTarget, "dropping a non-UTF-8 line from the agent",
+    log::warn(kAcpProcessRunningLogTarget, "dropping a non-UTF-8 line from the agent",
               {{"error", fmt::format("invalid utf-8 sequence from index {}", *bad)}});
     return std::nullopt;
   }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "base/overloaded.hpp"
 #include "http/status.hpp"
 

@@ -25,7 +25,6 @@
 
 namespace tessild::api {
 
-inline constexpr std::string_view kAgentSessionLogTarget = "tessild::outbound::agent_session";
 inline constexpr std::string_view kRefusedCredentialsMessage =
     "the server refused this harness's credentials; press p to re-pair";
 inline constexpr std::string_view kThreadSessionExistsMessage =

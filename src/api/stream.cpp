@@ -6,6 +6,7 @@
 
 #include "base/async/select.hpp"
 #include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "base/overloaded.hpp"
 #include "http/status.hpp"
 
@@ -50,7 +51,7 @@ void TriggerStream::decode(const http::SseEvent& event) {
     decoded_.push_back({std::move(*envelope), event.data.size()});
     return;
   }
-  log::debug(kLogTarget, "undecodable SSE data; skipped",
+  log::debug(kStreamLogTarget, "undecodable SSE data; skipped",
              {{"error", envelope.error().what()}, {"id", event.id}});
 }
 
@@ -115,7 +116,7 @@ asio::awaitable<Result<TriggerStream>> connect(const ApiClient& client,
                                                std::span<const StreamFilter> filters) {
   const log::Span span("connect");
   auto stream = co_await open(client, filters);
-  if (!stream) span.error(kLogTarget, "", {{"error", stream.error().render_plain()}});
+  if (!stream) span.error(kStreamLogTarget, "", {{"error", stream.error().render_plain()}});
   co_return stream;
 }
 

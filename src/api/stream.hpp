@@ -25,7 +25,6 @@
 
 namespace tessild::api::stream {
 
-inline constexpr std::string_view kLogTarget = "tessild::outbound::stream";
 // Until the stream's answer head; the body, the stream itself, has none.
 inline constexpr std::chrono::seconds kStreamHeadTimeLimit{30};
 

@@ -1,25 +1,18 @@
 #include "cli/reports.hpp"
 
-#include <sys/stat.h>
-
 #include "agent/presets.hpp"
 #include "base/text.hpp"
 #include "config/home.hpp"
 #include "config/load.hpp"
 #include "config/token_form.hpp"
 #include "json/writer.hpp"
+#include "platform/files.hpp"
 
 namespace tessild::cli {
 namespace {
 
 std::string path_text(const std::filesystem::path& path) {
   return text::utf8_lossy(path.native());
-}
-
-// Links followed; a directory counts too.
-bool can_examine(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
 }
 
 void write_loaded(json::Writer& w, const config::Config& config) {
@@ -46,7 +39,7 @@ Result<std::string> inspect_config(const Inspect& inspect) {
   json::Writer w(out);
   w.begin_object();
   w.key("config_path").string(path_text(*path));
-  const bool exists = can_examine(*path);
+  const bool exists = platform::can_examine(*path);
   w.key("exists").boolean(exists);
   if (!exists) {
     w.key("paired").boolean(false);

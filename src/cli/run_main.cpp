@@ -25,7 +25,7 @@ int print_report(std::string_view prefix, const std::string& report) {
 
 int open_url(const std::string& url) {
   auto opened = platform::open_in_browser(url);
-  if (!opened) return print_failure("could not open browser: ", opened.error());
+  if (!opened) return print_failure("could not open browser: ", opened.error().what());
   return 0;
 }
 

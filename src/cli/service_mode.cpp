@@ -204,7 +204,7 @@ boost::asio::awaitable<Result<daemon::DaemonHandle>> start_service(
     emit(events::InstallingAdapter{package});
     auto installed = co_await agent::install_npm_adapter(*agent->npm_adapter);
     if (!installed)
-      co_return std::unexpected(service_report_from_message(std::move(installed.error())));
+      co_return std::unexpected(service_report_from_message(installed.error().what()));
     emit(events::AdapterInstalled{package});
   }
 

@@ -181,7 +181,7 @@ class Reader {
     std::string s;
     if (auto e = string(n, s, "a formatted UUID string")) return e;
     auto parsed = json::Uuid::parse(s);
-    if (!parsed) return fail("UUID parsing failed: " + parsed.error(), n.source());
+    if (!parsed) return fail("UUID parsing failed: " + parsed.error().message(), n.source());
     out = *parsed;
     return std::nullopt;
   }

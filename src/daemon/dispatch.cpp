@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/log_targets.hpp"
 #include "base/overloaded.hpp"
 #include "base/text.hpp"
 #include "daemon/session_id.hpp"

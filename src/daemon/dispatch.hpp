@@ -23,7 +23,6 @@
 
 namespace tessild::daemon {
 
-inline constexpr std::string_view kDispatchLogTarget = "tessild::dispatch";
 inline constexpr std::string_view kWorkspaceRefusal =
     "this machine does not manage repositories; choose a Trovik agent in tessild";
 

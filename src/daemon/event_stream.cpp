@@ -6,6 +6,7 @@
 
 #include "base/async/select.hpp"
 #include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "base/overloaded.hpp"
 #include "daemon/dispatch.hpp"
 #include "daemon/reconnect_backoff.hpp"

@@ -29,8 +29,6 @@ namespace tessild::daemon {
 
 struct DispatchContext;
 
-inline constexpr std::string_view kDaemonLogTarget = "tessild::daemon";
-
 inline constexpr std::chrono::seconds kNoAgentWait{10};
 inline constexpr std::chrono::seconds kRecheckInterval{10};
 

@@ -14,6 +14,7 @@
 #include "agent/runtime_note.hpp"
 #include "base/async/select.hpp"
 #include "base/async/task.hpp"
+#include "base/log_targets.hpp"
 #include "base/overloaded.hpp"
 #include "base/text.hpp"
 #include "daemon/line_relay.hpp"
@@ -304,7 +305,7 @@ asio::awaitable<std::optional<BridgeError>> relay_run(
       case RunStep::Kind::AgentExited: {
         if (co_await drain_agent_output(*process, relay, sessions, backlog, run.clock,
                                         run.options.drain))
-          log::debug(kHarnessTarget, "agent output stayed open after it exited");
+          log::debug(kHarnessLogTarget, "agent output stayed open after it exited");
         if (!step.exited->status)
           co_return BridgeError::harness(exit_error_text(step.exited->status.error()));
         co_return co_await stop_agent(process, *step.exited->status);
@@ -319,7 +320,7 @@ asio::awaitable<bool> bridge_run(RunContext run, BridgeInputs& in,
                                  std::optional<agent::SpawnedAgentProcess> adopted,
                                  runtime::RuntimeChannel channel) {
   in.connected.send(true);
-  log::info(kRuntimeTarget, "harness bridge starting", {{"adopted", adopted.has_value()}});
+  log::info(kRuntimeLogTarget, "harness bridge starting", {{"adopted", adopted.has_value()}});
   auto started = run.clock.now();
   agent::AgentLaunch launch = agent_launch_spec(in.harness, in.workspace);
   agent::AgentProcessSpec spec = agent::add_agent_process_env(
@@ -338,15 +339,15 @@ asio::awaitable<bool> bridge_run(RunContext run, BridgeInputs& in,
     if (in.tracker) in.tracker->clear();
     auto gone = runtime::Event{records::RuntimeEvent::disconnected()};
     if (!channel.outgoing.send(std::move(gone)))
-      log::debug(kHarnessTarget, "could not announce disconnect");
+      log::debug(kHarnessLogTarget, "could not announce disconnect");
   }
   // Dropping the sender closes the link in good order, `disconnected` last.
   { auto closing = std::move(channel); }
 
   if (error)
-    log::warn(kRuntimeTarget, "harness bridge ended; reconnecting", {{"error", error->what()}});
+    log::warn(kRuntimeLogTarget, "harness bridge ended; reconnecting", {{"error", error->what()}});
   else
-    log::info(kRuntimeTarget, "harness bridge ended; reconnecting");
+    log::info(kRuntimeLogTarget, "harness bridge ended; reconnecting");
   in.connected.send(false);
   co_return run_resets_backoff(run.clock.now() - started);
 }
@@ -386,7 +387,7 @@ asio::awaitable<void> run_harness_bridge(BridgeInputs inputs, BridgeOptions opti
     } else {
       log::Fields fields;
       if (verdict.error) fields.emplace_back("error", *verdict.error);
-      log::emit(verdict.level, kRuntimeTarget, std::string(verdict.message), std::move(fields));
+      log::emit(verdict.level, kRuntimeLogTarget, std::string(verdict.message), std::move(fields));
       // Nothing connects again until the serving core starts anew.
       if (verdict.kind == ConnectVerdict::Kind::Refusal) {
         if (inputs.refusal) inputs.refusal->set(verdict.error.value_or(std::string()));

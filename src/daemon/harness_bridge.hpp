@@ -21,8 +21,6 @@
 
 namespace tessild::daemon {
 
-inline constexpr std::string_view kRuntimeTarget = "tessild::runtime";
-
 // How one run ended when it did not end well.
 class BridgeError {
  public:

@@ -5,6 +5,7 @@
 
 #include "base/async/select.hpp"
 #include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "base/overloaded.hpp"
 #include "base/text.hpp"
 #include "json/reader.hpp"
@@ -115,7 +116,7 @@ namespace {
 // when every string in the message is.
 bool encoded_as_utf8(std::string_view line) {
   if (text::is_valid_utf8(line)) return true;
-  log::warn(kHarnessTarget, "could not encode an ACP message",
+  log::warn(kHarnessLogTarget, "could not encode an ACP message",
             {{"error", "the message holds text that is not UTF-8"}});
   return false;
 }
@@ -144,7 +145,7 @@ bool relay_agent_line(std::string_view line, const Outgoing& outgoing,
                       agent::SessionContextTracker& sessions, runtime::LinkBacklog* backlog) {
   auto message = read_agent_line(line);
   if (!message) {
-    log::warn(kHarnessTarget, "dropping an agent line that is not a JSON-RPC message",
+    log::warn(kHarnessLogTarget, "dropping an agent line that is not a JSON-RPC message",
               {{"error", message.error().what()}});
     return false;
   }
@@ -204,9 +205,9 @@ agent::LineSink log_acp_line(std::shared_ptr<PromptTracker> tracker,
                              std::optional<agent::LineSink> observer) {
   return agent::LineSink([tracker = std::move(tracker), observer = std::move(observer)](
                              std::string_view line, agent::LineDirection direction) {
-    if (log::enabled(log::Level::Trace, kHarnessTarget)) {
+    if (log::enabled(log::Level::Trace, kHarnessLogTarget)) {
       log::trace(
-          kHarnessTarget, "acp line",
+          kHarnessLogTarget, "acp line",
           {{"direction", agent::line_direction_name(direction)}, {"line", redact_acp_line(line)}});
     }
     if (tracker) tracker->observe_line(line, direction);

@@ -24,8 +24,6 @@
 
 namespace tessild::daemon {
 
-inline constexpr std::string_view kHarnessTarget = "tessild::harness";
-
 using Outgoing = async::Sender<runtime::FromRuntimeMessage>;
 
 // Remembers a "session/new" and puts the runtime note in front of a known

@@ -6,7 +6,7 @@
 #include "base/async/interval.hpp"
 #include "base/async/select.hpp"
 #include "base/log.hpp"
-#include "daemon/event_stream.hpp"
+#include "base/log_targets.hpp"
 
 namespace tessild::daemon {
 

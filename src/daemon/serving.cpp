@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "base/text.hpp"
 #include "daemon/dispatch.hpp"
 #include "daemon/prompt_tracker.hpp"

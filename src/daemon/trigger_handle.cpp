@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/log_targets.hpp"
 #include "base/overloaded.hpp"
 #include "daemon/dispatch.hpp"
 #include "daemon/trigger_plan.hpp"

@@ -10,8 +10,6 @@
 
 namespace tessild::daemon {
 
-inline constexpr std::string_view kTriggerLogTarget = "tessild::trigger";
-
 struct DispatchContext;
 
 // Plans the envelope's event and carries the plan out, logging every

@@ -162,7 +162,7 @@ HttpResult<void> Response::take_head(std::optional<Clock::time_point> deadline,
     if (decoder)
       decoder_.emplace(std::move(*decoder));
     else
-      coding_refused_ = std::move(decoder.error());  // an error only if a body comes
+      coding_refused_ = decoder.error().what();  // an error only if a body comes
     // The head's own limit is over; the body's is armed at its first wait.
     if (alarm_ && deadline_ != deadline) alarm_.reset();
     return {};
@@ -190,7 +190,7 @@ Chunk Response::decode_piece() {
   std::string piece;
   auto used =
       decoder_->decode(std::string_view(coded_).substr(coded_used_), piece, kDecodedPieceBytes);
-  if (!used) return decode_failed(used.error());
+  if (!used) return decode_failed(used.error().what());
   coded_used_ += *used;
   if (coded_used_ == coded_.size()) {
     coded_.clear();
@@ -226,7 +226,7 @@ Chunk Response::take_chunk() {
     return std::unexpected(*error_);
   }
   if (decoder_)
-    if (auto end = decoder_->finish(); !end) return decode_failed(end.error());
+    if (auto end = decoder_->finish(); !end) return decode_failed(end.error().what());
   return std::nullopt;
 }
 

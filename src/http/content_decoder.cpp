@@ -34,19 +34,22 @@ struct ContentDecoder::Stage {
   }
 
   std::string_view name() const { return coding == Coding::Gzip ? "gzip" : "deflate"; }
-  std::string corrupt(std::string_view why) const {
-    return "the " + std::string(name()) + " data is corrupt (" + std::string(why) + ")";
+  static std::unexpected<Error> undecodable(std::string why) {
+    return std::unexpected(Error(Error::Kind::Decode, std::move(why)));
+  }
+  std::unexpected<Error> corrupt(std::string_view why) const {
+    return undecodable("the " + std::string(name()) + " data is corrupt (" + std::string(why) +
+                       ")");
   }
 
-  std::expected<void, std::string> init(int window_bits) {
+  HttpResult<void> init(int window_bits) {
     z = {};
-    if (inflateInit2(&z, window_bits) != Z_OK) return std::unexpected("zlib could not start");
+    if (inflateInit2(&z, window_bits) != Z_OK) return undecodable("zlib could not start");
     initialised = true;
     return {};
   }
 
-  std::expected<std::size_t, std::string> decode(std::string_view in, std::string& out,
-                                                 std::size_t max_out) {
+  HttpResult<std::size_t> decode(std::string_view in, std::string& out, std::size_t max_out) {
     seen_input = seen_input || !in.empty();
     full = false;
     std::size_t used = 0;
@@ -81,8 +84,7 @@ struct ContentDecoder::Stage {
 
   // Inflates from `in` until it is used up or `budget` runs out; gives the
   // bytes used.
-  std::expected<std::size_t, std::string> inflate_some(std::string_view in, std::string& out,
-                                                       std::size_t& budget) {
+  HttpResult<std::size_t> inflate_some(std::string_view in, std::string& out, std::size_t& budget) {
     std::size_t used = 0;
     for (;;) {
       if (ended) {
@@ -120,14 +122,14 @@ struct ContentDecoder::Stage {
         continue;
       }
       if (rc == Z_BUF_ERROR) return used;  // no progress: it wants more input
-      if (rc != Z_OK) return std::unexpected(corrupt(z.msg ? z.msg : "invalid data"));
+      if (rc != Z_OK) return corrupt(z.msg ? z.msg : "invalid data");
       if (in.empty() && z.avail_out != 0) return used;
     }
   }
 
-  std::expected<void, std::string> finish() {
+  HttpResult<void> finish() {
     if (!seen_input) return {};  // no body at all
-    if (!ended) return std::unexpected("the " + std::string(name()) + " data ends early");
+    if (!ended) return undecodable("the " + std::string(name()) + " data ends early");
     return {};
   }
 
@@ -144,7 +146,7 @@ ContentDecoder::ContentDecoder(ContentDecoder&&) noexcept = default;
 ContentDecoder& ContentDecoder::operator=(ContentDecoder&&) noexcept = default;
 ContentDecoder::~ContentDecoder() = default;
 
-std::expected<ContentDecoder, std::string> ContentDecoder::for_encoding(
+HttpResult<ContentDecoder> ContentDecoder::for_encoding(
     std::optional<std::string_view> content_encoding) {
   ContentDecoder decoder;
   if (!content_encoding) return decoder;
@@ -161,20 +163,19 @@ std::expected<ContentDecoder, std::string> ContentDecoder::for_encoding(
     else if (text::equals_ignoring_ascii_case(coding, "deflate"))
       kind = Stage::Coding::Deflate;
     else
-      return std::unexpected("the content encoding \"" + std::string(coding) +
-                             "\" is not supported");
+      return Stage::undecodable("the content encoding \"" + std::string(coding) +
+                                "\" is not supported");
     if (decoder.stage_)
-      return std::unexpected("the content encoding \"" +
-                             std::string(trim_blanks(*content_encoding)) +
-                             "\" stacks codings; only one is undone");
+      return Stage::undecodable("the content encoding \"" +
+                                std::string(trim_blanks(*content_encoding)) +
+                                "\" stacks codings; only one is undone");
     decoder.stage_ = std::make_unique<Stage>(*kind);
   }
   return decoder;
 }
 
-std::expected<std::size_t, std::string> ContentDecoder::decode(std::string_view in,
-                                                               std::string& out,
-                                                               std::size_t max_out) {
+HttpResult<std::size_t> ContentDecoder::decode(std::string_view in, std::string& out,
+                                               std::size_t max_out) {
   if (!stage_) {
     const std::size_t n = std::min(in.size(), max_out);
     out.append(in.substr(0, n));
@@ -187,8 +188,8 @@ bool ContentDecoder::pending() const {
   return stage_ && stage_->full;
 }
 
-std::expected<void, std::string> ContentDecoder::finish() {
-  return stage_ ? stage_->finish() : std::expected<void, std::string>{};
+HttpResult<void> ContentDecoder::finish() {
+  return stage_ ? stage_->finish() : HttpResult<void>{};
 }
 
 }  // namespace tessild::http

@@ -214,7 +214,7 @@ namespace {
 HttpResult<Origin> check_request(const Request& request, const ClientOptions& options,
                                  const std::string& shown) {
   auto origin = request_origin(request.url);
-  if (!origin) return std::unexpected(invalid(shown, origin.error()));
+  if (!origin) return std::unexpected(invalid(shown, origin.error().what()));
   if (!is_token(request.method))
     return std::unexpected(invalid(shown, "the method is not a valid method name"));
   for (const auto& h : request.headers) {

@@ -110,27 +110,29 @@ std::optional<std::string> proxy_for(std::string_view scheme, std::string_view u
   return proxy;
 }
 
-std::expected<ProxyAddress, std::string> read_proxy_url(std::string_view url) {
+HttpResult<ProxyAddress> read_proxy_url(std::string_view url) {
+  auto refused = [](std::string why) {
+    return std::unexpected(Error(Error::Kind::InvalidRequest, std::move(why)));
+  };
   std::string full(url);
   if (full.find("://") == std::string::npos) full = "http://" + full;
   auto parsed = boost::urls::parse_uri(full);
   // The parser's message names no part of the URL, so no password leaks.
-  if (!parsed) return std::unexpected("invalid proxy URL: " + parsed.error().message());
+  if (!parsed) return refused("invalid proxy URL: " + parsed.error().message());
   const boost::urls::url_view& u = *parsed;
   if (!text::equals_ignoring_ascii_case(u.scheme(), "http"))
-    return std::unexpected(std::string("the proxy URL's scheme is not http"));
-  if (u.encoded_host().empty()) return std::unexpected(std::string("the proxy URL has no host"));
+    return refused("the proxy URL's scheme is not http");
+  if (u.encoded_host().empty()) return refused("the proxy URL has no host");
   ProxyAddress proxy;
   proxy.port = 1080;
   if (u.has_port() && !u.port().empty()) {
     auto port = port_number(u.port());
-    if (!port) return std::unexpected(std::string("invalid port in the proxy URL"));
+    if (!port) return refused("invalid port in the proxy URL");
     proxy.port = *port;
   }
   const bool v6 = u.host_type() == boost::urls::host_type::ipv6;
   proxy.host = v6 ? std::string(u.encoded_host_address()) : std::string(u.host());
-  if (proxy.host.find('\0') != std::string::npos)
-    return std::unexpected(std::string("invalid host in the proxy URL"));
+  if (proxy.host.find('\0') != std::string::npos) return refused("invalid host in the proxy URL");
   proxy.shown = (v6 ? "[" + proxy.host + "]" : proxy.host) + ":" + std::to_string(proxy.port);
   if (u.has_userinfo()) {
     proxy.user = std::string(u.user());

@@ -4,10 +4,11 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "http/error.hpp"
 
 namespace tessild::http {
 
@@ -40,7 +41,7 @@ struct ProxyAddress {
 
 // A proxy URL as the variables hold it: "http://[user[:password]@]host[:port]",
 // the scheme optional, port 1080 when none is written. Another scheme is
-// refused; the error names no part of the URL.
-std::expected<ProxyAddress, std::string> read_proxy_url(std::string_view url);
+// refused; the error, an InvalidRequest, names no part of the URL.
+HttpResult<ProxyAddress> read_proxy_url(std::string_view url);
 
 }  // namespace tessild::http

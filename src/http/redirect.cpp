@@ -31,7 +31,7 @@ Decision decide(const RedirectPolicy& policy, int followed, std::string_view met
 
   auto from = request_origin(url);
   auto to = request_origin(next.buffer());
-  if (!to) return bad_location(to.error());
+  if (!to) return bad_location(to.error().what());
   if (from && from->scheme == "https" && to->scheme == "http")
     return bad_location("it leads from https to http");
 

@@ -25,9 +25,12 @@ std::string display_url(std::string_view text) {
   return out;
 }
 
-std::expected<Origin, std::string> request_origin(std::string_view text) {
+HttpResult<Origin> request_origin(std::string_view text) {
+  auto refused = [](const char* why) {
+    return std::unexpected(Error(Error::Kind::InvalidRequest, why));
+  };
   auto parsed = boost::urls::parse_uri(text);
-  if (!parsed) return std::unexpected("it is not an absolute URL");
+  if (!parsed) return refused("it is not an absolute URL");
   Origin origin;
   switch (parsed->scheme_id()) {
     case boost::urls::scheme::http:
@@ -39,14 +42,14 @@ std::expected<Origin, std::string> request_origin(std::string_view text) {
       origin.port = 443;
       break;
     default:
-      return std::unexpected("only http and https addresses are supported");
+      return refused("only http and https addresses are supported");
   }
   if (!parsed->has_authority() || parsed->encoded_host().empty())
-    return std::unexpected("it names no host");
+    return refused("it names no host");
   origin.host = text::ascii_lowered(parsed->encoded_host());
   if (parsed->has_port() && !parsed->port().empty()) {
     auto number = port_number(parsed->port());
-    if (!number || *number == 0) return std::unexpected("its port is not valid");
+    if (!number || *number == 0) return refused("its port is not valid");
     origin.port = *number;
   }
   return origin;

@@ -3,10 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "http/error.hpp"
 
 namespace tessild::http {
 
@@ -32,8 +33,9 @@ struct Origin {
 // the caller's rule.
 std::optional<std::uint16_t> port_number(std::string_view digits);
 
-// The origin of an absolute http or https address with a host; the error
-// says what is wrong with any other.
-std::expected<Origin, std::string> request_origin(std::string_view url);
+// The origin of an absolute http or https address with a host; the error,
+// an InvalidRequest, says what is wrong with any other ("it names no
+// host"), for the caller's sentence.
+HttpResult<Origin> request_origin(std::string_view url);
 
 }  // namespace tessild::http

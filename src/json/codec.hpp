@@ -84,39 +84,35 @@ inline Read<std::string> buffered_string(Value&& v, std::string_view expected) {
   return failure(invalid_type(found(v), expected));
 }
 
-// A type read from a string by a parser whose error is a reason text.
+// A type read from a string by a parser whose error has no position.
 template <class T, class Parse>
 struct ParsedStringCodec {
   static Read<T> read(Reader& r) {
     auto s = direct_string(r, Parse::expected);
     if (!s) return failure(std::move(s.error()));
     auto v = Parse::parse(*s);
-    if (!v) return failure(r.error(std::move(v.error())));
-    return std::move(*v);
+    if (!v) v.error().locate(r.position());
+    return v;
   }
   static Read<T> read(Value&& v) {
     auto s = buffered_string(std::move(v), Parse::expected);
     if (!s) return failure(std::move(s.error()));
-    auto parsed = Parse::parse(*s);
-    if (!parsed) return failure(Error(std::move(parsed.error())));
-    return std::move(*parsed);
+    return Parse::parse(*s);
   }
 };
 
 struct UuidParse {
   static constexpr std::string_view expected = "a formatted UUID string";
-  static std::expected<Uuid, std::string> parse(std::string_view s) {
+  static Read<Uuid> parse(std::string_view s) {
     auto u = Uuid::parse(s);
-    if (!u) return std::unexpected("UUID parsing failed: " + u.error());
+    if (!u) return failure(Error("UUID parsing failed: " + u.error().message()));
     return *u;
   }
 };
 
 struct TimestampParse {
   static constexpr std::string_view expected = "an RFC 3339 formatted date and time string";
-  static std::expected<Timestamp, std::string> parse(std::string_view s) {
-    return Timestamp::parse(s);
-  }
+  static Read<Timestamp> parse(std::string_view s) { return Timestamp::parse(s); }
 };
 
 }  // namespace detail

@@ -63,22 +63,22 @@ class Scanner {
     while (!done() && (peek() == ' ' || (peek() >= '\t' && peek() <= '\r'))) ++i_;
   }
   // Exactly n digits.
-  std::expected<unsigned, std::string> digits(int n) {
+  Read<unsigned> digits(int n) {
     unsigned v = 0;
     for (int k = 0; k < n; ++k) {
-      if (done()) return std::unexpected(std::string(premature));
+      if (done()) return failure(Error(premature));
       char c = peek();
-      if (c < '0' || c > '9') return std::unexpected(std::string(invalid));
+      if (c < '0' || c > '9') return failure(Error(invalid));
       v = v * 10 + static_cast<unsigned>(c - '0');
       ++i_;
     }
     return v;
   }
   // A separator character, blanks allowed before it.
-  std::expected<void, std::string> separator(char c) {
+  ReadStatus separator(char c) {
     skip_blanks();
-    if (done()) return std::unexpected(std::string(premature));
-    if (peek() != c) return std::unexpected(std::string(invalid));
+    if (done()) return failure(Error(premature));
+    if (peek() != c) return failure(Error(invalid));
     ++i_;
     return {};
   }
@@ -101,9 +101,9 @@ class Scanner {
 
 }  // namespace
 
-std::expected<Timestamp, std::string> Timestamp::parse(std::string_view text) {
+Read<Timestamp> Timestamp::parse(std::string_view text) {
   Scanner s(text);
-  auto fail = [](const char* why) { return std::unexpected(std::string(why)); };
+  auto fail = [](const char* why) { return failure(Error(why)); };
   constexpr const char* out_of_range = "input is out of range";
 
   auto year = s.digits(4);

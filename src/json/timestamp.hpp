@@ -3,9 +3,10 @@
 
 #include <compare>
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
+
+#include "json/error.hpp"
 
 namespace tessild::json {
 
@@ -27,8 +28,9 @@ class Timestamp {
   // and ":" separator and before the zone; any white space may follow the
   // zone. An instant outside the
   // years 0000-9999 in UTC is refused: it could not be written back. The
-  // error is the parser's reason ("premature end of input", ...).
-  static std::expected<Timestamp, std::string> parse(std::string_view text);
+  // error is the parser's reason ("premature end of input", ...), with no
+  // position.
+  static Read<Timestamp> parse(std::string_view text);
 
   std::int64_t unix_seconds() const { return seconds_; }
   std::uint32_t nanos() const { return nanos_; }

@@ -5,9 +5,10 @@
 #include <array>
 #include <compare>
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
+
+#include "json/error.hpp"
 
 namespace tessild::json {
 
@@ -19,8 +20,8 @@ class Uuid {
   // Accepts, hex digits in either case: the 36-character hyphenated form,
   // the 32 digits alone, the hyphenated form between "{" and "}", and
   // "urn:uuid:" (lower case) before the hyphenated form. The error is the
-  // reason, without the "UUID parsing failed: " prefix.
-  static std::expected<Uuid, std::string> parse(std::string_view text);
+  // reason, without the "UUID parsing failed: " prefix, and no position.
+  static Read<Uuid> parse(std::string_view text);
 
   const std::array<std::uint8_t, 16>& bytes() const { return bytes_; }
   bool is_nil() const { return bytes_ == std::array<std::uint8_t, 16>{}; }

@@ -46,10 +46,14 @@ bool is_web_url(std::string_view url) {
          text::starts_with_ignoring_ascii_case(url, "https://");
 }
 
-std::expected<void, std::string> open_in_browser(std::string_view url) {
-  if (!is_web_url(url)) return std::unexpected("only http and https URLs are opened");
+std::expected<void, BrowserError> open_in_browser(std::string_view url) {
+  using Kind = BrowserError::Kind;
+  if (!is_web_url(url))
+    return std::unexpected(BrowserError(Kind::NotWebUrl, "only http and https URLs are opened"));
   auto program = find_helper_program(kOpener);
-  if (!program) return std::unexpected(fmt::format("{} was not found on PATH", kOpener));
+  if (!program)
+    return std::unexpected(
+        BrowserError(Kind::NoOpener, fmt::format("{} was not found on PATH", kOpener)));
 
   SpawnSetup setup;
   // Signals this process ignores (SIGPIPE) stay ignored across exec unless
@@ -73,21 +77,24 @@ std::expected<void, std::string> open_in_browser(std::string_view url) {
   pid_t pid = -1;
   int rc = posix_spawn(&pid, program_text.c_str(), &setup.actions, &setup.attr, argv, environ);
   if (rc != 0) {
-    return std::unexpected(
-        fmt::format("could not start {}: {}", kOpener,
-                    os_error_text(std::error_code(rc, std::generic_category()))));
+    const std::error_code failed(rc, std::generic_category());
+    return std::unexpected(BrowserError(
+        Kind::Start, fmt::format("could not start {}: {}", kOpener, os_error_text(failed)),
+        failed));
   }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
-      return std::unexpected(
-          fmt::format("lost track of {}: {}", kOpener, os_error_text(last_error())));
+      const std::error_code failed = last_error();
+      return std::unexpected(BrowserError(
+          Kind::Wait, fmt::format("lost track of {}: {}", kOpener, os_error_text(failed)), failed));
     }
   }
   ExitStatus ended = WIFSIGNALED(status) ? ExitStatus::signaled(WTERMSIG(status))
                                          : ExitStatus::exited(WEXITSTATUS(status));
   if (!ended.success())
-    return std::unexpected(fmt::format("{} ended with {}", kOpener, ended.text()));
+    return std::unexpected(
+        BrowserError(Kind::Failed, fmt::format("{} ended with {}", kOpener, ended.text())));
   return {};
 }
 

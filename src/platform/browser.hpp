@@ -3,11 +3,44 @@
 // started without a shell.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "base/report.hpp"
 
 namespace tessild::platform {
+
+// Why no browser was opened, in a sentence for the operator.
+class BrowserError {
+ public:
+  enum class Kind : std::uint8_t {
+    NotWebUrl,  // the address is not http or https
+    NoOpener,   // xdg-open is not on PATH
+    Start,      // xdg-open could not be started
+    Wait,       // waiting for xdg-open failed
+    Failed,     // xdg-open ended without success
+  };
+
+  BrowserError(Kind kind, std::string message, std::error_code code = {})
+      : kind_(kind), message_(std::move(message)), code_(code) {}
+
+  Kind kind() const { return kind_; }
+  const std::string& what() const { return message_; }
+  // The system's error of Start and Wait.
+  std::error_code code() const { return code_; }
+
+  static constexpr std::string_view type_name = "tessild::platform::BrowserError";
+  Report report() const { return Report(message_, std::string(type_name)); }
+
+ private:
+  Kind kind_;
+  std::string message_;
+  std::error_code code_;
+};
 
 // Whether the text starts with "http://" or "https://" (scheme in any case).
 bool is_web_url(std::string_view url);
@@ -15,7 +48,6 @@ bool is_web_url(std::string_view url);
 // Runs xdg-open with the URL as its one argument, in a session of its own
 // so the browser it starts outlives this process, with its standard streams
 // on the null device, and waits for it. Only http and https URLs are opened.
-// The error is a sentence for the operator.
-std::expected<void, std::string> open_in_browser(std::string_view url);
+std::expected<void, BrowserError> open_in_browser(std::string_view url);
 
 }  // namespace tessild::platform

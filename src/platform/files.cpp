@@ -76,6 +76,11 @@ std::error_code refusal_for(mode_t mode) {
 
 }  // namespace
 
+bool can_examine(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
 std::filesystem::path follow_symlinks(const std::filesystem::path& path) {
   std::filesystem::path target = path;
   std::error_code ec;
@@ -151,14 +156,11 @@ std::expected<std::string, std::error_code> read_regular_file(const std::filesys
     const std::size_t want =
         std::min(size == 0 ? expected + 1 : std::size_t{65536}, max_bytes + 1 - size);
     text.resize(size + want);
-    ssize_t n = ::read(fd.get(), text.data() + size, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    size += static_cast<std::size_t>(n);
+    auto n = read_some(fd.get(), std::span(text.data() + size, want));
+    if (!n) return std::unexpected(n.error());
+    size += *n;
     if (size > max_bytes) return std::unexpected(too_large);
-    if (n == 0 || (size == expected && static_cast<std::size_t>(n) < want)) break;
+    if (*n == 0 || (size == expected && *n < want)) break;
   }
   text.resize(size);
   return text;

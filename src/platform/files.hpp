@@ -47,6 +47,11 @@ std::expected<std::string, std::error_code> read_regular_file(const std::filesys
 // are the same. A loop or an unreadable link stops the walk where it is.
 std::filesystem::path follow_symlinks(const std::filesystem::path& path);
 
+// Whether the system can tell what the path names, links followed: a file
+// or a directory of any kind counts; a missing name, a dangling link or a
+// directory on the way that may not be searched does not.
+bool can_examine(const std::filesystem::path& path);
+
 // Creates the directory and every missing ancestor with mode 0700 (only the
 // owner may enter); an existing directory is left as it is.
 std::expected<void, std::error_code> create_private_dir(const std::filesystem::path& path);

@@ -1,5 +1,6 @@
 #include "platform/process.hpp"
 
+#include "platform/fd_io.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process_guard.hpp"
 
@@ -54,6 +55,12 @@ std::string ExitStatus::text() const {
 }
 
 namespace {
+
+void reap(pid_t pid) {
+  int status;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
 
 // The parent-death signal fires when the thread that forked ends, not the
 // process; so every fork happens on this one thread, which is never joined.
@@ -293,30 +300,23 @@ std::expected<ChildProcess, std::error_code> ProcessSpawn::run(
   }
 
   int child_errno = 0;
-  ssize_t n;
-  do {
-    n = ::read(report->read.get(), &child_errno, sizeof child_errno);
-  } while (n < 0 && errno == EINTR);
-  if (guarded && n <= 0) {
+  auto reported = read_some(report->read.get(), bytes_of(child_errno));
+  bool failed = reported && *reported > 0;
+  if (guarded && !failed) {
     guard::Record started;
-    ssize_t got;
-    do {
-      got = ::read(status.read.get(), &started, sizeof started);
-    } while (got < 0 && errno == EINTR);
-    if (got == sizeof started && started.kind == guard::Record::Started) {
+    auto got = read_some(status.read.get(), bytes_of(started));
+    if (got && *got == sizeof started && started.kind == guard::Record::Started) {
       child.pid_ = started.value;
     } else {
-      n = 1;
+      failed = true;
       child_errno = ECHILD;
     }
   }
-  if (n > 0) {
+  if (failed) {
     if (guarded) {
       child.release();
     } else {
-      int wait_status;
-      while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
-      }
+      reap(pid);
       child.pid_ = -1;
     }
     return std::unexpected(std::error_code(child_errno, std::system_category()));
@@ -496,14 +496,10 @@ std::expected<void, std::error_code> run_detached(const std::filesystem::path& p
   // The report pipe closes when the program has started (close-on-exec) or
   // both forks have ended; a start error arrives before that.
   int child_errno = 0;
-  ssize_t n;
-  do {
-    n = ::read(report->read.get(), &child_errno, sizeof child_errno);
-  } while (n < 0 && errno == EINTR);
-  int status;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (n > 0) return std::unexpected(std::error_code(child_errno, std::system_category()));
+  auto reported = read_some(report->read.get(), bytes_of(child_errno));
+  reap(pid);
+  if (reported && *reported > 0)
+    return std::unexpected(std::error_code(child_errno, std::system_category()));
   return {};
 }
 
@@ -551,16 +547,6 @@ ChildProcess::~ChildProcess() {
   release();
 }
 
-namespace {
-
-void reap(pid_t pid) {
-  int status;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-}
-
-}  // namespace
-
 void ChildProcess::release() {
   if (guard_ > 0) {
     // The end of the control pipe: the guard ends every descendant, then
@@ -601,14 +587,11 @@ ExitStatus ChildProcess::adjust(ExitStatus status) const {
 
 std::expected<std::optional<ExitStatus>, std::error_code> ChildProcess::read_guard_status() {
   guard::Record record;
-  ssize_t n;
-  do {
-    n = ::read(exit_fd_.get(), &record, sizeof record);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0 && errno == EAGAIN) return std::nullopt;
-  if (n < 0) return std::unexpected(last_error());
+  auto n = read_some(exit_fd_.get(), bytes_of(record));
+  if (!n && n.error() == std::errc::resource_unavailable_try_again) return std::nullopt;
+  if (!n) return std::unexpected(n.error());
   // The guard ended without a word of the program's end.
-  if (n != sizeof record || record.kind == guard::Record::Started)
+  if (*n != sizeof record || record.kind == guard::Record::Started)
     return std::unexpected(guard_ended_error(guard_status(guard_)));
   auto value = static_cast<std::uint32_t>(record.value);
   status_ = adjust(record.kind == guard::Record::Exited ? ExitStatus::exited(value)

@@ -1,5 +1,6 @@
 #include "platform/process_guard.hpp"
 
+#include "platform/fd_io.hpp"
 #include "platform/guard_name.hpp"
 
 #include <fcntl.h>
@@ -22,8 +23,7 @@ namespace tessild::platform::guard {
 namespace {
 
 void write_record(int fd, Record record) {
-  while (::write(fd, &record, sizeof record) < 0 && errno == EINTR) {
-  }
+  (void)write_all(fd, std::string_view(bytes_of(record).data(), sizeof record));
 }
 
 Record record_of(const siginfo_t& info) {
@@ -120,10 +120,9 @@ struct ChildList {
     pid_t pid = 0;
     bool digits = false;
     for (;;) {
-      ssize_t got = ::read(fd, buf, sizeof buf);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      for (ssize_t i = 0; i < got; ++i) {
+      auto got = read_some(fd, buf);
+      if (!got || *got == 0) break;
+      for (std::size_t i = 0; i < *got; ++i) {
         if (buf[i] >= '0' && buf[i] <= '9') {
           pid = pid * 10 + (buf[i] - '0');
           digits = true;
@@ -271,9 +270,9 @@ struct Guard {
     }
     if (fds[0].revents) {
       char request;
-      ssize_t n = ::read(control_fd, &request, 1);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n <= 0) break;  // released, or this process ended
+      auto n = read_some(control_fd, bytes_of(request));
+      if (!n && n.error() == std::errc::resource_unavailable_try_again) continue;
+      if (!n || *n == 0) break;  // released, or this process ended
       if (request == kKillRequest) guard.end_descendants();
     }
   }

@@ -306,12 +306,11 @@ SignalPipe::~SignalPipe() {
 
 std::vector<int> SignalPipe::take() {
   std::vector<int> out;
-  unsigned char buf[64];
+  char buf[64];
   for (;;) {
-    ssize_t n = ::read(read_fd_, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    for (ssize_t i = 0; i < n; ++i) out.push_back(buf[i]);
+    auto n = read_some(read_fd_, buf);
+    if (!n || *n == 0) break;
+    for (std::size_t i = 0; i < *n; ++i) out.push_back(static_cast<unsigned char>(buf[i]));
   }
   return out;
 }

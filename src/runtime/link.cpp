@@ -92,7 +92,7 @@ asio::awaitable<ConnectOutcome> upgrade(Stream ws, const LinkTarget& target, std
   co_return Connected{spawn_websocket_transport(std::move(ws), {clock})};
 }
 
-using Resolved = std::expected<LinkOptions::Endpoints, std::string>;
+using Resolved = LinkOptions::Resolved;
 
 // Asio's resolver waits out getaddrinfo even when cancelled, so it runs on
 // a thread of its own and a late answer is dropped; the attempt's deadline
@@ -107,7 +107,7 @@ asio::awaitable<Resolved> resolve_on_worker(std::string host, std::uint16_t port
       auto results =
           resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service, ec);
       if (ec) {
-        (void)answer.send(std::unexpected(ec.message()));
+        (void)answer.send(std::unexpected(ResolveError(ec.message(), ec)));
         return;
       }
       LinkOptions::Endpoints endpoints;
@@ -115,10 +115,10 @@ asio::awaitable<Resolved> resolve_on_worker(std::string host, std::uint16_t port
       (void)answer.send(std::move(endpoints));
     }).detach();
   } catch (const std::system_error& e) {
-    co_return std::unexpected(std::string(e.what()));
+    co_return std::unexpected(ResolveError(e.what(), e.code()));
   }
   auto got = co_await answered.receive();
-  if (!got) co_return std::unexpected(std::string("the name resolution gave no answer"));
+  if (!got) co_return std::unexpected(ResolveError("the name resolution gave no answer"));
   co_return std::move(*got);
 }
 
@@ -339,14 +339,14 @@ asio::awaitable<ConnectOutcome> connect(std::string url, std::string token, Link
   std::optional<tessild::http::ProxyAddress> proxy;
   if (auto proxy_url = tessild::http::proxy_for(target.tls ? "https" : "http", url)) {
     auto read = tessild::http::read_proxy_url(*proxy_url);
-    if (!read) co_return Failed{std::move(read.error())};
+    if (!read) co_return Failed{read.error().what()};
     proxy = std::move(*read);
   }
   const std::string& dial_host = proxy ? proxy->host : target.host;
   const std::uint16_t dial_port = proxy ? proxy->port : target.port;
 
   auto resolved = co_await resolve(dial_host, dial_port, options);
-  if (!resolved) co_return Failed{std::move(resolved.error())};
+  if (!resolved) co_return Failed{resolved.error().what()};
   if (resolved->empty()) co_return Failed{"could not resolve to any address"};
 
   auto ex = co_await asio::this_coro::executor;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -21,6 +22,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "base/async/clock.hpp"
+#include "base/report.hpp"
 #include "runtime/channel.hpp"
 
 namespace tessild::runtime {
@@ -92,11 +94,30 @@ std::expected<LinkTarget, ConnectOutcome> prepare_link(std::string_view url,
 // 63 bytes, at most 253 bytes in all, an optional final dot.
 bool is_server_dns_name(std::string_view host);
 
+// Why a name gave no addresses, in the resolver's words.
+class ResolveError {
+ public:
+  explicit ResolveError(std::string message, std::error_code code = {})
+      : message_(std::move(message)), code_(code) {}
+
+  const std::string& what() const { return message_; }
+  // The resolver's error, when it gave one.
+  std::error_code code() const { return code_; }
+
+  static constexpr std::string_view type_name = "tessild::runtime::ResolveError";
+  Report report() const { return Report(message_, std::string(type_name)); }
+
+ private:
+  std::string message_;
+  std::error_code code_;
+};
+
 // Test seams; neither configuration nor environment can set them.
 struct LinkOptions {
   using Endpoints = std::vector<boost::asio::ip::tcp::endpoint>;
-  using Resolver = std::function<boost::asio::awaitable<std::expected<Endpoints, std::string>>(
-      std::string host, std::uint16_t port)>;
+  using Resolved = std::expected<Endpoints, ResolveError>;
+  using Resolver =
+      std::function<boost::asio::awaitable<Resolved>(std::string host, std::uint16_t port)>;
 
   // A PEM certificate trusted beside the built-in roots.
   std::optional<std::string> extra_root_pem;

@@ -28,6 +28,7 @@
 #include "base/async/wait_set.hpp"
 #include "base/async/watch.hpp"
 #include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "base/overloaded.hpp"
 #include "base/random.hpp"
 #include "platform/socket_options.hpp"

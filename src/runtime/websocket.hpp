@@ -16,8 +16,6 @@
 
 namespace tessild::runtime {
 
-inline constexpr std::string_view kWebsocketLogTarget =
-    "agent_runtime_protocol::outbound::websocket";
 // The largest message read; a larger one ends the link.
 inline constexpr std::size_t kMaxMessageBytes = std::size_t{64} << 20;
 

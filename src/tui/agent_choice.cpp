@@ -44,7 +44,7 @@ Effects App::accept_custom_command() {
   if (!editing) return {};
   auto parsed = agent::parse_custom_command(editing->input.value);
   if (!parsed) {
-    set_status_error(std::move(parsed.error()));
+    set_status_error(parsed.error().what());
     return {};
   }
   mode = app_mode::Idle{};
@@ -58,7 +58,7 @@ Effects App::installation_ended(const agent::DetectedAgent& agent, InstallOutcom
     return {};
   }
   if (!*result) {
-    set_status_error(std::move(result->error()));
+    set_status_error(result->error().what());
     return {};
   }
   return apply_agent(*this, agent);

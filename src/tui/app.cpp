@@ -8,6 +8,7 @@
 
 #include "api/pairing.hpp"
 #include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "config/load.hpp"
 #include "config/token_form.hpp"
 #include "platform/process.hpp"
@@ -46,7 +47,7 @@ std::string report_text(const Report& report) {
 
 void App::set_status_failure(std::string_view prefix, const Report& report) {
   const std::string text = report_text(report);
-  log::warn(kDashboardTarget, std::string(prefix.empty() ? report.sentence() : prefix),
+  log::warn(kTuiAppLogTarget, std::string(prefix.empty() ? report.sentence() : prefix),
             {{"error", report.render_detailed()}});
   set_status_error(prefix.empty() ? text : fmt::format("{}: {}", prefix, text));
 }

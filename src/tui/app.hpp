@@ -45,8 +45,6 @@ namespace tessild::tui {
 
 class Effects;
 
-inline constexpr std::string_view kDashboardTarget = "tessild::tui::app";
-
 // The dashboard is refreshed on idle ticks once its last success is this old.
 inline constexpr std::chrono::seconds kDashboardRefreshPeriod{3};
 

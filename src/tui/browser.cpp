@@ -47,14 +47,11 @@ std::string guide_url() {
   return TESSILD_DOCS_URL "/AI/bring-your-own";
 }
 
-std::expected<void, std::string> open_url_in_browser(
+std::expected<void, std::error_code> open_url_in_browser(
     std::string_view url, const std::optional<std::filesystem::path>& opener) {
   auto program = opener ? opener : platform::self_exe_path();
-  if (!program)
-    return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory).message());
-  auto started = platform::start_detached(*program, {"--open-url", std::string(url)});
-  if (!started) return std::unexpected(started.error().message());
-  return {};
+  if (!program) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+  return platform::start_detached(*program, {"--open-url", std::string(url)});
 }
 
 std::optional<StatusMessage> run_browser_action(App& app) {
@@ -64,12 +61,12 @@ std::optional<StatusMessage> run_browser_action(App& app) {
   auto texts = texts_of(action);
   auto opened = open_url_in_browser(texts.url, app.env.opener);
   if (opened) return StatusMessage{std::string(texts.success), false};
-  return StatusMessage{fmt::format("{} ({})", texts.failure, opened.error()), true};
+  return StatusMessage{fmt::format("{} ({})", texts.failure, opened.error().message()), true};
 }
 
-StatusMessage guide_open_result(const std::expected<void, std::string>& opened) {
+StatusMessage guide_open_result(const std::expected<void, std::error_code>& opened) {
   if (opened) return {"Opened the bring your own agent guide", false};
-  return {fmt::format("Could not launch a browser: {}", opened.error()), true};
+  return {fmt::format("Could not launch a browser: {}", opened.error().message()), true};
 }
 
 }  // namespace tessild::tui

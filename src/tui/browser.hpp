@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace tessild::tui {
 
@@ -20,8 +21,9 @@ std::string guide_url();
 
 // Starts `opener` (the running executable when none is given) with
 // "--open-url" and the address, and does not wait for it. The error is the
-// system's text.
-std::expected<void, std::string> open_url_in_browser(
+// start's, as the system gave it, or no_such_file_or_directory when the
+// running executable's path is not known; callers show its message().
+std::expected<void, std::error_code> open_url_in_browser(
     std::string_view url, const std::optional<std::filesystem::path>& opener = std::nullopt);
 
 struct StatusMessage {
@@ -35,6 +37,6 @@ struct StatusMessage {
 std::optional<StatusMessage> run_browser_action(App& app);
 
 // The Quickstart's text for opening the guide.
-StatusMessage guide_open_result(const std::expected<void, std::string>& opened);
+StatusMessage guide_open_result(const std::expected<void, std::error_code>& opened);
 
 }  // namespace tessild::tui

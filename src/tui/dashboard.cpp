@@ -6,6 +6,7 @@
 
 #include "api/harness_lookup.hpp"
 #include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "http/error.hpp"
 #include "http/status.hpp"
 #include "tui/process_lookup.hpp"
@@ -132,7 +133,7 @@ void apply_fetched(App& app, Result<Dashboard> fetched, bool too_large) {
   // Once per spell: while the line still shows a refresh failure, a new one
   // only replaces its text.
   if (!shows_refresh_failure(app))
-    log::warn(kDashboardTarget, "could not refresh the dashboard",
+    log::warn(kTuiAppLogTarget, "could not refresh the dashboard",
               {{"error", fetched.error().render_plain()}});
   app.status = fmt::format("{}: {}", kRefreshFailed, report_text(fetched.error()));
   app.status_is_error = true;
@@ -180,7 +181,7 @@ asio::awaitable<void> complete_dashboard_refresh(App& app) {
   app.refreshing.reset();
   auto joined = co_await done.task.join();
   if (!joined) {
-    log::warn(kDashboardTarget, "the dashboard refresh was lost",
+    log::warn(kTuiAppLogTarget, "the dashboard refresh was lost",
               {{"error", std::string(joined.error().what())}});
     co_return;
   }

@@ -46,7 +46,7 @@ void handle_custom_input(QuickstartState& state, qi::CustomCommandInput& open,
   if (key.code.key == Key::Enter) {
     auto parsed = agent::parse_custom_command(open.input.value);
     if (!parsed) {
-      state.set_message(std::move(parsed.error()), true);
+      state.set_message(parsed.error().what(), true);
       return;
     }
     state.chosen = std::move(*parsed);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
 #include <variant>
 #include <vector>
 
@@ -92,9 +93,9 @@ QuickstartState quickstart_from_config(const config::Config& config);
 QuickstartState quickstart_from_config(const config::Config& config,
                                        std::vector<agent::DetectedAgent> agents);
 
-// Starts the browser on the bring-your-own-agent guide; the error's text
+// Starts the browser on the bring-your-own-agent guide; the system's error
 // when the helper could not be started.
-using GuideOpener = std::function<std::expected<void, std::string>()>;
+using GuideOpener = std::function<std::expected<void, std::error_code>()>;
 
 // ? on the custom row opens the guide in the browser.
 QuickstartOutcome quickstart_handle_key(QuickstartState& state, const term::KeyEvent& key);

@@ -40,9 +40,10 @@ enum class InstallEnd { Done, Interrupted };
 using InstallResult = std::pair<InstallEnd, std::expected<void, std::string>>;
 
 InstallResult install_done(
-    std::expected<std::expected<void, std::string>, async::JoinError> joined) {
+    std::expected<std::expected<void, agent::NpmInstallError>, async::JoinError> joined) {
   if (!joined) return {InstallEnd::Done, std::unexpected(joined.error().what())};
-  return {InstallEnd::Done, std::move(*joined)};
+  if (!*joined) return {InstallEnd::Done, std::unexpected(joined->error().what())};
+  return {InstallEnd::Done, {}};
 }
 
 // The installation raced with the input: a queued Ctrl+C ends it, killing

@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "base/text.hpp"
 #include "config/env.hpp"
 #include "json/writer.hpp"
@@ -26,7 +27,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::string_view kCheckerTarget = "tessild::update";
 constexpr std::string_view kRetryMessage = "tessild self-update failed; retrying at the next check";
 
 struct CheckerSettings {
@@ -52,7 +52,7 @@ asio::awaitable<bool> check_once(CheckerSettings& s) {
   if (!latest) {
     append_update_log(log_event::Check{current, std::nullopt, CheckOutcome::Failed});
     UpdateFailureStage failure{UpdateFailureStage::Fetch{std::move(latest.error())}};
-    span.warn(kCheckerTarget, std::string(kRetryMessage), {{"error", failure.debug_text()}});
+    span.warn(kUpdateLogTarget, std::string(kRetryMessage), {{"error", failure.debug_text()}});
     co_return false;
   }
   const std::string& tag = latest->tag_name;
@@ -69,7 +69,7 @@ asio::awaitable<bool> check_once(CheckerSettings& s) {
   auto asset = select_release_asset(*latest, s.client.source);
   if (!asset) {
     record_outcome(span, s.current, tag, CheckOutcome::NoAsset, "no_asset");
-    span.info(kCheckerTarget, "newer tessild has no build for this platform", {{"tag", tag}});
+    span.info(kUpdateLogTarget, "newer tessild has no build for this platform", {{"tag", tag}});
     co_return false;
   }
   record_outcome(span, s.current, tag, CheckOutcome::Newer, "newer");
@@ -83,7 +83,8 @@ asio::awaitable<bool> check_once(CheckerSettings& s) {
                                         staged ? true : staged.error().checksum_verified(),
                                         staged ? std::string("staged") : staged.error().what()});
   if (!staged) {
-    span.warn(kCheckerTarget, std::string(kRetryMessage), {{"error", staged.error().debug_text()}});
+    span.warn(kUpdateLogTarget, std::string(kRetryMessage),
+              {{"error", staged.error().debug_text()}});
     co_return false;
   }
 
@@ -99,15 +100,15 @@ asio::awaitable<bool> check_once(CheckerSettings& s) {
                                                : "could not install: " + failure_text});
   if (!installed) {
     UpdateFailureStage failure{UpdateFailureStage::Stage{InstallError::io(failure_text), true}};
-    span.warn(kCheckerTarget, std::string(kRetryMessage), {{"error", failure.debug_text()}});
+    span.warn(kUpdateLogTarget, std::string(kRetryMessage), {{"error", failure.debug_text()}});
     co_return false;
   }
   // Installed all the same: the launcher runs it, so downloading it again
   // at every check would gain nothing.
   if (installed->sync_error)
-    span.warn(kCheckerTarget, "could not flush the versions directory after installing",
+    span.warn(kUpdateLogTarget, "could not flush the versions directory after installing",
               {{"tag", tag}, {"error", platform::os_error_text(*installed->sync_error)}});
-  span.info(kCheckerTarget, "downloaded a newer tessild", {{"tag", tag}});
+  span.info(kUpdateLogTarget, "downloaded a newer tessild", {{"tag", tag}});
   // A panel that has gone no longer wants the notice.
   (void)s.ready.send(UpdateReady{tag, std::move(installed->core), s.executable});
   co_return true;
@@ -157,24 +158,24 @@ std::optional<UpdateChecker> spawn_update_checker(const asio::any_io_executor& e
   bool turned_off = update_turned_off(config::read_env("TESSILD_NO_UPDATE"));
   auto current = parse_version_tag(kCurrentVersion);
   if (!current || !auto_update || turned_off) {
-    log::info(kCheckerTarget, "self-update is off", {{"version", kCurrentVersion}});
+    log::info(kUpdateLogTarget, "self-update is off", {{"version", kCurrentVersion}});
     return std::nullopt;
   }
   auto executable = options.executable ? options.executable : platform::self_exe_path();
   if (!executable) {
-    log::warn(kCheckerTarget, "could not locate the running executable; self-update is off",
+    log::warn(kUpdateLogTarget, "could not locate the running executable; self-update is off",
               {{"error", "Io(\"the system does not tell the running executable's path\")"}});
     return std::nullopt;
   }
   auto source =
       release_source_from(normalize_update_source(config::read_env("TESSILD_UPDATE_SOURCE")));
-  log::info(kCheckerTarget, "checking for tessild updates hourly",
+  log::info(kUpdateLogTarget, "checking for tessild updates hourly",
             {{"version", kCurrentVersion}, {"source", debug_text(source)}});
   async::Clock& clock = *options.clock;
   if (!options.release.clock) options.release.clock = &clock;
   auto client = build_release_client(std::move(source), std::move(options.release));
   if (!client) {
-    log::warn(kCheckerTarget, "could not build the release client; self-update is off",
+    log::warn(kUpdateLogTarget, "could not build the release client; self-update is off",
               {{"error", client.error().what()}});
     return std::nullopt;
   }

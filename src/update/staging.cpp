@@ -260,9 +260,9 @@ std::expected<fs::path, InstallError> extract_core_binary(const fs::path& exe,
   return staged;
 }
 
-asio::awaitable<std::expected<void, std::string>> smoke_test(const fs::path& core,
-                                                             async::Clock& clock,
-                                                             async::Clock::duration limit) {
+asio::awaitable<std::expected<void, SmokeTestError>> smoke_test(const fs::path& core,
+                                                                async::Clock& clock,
+                                                                async::Clock::duration limit) {
   platform::SpawnOptions options;
   options.program = core;
   options.args = {"--version"};
@@ -275,13 +275,19 @@ asio::awaitable<std::expected<void, std::string>> smoke_test(const fs::path& cor
     co_await clock.sleep_for(std::chrono::milliseconds(50));
     child = platform::spawn_process(options);
   }
-  if (!child) co_return std::unexpected(platform::os_error_text(child.error()));
+  using Kind = SmokeTestError::Kind;
+  if (!child)
+    co_return std::unexpected(
+        SmokeTestError(Kind::NotStarted, platform::os_error_text(child.error()), child.error()));
   auto ended = co_await async::timeout(clock, limit, platform::wait_exit(*child));
   // Letting go of the child kills its group.
-  if (!ended) co_return std::unexpected(std::string("timed out"));
-  if (!*ended) co_return std::unexpected(platform::os_error_text(ended->error()));
-  if (!(*ended)->success()) co_return std::unexpected("exited with " + (*ended)->text());
-  co_return std::expected<void, std::string>{};
+  if (!ended) co_return std::unexpected(SmokeTestError(Kind::TimedOut, "timed out"));
+  if (!*ended)
+    co_return std::unexpected(
+        SmokeTestError(Kind::Lost, platform::os_error_text(ended->error()), ended->error()));
+  if (!(*ended)->success())
+    co_return std::unexpected(SmokeTestError(Kind::Failed, "exited with " + (*ended)->text()));
+  co_return std::expected<void, SmokeTestError>{};
 }
 
 asio::awaitable<std::expected<StagedRelease, UpdateFailureStage>> stage_release(
@@ -330,7 +336,7 @@ asio::awaitable<std::expected<StagedRelease, UpdateFailureStage>> stage_release(
   if (!tested) {
     std::error_code ignored;
     fs::remove(core, ignored);
-    co_return std::unexpected(Failure{Failure::SmokeTest{std::move(tested.error())}});
+    co_return std::unexpected(Failure{Failure::SmokeTest{tested.error().what()}});
   }
   co_return StagedRelease{std::move(core), std::move(held)};
 }

@@ -14,12 +14,14 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <variant>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "base/async/clock.hpp"
 #include "base/log.hpp"
+#include "base/report.hpp"
 #include "platform/file_lock.hpp"
 #include "update/release_source.hpp"
 
@@ -111,11 +113,38 @@ std::expected<std::filesystem::path, InstallError> extract_core_binary(
     const std::filesystem::path& exe, std::string_view archive, std::string_view checksum_text,
     std::string_view tag, std::uint64_t max_core_bytes = kCoreMaxBytes);
 
+// Why the staged core failed its smoke test: the detail that follows "the
+// staged binary failed its smoke test: ".
+class SmokeTestError {
+ public:
+  enum class Kind : std::uint8_t {
+    NotStarted,  // the OS error text of the start
+    Lost,        // the OS error text of the wait
+    TimedOut,    // "timed out"
+    Failed,      // "exited with exit code: 1", "exited with signal: ..."
+  };
+
+  SmokeTestError(Kind kind, std::string message, std::error_code code = {})
+      : kind_(kind), message_(std::move(message)), code_(code) {}
+
+  Kind kind() const { return kind_; }
+  const std::string& what() const { return message_; }
+  // The system's error of NotStarted and Lost.
+  std::error_code code() const { return code_; }
+
+  static constexpr std::string_view type_name = "tessild::update::SmokeTestError";
+  Report report() const { return Report(message_, std::string(type_name)); }
+
+ private:
+  Kind kind_;
+  std::string message_;
+  std::error_code code_;
+};
+
 // Starts the staged core with "--version", its streams on the null device,
 // and waits up to the limit on the clock; at the limit the child's group is
-// killed. Gives the failure's detail ("timed out", "exited with exit code:
-// 1", an OS error text).
-boost::asio::awaitable<std::expected<void, std::string>> smoke_test(
+// killed.
+boost::asio::awaitable<std::expected<void, SmokeTestError>> smoke_test(
     const std::filesystem::path& core, async::Clock& clock,
     async::Clock::duration limit = kSmokeTestTimeLimit);
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "base/text.hpp"
 #include "config/env.hpp"
 #include "config/files.hpp"
@@ -19,8 +20,6 @@ namespace tessild::update {
 namespace {
 
 namespace chrono = std::chrono;
-
-constexpr std::string_view kUpdateLogTarget = "tessild::update::log";
 
 void append_digits(std::string& out, unsigned value, int width) {
   char digits[8];
@@ -135,7 +134,7 @@ void append_update_log(UpdateLogEvent event) {
       failure = wrote.error();
   }
   if (failure)
-    log::warn(kUpdateLogTarget, "could not write the update log",
+    log::warn(kUpdateLogLogTarget, "could not write the update log",
               {{"error", platform::os_error_text(failure)}, {"path", file->path.string()}});
 }
 

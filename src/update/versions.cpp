@@ -5,13 +5,12 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "platform/self_exe.hpp"
 
 namespace tessild::update {
 namespace fs = std::filesystem;
 namespace {
-
-constexpr std::string_view kLogTarget = "tessild::update::versions";
 
 // The entries of a directory with the versions their names spell; entries
 // that cannot be read are left out.
@@ -65,7 +64,7 @@ void prune_old_versions(const fs::path& dir, const ReleaseVersion& keep) {
     std::error_code ec;
     fs::remove_all(entry, ec);
     if (ec) {
-      log::debug(kLogTarget, "could not prune an old tessild version",
+      log::debug(kUpdateVersionsLogTarget, "could not prune an old tessild version",
                  {{"error", ec.message()}, {"folder", entry.string()}});
     }
   }

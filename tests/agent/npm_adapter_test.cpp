@@ -22,7 +22,7 @@ class NpmInstallTest : public ::testing::Test {
  protected:
   NpmInstallTest() { bin_dir.link("npm", testing::FAKE_NPM); }
 
-  std::expected<void, std::string> install() {
+  std::expected<void, NpmInstallError> install() {
     return testing::run(io, install_npm_adapter(adapter));
   }
 
@@ -54,24 +54,28 @@ TEST_F(NpmInstallTest, AnInstalledAdapterDoesNotRunNpm) {
 
 TEST_F(NpmInstallTest, FailureDetails) {
   const std::string package = "@agentclientprotocol/codex-acp@1.8.0";
+  using Kind = NpmInstallError::Kind;
   struct Case {
     std::string exit_code;
     std::optional<std::string> stderr_text;
+    Kind kind;
     std::string error;
   };
   Case cases[] = {
-      {"1", std::nullopt, "npm install " + package + " failed: no output"},
-      {"1", " \\n \\n", "npm install " + package + " failed: no output"},
-      {"1", "npm ERR! one\\nnpm ERR! two\\r\\nnpm ERR! three\\n\\n  \\n",
+      {"1", std::nullopt, Kind::Failed, "npm install " + package + " failed: no output"},
+      {"1", " \\n \\n", Kind::Failed, "npm install " + package + " failed: no output"},
+      {"1", "npm ERR! one\\nnpm ERR! two\\r\\nnpm ERR! three\\n\\n  \\n", Kind::Failed,
        "npm install " + package + " failed: npm ERR! three"},
-      {"0", "warn: nothing\\n", "npm install " + package + " produced no " + adapter.bin.string()},
+      {"0", "warn: nothing\\n", Kind::NoLauncher,
+       "npm install " + package + " produced no " + adapter.bin.string()},
   };
   for (const auto& c : cases) {
     ScopedEnv code("FAKE_NPM_EXIT", c.exit_code);
     ScopedEnv text("FAKE_NPM_STDERR", c.stderr_text);
     auto result = install();
     ASSERT_FALSE(result) << c.error;
-    EXPECT_EQ(result.error(), c.error);
+    EXPECT_EQ(result.error().kind(), c.kind) << c.error;
+    EXPECT_EQ(result.error().what(), c.error);
   }
 }
 
@@ -79,7 +83,9 @@ TEST_F(NpmInstallTest, MissingNpmCannotBeRun) {
   ScopedEnv no_npm("PATH", scratch.path.string());
   auto result = install();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(),
+  EXPECT_EQ(result.error().kind(), NpmInstallError::Kind::NotRun);
+  EXPECT_EQ(result.error().code(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(result.error().what(),
             "could not run npm to install @agentclientprotocol/codex-acp@1.8.0: No such file or "
             "directory (os error 2)");
 }

@@ -196,20 +196,23 @@ TEST(ParseCustomCommand, WordsBecomeTheCommand) {
 }
 
 TEST(ParseCustomCommand, Refusals) {
+  using Kind = CustomCommandError::Kind;
   struct Case {
     std::string text;
+    Kind kind;
     std::string error;
   };
   Case cases[] = {
-      {"   ", "Command must not be empty"},
-      {"# just a comment", "Command must not be empty"},
-      {"'' --flag", "Command must not be empty"},
-      {"agent 'unclosed", "Could not parse the command: missing closing quote"},
+      {"   ", Kind::Empty, "Command must not be empty"},
+      {"# just a comment", Kind::Empty, "Command must not be empty"},
+      {"'' --flag", Kind::Empty, "Command must not be empty"},
+      {"agent 'unclosed", Kind::Unparsed, "Could not parse the command: missing closing quote"},
   };
   for (const auto& c : cases) {
     auto agent = parse_custom_command(c.text);
     ASSERT_FALSE(agent) << c.text;
-    EXPECT_EQ(agent.error(), c.error);
+    EXPECT_EQ(agent.error().kind(), c.kind) << c.text;
+    EXPECT_EQ(agent.error().what(), c.error);
   }
 }
 

@@ -17,6 +17,7 @@
 #include "agent/support.hpp"
 #include "base/async/task.hpp"
 #include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "support/log_capture.hpp"
 
 namespace tessild::agent {
@@ -46,7 +47,7 @@ std::string data_of(const RunResult& r) {
 }
 
 std::size_t records(const test_support::ScopedCapture& capture, std::string_view message) {
-  return capture.find(log::Level::Debug, kProtocolRunTarget, message).size();
+  return capture.find(log::Level::Debug, kAcpProcessLogTarget, message).size();
 }
 
 TEST(ProtocolRun, ProgramThatCannotStartFailsAtOnce) {
@@ -58,7 +59,7 @@ TEST(ProtocolRun, ProgramThatCannotStartFailsAtOnce) {
                                          std::move(transport)));
   EXPECT_TRUE(data_of(result).starts_with("Failed to spawn process: ")) << data_of(result);
   EXPECT_EQ(result.error().code, acp::Error::kInternalError);
-  for (const auto& r : capture.sink().records()) EXPECT_NE(r.target, kProtocolRunTarget);
+  for (const auto& r : capture.sink().records()) EXPECT_NE(r.target, kAcpProcessLogTarget);
 }
 
 TEST(ProtocolRun, AgentLingeringAfterTheConversationIsTerminatedAfterTheGrace) {
@@ -77,7 +78,7 @@ TEST(ProtocolRun, AgentLingeringAfterTheConversationIsTerminatedAfterTheGrace) {
   EXPECT_LT(took, 3s);
   EXPECT_EQ(records(capture, "agent process did not exit after protocol shutdown; terminating it"),
             1u);
-  auto found = capture.find(log::Level::Debug, kProtocolRunTarget,
+  auto found = capture.find(log::Level::Debug, kAcpProcessLogTarget,
                             "agent process did not exit after protocol shutdown; terminating it");
   ASSERT_FALSE(found.empty());
   EXPECT_EQ(found[0].field("grace"), "1s");
@@ -126,7 +127,7 @@ TEST(ProtocolRun, CleanEndOfBothSidesSucceedsWithoutRecords) {
       testing::run(io, run_agent_process(fake_agent({"err", "noise\\n"}), std::move(transport)));
   EXPECT_TRUE(result) << data_of(result);
   for (const auto& r : capture.sink().records())
-    EXPECT_NE(r.target, kProtocolRunTarget) << r.message;
+    EXPECT_NE(r.target, kAcpProcessLogTarget) << r.message;
 }
 
 TEST(ProtocolRun, CleanExitWithTheConversationStillOpenStopsItAfterTheGrace) {

@@ -8,6 +8,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "records/trigger_fixtures.hpp"
 #include "support.hpp"
 #include "support/log_capture.hpp"
@@ -335,7 +336,7 @@ TEST_F(EventStream, ARefusedStreamLogsOneErrorInItsSpan) {
     auto errors = capture.sink().records();
     std::erase_if(errors, [](const log::Record& r) { return r.level != log::Level::Error; });
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].target, kLogTarget);
+    EXPECT_EQ(errors[0].target, kStreamLogTarget);
     EXPECT_EQ(errors[0].message, "");
     ASSERT_FALSE(errors[0].spans.empty());
     EXPECT_EQ(errors[0].spans.back().name, "connect");
@@ -359,7 +360,7 @@ TEST_F(EventStream, UndecodableEventsAreSkippedWithinOneCall) {
                       sse(envelope(kEventA), "c", "odd-name"), sse(envelope(kEventB))}}})}));
   auto stream = open(fake);
   EXPECT_EQ(show(next(stream)), std::string("Event ") + kEventA);
-  auto skipped = capture.find(log::Level::Debug, kLogTarget, "undecodable SSE data; skipped");
+  auto skipped = capture.find(log::Level::Debug, kStreamLogTarget, "undecodable SSE data; skipped");
   ASSERT_EQ(skipped.size(), 2u);
   EXPECT_EQ(skipped[0].field("id"), "a");
   EXPECT_EQ(skipped[1].field("id"), "b");
@@ -440,7 +441,8 @@ TEST_F(EventStream, ALargeEventsRoomGoesWhenItIsTakenOrTheStreamIsQuiet) {
   std::optional<StreamWakeup> got;
   start_next(stream, got);
   ASSERT_TRUE(run_until(io_, [&] {
-    return !capture.find(log::Level::Debug, kLogTarget, "undecodable SSE data; skipped").empty();
+    return !capture.find(log::Level::Debug, kStreamLogTarget, "undecodable SSE data; skipped")
+                .empty();
   }));
   EXPECT_GE(stream.held_bytes(), std::size_t{4} << 20);
   clock_.advance(5s);

@@ -26,6 +26,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "agent/npm_adapter.hpp"
 #include "api/stream_query.hpp"
 #include "cli/service_process.hpp"
 #include "cli/support.hpp"
@@ -220,6 +221,39 @@ TEST_F(ServiceMode, WorkspaceRefusalsOfAnExistingFile) {
     auto p = start({"--workspace", c.workspace}, {.working_dir = home()});
     expect_failure(*p, c.message);
     EXPECT_EQ(read_file(default_config()), existing_text);
+  }
+}
+
+// npm's failure is the fatal line, after the config and the install's start.
+TEST_F(ServiceMode, AFailedAdapterInstallIsFatalWithNpmsText) {
+  write_program(bin() / "claude", "#!/bin/sh\nexit 0\n");
+  fs::create_symlink(TESSILD_FAKE_NPM, bin() / "npm");
+  const std::string package(agent::kClaudeCodeAdapter.package);
+  const fs::path launcher =
+      home() / ".tessild" / "adapters" / agent::npm_adapter_bin_path(agent::kClaudeCodeAdapter);
+  struct Case {
+    std::string exit_code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"1", "npm install " + package + " failed: npm ERR! gone"},
+      {"0", "npm install " + package + " produced no " + launcher.string()},
+  };
+  const fs::path ws = home() / "ws";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    fs::remove_all(home() / ".tessild");
+    auto p = start({"--agent", "claude-code", "--workspace", ws.string()},
+                   {.env = {{"FAKE_NPM_EXIT", c.exit_code},
+                            {"FAKE_NPM_STDERR", "npm ERR! one\\nnpm ERR! gone\\n"}}});
+    auto code = p->wait_exit();
+    ASSERT_TRUE(code) << p->err();
+    EXPECT_EQ(*code, 1) << p->err();
+    const auto lines = p->lines();
+    ASSERT_EQ(lines.size(), 3u) << p->err();
+    EXPECT_EQ(lines[1], R"({"event":"installing_adapter","package":)" + json_text(package) + "}");
+    EXPECT_EQ(lines[2], fatal_line(c.message));
+    EXPECT_NE(p->err().find("tessild service: " + c.message), std::string::npos) << p->err();
   }
 }
 

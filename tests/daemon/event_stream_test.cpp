@@ -15,6 +15,7 @@
 
 #include "base/async/task.hpp"
 #include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "scripted_source.hpp"
 #include "support/log_capture.hpp"
 

@@ -5,6 +5,7 @@
 
 #include "base/async/task.hpp"
 #include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "daemon/bridge_support.hpp"
 #include "daemon/harness_bridge.hpp"
 #include "daemon/line_relay.hpp"
@@ -83,7 +84,7 @@ TEST_F(BridgeSchedule, FailuresBackOffToThirtySeconds) {
   EXPECT_EQ(attempts(),
             (std::vector<long>{0, 1000, 3000, 7000, 15000, 31000, 61000, 91000, 121000}));
   auto warns =
-      capture.find(log::Level::Warn, kRuntimeTarget, "runtime connection failed; reconnecting");
+      capture.find(log::Level::Warn, kRuntimeLogTarget, "runtime connection failed; reconnecting");
   ASSERT_EQ(warns.size(), 8u);
   for (const auto& w : warns) EXPECT_EQ(w.field("error"), "Failed: Connection refused");
   EXPECT_EQ(gateway->tokens[0], "tok");
@@ -95,8 +96,8 @@ TEST_F(BridgeSchedule, AHangingAttemptTimesOutAfterTenSeconds) {
     return rejected(403);
   });
   EXPECT_EQ(attempts(), (std::vector<long>{0, 11000}));
-  auto warns =
-      capture.find(log::Level::Warn, kRuntimeTarget, "runtime connection timed out; reconnecting");
+  auto warns = capture.find(log::Level::Warn, kRuntimeLogTarget,
+                            "runtime connection timed out; reconnecting");
   ASSERT_EQ(warns.size(), 1u);
   EXPECT_TRUE(warns[0].fields.empty());
 }
@@ -141,7 +142,7 @@ TEST_F(BridgeSchedule, RefusalsEndTheTaskOthersAreRetried) {
             waited.emplace(co_await wait_for_runtime_gateway(*handle, clock));
           }).detach();
         });
-    auto refused = capture.find(log::Level::Error, kRuntimeTarget,
+    auto refused = capture.find(log::Level::Error, kRuntimeLogTarget,
                                 "runtime connection refused; check configuration or re-pair");
     ASSERT_EQ(refused.size(), 1u) << c.error;
     EXPECT_TRUE(handle->connected.is_closed());
@@ -158,8 +159,8 @@ TEST_F(BridgeSchedule, RefusalsEndTheTaskOthersAreRetried) {
       EXPECT_EQ(refused[0].field("error"), c.error);
     } else {
       EXPECT_EQ(attempts(), (std::vector<long>{0, 1000})) << c.error;
-      auto warns =
-          capture.find(log::Level::Warn, kRuntimeTarget, "runtime connection failed; reconnecting");
+      auto warns = capture.find(log::Level::Warn, kRuntimeLogTarget,
+                                "runtime connection failed; reconnecting");
       ASSERT_EQ(warns.size(), 1u) << c.error;
       EXPECT_EQ(warns[0].field("error"), c.error);
     }
@@ -225,7 +226,7 @@ TEST_F(BridgeSchedule, AMissingCommandEndsEachRunAndIsTriedAgain) {
   EXPECT_EQ(attempts(), (std::vector<long>{0, 1000, 3000}));
   for (auto& link : gateway->links)
     EXPECT_EQ(received(link), (std::vector<std::string>{kAcpReady, kDisconnected}));
-  auto warns = capture.find(log::Level::Warn, kRuntimeTarget, kEnded);
+  auto warns = capture.find(log::Level::Warn, kRuntimeLogTarget, kEnded);
   ASSERT_EQ(warns.size(), 2u);
   EXPECT_EQ(warns[0].field("error"),
             R"x(Harness("Failed to spawn process: No such file or directory (os error 2)"))x");
@@ -241,11 +242,11 @@ TEST_F(BridgeSchedule, AClosedLinkAtTheAnnounceStartsNoAgent) {
         return outcome;
       },
       {testing::FAKE_ACP_AGENT, {"pid", "/nonexistent/pid"}, {}});
-  auto warns = capture.find(log::Level::Warn, kRuntimeTarget, kEnded);
+  auto warns = capture.find(log::Level::Warn, kRuntimeLogTarget, kEnded);
   ASSERT_EQ(warns.size(), 1u);
   EXPECT_EQ(warns[0].field("error"), "Announce(Closed)");
   EXPECT_TRUE(
-      capture.find(log::Level::Debug, kHarnessTarget, "could not announce disconnect").empty());
+      capture.find(log::Level::Debug, kHarnessLogTarget, "could not announce disconnect").empty());
   EXPECT_TRUE(received(gateway->links[0]).empty());
   EXPECT_EQ(tracker->ids(), std::vector<std::string>{"1"});
   EXPECT_EQ(attempts(), (std::vector<long>{0, 1000}));
@@ -278,13 +279,13 @@ TEST_F(BridgeSchedule, OnlyTheFirstRunAdoptsTheProcessHandedIn) {
     }
   }).detach();
   clock.run(io);
-  auto starting = capture.find(log::Level::Info, kRuntimeTarget, "harness bridge starting");
+  auto starting = capture.find(log::Level::Info, kRuntimeLogTarget, "harness bridge starting");
   ASSERT_EQ(starting.size(), 2u);
   EXPECT_EQ(starting[0].field("adopted"), "true");
   EXPECT_EQ(starting[1].field("adopted"), "false");
   // The adopted agent ran in the first run; the second tried the command.
-  EXPECT_EQ(capture.find(log::Level::Info, kRuntimeTarget, kEnded).size(), 1u);
-  EXPECT_EQ(capture.find(log::Level::Warn, kRuntimeTarget, kEnded).size(), 1u);
+  EXPECT_EQ(capture.find(log::Level::Info, kRuntimeLogTarget, kEnded).size(), 1u);
+  EXPECT_EQ(capture.find(log::Level::Warn, kRuntimeLogTarget, kEnded).size(), 1u);
   EXPECT_TRUE(fakes::dies_soon(fakes::read_pid(dir.path / "adopted")));
 }
 

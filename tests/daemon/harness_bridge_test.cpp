@@ -9,6 +9,7 @@
 
 #include "base/async/task.hpp"
 #include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "daemon/bridge_support.hpp"
 #include "daemon/harness_bridge.hpp"
 #include "daemon/line_relay.hpp"
@@ -83,8 +84,8 @@ class BridgeRun : public ::testing::Test {
     ASSERT_TRUE(gateway.links[link].to_bridge->send(gateway_message(text)));
   }
   std::size_t ended() const {
-    return capture.find(log::Level::Info, kRuntimeTarget, kEnded).size() +
-           capture.find(log::Level::Warn, kRuntimeTarget, kEnded).size();
+    return capture.find(log::Level::Info, kRuntimeLogTarget, kEnded).size() +
+           capture.find(log::Level::Warn, kRuntimeLogTarget, kEnded).size();
   }
   std::string file(const char* name) const { return (dir.path / name).string(); }
   // Aborts the bridge and lets what it dropped wind down.
@@ -126,8 +127,8 @@ TEST_F(BridgeRun, AnnouncesRelaysAndSaysGoodbyeInOrder) {
                         R"({"type":"acp","jsonrpc":"2.0","method":"b","params":null})",
                         kDisconnected,
                     }));
-  EXPECT_EQ(capture.find(log::Level::Info, kRuntimeTarget, kEnded).size(), 1u);
-  auto starting = capture.find(log::Level::Info, kRuntimeTarget, "harness bridge starting");
+  EXPECT_EQ(capture.find(log::Level::Info, kRuntimeLogTarget, kEnded).size(), 1u);
+  auto starting = capture.find(log::Level::Info, kRuntimeLogTarget, "harness bridge starting");
   ASSERT_EQ(starting.size(), 1u);
   EXPECT_EQ(starting[0].field("adopted"), "false");
   EXPECT_EQ(flag_during_lines, (std::vector<bool>{true, true}));
@@ -137,7 +138,7 @@ TEST_F(BridgeRun, AnnouncesRelaysAndSaysGoodbyeInOrder) {
 TEST_F(BridgeRun, AFailedExitEndsTheRunWithItsStderr) {
   start({"err", "boom\\n", "sleep", "50", "exit", "3"}, FAKE_ACP_AGENT, links(gateway, 1));
   ASSERT_TRUE(until([&] { return ended() == 1; }));
-  auto warns = capture.find(log::Level::Warn, kRuntimeTarget, kEnded);
+  auto warns = capture.find(log::Level::Warn, kRuntimeLogTarget, kEnded);
   ASSERT_EQ(warns.size(), 1u);
   EXPECT_EQ(warns[0].field("error"), R"(Harness("Process exited with exit code: 3: boom\n"))");
   EXPECT_EQ(got(0), (std::vector<std::string>{kAcpReady, kDisconnected}));
@@ -157,7 +158,7 @@ TEST_F(BridgeRun, ACrashMidPromptClearsTheTrackerAndTheNextRunStartsAnew) {
   ASSERT_TRUE(until([&] { return ended() == 1; }));
   EXPECT_TRUE(tracker->ids().empty());
   EXPECT_EQ(got(0).back(), kDisconnected);
-  auto warns = capture.find(log::Level::Warn, kRuntimeTarget, kEnded);
+  auto warns = capture.find(log::Level::Warn, kRuntimeLogTarget, kEnded);
   ASSERT_EQ(warns.size(), 1u);
   EXPECT_EQ(warns[0].field("error"), R"x(Harness("Process exited with signal: 9 (SIGKILL)"))x");
   ASSERT_TRUE(until([&] { return gateway.links.size() == 2 && got_line(1, kAcpReady); }));
@@ -200,7 +201,7 @@ TEST_F(BridgeRun, AnUnansweredPromptStaysTrackedWhileCancelAndProbesGetThrough) 
   gateway.links[0].to_bridge.reset();
   ASSERT_TRUE(until([&] { return ended() == 1; }));
   EXPECT_TRUE(fakes::dies_soon(agent));
-  EXPECT_EQ(capture.find(log::Level::Info, kRuntimeTarget, kEnded).size(), 1u);
+  EXPECT_EQ(capture.find(log::Level::Info, kRuntimeLogTarget, kEnded).size(), 1u);
   EXPECT_TRUE(tracker->ids().empty());
 }
 
@@ -208,17 +209,17 @@ TEST_F(BridgeRun, AGrandchildHoldingTheOutputIsStoppedAfterTheDrain) {
   start({"grandchild", file("grandchild"), "exit", "0"}, FAKE_AGENT, links(gateway, 1));
   ASSERT_TRUE(until([&] { return ended() == 1; }));
   EXPECT_EQ(
-      capture.find(log::Level::Debug, kHarnessTarget, "agent output stayed open after it exited")
+      capture.find(log::Level::Debug, kHarnessLogTarget, "agent output stayed open after it exited")
           .size(),
       1u);
-  EXPECT_EQ(capture.find(log::Level::Info, kRuntimeTarget, kEnded).size(), 1u);
+  EXPECT_EQ(capture.find(log::Level::Info, kRuntimeLogTarget, kEnded).size(), 1u);
   EXPECT_TRUE(fakes::dies_soon(fakes::read_pid(file("grandchild"))));
 }
 
 TEST_F(BridgeRun, AnAgentThatClosedItsOutputIsKilledAfterTheExitWait) {
   start({"pid", file("pid"), "closeout"}, FAKE_ACP_AGENT, links(gateway, 1));
   ASSERT_TRUE(until([&] { return ended() == 1; }));
-  EXPECT_EQ(capture.find(log::Level::Info, kRuntimeTarget, kEnded).size(), 1u);
+  EXPECT_EQ(capture.find(log::Level::Info, kRuntimeLogTarget, kEnded).size(), 1u);
   EXPECT_TRUE(fakes::dies_soon(fakes::read_pid(file("pid"))));
 }
 
@@ -235,7 +236,7 @@ TEST_F(BridgeRun, AResumedSessionGetsNoNoteOnTheNextLink) {
   ASSERT_TRUE(until([&] { return got(0).size() == 2; }));
   gateway.links[0].to_bridge.reset();
   ASSERT_TRUE(until([&] { return ended() == 1; }));
-  EXPECT_EQ(capture.find(log::Level::Info, kRuntimeTarget, kEnded).size(), 1u);
+  EXPECT_EQ(capture.find(log::Level::Info, kRuntimeLogTarget, kEnded).size(), 1u);
   EXPECT_TRUE(fakes::dies_soon(first));
 
   ASSERT_TRUE(until([&] { return gateway.links.size() == 2 && got_line(1, kAcpReady); }));
@@ -270,7 +271,8 @@ TEST_F(BridgeRun, DroppingTheBridgeWhileRunningKillsTheAgentQuietly) {
   EXPECT_TRUE(connected->is_closed());
   EXPECT_EQ(got(0), std::vector<std::string>{kAcpReady});
   EXPECT_TRUE(gateway.links[0].from_bridge.try_receive().error() == async::TryRecvError::Closed);
-  for (const auto& r : capture.sink().records()) EXPECT_NE(r.target, kRuntimeTarget) << r.message;
+  for (const auto& r : capture.sink().records())
+    EXPECT_NE(r.target, kRuntimeLogTarget) << r.message;
 }
 
 TEST_F(BridgeRun, TenThousandLinesEachWayArriveWholeAndInOrder) {

@@ -12,6 +12,7 @@
 #include "agent/process_spec.hpp"
 #include "base/async/clock.hpp"
 #include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "daemon/support.hpp"
 #include "json/reader.hpp"
 #include "support/log_capture.hpp"
@@ -60,7 +61,7 @@ TEST(EncodeAcpLine, WritesTheMessageCompactlyOrRefusesBadText) {
   test_support::ScopedCapture capture;
   acp::Notification bad{"m", json::Value::object({{"t", std::string("\xff")}})};
   EXPECT_EQ(encode_acp_line(bad), std::nullopt);
-  auto warns = capture.find(log::Level::Warn, kHarnessTarget, "could not encode an ACP message");
+  auto warns = capture.find(log::Level::Warn, kHarnessLogTarget, "could not encode an ACP message");
   ASSERT_EQ(warns.size(), 1u);
   EXPECT_TRUE(warns[0].field("error"));
 }
@@ -83,7 +84,8 @@ TEST(EncodeAcpLine, IntoAKeptBufferWritesOverItAndRefusesAlike) {
     EXPECT_EQ(line, expected.value_or(""));
   }
   EXPECT_EQ(
-      capture.find(log::Level::Warn, kHarnessTarget, "could not encode an ACP message").size(), 2u);
+      capture.find(log::Level::Warn, kHarnessLogTarget, "could not encode an ACP message").size(),
+      2u);
 }
 
 TEST(RelayAgentLine, QueuesMessagesRewrittenAndDropsTheRest) {
@@ -107,7 +109,7 @@ TEST(RelayAgentLine, QueuesMessagesRewrittenAndDropsTheRest) {
     auto [out, link] = async::make_queue<runtime::FromRuntimeMessage>();
     agent::SessionContextTracker sessions;
     EXPECT_FALSE(relay_agent_line(c.line, out, sessions)) << c.line;
-    auto warns = capture.find(log::Level::Warn, kHarnessTarget,
+    auto warns = capture.find(log::Level::Warn, kHarnessLogTarget,
                               "dropping an agent line that is not a JSON-RPC message");
     if (c.sent) {
       EXPECT_EQ(drain(link), std::vector<std::string>{*c.sent}) << c.line;
@@ -216,7 +218,7 @@ TEST_F(RelayWithAgent, NoteGoesIntoASessionsFirstPromptOnly) {
   // Each line towards the agent shows in TRACE as written, without its
   // line feed.
   std::vector<std::string> traced;
-  for (const auto& r : capture.find(log::Level::Trace, kHarnessTarget, "acp line"))
+  for (const auto& r : capture.find(log::Level::Trace, kHarnessLogTarget, "acp line"))
     if (r.field("direction") == "Stdin") traced.push_back(*r.field("line"));
   EXPECT_EQ(traced, lines);
 }

@@ -14,6 +14,7 @@
 #include "api/support.hpp"
 #include "base/async/task.hpp"
 #include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "daemon/event_stream.hpp"
 #include "service_fixtures.hpp"
 #include "support/log_capture.hpp"

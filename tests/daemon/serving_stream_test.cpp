@@ -12,6 +12,7 @@
 #include "api/stream_query.hpp"
 #include "api/support.hpp"
 #include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "daemon/harness_bridge.hpp"
 #include "daemon/serving.hpp"
 #include "daemon/trigger_handle.hpp"
@@ -99,7 +100,7 @@ class ServingStream : public ::testing::Test {
   std::size_t refusals() {
     std::size_t n = 0;
     for (const auto& r : capture_.sink().records())
-      if (r.target == kRuntimeTarget && r.level == Level::Error) ++n;
+      if (r.target == kRuntimeLogTarget && r.level == Level::Error) ++n;
     return n;
   }
   // The core with its link up and the given rules ahead of the usual ones.
@@ -284,8 +285,7 @@ TEST_F(ServingStream, UndecodableDataKeepsTheRecheckOnItsFirstSchedule) {
   ASSERT_TRUE(sleeps_for(10s));
   const auto recheck = clock_.now() + 10s;
   auto skipped = [&] {
-    return capture_.find(Level::Debug, api::stream::kLogTarget, "undecodable SSE data; skipped")
-        .size();
+    return capture_.find(Level::Debug, kStreamLogTarget, "undecodable SSE data; skipped").size();
   };
   for (std::size_t n = 1; n <= 3; ++n) {
     clock_.advance(3s);

@@ -16,6 +16,7 @@
 #include "api/support.hpp"
 #include "base/async/clock.hpp"
 #include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "daemon/harness_bridge.hpp"
 #include "daemon/prompt_tracker.hpp"
 #include "daemon/runtime_start.hpp"

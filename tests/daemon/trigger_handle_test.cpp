@@ -17,6 +17,7 @@
 #include "api/support.hpp"
 #include "base/async/watch.hpp"
 #include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "daemon/dispatch.hpp"
 #include "daemon/session_id.hpp"
 #include "daemon/trigger_handle.hpp"

@@ -36,7 +36,7 @@ std::expected<void, std::string> decode_piece(ContentDecoder& decoder, std::stri
   do {
     const std::size_t before = out.size();
     auto used = decoder.decode(in, out, max_out);
-    if (!used) return std::unexpected(used.error());
+    if (!used) return std::unexpected(used.error().what());
     if (out.size() - before > max_out) return std::unexpected("wrote more than it may");
     in.remove_prefix(*used);
   } while (!in.empty() || decoder.pending());
@@ -47,12 +47,12 @@ std::expected<void, std::string> decode_piece(ContentDecoder& decoder, std::stri
 std::expected<std::string, std::string> decode(std::string_view coding, std::string_view bytes,
                                                std::size_t step, std::size_t max_out = 1000) {
   auto decoder = ContentDecoder::for_encoding(coding);
-  if (!decoder) return std::unexpected(decoder.error());
+  if (!decoder) return std::unexpected(decoder.error().what());
   std::string out;
   for (std::size_t at = 0; at < bytes.size(); at += step)
     if (auto r = decode_piece(*decoder, bytes.substr(at, step), out, max_out); !r)
       return std::unexpected(r.error());
-  if (auto r = decoder->finish(); !r) return std::unexpected(r.error());
+  if (auto r = decoder->finish(); !r) return std::unexpected(r.error().what());
   return out;
 }
 
@@ -104,7 +104,8 @@ TEST(ContentDecoder, BadDataIsAnErrorNeverAShortBody) {
 
   auto unknown = ContentDecoder::for_encoding("br");
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), "the content encoding \"br\" is not supported");
+  EXPECT_EQ(unknown.error().what(), "the content encoding \"br\" is not supported");
+  EXPECT_EQ(unknown.error().kind(), Error::Kind::Decode);
 }
 
 TEST(ContentDecoder, TwoCodingsStackedAreRefused) {
@@ -112,7 +113,7 @@ TEST(ContentDecoder, TwoCodingsStackedAreRefused) {
        {"gzip, gzip", "deflate, gzip", "gzip,deflate", " x-gzip ,identity, gzip"}) {
     auto stacked = ContentDecoder::for_encoding(coding);
     ASSERT_FALSE(stacked) << coding;
-    EXPECT_EQ(stacked.error(),
+    EXPECT_EQ(stacked.error().what(),
               "the content encoding \"" +
                   std::string(std::string_view(coding).substr(coding[0] == ' ' ? 1 : 0)) +
                   "\" stacks codings; only one is undone");
@@ -133,7 +134,7 @@ TEST(ContentDecoder, EachCallMakesAtMostItsShare) {
   for (; made < (32u << 20); ++calls) {
     std::string out;
     auto used = decoder->decode(in, out, kShare);
-    ASSERT_TRUE(used) << used.error();
+    ASSERT_TRUE(used) << used.error().what();
     ASSERT_LE(out.size(), kShare);
     ASSERT_EQ(out.find_first_not_of('\0'), std::string::npos);
     made += out.size();

@@ -144,11 +144,12 @@ TEST(ReadProxyUrl, HostPortAndCredentials) {
   for (const auto& c : cases) {
     auto read = read_proxy_url(c.url);
     if (c.address) {
-      ASSERT_TRUE(read) << c.url << ": " << read.error();
+      ASSERT_TRUE(read) << c.url << ": " << read.error().what();
       EXPECT_EQ(*read, *c.address) << c.url;
     } else {
       ASSERT_FALSE(read) << c.url;
-      EXPECT_EQ(read.error().find("pw"), std::string::npos) << read.error();
+      EXPECT_EQ(read.error().kind(), Error::Kind::InvalidRequest) << c.url;
+      EXPECT_EQ(read.error().what().find("pw"), std::string::npos) << read.error().what();
     }
   }
 }

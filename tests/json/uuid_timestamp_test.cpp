@@ -17,7 +17,7 @@ TEST(Uuid, ReadsFourFormsAndWritesLowerCase) {
   };
   for (const auto& f : forms) {
     auto u = Uuid::parse(f);
-    ASSERT_TRUE(u) << f << ": " << u.error();
+    ASSERT_TRUE(u) << f << ": " << u.error().what();
     EXPECT_EQ(u->to_string(), canonical) << f;
   }
 }
@@ -34,7 +34,7 @@ TEST(Uuid, RefusesOtherShapes) {
       "67e5504410b1426f9247bb680e5fe0c-",
   };
   for (const auto& b : bad) EXPECT_FALSE(Uuid::parse(b)) << b;
-  EXPECT_EQ(Uuid::parse("abc").error(),
+  EXPECT_EQ(Uuid::parse("abc").error().what(),
             "invalid length: expected 32, 36, 38 or 45 characters, found 3");
 }
 
@@ -68,7 +68,7 @@ TEST(Timestamp, ReadsTheLenientFormsAndWritesUtc) {
   };
   for (const auto& c : cases) {
     auto t = Timestamp::parse(c.in);
-    ASSERT_TRUE(t) << c.in << ": " << t.error();
+    ASSERT_TRUE(t) << c.in << ": " << t.error().what();
     EXPECT_EQ(t->to_string(), c.out) << c.in;
   }
   EXPECT_EQ(Timestamp::parse("1970-01-01T00:00:01Z")->unix_seconds(), 1);
@@ -99,7 +99,7 @@ TEST(Timestamp, RefusalsGiveTheParsersReason) {
   for (const auto& c : cases) {
     auto t = Timestamp::parse(c.in);
     ASSERT_FALSE(t) << c.in;
-    EXPECT_EQ(t.error(), c.reason) << c.in;
+    EXPECT_EQ(t.error().what(), c.reason) << c.in;
   }
 }
 

@@ -118,5 +118,19 @@ INSTANTIATE_TEST_SUITE_P(Openers, WritersRefuseWhatIsNotAFile,
                                                       }}),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// Links are followed: a link counts by what it points at.
+TEST(CanExamine, WhatTheLinksLeadTo) {
+  test_support::TempDir dir;
+  std::ofstream(dir / "file").close();
+  std::filesystem::create_directory(dir / "dir");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink("file", dir / "to_file");
+  std::filesystem::create_symlink("missing", dir / "dangling");
+  for (const char* name : {"file", "dir", "fifo", "to_file"})
+    EXPECT_TRUE(can_examine(dir / name)) << name;
+  for (const char* name : {"missing", "dangling", "file/below"})
+    EXPECT_FALSE(can_examine(dir / name)) << name;
+}
+
 }  // namespace
 }  // namespace tessild::platform

@@ -448,9 +448,7 @@ TEST_F(LinkConnect, FailsToReachWhatIsNotThere) {
   auto fake = start_fake(Json::array({Json{{"path", "/runtime/ws"}, {"status", 503}}}));
   std::vector<std::pair<std::string, std::uint16_t>> asked;
   LinkOptions options;
-  options.resolve =
-      [&](std::string host,
-          std::uint16_t port) -> awaitable<std::expected<LinkOptions::Endpoints, std::string>> {
+  options.resolve = [&](std::string host, std::uint16_t port) -> awaitable<LinkOptions::Resolved> {
     asked.emplace_back(host, port);
     auto loopback = asio::ip::make_address("127.0.0.1");
     co_return LinkOptions::Endpoints{{loopback, unused}, {loopback, fake.port()}};
@@ -462,9 +460,7 @@ TEST_F(LinkConnect, FailsToReachWhatIsNotThere) {
   ASSERT_TRUE(logged);
   EXPECT_EQ((*logged)["headers"][0][1], "gateway.example:4444");
 
-  options.resolve =
-      [](std::string,
-         std::uint16_t) -> awaitable<std::expected<LinkOptions::Endpoints, std::string>> {
+  options.resolve = [](std::string, std::uint16_t) -> awaitable<LinkOptions::Resolved> {
     co_return LinkOptions::Endpoints{};
   };
   EXPECT_EQ(connect("ws://gateway.example/", "tok", options).describe(),
@@ -533,10 +529,8 @@ TEST_F(LinkConnect, TimesOutAtTenSecondsWhenTheResolverNeverAnswers) {
   auto [never_tx, never] = async::make_oneshot<int>();
   bool asked = false;
   LinkOptions options;
-  options.resolve =
-      [&, rx = std::make_shared<async::OneshotReceiver<int>>(std::move(never))](
-          std::string,
-          std::uint16_t) -> awaitable<std::expected<LinkOptions::Endpoints, std::string>> {
+  options.resolve = [&, rx = std::make_shared<async::OneshotReceiver<int>>(std::move(never))](
+                        std::string, std::uint16_t) -> awaitable<LinkOptions::Resolved> {
     asked = true;
     (void)co_await rx->receive();
     co_return LinkOptions::Endpoints{};
@@ -612,8 +606,8 @@ TEST_F(LinkTls, FailsForAWrongNameOrAnExpiredLeaf) {
 // A wildcard stands for a whole label only: "f*" matches no name.
 TEST_F(LinkTls, AWildcardMatchesOnlyAWholeLabel) {
   auto to = [](const EchoServer& s) {
-    LinkOptions::Resolver resolve = [port = s.port()](std::string, std::uint16_t)
-        -> awaitable<std::expected<LinkOptions::Endpoints, std::string>> {
+    LinkOptions::Resolver resolve =
+        [port = s.port()](std::string, std::uint16_t) -> awaitable<LinkOptions::Resolved> {
       co_return LinkOptions::Endpoints{{asio::ip::make_address("127.0.0.1"), port}};
     };
     return resolve;

@@ -21,6 +21,7 @@
 #include "base/async/task.hpp"
 #include "base/async_support.hpp"
 #include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "runtime/gateway.hpp"
 #include "runtime/keepalive.hpp"
 #include "support/log_capture.hpp"

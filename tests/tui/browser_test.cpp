@@ -91,7 +91,7 @@ TEST(RunBrowserAction, AnOpenerThatCannotStartIsAnErrorWithTheSystemsText) {
 
 TEST(GuideOpenResult, QuickstartTexts) {
   EXPECT_EQ(guide_open_result({}), (StatusMessage{"Opened the bring your own agent guide", false}));
-  EXPECT_EQ(guide_open_result(std::unexpected(std::string("Permission denied"))),
+  EXPECT_EQ(guide_open_result(std::unexpected(std::make_error_code(std::errc::permission_denied))),
             (StatusMessage{"Could not launch a browser: Permission denied", true}));
 }
 

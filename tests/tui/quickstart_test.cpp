@@ -44,7 +44,7 @@ KeyEvent ctrl(char32_t c) {
 
 // Counts the guide openings and answers with `result`.
 struct FakeGuide {
-  std::expected<void, std::string> result;
+  std::expected<void, std::error_code> result;
   int opened = 0;
   GuideOpener opener() {
     return [this] {
@@ -369,7 +369,7 @@ TEST(Quickstart, GuideOnlyFromTheCustomRow) {
   EXPECT_EQ(state.message, "Opened the bring your own agent guide");
   EXPECT_FALSE(state.message_is_error);
 
-  guide.result = std::unexpected(std::string("No such file or directory"));
+  guide.result = std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
   quickstart_handle_key(state, char_key('?'), guide.opener());
   EXPECT_EQ(state.message, "Could not launch a browser: No such file or directory");
   EXPECT_TRUE(state.message_is_error);

@@ -53,8 +53,9 @@ struct QuickstartInstallTest : ::testing::Test {
   }
   void send(term::KeyEvent key) { ASSERT_TRUE(keys->send(key)); }
   Result<QuickstartEnd> run() {
-    return api::testing::run(io, run_quickstart(screen, state, *events, config_path, false,
-                                                [] { return std::expected<void, std::string>{}; }));
+    return api::testing::run(io, run_quickstart(screen, state, *events, config_path, false, [] {
+                               return std::expected<void, std::error_code>{};
+                             }));
   }
 };
 
@@ -101,9 +102,9 @@ TEST_F(QuickstartInstallTest, CtrlCQueuedWhenTheInstallEndsStillQuits) {
     state.clear_message();  // so that the next frame draws "Installing" again
     send(panel_testing::press(term::Key::Enter));
     send(panel_testing::ctrl(U'c'));
-    auto ended =
-        api::testing::run(io, run_quickstart(appears, state, *events, config_path, false,
-                                             [] { return std::expected<void, std::string>{}; }));
+    auto ended = api::testing::run(
+        io, run_quickstart(appears, state, *events, config_path, false,
+                           [] { return std::expected<void, std::error_code>{}; }));
     ASSERT_TRUE(ended);
     ASSERT_EQ(*ended, QuickstartEnd::Quit) << "round " << round;
     ASSERT_FALSE(fs::exists(config_path)) << "round " << round;

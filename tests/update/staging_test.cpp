@@ -277,7 +277,7 @@ class SmokeTest : public ::testing::Test {
     fs::permissions(dir_ / "tessild-core", static_cast<fs::perms>(0755));
     return dir_ / "tessild-core";
   }
-  std::expected<void, std::string> smoke(const fs::path& path) {
+  std::expected<void, SmokeTestError> smoke(const fs::path& path) {
     return test_support::run(io_, smoke_test(path, async::real_clock()));
   }
 
@@ -295,21 +295,23 @@ TEST_F(SmokeTest, ExitStatusesAndStartFailures) {
   for (const auto& [content, failure] : cases) {
     auto result = smoke(core(content));
     if (failure.empty()) {
-      EXPECT_TRUE(result) << result.error();
+      EXPECT_TRUE(result) << result.error().what();
     } else {
       ASSERT_FALSE(result) << failure;
-      EXPECT_EQ(result.error(), failure);
+      EXPECT_EQ(result.error().what(), failure);
     }
   }
   auto missing = smoke(dir_ / "absent");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().kind(), SmokeTestError::Kind::NotStarted);
+  EXPECT_EQ(missing.error().code(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(missing.error().what(), "No such file or directory (os error 2)");
 }
 
 TEST_F(SmokeTest, AHangingCoreTimesOutOnTheClockAndItsGroupIsKilled) {
   async::ManualClock clock;
   auto path = core(script("echo $$ > \"$(dirname \"$0\")/pid\"; sleep 30 & wait"));
-  std::optional<std::expected<void, std::string>> result;
+  std::optional<std::expected<void, SmokeTestError>> result;
   asio::co_spawn(
       io_, [&]() -> asio::awaitable<void> { result = co_await smoke_test(path, clock); },
       asio::detached);
@@ -322,7 +324,8 @@ TEST_F(SmokeTest, AHangingCoreTimesOutOnTheClockAndItsGroupIsKilled) {
   clock.advance(1ms);
   ASSERT_TRUE(test_support::run_until(io_, [&] { return result.has_value(); }));
   ASSERT_FALSE(*result);
-  EXPECT_EQ(result->error(), "timed out");
+  EXPECT_EQ(result->error().kind(), SmokeTestError::Kind::TimedOut);
+  EXPECT_EQ(result->error().what(), "timed out");
   pid_t group = std::stoi(read_file(dir_ / "pid"));
   // The sleeping member may linger a moment as a zombie of init.
   ASSERT_TRUE(test_support::run_until(
@@ -341,7 +344,7 @@ TEST_F(SmokeTest, ABusyCoreIsTriedAgainEveryFiftyMillisecondsOnTheClock) {
     async::ManualClock clock;
     auto path = core(script("exit 0"));
     std::optional<std::ofstream> writer(std::in_place, path, std::ios::app);
-    std::optional<std::expected<void, std::string>> result;
+    std::optional<std::expected<void, SmokeTestError>> result;
     asio::co_spawn(
         io_, [&]() -> asio::awaitable<void> { result = co_await smoke_test(path, clock); },
         asio::detached);
@@ -355,10 +358,10 @@ TEST_F(SmokeTest, ABusyCoreIsTriedAgainEveryFiftyMillisecondsOnTheClock) {
     }
     ASSERT_TRUE(test_support::run_until(io_, [&] { return result.has_value(); })) << c.pauses_busy;
     if (c.failure.empty()) {
-      EXPECT_TRUE(*result) << c.pauses_busy << ": " << result->error();
+      EXPECT_TRUE(*result) << c.pauses_busy << ": " << result->error().what();
     } else {
       ASSERT_FALSE(*result);
-      EXPECT_EQ(result->error(), c.failure);
+      EXPECT_EQ(result->error().what(), c.failure);
     }
   }
 }

@@ -11,20 +11,19 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "platform/fd_io.hpp"
 #include "tui/term/decoder.hpp"
 
 namespace tessild::tui::term {
 namespace {
 
-constexpr std::string_view kInputTarget = "tessild::tui::input";
-
 void log_dropped(KeyDecoder& decoder) {
   for (const auto& d : decoder.take_dropped()) {
     const char* why = d.why == KeyDecoder::Dropped::Why::TooLong    ? "too long"
                       : d.why == KeyDecoder::Dropped::Why::CutShort ? "cut short"
                                                                     : "too long; the rest dropped";
-    log::debug(kInputTarget, fmt::format("dropped a terminal {} sequence: {}", d.kind, why),
+    log::debug(kTuiInputLogTarget, fmt::format("dropped a terminal {} sequence: {}", d.kind, why),
                {{"bytes", d.bytes}});
   }
 }
