@@ -16,12 +16,7 @@ using Value = TomlDocument::Value;
 using InlineEntry = TomlDocument::InlineEntry;
 
 bool is_bare_key_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '-';
-}
-
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
+  return text::is_ascii_alphanumeric(c) || c == '_' || c == '-';
 }
 
 bool starts_with(const std::vector<std::string>& parts, const std::vector<std::string>& prefix) {
@@ -303,7 +298,7 @@ class Parser {
     // A local date followed by a blank and a time is one date-time.
     std::string_view token = s_.substr(b, i_ - b);
     if (token.size() == 10 && token[4] == '-' && token[7] == '-' && at(' ') && i_ + 3 < s_.size() &&
-        is_digit(s_[i_ + 1]) && is_digit(s_[i_ + 2]) && s_[i_ + 3] == ':') {
+        text::is_ascii_digit(s_[i_ + 1]) && text::is_ascii_digit(s_[i_ + 2]) && s_[i_ + 3] == ':') {
       ++i_;
       while (i_ < s_.size() && !stop(s_[i_])) ++i_;
     }

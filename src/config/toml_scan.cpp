@@ -16,8 +16,8 @@ namespace {
 constexpr std::array<bool, 256> kBareKeyBytes = [] {
   std::array<bool, 256> table{};
   for (int c = 0; c < 256; ++c)
-    table[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-               c == '_' || c == '-' || c >= 0x80;
+    table[c] =
+        text::is_ascii_alphanumeric(static_cast<char>(c)) || c == '_' || c == '-' || c >= 0x80;
   return table;
 }();
 
@@ -48,7 +48,7 @@ class Reading {
   void add_byte(char c) {
     if (head_size_ < head_.size()) head_[head_size_++] = c;
     c = text::ascii_lower(c);
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+    if (text::is_ascii_lower(c) || text::is_ascii_digit(c)) {
       if (letters_size_ < letters_.size()) letters_[letters_size_] = c;
       ++letters_size_;
     }
@@ -383,7 +383,7 @@ class Scanner {
     // A local date, a blank and a time make one date-time.
     const std::string_view word = s_.substr(begin, i_ - begin);
     if (word.size() == 10 && word[4] == '-' && word[7] == '-' && at(' ') && i_ + 2 < s_.size() &&
-        s_[i_ + 1] >= '0' && s_[i_ + 1] <= '9' && s_[i_ + 2] >= '0' && s_[i_ + 2] <= '9') {
+        text::is_ascii_digit(s_[i_ + 1]) && text::is_ascii_digit(s_[i_ + 2])) {
       ++i_;
       while (!at_end() && !delimiter(s_[i_])) ++i_;
     }

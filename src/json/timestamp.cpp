@@ -58,7 +58,7 @@ class Scanner {
   }
   // After the zone any white space may end the text, line breaks included.
   void skip_white_space() {
-    while (!done() && (peek() == ' ' || (peek() >= '\t' && peek() <= '\r'))) ++i_;
+    while (!done() && text::is_ascii_space(peek())) ++i_;
   }
   // Exactly n digits.
   std::expected<unsigned, std::string> digits(int n) {
@@ -66,7 +66,7 @@ class Scanner {
     for (int k = 0; k < n; ++k) {
       if (done()) return std::unexpected(std::string(premature));
       char c = peek();
-      if (c < '0' || c > '9') return std::unexpected(std::string(invalid));
+      if (!text::is_ascii_digit(c)) return std::unexpected(std::string(invalid));
       v = v * 10 + static_cast<unsigned>(c - '0');
       ++i_;
     }
@@ -135,7 +135,7 @@ std::expected<Timestamp, std::string> Timestamp::parse(std::string_view text) {
   if (!s.done() && s.peek() == '.') {
     s.advance();
     int count = 0;
-    while (!s.done() && s.peek() >= '0' && s.peek() <= '9') {
+    while (!s.done() && text::is_ascii_digit(s.peek())) {
       if (count < 9) nanos = nanos * 10 + static_cast<std::uint32_t>(s.peek() - '0');
       ++count;
       s.advance();

@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
+
 // Everything up to unavailable() runs in the guard, a fork of a process
 // with many threads: async-signal-safe calls only, no allocation.
 namespace tessild::platform::guard {
@@ -124,7 +126,7 @@ struct ChildList {
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) break;
       for (ssize_t i = 0; i < got; ++i) {
-        if (buf[i] >= '0' && buf[i] <= '9') {
+        if (text::is_ascii_digit(buf[i])) {
           pid = pid * 10 + (buf[i] - '0');
           digits = true;
         } else if (digits) {
