@@ -139,6 +139,11 @@ TEST(ReadProxyUrl, HostPortAndCredentials) {
       {"socks5://proxy.example:1080", std::nullopt},
       {"http://:8080", std::nullopt},
       {"http://proxy.example:70000", std::nullopt},
+      // Port 0 is read as written; the connection to it is what fails.
+      {"http://proxy.example:0", ProxyAddress{"proxy.example", 0, {}, "", "proxy.example:0"}},
+      {"http://proxy.example:65535",
+       ProxyAddress{"proxy.example", 65535, {}, "", "proxy.example:65535"}},
+      {"http://proxy.example:65536", std::nullopt},
       {"http://us er:pw@proxy.example", std::nullopt},
   };
   for (const auto& c : cases) {
