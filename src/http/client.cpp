@@ -14,6 +14,8 @@
 #include "base/text.hpp"
 #include "http/body_text.hpp"
 #include "http/pool.hpp"
+#include "http/redirect.hpp"
+#include "http/transfer.hpp"
 #include "platform/memory.hpp"
 
 namespace tessild::http {
@@ -57,21 +59,6 @@ std::string size_text(std::size_t bytes) {
   if (bytes >= MiB && bytes % MiB == 0) return fmt::format("{} MiB", bytes / MiB);
   if (bytes >= KiB && bytes % KiB == 0) return fmt::format("{} KiB", bytes / KiB);
   return fmt::format("{} bytes", bytes);
-}
-
-Request Request::get(std::string url) {
-  Request r;
-  r.url = std::move(url);
-  return r;
-}
-
-Request Request::post(std::string url, std::string body, std::string content_type) {
-  Request r;
-  r.method = "POST";
-  r.url = std::move(url);
-  r.body = std::move(body);
-  r.headers.add("content-type", std::move(content_type));
-  return r;
 }
 
 Response::Response(std::shared_ptr<detail::Pool> pool, std::shared_ptr<detail::Transfer> transfer,
@@ -344,7 +331,7 @@ asio::awaitable<HttpResult<Response>> Client::send(Request request) const {
   if (!body) body = std::make_shared<const std::string>(std::move(request.body));
 
   for (int followed = 0;;) {
-    auto prepared = pool_->prepare(request, body);
+    auto prepared = detail::set_up_transfer(request, body, pool_->options(), clock);
     if (!prepared) co_return std::unexpected(prepared.error());
     auto& [transfer, events] = *prepared;
     Response response(pool_, transfer, std::move(events), clock, deadline, limit_text);

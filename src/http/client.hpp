@@ -13,63 +13,25 @@
 // request, stops the transfer and closes its connection.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "base/async/branch.hpp"
 #include "base/async/clock.hpp"
 #include "base/async/queue.hpp"
+#include "http/client_options.hpp"
 #include "http/content_decoder.hpp"
 #include "http/error.hpp"
 #include "http/headers.hpp"
-#include "http/redirect.hpp"
+#include "http/request.hpp"
 
 namespace tessild::http {
-
-struct Request {
-  std::string method = "GET";
-  std::string url;
-  Headers headers;
-  std::string body;
-  // Sent in place of `body` when set: a request sent again, as a retry is,
-  // shares its body rather than copying it.
-  std::shared_ptr<const std::string> shared_body;
-  // For the whole exchange: connecting, the answer's head and its body.
-  std::optional<async::Clock::duration> time_limit;
-  // Until the answer's head has arrived; the body then has no limit but
-  // `time_limit`.
-  std::optional<async::Clock::duration> head_time_limit;
-  // The client's policy when unset.
-  std::optional<RedirectPolicy> redirects;
-
-  static Request get(std::string url);
-  // A body with its content type.
-  static Request post(std::string url, std::string body, std::string content_type);
-};
-
-struct ClientOptions {
-  // The real clock when unset.
-  async::Clock* clock = nullptr;
-  // Trust only these roots (PEM) in place of the system's; for tests.
-  std::optional<std::string> roots_pem;
-  RedirectPolicy redirects;  // none followed
-  std::optional<std::string> user_agent;
-  // Body bytes held unread before the transfer pauses until they are taken.
-  std::size_t pause_threshold = 1 << 20;
-  // Until the connection is made (libcurl's own timer); libcurl's default
-  // when unset.
-  std::optional<std::chrono::milliseconds> connect_timeout;
-  // The time limit of a request that sets none.
-  std::optional<async::Clock::duration> default_time_limit;
-  // A pooled connection idle longer than this is closed instead of reused.
-  std::optional<std::chrono::seconds> idle_connection_limit;
-};
 
 namespace detail {
 class Pool;
