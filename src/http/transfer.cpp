@@ -122,7 +122,7 @@ void add_header_lines(Transfer& t, const Request& request, const ClientOptions& 
   auto add_line = [&](std::string_view name, std::string_view value) {
     // curl drops "name:" with nothing but blanks after it; "name;" sends it
     // empty, which is all a receiver makes of blanks anyway.
-    bool blank = value.find_first_not_of(" \t") == std::string_view::npos;
+    bool blank = text::trim_ascii(value).empty();
     std::string line = blank ? fmt::format("{};", name) : fmt::format("{}: {}", name, value);
     t.header_list = curl_slist_append(t.header_list, line.c_str());
   };
