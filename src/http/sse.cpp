@@ -11,7 +11,7 @@
 #endif
 
 #include "base/text.hpp"
-#include "http/client.hpp"
+#include "http/response.hpp"
 
 namespace tessild::http {
 
