@@ -64,6 +64,8 @@ TEST_F(NpmInstallTest, FailureDetails) {
       {"1", " \\n \\n", "npm install " + package + " failed: no output"},
       {"1", "npm ERR! one\\nnpm ERR! two\\r\\nnpm ERR! three\\n\\n  \\n",
        "npm install " + package + " failed: npm ERR! three"},
+      // Form feeds and vertical tabs are trimmed too, from either end.
+      {"1", "\f\v npm ERR! gone \t\v\f", "npm install " + package + " failed: npm ERR! gone"},
       {"0", "warn: nothing\\n", "npm install " + package + " produced no " + adapter.bin.string()},
   };
   for (const auto& c : cases) {
