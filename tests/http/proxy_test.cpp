@@ -56,6 +56,12 @@ TEST(BypassesProxy, NamesAddressesAndRangesAsCurlMatchesThem) {
       {"10.1.2.3", "10.1.2.3/0", true},
       {"10.1.2.3", "10.1.2.3/32", true},
       {"10.1.2.3", "10.1.2.3/-8", false},
+      // Before the bits, C's white space is skipped, and no byte past ASCII.
+      {"10.1.2.3", "10.0.0.0/\v\f\n\r8", true},
+      {"10.1.2.3",
+       "10.0.0.0/\xA0"
+       "8",
+       false},
       // IPv6 addresses are compared as text.
       {"::1", "::1", true},
       {"[::1]", "::1", true},
