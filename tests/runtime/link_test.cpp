@@ -61,6 +61,8 @@ TEST(PrepareLink, ReadsWhereTheAttemptGoes) {
            // Port 0 is kept as written, and its digits as they stand.
            Case{"ws://h:0/", false, HostKind::Name, "h", 0, "h:0", "/"},
            Case{"ws://h:065535/", false, HostKind::Name, "h", 65535, "h:065535", "/"},
+           Case{"ws://h:0000000000000000000000080/", false, HostKind::Name, "h", 80,
+                "h:0000000000000000000000080", "/"},
        }) {
     SCOPED_TRACE(c.url);
     auto t = prepare_link(c.url, "tok");
@@ -98,6 +100,8 @@ TEST(PrepareLink, RefusesWhatCanNeverWork) {
            Case{"ws://a b/", "t", nullptr},
            Case{"ws://h:99999/", "t", nullptr},
            Case{"ws://h:65536/", "t", nullptr},
+           Case{"ws://h:0000000000000000000065536/", "t", nullptr},
+           Case{"ws://h:8\xD9\xA0/", "t", nullptr},  // an Arabic-Indic digit
            Case{"ws://h%00x/", "t", nullptr},
        }) {
     SCOPED_TRACE(c.url);
