@@ -1,6 +1,7 @@
 // Internal: one libcurl multi handle and the connections it keeps, driven
 // on one strand: its sockets and timer waited on with Asio, its transfers
-// started, paused, stopped and finished. Only client.cpp uses it.
+// started, paused, stopped and finished. Only the client and its responses
+// use it.
 #pragma once
 
 #include <curl/curl.h>

@@ -1,6 +1,6 @@
 // Internal: one request as a libcurl easy handle, set up and ready for the
-// pool to drive, and the events its answer comes as. Only the pool and
-// client.cpp use it.
+// pool to drive, and the events its answer comes as. Only the pool, the
+// client and its responses use it.
 #pragma once
 
 #include <curl/curl.h>
