@@ -51,10 +51,8 @@ namespace {
 std::string failure_detail(std::string_view stderr_bytes) {
   auto text = text::utf8_lossy(stderr_bytes);
   constexpr std::string_view space = " \t\n\r\f\v";
-  auto first = text.find_first_not_of(space);
-  if (first == std::string::npos) return "no output";
-  auto last = text.find_last_not_of(space);
-  std::string_view trimmed(text.data() + first, last - first + 1);
+  const std::string_view trimmed = text::trim_ascii(text, space, space);
+  if (trimmed.empty()) return "no output";
   auto nl = trimmed.rfind('\n');
   auto line = nl == std::string_view::npos ? trimmed : trimmed.substr(nl + 1);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);

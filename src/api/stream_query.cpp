@@ -32,8 +32,8 @@ std::string form_encode(std::string_view text) {
   std::string out;
   out.reserve(text.size() * 3);
   for (unsigned char c : text) {
-    bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                c == '*' || c == '-' || c == '.' || c == '_';
+    bool kept = text::is_ascii_alphanumeric(static_cast<char>(c)) || c == '*' || c == '-' ||
+                c == '.' || c == '_';
     if (kept) {
       out += static_cast<char>(c);
     } else if (c == ' ') {

@@ -172,13 +172,13 @@ int char_columns(char32_t c) {
 }
 
 bool is_alphanumeric(char32_t c) {
-  if (c < 0x80) return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+  if (c < 0x80) return is_ascii_alphanumeric(static_cast<char>(c));
   ensure_utf8_ctype();
   return std::iswalnum(static_cast<wint_t>(c)) != 0;
 }
 
 bool is_upper_case(char32_t c) {
-  if (c < 0x80) return c >= 'A' && c <= 'Z';
+  if (c < 0x80) return is_ascii_upper(static_cast<char>(c));
   ensure_utf8_ctype();
   return std::iswupper(static_cast<wint_t>(c)) != 0;
 }

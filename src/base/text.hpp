@@ -1,6 +1,7 @@
 // Text as the program handles it, for every library: UTF-8 decoding (strict
 // and lossy), character boundaries and counts, terminal columns, Unicode
-// white space, ASCII case, hex digits and quoting a text for a log line.
+// white space, ASCII classes, case and trimming, hex digits and quoting a
+// text for a log line.
 #pragma once
 
 #include <cstddef>
@@ -135,8 +136,36 @@ std::string_view trim(std::string_view s);
 
 // --- ASCII -------------------------------------------------------------------
 
+// The ASCII classes that protocols and formats name; no byte at or above
+// 0x80 belongs to any of them.
+constexpr bool is_ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+constexpr bool is_ascii_lower(char c) {
+  return c >= 'a' && c <= 'z';
+}
+constexpr bool is_ascii_upper(char c) {
+  return c >= 'A' && c <= 'Z';
+}
+constexpr bool is_ascii_alphanumeric(char c) {
+  return is_ascii_lower(c) || is_ascii_upper(c) || is_ascii_digit(c);
+}
+// C's white space: SP, HT, LF, VT, FF and CR.
+constexpr bool is_ascii_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// The text without the bytes of `front` at its start and those of `back` at
+// its end; by default without HTTP's optional white space (SP and HT).
+constexpr std::string_view trim_ascii(std::string_view s, std::string_view front = " \t",
+                                      std::string_view back = " \t") {
+  while (!s.empty() && front.find(s.front()) != std::string_view::npos) s.remove_prefix(1);
+  while (!s.empty() && back.find(s.back()) != std::string_view::npos) s.remove_suffix(1);
+  return s;
+}
+
 constexpr char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  return is_ascii_upper(c) ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 // The text with A-Z lowered; every other byte as it is.
@@ -147,7 +176,7 @@ bool starts_with_ignoring_ascii_case(std::string_view s, std::string_view prefix
 
 // 0 to 15 for a hex digit of either case; -1 for any other byte.
 constexpr int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
+  if (is_ascii_digit(c)) return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;

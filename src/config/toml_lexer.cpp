@@ -53,7 +53,7 @@ TomlToken TomlLexer::bare_value() {
   // A local date, a blank and a time make one date-time.
   const std::string_view word = s_.substr(begin, i_ - begin);
   if (word.size() == 10 && word[4] == '-' && word[7] == '-' && at(' ') && i_ + 2 < s_.size() &&
-      s_[i_ + 1] >= '0' && s_[i_ + 1] <= '9' && s_[i_ + 2] >= '0' && s_[i_ + 2] <= '9') {
+      text::is_ascii_digit(s_[i_ + 1]) && text::is_ascii_digit(s_[i_ + 2])) {
     ++i_;
     while (!at_end() && !delimiter(s_[i_])) ++i_;
   }

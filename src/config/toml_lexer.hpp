@@ -24,8 +24,7 @@ inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // Whether TOML lets the byte stand in a bare key: ASCII letters and digits,
 // '_' and '-'.
 constexpr bool is_bare_key_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '-';
+  return text::is_ascii_alphanumeric(c) || c == '_' || c == '-';
 }
 
 // What a simple escape stands for, by the letter after its backslash;

@@ -21,7 +21,7 @@ class Reading {
   void add_byte(char c) {
     if (head_size_ < head_.size()) head_[head_size_++] = c;
     c = text::ascii_lower(c);
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+    if (text::is_ascii_lower(c) || text::is_ascii_digit(c)) {
       if (letters_size_ < letters_.size()) letters_[letters_size_] = c;
       ++letters_size_;
     }

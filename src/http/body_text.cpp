@@ -103,10 +103,8 @@ std::optional<Encoding> encoding_for_label(std::string_view label) {
       {"ascii", Encoding::Windows1252},
       {"ansi_x3.4-1968", Encoding::Windows1252},
   };
-  std::string_view trimmed = label;
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
-  while (!trimmed.empty() && blank(trimmed.front())) trimmed.remove_prefix(1);
-  while (!trimmed.empty() && blank(trimmed.back())) trimmed.remove_suffix(1);
+  constexpr std::string_view kBlanks = " \t\n\r\f";
+  const std::string_view trimmed = text::trim_ascii(label, kBlanks, kBlanks);
   for (const auto& e : entries)
     if (text::equals_ignoring_ascii_case(e.label, trimmed)) return e.encoding;
   return std::nullopt;

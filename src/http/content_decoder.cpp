@@ -15,12 +15,6 @@ namespace {
 // What one inflate call may write at most.
 constexpr std::size_t kInflateStep = 64 * 1024;
 
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 struct ContentDecoder::Stage {
@@ -153,7 +147,7 @@ HttpResult<ContentDecoder> ContentDecoder::for_encoding(
   std::string_view rest = *content_encoding;
   while (!rest.empty()) {
     std::size_t comma = rest.find(',');
-    std::string_view coding = trim_blanks(rest.substr(0, comma));
+    std::string_view coding = text::trim_ascii(rest.substr(0, comma));
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     if (coding.empty() || text::equals_ignoring_ascii_case(coding, "identity")) continue;
     std::optional<Stage::Coding> kind;
@@ -167,7 +161,7 @@ HttpResult<ContentDecoder> ContentDecoder::for_encoding(
                                 "\" is not supported");
     if (decoder.stage_)
       return Stage::undecodable("the content encoding \"" +
-                                std::string(trim_blanks(*content_encoding)) +
+                                std::string(text::trim_ascii(*content_encoding)) +
                                 "\" stacks codings; only one is undone");
     decoder.stage_ = std::make_unique<Stage>(*kind);
   }

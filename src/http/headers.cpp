@@ -5,15 +5,6 @@
 #include "base/text.hpp"
 
 namespace tessild::http {
-namespace {
-
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
 
 Headers& Headers::add(std::string name, std::string value) {
   list_.push_back({std::move(name), std::move(value), false});
@@ -52,7 +43,7 @@ std::optional<std::string_view> Headers::get(std::string_view name) const {
 bool is_valid_header_name(std::string_view name) {
   if (name.empty()) return false;
   return std::all_of(name.begin(), name.end(), [](char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    if (text::is_ascii_alphanumeric(c)) return true;
     return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
   });
 }
@@ -69,11 +60,11 @@ std::optional<std::string> header_parameter(std::string_view value, std::string_
   while (pos != std::string_view::npos) {
     std::string_view rest = value.substr(pos + 1);
     std::size_t next = rest.find(';');
-    std::string_view param = trim_ows(rest.substr(0, next));
+    std::string_view param = text::trim_ascii(rest.substr(0, next));
     std::size_t eq = param.find('=');
     if (eq != std::string_view::npos &&
-        text::equals_ignoring_ascii_case(trim_ows(param.substr(0, eq)), name)) {
-      std::string_view v = trim_ows(param.substr(eq + 1));
+        text::equals_ignoring_ascii_case(text::trim_ascii(param.substr(0, eq)), name)) {
+      std::string_view v = text::trim_ascii(param.substr(eq + 1));
       if (v.size() >= 2 && v.front() == '"' && v.back() == '"') {
         std::string out;
         for (std::size_t i = 1; i + 1 < v.size(); ++i) {

@@ -30,12 +30,11 @@ std::optional<ip::address_v4> ipv4_of(std::string_view text) {
 // leading digits, none giving 0. A figure past 32 never matches.
 unsigned long prefix_bits(std::string_view text) {
   std::size_t i = 0;
-  while (i < text.size() && std::string_view(" \t\n\v\f\r").find(text[i]) != std::string_view::npos)
-    ++i;
+  while (i < text.size() && text::is_ascii_space(text[i])) ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   unsigned long bits = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+  for (; i < text.size() && text::is_ascii_digit(text[i]); ++i) {
     bits = bits * 10 + static_cast<unsigned long>(text[i] - '0');
     if (bits > 32) return 33;
   }

@@ -11,7 +11,7 @@
 #endif
 
 #include "base/text.hpp"
-#include "http/client.hpp"
+#include "http/response.hpp"
 
 namespace tessild::http {
 
@@ -211,7 +211,7 @@ void release(std::string& s) {
 bool all_digits(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s)
-    if (c < '0' || c > '9') return false;
+    if (!text::is_ascii_digit(c)) return false;
   return true;
 }
 

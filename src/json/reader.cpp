@@ -16,10 +16,6 @@
 namespace tessild::json {
 namespace {
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 // The byte an escape's letter stands for; 'u' for \\u, 0 for no escape.
 constexpr std::array<char, 256> kUnescape = [] {
   std::array<char, 256> t{};
@@ -538,8 +534,8 @@ ReadStatus Reader::number_into(Value& v) {
   const std::size_t int_start = pos_;
   if (data[pos_] == '0') {
     ++pos_;
-    if (pos_ < n && is_digit(data[pos_])) return failure(syntax("invalid number"));
-  } else if (is_digit(data[pos_])) {
+    if (pos_ < n && text::is_ascii_digit(data[pos_])) return failure(syntax("invalid number"));
+  } else if (text::is_ascii_digit(data[pos_])) {
     const auto digits_end =
         static_cast<std::size_t>(scan::digits_end(data + pos_, data + n) - data);
     // Fewer than 20 digits always fit.
@@ -564,7 +560,7 @@ ReadStatus Reader::number_into(Value& v) {
     is_float = true;
     ++pos_;
     if (pos_ >= n) return failure(eof("EOF while parsing a value"));
-    if (!is_digit(data[pos_])) return failure(syntax("invalid number"));
+    if (!text::is_ascii_digit(data[pos_])) return failure(syntax("invalid number"));
     const std::size_t frac_start = pos_;
     pos_ = static_cast<std::size_t>(scan::digits_end(data + pos_, data + n) - data);
     for (std::size_t i = frac_start; !significant && i < pos_; ++i) {
@@ -583,9 +579,9 @@ ReadStatus Reader::number_into(Value& v) {
       ++pos_;
     }
     if (pos_ >= n) return failure(eof("EOF while parsing a value"));
-    if (!is_digit(data[pos_])) return failure(syntax("invalid number"));
+    if (!text::is_ascii_digit(data[pos_])) return failure(syntax("invalid number"));
     std::int64_t exponent = 0;
-    while (pos_ < n && is_digit(data[pos_])) {
+    while (pos_ < n && text::is_ascii_digit(data[pos_])) {
       if (exponent < 1'000'000'000) exponent = exponent * 10 + (data[pos_] - '0');
       ++pos_;
     }

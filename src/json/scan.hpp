@@ -27,6 +27,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/text.hpp"
+
 namespace tessild::json::scan {
 
 // The bytes [from, stop) to `to`; an empty run may come from an empty view
@@ -46,14 +48,11 @@ inline bool stops_escape(unsigned char c) {
 inline bool is_space(unsigned char c) {
   return c == ' ' || c == '\n' || c == '\t' || c == '\r';
 }
-inline bool is_digit(unsigned char c) {
-  return c >= '0' && c <= '9';
-}
 inline bool not_space(unsigned char c) {
   return !is_space(c);
 }
 inline bool not_digit(unsigned char c) {
-  return !is_digit(c);
+  return !text::is_ascii_digit(static_cast<char>(c));
 }
 inline bool is_quote(unsigned char c) {
   return c == '"';

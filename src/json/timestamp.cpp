@@ -60,7 +60,7 @@ class Scanner {
   }
   // After the zone any white space may end the text, line breaks included.
   void skip_white_space() {
-    while (!done() && (peek() == ' ' || (peek() >= '\t' && peek() <= '\r'))) ++i_;
+    while (!done() && text::is_ascii_space(peek())) ++i_;
   }
   // Exactly n digits.
   Read<unsigned> digits(int n) {
@@ -68,7 +68,7 @@ class Scanner {
     for (int k = 0; k < n; ++k) {
       if (done()) return failure(Error(premature));
       char c = peek();
-      if (c < '0' || c > '9') return failure(Error(invalid));
+      if (!text::is_ascii_digit(c)) return failure(Error(invalid));
       v = v * 10 + static_cast<unsigned>(c - '0');
       ++i_;
     }
@@ -137,7 +137,7 @@ Read<Timestamp> Timestamp::parse(std::string_view text) {
   if (!s.done() && s.peek() == '.') {
     s.advance();
     int count = 0;
-    while (!s.done() && s.peek() >= '0' && s.peek() <= '9') {
+    while (!s.done() && text::is_ascii_digit(s.peek())) {
       if (count < 9) nanos = nanos * 10 + static_cast<std::uint32_t>(s.peek() - '0');
       ++count;
       s.advance();

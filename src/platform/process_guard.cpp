@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
+
 // Everything up to unavailable() runs in the guard, a fork of a process
 // with many threads: async-signal-safe calls only, no allocation.
 namespace tessild::platform::guard {
@@ -123,7 +125,7 @@ struct ChildList {
       auto got = read_some(fd, buf);
       if (!got || *got == 0) break;
       for (std::size_t i = 0; i < *got; ++i) {
-        if (buf[i] >= '0' && buf[i] <= '9') {
+        if (text::is_ascii_digit(buf[i])) {
           pid = pid * 10 + (buf[i] - '0');
           digits = true;
         } else if (digits) {

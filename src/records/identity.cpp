@@ -12,16 +12,13 @@ constexpr std::string_view kUserPrefix = "tessil";
 constexpr std::string_view kBotPrefix = "bot|";
 constexpr std::string_view kGuestPrefix = "guest|";
 
-bool is_alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 bool is_atom_char(char c) {
-  return is_alnum(c) || std::string_view("!#%&'*+/=?^_`{|}~-").find(c) != std::string_view::npos;
+  return text::is_ascii_alphanumeric(c) ||
+         std::string_view("!#%&'*+/=?^_`{|}~-").find(c) != std::string_view::npos;
 }
 
 bool is_label_char(char c) {
-  return is_alnum(c) || c == '-';
+  return text::is_ascii_alphanumeric(c) || c == '-';
 }
 
 // Where a user identity's address splits, found by the grammar.

@@ -25,9 +25,11 @@
 
 #include "base/async/oneshot.hpp"
 #include "base/overloaded.hpp"
+#include "base/text.hpp"
 #include "http/headers.hpp"
 #include "http/proxy.hpp"
 #include "http/status.hpp"
+#include "http/url.hpp"
 #include "platform/socket_options.hpp"
 #include "runtime/roots.hpp"
 #include "runtime/websocket.hpp"
@@ -177,7 +179,7 @@ asio::awaitable<std::optional<std::string>> open_tunnel(tcp::socket& socket,
   // "HTTP/1.1 200 Connection established"
   int status = 0;
   if (answer.starts_with("HTTP/1.") && answer.size() > 12 && answer[8] == ' ')
-    for (std::size_t i = 9; i < 12 && answer[i] >= '0' && answer[i] <= '9'; ++i)
+    for (std::size_t i = 9; i < 12 && text::is_ascii_digit(answer[i]); ++i)
       status = status * 10 + (answer[i] - '0');
   if (status < 100 || status > 999)
     co_return "the proxy " + proxy.shown + " sent an answer that is not HTTP";
@@ -253,8 +255,7 @@ bool is_server_dns_name(std::string_view host) {
       label = 0;
       continue;
     }
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '-' || c == '_';
+    bool ok = text::is_ascii_alphanumeric(c) || c == '-' || c == '_';
     if (!ok || ++label > 63) return false;
   }
   return label > 0;
@@ -279,13 +280,10 @@ std::expected<LinkTarget, ConnectOutcome> prepare_link(std::string_view url,
   LinkTarget target;
   target.tls = scheme == urls::scheme::wss;
   std::optional<std::uint16_t> written;
+  // Port 0 is kept as written: the dial then fails as the system fails it.
   if (u.has_port() && !u.port().empty()) {
-    unsigned long port = 0;
-    for (char c : u.port()) {
-      port = port * 10 + static_cast<unsigned long>(c - '0');
-      if (port > 65535) return std::unexpected(Failed{"invalid port in the runtime URL"});
-    }
-    written = static_cast<std::uint16_t>(port);
+    written = tessild::http::port_number(u.port());
+    if (!written) return std::unexpected(Failed{"invalid port in the runtime URL"});
   }
   target.port = link_port(written, target.tls);
 

@@ -184,7 +184,7 @@ struct Pairing {
 }  // namespace app_mode
 
 // The installation's outcome as its task ended.
-using InstallOutcome = std::expected<std::expected<void, std::string>, async::JoinError>;
+using InstallOutcome = std::expected<std::expected<void, agent::NpmInstallError>, async::JoinError>;
 
 using AppMode = std::variant<app_mode::Idle, app_mode::EditField, app_mode::ChooseAgent,
                              app_mode::EditCustomCommand, app_mode::Installing,

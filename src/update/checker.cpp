@@ -145,7 +145,7 @@ std::uint64_t check_interval(const std::optional<std::string>& value) {
   if (digits.empty()) return kDefaultCheckInterval;
   std::uint64_t result = 0;
   for (char c : digits) {
-    if (c < '0' || c > '9') return kDefaultCheckInterval;
+    if (!text::is_ascii_digit(c)) return kDefaultCheckInterval;
     auto digit = static_cast<std::uint64_t>(c - '0');
     if (result > (UINT64_MAX - digit) / 10) return kDefaultCheckInterval;
     result = result * 10 + digit;

@@ -28,8 +28,7 @@ std::string hide_user_info(std::string_view location) {
   auto scheme_end = location.find("://");
   if (scheme_end == std::string_view::npos || scheme_end == 0) return std::string(location);
   for (char c : location.substr(0, scheme_end)) {
-    bool scheme_char = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '+' || c == '-' || c == '.';
+    bool scheme_char = text::is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.';
     if (!scheme_char) return std::string(location);
   }
   const std::size_t start = scheme_end + 3;

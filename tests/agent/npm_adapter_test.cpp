@@ -66,6 +66,9 @@ TEST_F(NpmInstallTest, FailureDetails) {
       {"1", " \\n \\n", Kind::Failed, "npm install " + package + " failed: no output"},
       {"1", "npm ERR! one\\nnpm ERR! two\\r\\nnpm ERR! three\\n\\n  \\n", Kind::Failed,
        "npm install " + package + " failed: npm ERR! three"},
+      // Form feeds and vertical tabs are trimmed too, from either end.
+      {"1", "\f\v npm ERR! gone \t\v\f", Kind::Failed,
+       "npm install " + package + " failed: npm ERR! gone"},
       {"0", "warn: nothing\\n", Kind::NoLauncher,
        "npm install " + package + " produced no " + adapter.bin.string()},
   };

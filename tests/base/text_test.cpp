@@ -1,5 +1,6 @@
 #include "base/text.hpp"
 
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -103,6 +104,40 @@ TEST(Text, CodePointCountAndAsciiHelpers) {
   const std::pair<char, int> digits[] = {{'0', 0},  {'9', 9},  {'a', 10},
                                          {'F', 15}, {'g', -1}, {' ', -1}};
   for (const auto& [c, v] : digits) EXPECT_EQ(hex_value(c), v) << c;
+}
+
+// Each ASCII class holds what C's classes hold in the C locale, and no byte
+// at or above 0x80.
+TEST(Text, AsciiClassesAgreeWithTheCLocale) {
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    const bool ascii = b < 0x80;
+    EXPECT_EQ(is_ascii_digit(c), ascii && std::isdigit(b) != 0) << b;
+    EXPECT_EQ(is_ascii_lower(c), ascii && std::islower(b) != 0) << b;
+    EXPECT_EQ(is_ascii_upper(c), ascii && std::isupper(b) != 0) << b;
+    EXPECT_EQ(is_ascii_alphanumeric(c), ascii && std::isalnum(b) != 0) << b;
+    EXPECT_EQ(is_ascii_space(c), ascii && std::isspace(b) != 0) << b;
+  }
+}
+
+TEST(Text, TrimAsciiTakesItsBytesFromEachEndOnly) {
+  struct Case {
+    std::string in;
+    std::string front, back;
+    std::string out;
+  };
+  const Case cases[] = {
+      {" \t a b \t", " \t", " \t", "a b"},
+      {"\ra\r\n", " \t", " \t", "\ra\r\n"},  // line breaks are no blanks by default
+      {" \ta: b \r\n", " \t", " \t\r\n", "a: b"},
+      {"\r\n x", " \t", " \t\r\n", "\r\n x"},  // the end's set alone at the end
+      {"\f x \n", " \t\n\r\f", " \t\n\r\f", "x"},
+      {" \t ", " \t", " \t", ""},
+      {"", " \t", " \t", ""},
+      {"\xC2\xA0x ", " \t", " \t", "\xC2\xA0x"},  // no Unicode white space
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_ascii(c.in, c.front, c.back), c.out) << c.in;
+  EXPECT_EQ(trim_ascii(" \tx\t "), "x");
 }
 
 // The control class ends where C0, DEL and C1 end; hex bytes keep their

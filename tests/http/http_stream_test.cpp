@@ -163,5 +163,21 @@ TEST_F(HttpStream, ABodilessAnswerReadsEmptyWhateverLengthItDeclares) {
   }
 }
 
+// A head line loses SP and HT at its start, those and its line break at its
+// end; a line that starts with a blank continues the one before.
+TEST_F(HttpStream, TheHeadsLinesLoseBlanksAndLineBreaksOnly) {
+  auto fake = start_fake(Json::array({Json{
+      {"raw",
+       "HTTP/1.1 200 OK\r\nx-a: \t one \t\r\nx-b: \fv\v\r\nx-c: two\r\n\t three\r\n"
+       "x-d \t: four\ncontent-length: 0\r\n\r\n"},
+  }}));
+  auto response = run(io_, client_.send(Request::get(fake.url("/s"))));
+  ASSERT_TRUE(response) << response.error().what();
+  EXPECT_EQ(response->headers().get("x-a"), "one");
+  EXPECT_EQ(response->headers().get("x-b"), "\fv\v");
+  EXPECT_EQ(response->headers().get("x-c"), "two three");
+  EXPECT_EQ(response->headers().get("x-d"), "four");
+}
+
 }  // namespace
 }  // namespace tessild::http

@@ -56,6 +56,12 @@ TEST(BypassesProxy, NamesAddressesAndRangesAsCurlMatchesThem) {
       {"10.1.2.3", "10.1.2.3/0", true},
       {"10.1.2.3", "10.1.2.3/32", true},
       {"10.1.2.3", "10.1.2.3/-8", false},
+      // Before the bits, C's white space is skipped, and no byte past ASCII.
+      {"10.1.2.3", "10.0.0.0/\v\f\n\r8", true},
+      {"10.1.2.3",
+       "10.0.0.0/\xA0"
+       "8",
+       false},
       // IPv6 addresses are compared as text.
       {"::1", "::1", true},
       {"[::1]", "::1", true},
@@ -139,6 +145,11 @@ TEST(ReadProxyUrl, HostPortAndCredentials) {
       {"socks5://proxy.example:1080", std::nullopt},
       {"http://:8080", std::nullopt},
       {"http://proxy.example:70000", std::nullopt},
+      // Port 0 is read as written; the connection to it is what fails.
+      {"http://proxy.example:0", ProxyAddress{"proxy.example", 0, {}, "", "proxy.example:0"}},
+      {"http://proxy.example:65535",
+       ProxyAddress{"proxy.example", 65535, {}, "", "proxy.example:65535"}},
+      {"http://proxy.example:65536", std::nullopt},
       {"http://us er:pw@proxy.example", std::nullopt},
   };
   for (const auto& c : cases) {

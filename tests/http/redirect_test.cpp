@@ -98,6 +98,12 @@ TEST(RequestOrigin, OnlyAbsoluteHttpAndHttps) {
   EXPECT_FALSE(request_origin("ftp://host/x"));
   EXPECT_FALSE(request_origin("http:///x"));
   EXPECT_FALSE(request_origin("http://host:99999/"));
+  // A request refuses port 0, which the other readers of port digits keep.
+  EXPECT_EQ(request_origin("http://host:65535/")->port, 65535);
+  EXPECT_EQ(request_origin("http://host:00080/")->port, 80);
+  EXPECT_FALSE(request_origin("http://host:65536/"));
+  EXPECT_FALSE(request_origin("http://host:0/"));
+  EXPECT_FALSE(request_origin("http://host:000/"));
 }
 
 }  // namespace

@@ -58,6 +58,11 @@ TEST(PrepareLink, ReadsWhereTheAttemptGoes) {
            Case{"ws://127.0.0.1:9/", false, HostKind::Ipv4, "127.0.0.1", 9, "127.0.0.1:9", "/"},
            Case{"wss://[::1]/r", true, HostKind::Ipv6, "::1", 443, "[::1]", "/r"},
            Case{"ws://h%2Dx/", false, HostKind::Name, "h-x", 80, "h%2Dx", "/"},
+           // Port 0 is kept as written, and its digits as they stand.
+           Case{"ws://h:0/", false, HostKind::Name, "h", 0, "h:0", "/"},
+           Case{"ws://h:065535/", false, HostKind::Name, "h", 65535, "h:065535", "/"},
+           Case{"ws://h:0000000000000000000000080/", false, HostKind::Name, "h", 80,
+                "h:0000000000000000000000080", "/"},
        }) {
     SCOPED_TRACE(c.url);
     auto t = prepare_link(c.url, "tok");
@@ -94,6 +99,9 @@ TEST(PrepareLink, RefusesWhatCanNeverWork) {
            Case{"ws://h/", "\x01", credential.c_str()},
            Case{"ws://a b/", "t", nullptr},
            Case{"ws://h:99999/", "t", nullptr},
+           Case{"ws://h:65536/", "t", nullptr},
+           Case{"ws://h:0000000000000000000065536/", "t", nullptr},
+           Case{"ws://h:8\xD9\xA0/", "t", nullptr},  // an Arabic-Indic digit
            Case{"ws://h%00x/", "t", nullptr},
        }) {
     SCOPED_TRACE(c.url);

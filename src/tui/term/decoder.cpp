@@ -42,7 +42,7 @@ Parameters parse_parameters(const unsigned char* bytes, std::size_t size) {
   for (std::size_t i = 0; i < size; ++i) {
     const unsigned char b = bytes[i];
     Parameter& cur = p.list[p.count - 1];
-    if (b >= '0' && b <= '9') {
+    if (text::is_ascii_digit(static_cast<char>(b))) {
       auto& v = cur.sub[cur.count - 1];
       const std::uint32_t next = v.value_or(0) * 10 + (b - '0');
       if (next > kMaxParameter) {
