@@ -15,7 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/async/task.hpp"
-#include "base/report.hpp"
+#include "base/kinded_error.hpp"
 #include "config/config.hpp"
 
 namespace tessild::agent {
@@ -57,31 +57,17 @@ bool is_npm_acp_adapter_command(const NpmAdapterSpec& spec, const config::Harnes
 config::Harness npm_adapter_command(config::Harness launch, std::string_view variable,
                                     const std::filesystem::path& program);
 
-// Why npm did not install an adapter, in a sentence for the operator.
-class NpmInstallError {
- public:
+// The sorts of NpmInstallError; its code() is the system's error of NotRun.
+struct NpmInstallFailure {
   enum class Kind : std::uint8_t {
     NotRun,      // "could not run npm to install {}: {}"
     Failed,      // "npm install {} failed: {}", the last line npm wrote
     NoLauncher,  // "npm install {} produced no {}"
   };
-
-  NpmInstallError(Kind kind, std::string message, std::error_code code = {})
-      : kind_(kind), message_(std::move(message)), code_(code) {}
-
-  Kind kind() const { return kind_; }
-  const std::string& what() const { return message_; }
-  // The system's error of NotRun.
-  std::error_code code() const { return code_; }
-
   static constexpr std::string_view type_name = "tessild::agent::NpmInstallError";
-  Report report() const { return Report(message_, std::string(type_name)); }
-
- private:
-  Kind kind_;
-  std::string message_;
-  std::error_code code_;
 };
+// Why npm did not install an adapter, in a sentence for the operator.
+using NpmInstallError = KindedError<NpmInstallFailure>;
 
 // Installs with npm unless installed already. Abandoning the wait kills
 // npm's group.

@@ -10,13 +10,12 @@
 #include <system_error>
 #include <utility>
 
-#include "base/report.hpp"
+#include "base/kinded_error.hpp"
 
 namespace tessild::platform {
 
-// Why no browser was opened, in a sentence for the operator.
-class BrowserError {
- public:
+// The sorts of BrowserError; its code() is the system's error of Start and Wait.
+struct BrowserFailure {
   enum class Kind : std::uint8_t {
     NotWebUrl,  // the address is not http or https
     NoOpener,   // xdg-open is not on PATH
@@ -24,23 +23,10 @@ class BrowserError {
     Wait,       // waiting for xdg-open failed
     Failed,     // xdg-open ended without success
   };
-
-  BrowserError(Kind kind, std::string message, std::error_code code = {})
-      : kind_(kind), message_(std::move(message)), code_(code) {}
-
-  Kind kind() const { return kind_; }
-  const std::string& what() const { return message_; }
-  // The system's error of Start and Wait.
-  std::error_code code() const { return code_; }
-
   static constexpr std::string_view type_name = "tessild::platform::BrowserError";
-  Report report() const { return Report(message_, std::string(type_name)); }
-
- private:
-  Kind kind_;
-  std::string message_;
-  std::error_code code_;
 };
+// Why no browser was opened, in a sentence for the operator.
+using BrowserError = KindedError<BrowserFailure>;
 
 // Whether the text starts with "http://" or "https://" (scheme in any case).
 bool is_web_url(std::string_view url);

@@ -20,8 +20,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/async/clock.hpp"
+#include "base/kinded_error.hpp"
 #include "base/log.hpp"
-#include "base/report.hpp"
 #include "platform/file_lock.hpp"
 #include "update/release_source.hpp"
 
@@ -113,33 +113,19 @@ std::expected<std::filesystem::path, InstallError> extract_core_binary(
     const std::filesystem::path& exe, std::string_view archive, std::string_view checksum_text,
     std::string_view tag, std::uint64_t max_core_bytes = kCoreMaxBytes);
 
-// Why the staged core failed its smoke test: the detail that follows "the
-// staged binary failed its smoke test: ".
-class SmokeTestError {
- public:
+// The sorts of SmokeTestError; its code() is the system's error of NotStarted and Lost.
+struct SmokeTestFailure {
   enum class Kind : std::uint8_t {
     NotStarted,  // the OS error text of the start
     Lost,        // the OS error text of the wait
     TimedOut,    // "timed out"
     Failed,      // "exited with exit code: 1", "exited with signal: ..."
   };
-
-  SmokeTestError(Kind kind, std::string message, std::error_code code = {})
-      : kind_(kind), message_(std::move(message)), code_(code) {}
-
-  Kind kind() const { return kind_; }
-  const std::string& what() const { return message_; }
-  // The system's error of NotStarted and Lost.
-  std::error_code code() const { return code_; }
-
   static constexpr std::string_view type_name = "tessild::update::SmokeTestError";
-  Report report() const { return Report(message_, std::string(type_name)); }
-
- private:
-  Kind kind_;
-  std::string message_;
-  std::error_code code_;
 };
+// Why the staged core failed its smoke test: the detail that follows "the
+// staged binary failed its smoke test: ".
+using SmokeTestError = KindedError<SmokeTestFailure>;
 
 // Starts the staged core with "--version", its streams on the null device,
 // and waits up to the limit on the clock; at the limit the child's group is
