@@ -63,13 +63,11 @@ void handle_custom_input(QuickstartState& state, qi::CustomCommandInput& open,
 void handle_workspace_input(QuickstartState& state, qi::WorkspaceInput& open, const KeyEvent& key) {
   if (key.code.key == Key::Enter) {
     constexpr std::string_view blanks = " \t\r\n\v\f";
-    std::string_view text = open.input.value;
-    auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) {
+    const std::string_view text = text::trim_ascii(open.input.value, blanks, blanks);
+    if (text.empty()) {
       state.set_message("Workspace must not be empty", true);
       return;
     }
-    text = text.substr(first, text.find_last_not_of(blanks) + 1 - first);
     state.workspace = std::string(text);
     state.input = qi::NoInput{};
   } else if (key.code.key == Key::Esc) {
