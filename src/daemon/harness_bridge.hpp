@@ -67,7 +67,7 @@ struct BridgeOptions {
   std::chrono::milliseconds connect_deadline = std::chrono::seconds(10);
   std::chrono::milliseconds exit_wait = std::chrono::seconds(1);
   std::chrono::milliseconds drain = std::chrono::seconds(1);
-  agent::ModelProbeOptions probe;
+  agent::ModelProbeLimits probe;  // on the bridge's clock
   std::size_t probes_at_once = kModelProbesAtOnce;
   std::size_t probes_waiting = kModelProbesWaiting;
 };
