@@ -68,7 +68,8 @@ asio::io_context& io() {
 }
 
 api::ApiClient client() {
-  return api::ApiClient{fake().url("/api"), "tshk_bench", http::Client()};
+  return api::ApiClient{fake().url("/api"), "tshk_bench",
+                        http::Client({.clock = async::real_clock()})};
 }
 
 // A stream that has `kBatch` events ready, then tells the session to stop.

@@ -153,7 +153,8 @@ async::Clock::time_point pairing_poll_deadline(async::Clock::time_point now,
 boost::asio::awaitable<Result<config::HarnessCredentials>> pair_for_service(
     const config::Config& config, const std::filesystem::path& config_path, ServiceEventSink emit,
     async::Clock& clock) {
-  const auto client = api::PairingClient::from_settings(config.tessil);
+  // The exchanges run in real time: a test's clock drives the polls alone.
+  const auto client = api::PairingClient::from_settings(config.tessil, async::real_clock());
   auto created = co_await api::start_pairing(client);
   if (!created) co_return std::unexpected(std::move(created.error()));
   emit(events::Pairing{created->code, api::pairing_approval_url(config, created->code),

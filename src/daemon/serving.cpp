@@ -21,8 +21,10 @@ DaemonHandle start_daemon(const asio::any_io_executor& ex, config::Config config
   // A trigger of many megabytes must not leave the idle daemon at its size.
   platform::map_large_blocks(platform::kLargeBlockBytes);
   async::CancellationToken root;
-  auto stream_client = api::ApiClient::from_settings(config.tessil, credentials.token);
-  auto dispatch_client = api::ApiClient::from_api_settings(config.tessil, credentials.token);
+  auto stream_client =
+      api::ApiClient::from_settings(config.tessil, credentials.token, async::real_clock());
+  auto dispatch_client =
+      api::ApiClient::from_api_settings(config.tessil, credentials.token, async::real_clock());
   auto tracker = std::make_shared<PromptTracker>();
 
   BridgeBody body = [bridge = std::move(options.bridge)](BridgeInputs inputs) {
@@ -34,7 +36,8 @@ DaemonHandle start_daemon(const asio::any_io_executor& ex, config::Config config
   auto connected = runtime.connected;
   auto refusal = runtime.refusal;
 
-  auto presence_client = api::ApiClient::from_settings(config.tessil, credentials.token);
+  auto presence_client =
+      api::ApiClient::from_settings(config.tessil, credentials.token, async::real_clock());
   auto presence_task =
       async::spawn(ex, [client = std::move(presence_client), receiver = runtime.connected,
                         presence = options.presence]() mutable {

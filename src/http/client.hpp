@@ -54,8 +54,7 @@ struct Request {
 };
 
 struct ClientOptions {
-  // The real clock when unset.
-  async::Clock* clock = nullptr;
+  async::ClockRef clock;
   // Trust only these roots (PEM) in place of the system's; for tests.
   std::optional<std::string> roots_pem;
   RedirectPolicy redirects;  // none followed
@@ -161,7 +160,7 @@ class Response {
 
 class Client {
  public:
-  explicit Client(ClientOptions options = {});
+  explicit Client(ClientOptions options);
 
   // Sends the request and waits for the answer's head. Any status is an
   // answer; an error means the request could not be built or sent, or no

@@ -185,8 +185,9 @@ struct AppEnv {
   // Reloads after a save; load_config when unset.
   std::function<std::expected<config::Config, config::ConfigError>(const std::filesystem::path&)>
       load_config;
-  // The dashboard client's settings; the App's clock unless set.
-  http::ClientOptions dashboard_options;
+  // The dashboard client's settings; the App's clock and the defaults
+  // unless set.
+  std::optional<http::ClientOptions> dashboard_options;
   // How the serving core is started; the real one's.
   daemon::ServingOptions serving_options;
 
@@ -256,7 +257,7 @@ boost::asio::awaitable<Result<App>> new_app(std::filesystem::path config_path, L
 
 // Connect 10 s, 30 s a request unless it sets its own, idle connections
 // closed after 20 s.
-Result<http::Client> build_dashboard_client(http::ClientOptions options = {});
+Result<http::Client> build_dashboard_client(http::ClientOptions options);
 
 // On the configuration's storage address, the App's token and a handle on
 // the dashboard client; none without credentials. Sends nothing.

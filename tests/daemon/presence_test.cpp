@@ -181,7 +181,8 @@ TEST(PresenceFetchRequest, AsksWithBothHeaders) {
   asio::io_context io;
   auto fake = api::testing::start_fake(testing::Json::array(
       {testing::get_rule("/harnesses/me", 200, testing::harness_json(false))}));
-  api::ApiClient client{http::trim_base_url(fake.url("//")), "tok-presence", http::Client()};
+  api::ApiClient client{http::trim_base_url(fake.url("//")), "tok-presence",
+                        http::Client({.clock = async::real_clock()})};
   auto fetch = service_presence_fetch(std::move(client));
   auto got = api::testing::run(io, fetch());
   ASSERT_TRUE(got) << got.error().render_plain();

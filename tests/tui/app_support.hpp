@@ -93,7 +93,7 @@ struct AppFixture {
     e.hostname = []() -> boost::asio::awaitable<std::optional<std::string>> {
       co_return std::string("box-7");
     };
-    e.dashboard_options.clock = &async::real_clock();
+    e.dashboard_options = http::ClientOptions{.clock = async::real_clock()};
     // Never the running test program: started with "--open-url" it would
     // run every test again.
     e.opener = dir / "no-opener";

@@ -93,7 +93,7 @@ struct LoopTest : ::testing::Test {
   void make_unpaired_on_test_clock(const test_support::FakeService& service) {
     write_service_config(f, service, false);
     auto env = f.env();
-    env.dashboard_options.clock = &f.clock;
+    env.dashboard_options = http::ClientOptions{.clock = f.clock};
     make(std::move(env));
   }
 
@@ -349,7 +349,7 @@ TEST_F(LoopTest, CtrlCQuitsAtOnceWhileTheDashboardIsNeverAnswered) {
       Json::array({{{"method", "GET"}, {"prefix", "/s/harnesses/me"}, {"action", "hang"}}}));
   write_service_config(f, service, true);
   auto env = f.env();
-  env.dashboard_options.clock = &f.clock;
+  env.dashboard_options = http::ClientOptions{.clock = f.clock};
   make(std::move(env));
   const auto start = f.clock.now();
   bool sent = false;
