@@ -372,8 +372,9 @@ asio::awaitable<void> run_harness_bridge(BridgeInputs inputs, BridgeOptions opti
   RunContext run{options, *options.clock};
   Connector connect = options.connector;
   if (!connect)
-    connect = [](std::string url, std::string token) {
-      return runtime::link::connect(std::move(url), std::move(token));
+    connect = [&clock = run.clock](std::string url, std::string token) {
+      return runtime::link::connect(std::move(url), std::move(token),
+                                    runtime::LinkOptions{.clock = clock});
     };
   // Only the first run adopts.
   std::optional<agent::SpawnedAgentProcess> adopt = std::exchange(inputs.adopt, std::nullopt);
