@@ -117,7 +117,7 @@ struct BridgeRig {
   BridgeRig() {
     auto [flag, seen] = async::make_watch(false);
     (void)seen;
-    daemon::BridgeOptions options;
+    daemon::BridgeOptions options{.clock = async::real_clock()};
     options.connector = [this](std::string,
                                std::string) -> asio::awaitable<runtime::ConnectOutcome> {
       auto [out, from] = async::make_queue<runtime::FromRuntimeMessage>();

@@ -145,7 +145,8 @@ daemon::DispatchContext& dispatch_context() {
   static daemon::DispatchContext context{
       api::ApiClient{fake().url("/api"), "tshk_bench",
                      http::Client({.clock = async::real_clock()})},
-      "/home/ada/work", std::nullopt, daemon::RuntimeHandle{async::Task<void>(), watch.second}};
+      "/home/ada/work", std::nullopt, daemon::RuntimeHandle{async::Task<void>(), watch.second},
+      async::real_clock()};
   return context;
 }
 

@@ -230,8 +230,9 @@ boost::asio::awaitable<Result<daemon::DaemonHandle>> start_service(
   auto reloaded = config::load_config(config_path);
   if (!reloaded) co_return std::unexpected(reloaded.error().report());
   const json::Uuid harness_id = credentials->harness_id;
-  auto handle = daemon::start_daemon(co_await boost::asio::this_coro::executor,
-                                     std::move(*reloaded), std::move(*credentials));
+  auto handle =
+      daemon::start_daemon(co_await boost::asio::this_coro::executor, std::move(*reloaded),
+                           std::move(*credentials), daemon::ServingOptions::on(clock));
   emit(events::Running{harness_id});
   co_return std::move(handle);
 }
@@ -251,9 +252,9 @@ int report_service_failure(std::optional<config::InstanceLock>& lock, const Repo
 // same wake-up must still be stopped in good order.
 boost::asio::awaitable<Status> start_service_into(std::optional<daemon::DaemonHandle>& core,
                                                   std::filesystem::path config_path,
-                                                  Service service) {
+                                                  Service service, async::Clock& clock) {
   auto handle =
-      co_await start_service(std::move(config_path), std::move(service), emit_service_event);
+      co_await start_service(std::move(config_path), std::move(service), emit_service_event, clock);
   if (!handle) co_return std::unexpected(std::move(handle.error()));
   core.emplace(std::move(*handle));
   co_return Status{};
@@ -262,6 +263,7 @@ boost::asio::awaitable<Status> start_service_into(std::optional<daemon::DaemonHa
 }  // namespace
 
 boost::asio::awaitable<int> run_service(Service service) {
+  async::Clock& clock = async::real_clock();
   install_service_logging();
   std::optional<config::InstanceLock> lock;
   auto config_path = service_config_path(service);
@@ -273,7 +275,7 @@ boost::asio::awaitable<int> run_service(Service service) {
   platform::ShutdownSignal signal(co_await boost::asio::this_coro::executor);
   // Named first: an owning temporary inside co_await is destroyed twice.
   std::optional<daemon::DaemonHandle> core;
-  auto startup = start_service_into(core, *config_path, service);
+  auto startup = start_service_into(core, *config_path, service, clock);
   auto started = co_await async::select(signal.branch(), std::move(startup));
   if (started.index() == 0) {
     if (core) co_await daemon::stop_daemon(std::move(*core));
@@ -285,7 +287,7 @@ boost::asio::awaitable<int> run_service(Service service) {
   // A bridge that the gateway refused ends for good: serving on would
   // create sessions whose prompts can never be posted.
   auto core_finished = [&core] { return !core->is_running() || core->bridge_refused(); };
-  const ServingEnd end = co_await wait_for_shutdown_or_core_exit(signal, core_finished);
+  const ServingEnd end = co_await wait_for_shutdown_or_core_exit(signal, core_finished, clock);
   auto refused = core->bridge_refused();
   co_await daemon::stop_daemon(std::move(*core));
   if (end == ServingEnd::StopRequested) co_return 0;

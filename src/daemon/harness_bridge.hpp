@@ -62,7 +62,7 @@ using Connector = std::function<boost::asio::awaitable<runtime::ConnectOutcome>(
                                                                                 std::string token)>;
 
 struct BridgeOptions {
-  async::Clock* clock = &async::real_clock();
+  async::ClockRef clock;
   Connector connector;  // link::connect when empty
   std::chrono::milliseconds connect_deadline = std::chrono::seconds(10);
   std::chrono::milliseconds exit_wait = std::chrono::seconds(1);
@@ -74,6 +74,6 @@ struct BridgeOptions {
 
 // Returns only after the gateway refused the harness; otherwise runs until
 // aborted. Aborted, it drops the link and the agent and reports nothing.
-boost::asio::awaitable<void> run_harness_bridge(BridgeInputs inputs, BridgeOptions options = {});
+boost::asio::awaitable<void> run_harness_bridge(BridgeInputs inputs, BridgeOptions options);
 
 }  // namespace tessild::daemon

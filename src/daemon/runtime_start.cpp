@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "base/async/select.hpp"
-#include "daemon/harness_bridge.hpp"
 #include "runtime/link.hpp"
 
 namespace tessild::daemon {
@@ -42,17 +41,6 @@ void BridgeRefusal::set(std::string cause) {
 std::optional<std::string> BridgeRefusal::cause() const {
   std::lock_guard lock(mutex_);
   return cause_;
-}
-
-RuntimeHandle start_runtime(const asio::any_io_executor& ex, const config::TessilApi& api,
-                            const config::HarnessCredentials& credentials, config::Harness harness,
-                            const std::filesystem::path& workspace,
-                            std::optional<agent::LineSink> observer,
-                            std::shared_ptr<PromptTracker> tracker,
-                            std::optional<agent::SpawnedAgentProcess> adopt) {
-  BridgeBody body = [](BridgeInputs inputs) { return run_harness_bridge(std::move(inputs)); };
-  return start_runtime_with(ex, std::move(body), api, credentials, std::move(harness), workspace,
-                            std::move(observer), std::move(tracker), std::move(adopt));
 }
 
 std::string GatewayWaitError::what() const {

@@ -76,14 +76,6 @@ RuntimeHandle start_runtime_with(const boost::asio::any_io_executor& ex, BridgeB
                                  std::shared_ptr<PromptTracker> tracker,
                                  std::optional<agent::SpawnedAgentProcess> adopt);
 
-// start_runtime_with the harness bridge, with its default options.
-RuntimeHandle start_runtime(const boost::asio::any_io_executor& ex, const config::TessilApi& api,
-                            const config::HarnessCredentials& credentials, config::Harness harness,
-                            const std::filesystem::path& workspace,
-                            std::optional<agent::LineSink> observer,
-                            std::shared_ptr<PromptTracker> tracker,
-                            std::optional<agent::SpawnedAgentProcess> adopt);
-
 inline constexpr std::chrono::seconds kGatewayWait{10};
 
 class GatewayWaitError {
@@ -107,6 +99,6 @@ class GatewayWaitError {
 // ConnectionClosed when the task ends with the flag false, and with
 // TimedOut after kGatewayWait. The handle's own receiver is left as it was.
 boost::asio::awaitable<std::expected<void, GatewayWaitError>> wait_for_runtime_gateway(
-    const RuntimeHandle& handle, async::Clock& clock = async::real_clock());
+    const RuntimeHandle& handle, async::Clock& clock);
 
 }  // namespace tessild::daemon

@@ -22,9 +22,9 @@ DaemonHandle start_daemon(const asio::any_io_executor& ex, config::Config config
   platform::map_large_blocks(platform::kLargeBlockBytes);
   async::CancellationToken root;
   auto stream_client =
-      api::ApiClient::from_settings(config.tessil, credentials.token, async::real_clock());
+      api::ApiClient::from_settings(config.tessil, credentials.token, options.clients);
   auto dispatch_client =
-      api::ApiClient::from_api_settings(config.tessil, credentials.token, async::real_clock());
+      api::ApiClient::from_api_settings(config.tessil, credentials.token, options.clients);
   auto tracker = std::make_shared<PromptTracker>();
 
   BridgeBody body = [bridge = std::move(options.bridge)](BridgeInputs inputs) {
@@ -37,7 +37,7 @@ DaemonHandle start_daemon(const asio::any_io_executor& ex, config::Config config
   auto refusal = runtime.refusal;
 
   auto presence_client =
-      api::ApiClient::from_settings(config.tessil, credentials.token, async::real_clock());
+      api::ApiClient::from_settings(config.tessil, credentials.token, options.clients);
   auto presence_task =
       async::spawn(ex, [client = std::move(presence_client), receiver = runtime.connected,
                         presence = options.presence]() mutable {
@@ -62,10 +62,9 @@ DaemonHandle start_daemon(const asio::any_io_executor& ex, config::Config config
               {{"reason", *why}});
 
   auto token = root.child();
-  DispatchContext context{std::move(dispatch_client), std::move(workspace), std::move(repo_url),
-                          std::move(runtime)};
   // A test's own source handles on the stream's clock too.
-  context.clock = options.stream.clock;
+  DispatchContext context{std::move(dispatch_client), std::move(workspace), std::move(repo_url),
+                          std::move(runtime), options.stream.clock};
   auto stream_task = async::spawn(
       ex,
       [client = std::move(stream_client), context = std::move(context), token = std::move(token),

@@ -41,8 +41,7 @@ class Presence : public ::testing::Test {
   Presence() : start_(clock_.now()) {
     auto [sender, receiver] = async::make_watch(false);
     flag_.emplace(std::move(sender));
-    PresenceOptions options;
-    options.clock = &clock_;
+    PresenceOptions options{.clock = clock_};
     PresenceFetch fetch = [this]() -> asio::awaitable<Result<bool>> {
       asks_.push_back(seconds());
       ScriptedAnswer answer{true};

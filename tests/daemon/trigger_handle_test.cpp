@@ -103,7 +103,7 @@ class Handling : public ::testing::Test {
                                                     kToken, http::Client({.clock = clock_})},
                                      "/home/ada/work", std::move(repo_url),
                                      RuntimeHandle{async::Task<void>(), std::move(*receiver_)},
-                                     &clock_});
+                                     clock_});
     return *context_;
   }
 

@@ -58,7 +58,7 @@ struct LoopTest : ::testing::Test {
   std::optional<async::Sender<term::Event>> keys;
   std::optional<async::Receiver<term::Event>> events;
   std::optional<RecordingScreen> screen;
-  LoopOptions options{.clock = &f.clock,
+  LoopOptions options{.clock = f.clock,
                       .start_update_checker = [](bool) -> std::optional<update::UpdateChecker> {
                         return std::nullopt;
                       }};
@@ -122,9 +122,9 @@ TEST_F(LoopTest, TheFirstFrameComesAfterServingWithTheRefreshAndThePairingStartU
   // The request's limit in real time, as its answer comes in real time; the
   // ticks stay on the test's clock.
   auto env = f.env();
-  env.clock = &async::real_clock();
+  env.clock = async::real_clock();
   make(std::move(env));
-  options.clock = &f.clock;
+  options.clock = f.clock;
   app->env.opener = recording_opener(f);
   bool checked = false;
   screen->on_frame = [&] {
