@@ -41,7 +41,8 @@ void BM_RunningAgentProcess(benchmark::State& state) {
           io.get_executor(), std::move(*spawned),
           agent::LineSink([&](std::string_view line, agent::LineDirection) {
             sink_bytes.fetch_add(line.size() + 1, std::memory_order_relaxed);
-          }));
+          }),
+          {}, async::real_clock());
       bool done = false;
       boost::asio::co_spawn(
           io,

@@ -86,7 +86,8 @@ double cat_cat(const std::vector<std::string>& lines) {
 agent::RunningAgentProcess start_cat(asio::io_context& io) {
   auto spawned = agent::spawn_agent_process(agent::new_agent_process_spec(CAT, {}, "/"));
   if (!spawned) std::abort();
-  return agent::start_running_process(io.get_executor(), std::move(*spawned), {});
+  return agent::start_running_process(io.get_executor(), std::move(*spawned), {}, {},
+                                      async::real_clock());
 }
 
 // The process layer alone: lines in, the same lines out.
@@ -116,7 +117,7 @@ struct BridgeRig {
   BridgeRig() {
     auto [flag, seen] = async::make_watch(false);
     (void)seen;
-    daemon::BridgeOptions options;
+    daemon::BridgeOptions options{.clock = async::real_clock()};
     options.connector = [this](std::string,
                                std::string) -> asio::awaitable<runtime::ConnectOutcome> {
       auto [out, from] = async::make_queue<runtime::FromRuntimeMessage>();

@@ -69,7 +69,8 @@ test_support::FakeService& fake() {
 }
 
 api::ApiClient& client() {
-  static api::ApiClient c{fake().url("/s"), "tshk_bench", http::Client()};
+  static api::ApiClient c{fake().url("/s"), "tshk_bench",
+                          http::Client({.clock = async::real_clock()})};
   return c;
 }
 

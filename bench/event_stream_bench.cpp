@@ -131,7 +131,7 @@ void BM_EnvelopesFromTheFake_NextStreamEvent(benchmark::State& state) {
       {"rules", Json::array({Json{{"path", "/harnesses/me"}, {"body", harness}},
                              Json{{"path", "/webhook/events/stream"}, {"action", "stream"}}})}};
   test_support::FakeService fake(test_support::FAKE_SERVICE_PROGRAM, options);
-  const api::ApiClient client{fake.url(), "tok", http::Client()};
+  const api::ApiClient client{fake.url(), "tok", http::Client({.clock = async::real_clock()})};
   const auto filters = api::stream::build_stream_filters({});
   const std::string data = envelope(1024);
   async::CancellationToken token;

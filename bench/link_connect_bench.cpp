@@ -111,7 +111,7 @@ asio::awaitable<void> bare_connects(std::uint16_t port, asio::ssl::context& tls)
 
 asio::awaitable<void> link_connects(std::uint16_t port) {
   const std::string url = "wss://127.0.0.1:" + std::to_string(port) + "/runtime/ws";
-  runtime::LinkOptions options;
+  runtime::LinkOptions options{.clock = async::real_clock()};
   options.extra_root_pem = ca().cert;
   for (int i = 0; i < kConnects; ++i) {
     auto outcome = co_await runtime::link::connect(url, "tok", options);

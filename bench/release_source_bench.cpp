@@ -66,8 +66,8 @@ boost::asio::io_context& io() {
 }
 
 update::ReleaseClient& mirror_client() {
-  static update::ReleaseClient client =
-      *update::build_release_client({update::ReleaseSource::Mirror{fake().url()}});
+  static update::ReleaseClient client = *update::build_release_client(
+      {update::ReleaseSource::Mirror{fake().url()}}, async::real_clock());
   return client;
 }
 

@@ -107,7 +107,8 @@ asio::awaitable<runtime::PlainWebSocket> connect(std::uint16_t port) {
 // the link from link::connect.
 asio::awaitable<runtime::RuntimeChannel> open_link(std::uint16_t port) {
   auto outcome = co_await runtime::link::connect(
-      "ws://127.0.0.1:" + std::to_string(port) + "/runtime/ws", "bench-token");
+      "ws://127.0.0.1:" + std::to_string(port) + "/runtime/ws", "bench-token",
+      runtime::LinkOptions{.clock = async::real_clock()});
   auto* connected = std::get_if<runtime::Connected>(&outcome);
   if (!connected) throw std::runtime_error("the link did not connect: " + outcome.describe());
   co_return std::move(connected->channel);

@@ -68,7 +68,8 @@ asio::io_context& io() {
 }
 
 api::ApiClient client() {
-  return api::ApiClient{fake().url("/api"), "tshk_bench", http::Client()};
+  return api::ApiClient{fake().url("/api"), "tshk_bench",
+                        http::Client({.clock = async::real_clock()})};
 }
 
 // A stream that has `kBatch` events ready, then tells the session to stop.
@@ -111,14 +112,15 @@ void run_once(Op op) {
 
 void BM_SessionHandlesEvents(benchmark::State& state) {
   auto [sender, receiver] = async::make_watch(true);
-  auto handler = daemon::dispatch_handler(
-      daemon::DispatchContext{client(), "/home/ada/work", std::nullopt,
-                              daemon::RuntimeHandle{async::Task<void>(), receiver}});
+  auto handler = daemon::dispatch_handler(daemon::DispatchContext{
+      client(), "/home/ada/work", std::nullopt,
+      daemon::RuntimeHandle{async::Task<void>(), receiver}, async::real_clock()});
   ReadySource source;
   async::CancellationToken token;
   for (auto _ : state) {
     run_once([&]() -> asio::awaitable<void> {
-      auto outcome = co_await daemon::event_stream_session(source, handler, token);
+      auto outcome = co_await daemon::event_stream_session(source, handler, token,
+                                                           {.clock = async::real_clock()});
       benchmark::DoNotOptimize(outcome);
     });
   }

@@ -149,7 +149,8 @@ int stage_in_child(const fs::path& mirror, const fs::path& exe) {
   if (pid == 0) {
     ::close(fds[0]);
     boost::asio::io_context io;
-    auto client = update::build_release_client({update::ReleaseSource::Mirror{mirror.string()}});
+    auto client = update::build_release_client({update::ReleaseSource::Mirror{mirror.string()}},
+                                               async::real_clock());
     update::Release release{"v2099.1.1", {}};
     auto asset = update::select_release_asset(release, client->source);
     std::uint64_t bytes = 0;

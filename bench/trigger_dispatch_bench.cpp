@@ -143,8 +143,10 @@ daemon::DispatchContext& dispatch_context() {
   // The sender keeps the watch open for as long as the context lives.
   static auto watch = async::make_watch(true);
   static daemon::DispatchContext context{
-      api::ApiClient{fake().url("/api"), "tshk_bench", http::Client()}, "/home/ada/work",
-      std::nullopt, daemon::RuntimeHandle{async::Task<void>(), watch.second}};
+      api::ApiClient{fake().url("/api"), "tshk_bench",
+                     http::Client({.clock = async::real_clock()})},
+      "/home/ada/work", std::nullopt, daemon::RuntimeHandle{async::Task<void>(), watch.second},
+      async::real_clock()};
   return context;
 }
 

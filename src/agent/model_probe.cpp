@@ -64,14 +64,15 @@ asio::awaitable<void> model_probe_task(AgentLaunch launch,
                                        std::shared_ptr<ModelProbeResponses> responses,
                                        ModelProbeOptions options) {
   auto& clock = *options.clock;
-  const auto deadline = clock.now() + options.limit;
+  const auto deadline = clock.now() + options.limits.limit;
   auto spec = add_agent_process_env(
       new_agent_process_spec(launch.program, launch.args, launch.working_dir), launch.env);
 
   auto [client, transport] = acp::make_connection();
   auto executor = co_await asio::this_coro::executor;
-  auto run = async::spawn(executor, run_agent_process(std::move(spec), std::move(transport),
-                                                      ProtocolRunOptions{&clock, options.grace}));
+  auto run =
+      async::spawn(executor, run_agent_process(std::move(spec), std::move(transport),
+                                               ProtocolRunOptions{clock, options.limits.grace}));
 
   std::expected<Options, ModelProbeError> outcome = std::unexpected(ModelProbeError::ProcessFailed);
   // The exchange lets go of its copy as it ends; this one keeps the
@@ -79,7 +80,7 @@ asio::awaitable<void> model_probe_task(AgentLaunch launch,
   // could end, and with it the agent and the run, before the wait looks,
   // and the run would win the tie although the exchange finished first.
   auto first = co_await async::select_biased(
-      run.join_branch(), run_model_probe(options.limit, launch.working_dir, client, clock));
+      run.join_branch(), run_model_probe(options.limits.limit, launch.working_dir, client, clock));
   if (first.index() == 1) outcome = std::get<1>(std::move(first));
   { auto released = std::move(client); }
 

@@ -64,11 +64,15 @@ class ModelProbeResponses {
   virtual bool send_model_probe_response(ModelProbeResult result) = 0;
 };
 
-struct ModelProbeOptions {
-  async::Clock* clock = &async::real_clock();
+struct ModelProbeLimits {
   std::chrono::milliseconds limit = kModelProbeLimit;
-  // The protocol run's grace periods; its clock is the probe's.
+  // The protocol run's grace periods.
   std::chrono::milliseconds grace = std::chrono::seconds(1);
+};
+
+struct ModelProbeOptions {
+  async::ClockRef clock;  // the protocol run's too
+  ModelProbeLimits limits;
 };
 
 // "initialize" (version 1, no file system, no terminal), then "session/new"
@@ -86,6 +90,6 @@ run_model_probe(std::chrono::milliseconds limit, std::filesystem::path working_d
 // Aborted, it kills its agent and sends nothing.
 boost::asio::awaitable<void> model_probe_task(AgentLaunch launch,
                                               std::shared_ptr<ModelProbeResponses> responses,
-                                              ModelProbeOptions options = {});
+                                              ModelProbeOptions options);
 
 }  // namespace tessild::agent

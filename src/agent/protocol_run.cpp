@@ -100,7 +100,7 @@ class StdinLineSink final : public acp::OutgoingLines {
   std::optional<LineSink> observer_;
   std::optional<async::OneshotReceiver<std::monostate>> stdout_end_;
   bool stdout_closed_ = false;
-  async::Clock* clock_;
+  async::ClockRef clock_;
   std::chrono::milliseconds grace_;
 };
 

@@ -26,7 +26,7 @@
 namespace tessild::agent {
 
 struct ProtocolRunOptions {
-  async::Clock* clock = &async::real_clock();
+  async::ClockRef clock;
   // Each wait of the shutdown, and the drain of a write after the agent
   // closed its standard output.
   std::chrono::milliseconds grace = std::chrono::seconds(1);
@@ -45,7 +45,7 @@ std::string drain_timeout_text(std::chrono::milliseconds grace);
 std::unique_ptr<acp::OutgoingLines> make_stdin_line_sink(
     boost::asio::any_io_executor executor, platform::UniqueFd stdin_pipe,
     std::optional<LineSink> observer, async::OneshotReceiver<std::monostate> stdout_end,
-    const ProtocolRunOptions& options = {});
+    const ProtocolRunOptions& options);
 
 // The agent's standard output cut at line feeds ("\r\n" too); a last line
 // without one is kept as it is. Empty lines are items; a line that is not
@@ -60,6 +60,6 @@ std::unique_ptr<acp::IncomingLines> make_stdout_line_stream(
 // process: {}", or the connection's own error. Abandoning the wait kills
 // the agent.
 boost::asio::awaitable<std::expected<void, acp::Error>> run_agent_process(
-    AgentProcessSpec spec, acp::TransportEnd transport, ProtocolRunOptions options = {});
+    AgentProcessSpec spec, acp::TransportEnd transport, ProtocolRunOptions options);
 
 }  // namespace tessild::agent

@@ -137,8 +137,7 @@ class RunningAgentProcess {
 // wait_exit and stop run on `clock`.
 RunningAgentProcess start_running_process(boost::asio::any_io_executor executor,
                                           SpawnedAgentProcess spawned, LineSink sink,
-                                          RunningLimits limits = {},
-                                          async::Clock& clock = async::real_clock());
+                                          RunningLimits limits, async::Clock& clock);
 
 // The error of send_line once the writer has ended; its message is
 // "the agent's stdin writer stopped".

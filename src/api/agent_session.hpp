@@ -101,8 +101,7 @@ struct SessionCallOptions {
 // `clock`. Dropping the call drops a pending retry.
 boost::asio::awaitable<AgentSessionResult<records::AgentSessionResponse>> create_agent_session(
     const ApiClient& client, const records::CreateAgentSessionRequest& request,
-    const records::PrincipalId& for_user, async::Clock& clock = async::real_clock(),
-    SessionCallOptions options = {});
+    const records::PrincipalId& for_user, async::Clock& clock, SessionCallOptions options = {});
 
 // POST /agent-sessions/{session}/control with a prompt action; never retried.
 boost::asio::awaitable<AgentSessionResult<void>> send_session_action(

@@ -2,12 +2,14 @@
 
 namespace tessild::api {
 
-ApiClient ApiClient::from_settings(const config::TessilApi& api, const std::string& token) {
-  return {http::trim_base_url(api.storage_url), token, http::Client()};
+ApiClient ApiClient::from_settings(const config::TessilApi& api, const std::string& token,
+                                   async::Clock& clock) {
+  return {http::trim_base_url(api.storage_url), token, http::Client({.clock = clock})};
 }
 
-ApiClient ApiClient::from_api_settings(const config::TessilApi& api, const std::string& token) {
-  return {http::trim_base_url(api.api_url), token, http::Client()};
+ApiClient ApiClient::from_api_settings(const config::TessilApi& api, const std::string& token,
+                                       async::Clock& clock) {
+  return {http::trim_base_url(api.api_url), token, http::Client({.clock = clock})};
 }
 
 ApiClient ApiClient::with_client(const config::TessilApi& api, const std::string& token,
@@ -23,8 +25,8 @@ http::Request ApiClient::request(std::string method, std::string_view path) cons
   return r;
 }
 
-PairingClient PairingClient::from_settings(const config::TessilApi& api) {
-  return {http::trim_base_url(api.storage_url), http::Client()};
+PairingClient PairingClient::from_settings(const config::TessilApi& api, async::Clock& clock) {
+  return {http::trim_base_url(api.storage_url), http::Client({.clock = clock})};
 }
 
 http::Request PairingClient::request(std::string method, std::string_view path) const {

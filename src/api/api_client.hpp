@@ -24,10 +24,12 @@ struct ApiClient {
   std::string token;
   http::Client http;
 
-  // On `storage_url`, with a new HTTP client.
-  static ApiClient from_settings(const config::TessilApi& api, const std::string& token);
-  // On `api_url`, with a new HTTP client.
-  static ApiClient from_api_settings(const config::TessilApi& api, const std::string& token);
+  // On `storage_url`, with a new HTTP client on `clock`.
+  static ApiClient from_settings(const config::TessilApi& api, const std::string& token,
+                                 async::Clock& clock);
+  // On `api_url`, with a new HTTP client on `clock`.
+  static ApiClient from_api_settings(const config::TessilApi& api, const std::string& token,
+                                     async::Clock& clock);
   // On `storage_url`, sharing the connections of the given HTTP client.
   static ApiClient with_client(const config::TessilApi& api, const std::string& token,
                                const http::Client& client);
@@ -41,8 +43,8 @@ struct PairingClient {
   std::string base_url;
   http::Client http;
 
-  // On `storage_url`, with a new HTTP client.
-  static PairingClient from_settings(const config::TessilApi& api);
+  // On `storage_url`, with a new HTTP client on `clock`.
+  static PairingClient from_settings(const config::TessilApi& api, async::Clock& clock);
 
   // A request to `base_url` followed by `path`, without a token.
   http::Request request(std::string method, std::string_view path) const;

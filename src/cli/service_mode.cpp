@@ -145,7 +145,8 @@ async::Clock::time_point pairing_poll_deadline(async::Clock::time_point now,
 boost::asio::awaitable<Result<config::HarnessCredentials>> pair_for_service(
     const config::Config& config, const std::filesystem::path& config_path, ServiceEventSink emit,
     async::Clock& clock) {
-  const auto client = api::PairingClient::from_settings(config.tessil);
+  // The exchanges run in real time: a test's clock drives the polls alone.
+  const auto client = api::PairingClient::from_settings(config.tessil, async::real_clock());
   auto created = co_await api::start_pairing(client);
   if (!created) co_return std::unexpected(std::move(created.error()));
   emit(events::Pairing{created->code, api::pairing_approval_url(config, created->code),
@@ -221,8 +222,9 @@ boost::asio::awaitable<Result<daemon::DaemonHandle>> start_service(
   auto reloaded = config::load_config(config_path);
   if (!reloaded) co_return std::unexpected(reloaded.error().report());
   const json::Uuid harness_id = credentials->harness_id;
-  auto handle = daemon::start_daemon(co_await boost::asio::this_coro::executor,
-                                     std::move(*reloaded), std::move(*credentials));
+  auto handle =
+      daemon::start_daemon(co_await boost::asio::this_coro::executor, std::move(*reloaded),
+                           std::move(*credentials), daemon::ServingOptions::on(clock));
   emit(events::Running{harness_id});
   co_return std::move(handle);
 }
@@ -242,9 +244,9 @@ int report_service_failure(std::optional<config::InstanceLock>& lock, const Repo
 // same wake-up must still be stopped in good order.
 boost::asio::awaitable<Status> start_service_into(std::optional<daemon::DaemonHandle>& core,
                                                   std::filesystem::path config_path,
-                                                  Service service) {
+                                                  Service service, async::Clock& clock) {
   auto handle =
-      co_await start_service(std::move(config_path), std::move(service), emit_service_event);
+      co_await start_service(std::move(config_path), std::move(service), emit_service_event, clock);
   if (!handle) co_return std::unexpected(std::move(handle.error()));
   core.emplace(std::move(*handle));
   co_return Status{};
@@ -253,6 +255,7 @@ boost::asio::awaitable<Status> start_service_into(std::optional<daemon::DaemonHa
 }  // namespace
 
 boost::asio::awaitable<int> run_service(Service service) {
+  async::Clock& clock = async::real_clock();
   install_service_logging();
   std::optional<config::InstanceLock> lock;
   auto config_path = service_config_path(service);
@@ -264,7 +267,7 @@ boost::asio::awaitable<int> run_service(Service service) {
   platform::ShutdownSignal signal(co_await boost::asio::this_coro::executor);
   // Named first: an owning temporary inside co_await is destroyed twice.
   std::optional<daemon::DaemonHandle> core;
-  auto startup = start_service_into(core, *config_path, service);
+  auto startup = start_service_into(core, *config_path, service, clock);
   auto started = co_await async::select(signal.branch(), std::move(startup));
   if (started.index() == 0) {
     if (core) co_await daemon::stop_daemon(std::move(*core));
@@ -276,7 +279,7 @@ boost::asio::awaitable<int> run_service(Service service) {
   // A bridge that the gateway refused ends for good: serving on would
   // create sessions whose prompts can never be posted.
   auto core_finished = [&core] { return !core->is_running() || core->bridge_refused(); };
-  const ServingEnd end = co_await wait_for_shutdown_or_core_exit(signal, core_finished);
+  const ServingEnd end = co_await wait_for_shutdown_or_core_exit(signal, core_finished, clock);
   auto refused = core->bridge_refused();
   co_await daemon::stop_daemon(std::move(*core));
   if (end == ServingEnd::StopRequested) co_return 0;

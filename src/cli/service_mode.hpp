@@ -78,7 +78,7 @@ using ServiceEventSink = std::function<void(const ServiceEvent&)>;
 // when a lambda passed for it would be gone.
 boost::asio::awaitable<Result<config::HarnessCredentials>> pair_for_service(
     const config::Config& config, const std::filesystem::path& config_path, ServiceEventSink emit,
-    async::Clock& clock = async::real_clock());
+    async::Clock& clock);
 
 enum class ServingEnd { StopRequested, CoreEnded };
 
@@ -86,15 +86,13 @@ enum class ServingEnd { StopRequested, CoreEnded };
 // at each tick `core_finished` says whether the serving core has ended by
 // itself, so its end is noticed within about 5 s.
 boost::asio::awaitable<ServingEnd> wait_for_shutdown_or_core_exit(
-    platform::ShutdownSignal& signal, std::function<bool()> core_finished,
-    async::Clock& clock = async::real_clock());
+    platform::ShutdownSignal& signal, std::function<bool()> core_finished, async::Clock& clock);
 
 // The start-up: the setup options, the `config` event, the agent's npm
 // adapter, the credentials (pairing when there are none usable), then the
 // serving core, announced by `running`. Emits every event but `fatal`.
 boost::asio::awaitable<Result<daemon::DaemonHandle>> start_service(
-    std::filesystem::path config_path, Service service, ServiceEventSink emit,
-    async::Clock& clock = async::real_clock());
+    std::filesystem::path config_path, Service service, ServiceEventSink emit, async::Clock& clock);
 
 // The whole mode on the caller's executor: logging, the instance lock, the
 // start-up raced against the shutdown signal, serving until the signal or

@@ -34,7 +34,7 @@ struct DispatchContext {
   RuntimeHandle runtime;                // dropping the context aborts the bridge
   // The gateway wait and the retry waits; the time limits of the requests
   // run on the HTTP client's own clock.
-  async::Clock* clock = &async::real_clock();
+  async::ClockRef clock;
 };
 
 namespace dispatch_error {

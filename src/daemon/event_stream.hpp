@@ -35,7 +35,7 @@ inline constexpr std::chrono::seconds kRecheckInterval{10};
 struct EventStreamOptions {
   std::chrono::milliseconds no_agent_wait = kNoAgentWait;
   std::chrono::milliseconds recheck_interval = kRecheckInterval;
-  async::Clock* clock = &async::real_clock();
+  async::ClockRef clock;
 };
 
 namespace session_outcome {
@@ -147,20 +147,20 @@ boost::asio::awaitable<SleepOutcome> cancel_or_sleep(const async::CancellationTo
 boost::asio::awaitable<SessionOutcome> event_stream_session(TriggerSource& source,
                                                             EventHandler& handler,
                                                             const async::CancellationToken& token,
-                                                            const EventStreamOptions& options = {});
+                                                            const EventStreamOptions& options);
 
 // The task body over any source and handler; ends only on the token (or
 // when aborted).
 boost::asio::awaitable<void> run_event_stream_with(std::unique_ptr<TriggerSource> source,
                                                    EventHandler handler,
                                                    async::CancellationToken token,
-                                                   EventStreamOptions options = {});
+                                                   EventStreamOptions options);
 
 // The task body of the serving core: the service's stream, and handle_event
 // with the context. The context (and with it the harness bridge) goes when
 // the task ends.
 boost::asio::awaitable<void> run_event_stream(api::ApiClient client, DispatchContext context,
                                               async::CancellationToken token,
-                                              EventStreamOptions options = {});
+                                              EventStreamOptions options);
 
 }  // namespace tessild::daemon

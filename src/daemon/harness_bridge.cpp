@@ -86,7 +86,7 @@ struct ProbeSet {
   std::uint64_t next = 0;
 
   void start(const asio::any_io_executor& ex, agent::AgentLaunch launch, Outgoing outgoing,
-             agent::ModelProbeOptions options) {
+             const agent::ModelProbeOptions& options) {
     std::uint64_t id = next++;
     auto responses = std::make_shared<LinkProbeResponses>(std::move(outgoing));
     running.emplace(id, async::spawn(ex,
@@ -190,6 +190,7 @@ asio::awaitable<std::optional<BridgeError>> relay_run(
   Outgoing relay = channel.outgoing;
   agent::SessionContextTracker sessions;
   ProbeSet probes;
+  const agent::ModelProbeOptions probe_options{run.clock, run.options.probe};
   ProbeAdmission admission(run.options.probes_at_once, run.options.probes_waiting);
   runtime::LinkBacklog* backlog = channel.backlog.get();
 
@@ -227,7 +228,7 @@ asio::awaitable<std::optional<BridgeError>> relay_run(
   auto on_probe_request = [&](runtime::ModelProbeRequest&) {
     switch (admission.request()) {
       case ProbeAdmission::Verdict::Start:
-        probes.start(ex, launch, channel.outgoing, run.options.probe);
+        probes.start(ex, launch, channel.outgoing, probe_options);
         break;
       case ProbeAdmission::Verdict::Wait:
         break;
@@ -248,7 +249,7 @@ asio::awaitable<std::optional<BridgeError>> relay_run(
   auto on_probe_finished = [&](std::optional<std::uint64_t>& id) {
     if (id) {
       probes.running.erase(*id);
-      if (admission.finished()) probes.start(ex, launch, channel.outgoing, run.options.probe);
+      if (admission.finished()) probes.start(ex, launch, channel.outgoing, probe_options);
     }
     return RunStep{};
   };
@@ -371,8 +372,9 @@ asio::awaitable<void> run_harness_bridge(BridgeInputs inputs, BridgeOptions opti
   RunContext run{options, *options.clock};
   Connector connect = options.connector;
   if (!connect)
-    connect = [](std::string url, std::string token) {
-      return runtime::link::connect(std::move(url), std::move(token));
+    connect = [&clock = run.clock](std::string url, std::string token) {
+      return runtime::link::connect(std::move(url), std::move(token),
+                                    runtime::LinkOptions{.clock = clock});
     };
   // Only the first run adopts.
   std::optional<agent::SpawnedAgentProcess> adopt = std::exchange(inputs.adopt, std::nullopt);

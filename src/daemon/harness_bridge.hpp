@@ -62,12 +62,12 @@ using Connector = std::function<boost::asio::awaitable<runtime::ConnectOutcome>(
                                                                                 std::string token)>;
 
 struct BridgeOptions {
-  async::Clock* clock = &async::real_clock();
+  async::ClockRef clock;
   Connector connector;  // link::connect when empty
   std::chrono::milliseconds connect_deadline = std::chrono::seconds(10);
   std::chrono::milliseconds exit_wait = std::chrono::seconds(1);
   std::chrono::milliseconds drain = std::chrono::seconds(1);
-  agent::ModelProbeOptions probe;
+  agent::ModelProbeLimits probe;  // on the bridge's clock
   std::size_t probes_at_once = kModelProbesAtOnce;
   std::size_t probes_waiting = kModelProbesWaiting;
 };

@@ -25,7 +25,7 @@ inline constexpr std::string_view kPresenceAction = "check this harness's presen
 struct PresenceOptions {
   std::chrono::milliseconds interval = kPresenceInterval;
   std::chrono::milliseconds timeout = kPresenceTimeout;
-  async::Clock* clock = &async::real_clock();
+  async::ClockRef clock;
 };
 
 // The service's `connected` for this harness, or why it is not known.
@@ -55,9 +55,9 @@ class PresenceCheck {
 // The task body; never returns (the core aborts it).
 boost::asio::awaitable<void> watch_presence_with(PresenceFetch fetch,
                                                  async::WatchReceiver<bool> connected,
-                                                 PresenceOptions options = {});
+                                                 PresenceOptions options);
 boost::asio::awaitable<void> watch_presence(api::ApiClient client,
                                             async::WatchReceiver<bool> connected,
-                                            PresenceOptions options = {});
+                                            PresenceOptions options);
 
 }  // namespace tessild::daemon

@@ -99,6 +99,6 @@ class GatewayWaitError {
 // ConnectionClosed when the task ends with the flag false, and with
 // TimedOut after kGatewayWait. The handle's own receiver is left as it was.
 boost::asio::awaitable<std::expected<void, GatewayWaitError>> wait_for_runtime_gateway(
-    const RuntimeHandle& handle, async::Clock& clock = async::real_clock());
+    const RuntimeHandle& handle, async::Clock& clock);
 
 }  // namespace tessild::daemon

@@ -21,8 +21,10 @@ DaemonHandle start_daemon(const asio::any_io_executor& ex, config::Config config
   // A trigger of many megabytes must not leave the idle daemon at its size.
   platform::map_large_blocks(platform::kLargeBlockBytes);
   async::CancellationToken root;
-  auto stream_client = api::ApiClient::from_settings(config.tessil, credentials.token);
-  auto dispatch_client = api::ApiClient::from_api_settings(config.tessil, credentials.token);
+  auto stream_client =
+      api::ApiClient::from_settings(config.tessil, credentials.token, options.clients);
+  auto dispatch_client =
+      api::ApiClient::from_api_settings(config.tessil, credentials.token, options.clients);
   auto tracker = std::make_shared<PromptTracker>();
 
   BridgeBody body = [bridge = std::move(options.bridge)](BridgeInputs inputs) {
@@ -34,7 +36,8 @@ DaemonHandle start_daemon(const asio::any_io_executor& ex, config::Config config
   auto connected = runtime.connected;
   auto refusal = runtime.refusal;
 
-  auto presence_client = api::ApiClient::from_settings(config.tessil, credentials.token);
+  auto presence_client =
+      api::ApiClient::from_settings(config.tessil, credentials.token, options.clients);
   auto presence_task =
       async::spawn(ex, [client = std::move(presence_client), receiver = runtime.connected,
                         presence = options.presence]() mutable {
@@ -59,10 +62,9 @@ DaemonHandle start_daemon(const asio::any_io_executor& ex, config::Config config
               {{"reason", *why}});
 
   auto token = root.child();
-  DispatchContext context{std::move(dispatch_client), std::move(workspace), std::move(repo_url),
-                          std::move(runtime)};
   // A test's own source handles on the stream's clock too.
-  context.clock = options.stream.clock;
+  DispatchContext context{std::move(dispatch_client), std::move(workspace), std::move(repo_url),
+                          std::move(runtime), options.stream.clock};
   auto stream_task = async::spawn(
       ex,
       [client = std::move(stream_client), context = std::move(context), token = std::move(token),

@@ -43,19 +43,30 @@ struct DaemonHandle {
   bool runtime_connected() const { return connected.borrow(); }
 };
 
-// What tests change; a host passes none.
+// A host passes on(its clock); tests change the rest.
 struct ServingOptions {
+  // Of the service's HTTP clients: the requests' time limits and idle
+  // connections.
+  async::ClockRef clients;
   EventStreamOptions stream;
   PresenceOptions presence;
   BridgeOptions bridge;
   // Replaces the service's event stream as the stream task's source.
   std::function<std::unique_ptr<TriggerSource>(api::ApiClient)> source;
+
+  // Every task and client on `clock`, the rest as a host runs them.
+  static ServingOptions on(async::Clock& clock) {
+    return {.clients = clock,
+            .stream = {.clock = clock},
+            .presence = {.clock = clock},
+            .bridge = {.clock = clock}};
+  }
 };
 
 // Builds the clients, the tracker and the runtime, spawns the tasks on `ex`
 // and returns; never waits, never fails, stops no other core.
 DaemonHandle start_daemon(const boost::asio::any_io_executor& ex, config::Config config,
-                          config::HarnessCredentials credentials, ServingOptions options = {});
+                          config::HarnessCredentials credentials, ServingOptions options);
 
 // Cancels, aborts and waits for the event-stream task, logs "daemon
 // stopped", then lets the rest go (the presence task is aborted, the
@@ -72,6 +83,6 @@ struct ServingState {
 // Stops the held core, if any, then starts a new one from copies of the
 // state's settings when it holds credentials. True when one was started.
 boost::asio::awaitable<bool> restart_serving(const boost::asio::any_io_executor& ex,
-                                             ServingState& state, ServingOptions options = {});
+                                             ServingState& state, ServingOptions options);
 
 }  // namespace tessild::daemon

@@ -30,7 +30,7 @@ class Pool;
 
 class Client {
  public:
-  explicit Client(ClientOptions options = {});
+  explicit Client(ClientOptions options);
 
   // Sends the request and waits for the answer's head. Any status is an
   // answer; an error means the request could not be built or sent, or no

@@ -14,8 +14,7 @@
 namespace tessild::http {
 
 struct ClientOptions {
-  // The real clock when unset.
-  async::Clock* clock = nullptr;
+  async::ClockRef clock;
   // Trust only these roots (PEM) in place of the system's; for tests.
   std::optional<std::string> roots_pem;
   RedirectPolicy redirects;  // none followed

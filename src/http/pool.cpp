@@ -40,8 +40,7 @@ struct Pool::Watch {
   int drains = 0;         // since the last wait that ended
 };
 
-Pool::Pool(ClientOptions options)
-    : options_(std::move(options)), clock_(options_.clock ? options_.clock : &async::real_clock()) {
+Pool::Pool(ClientOptions options) : options_(std::move(options)), clock_(&options_.clock.get()) {
   global_init();
   multi_ = curl_multi_init();
   curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Pool::on_socket_callback);

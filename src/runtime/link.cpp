@@ -76,7 +76,7 @@ struct UpgradeHeaders {
 
 template <class Stream>
 asio::awaitable<ConnectOutcome> upgrade(Stream ws, const LinkTarget& target, std::string token,
-                                        async::Clock* clock) {
+                                        async::Clock& clock) {
   configure_websocket(ws);
   ws.set_option(websocket::stream_base::decorator(UpgradeHeaders{std::move(token)}));
   websocket::response_type response;

@@ -128,7 +128,7 @@ struct LinkOptions {
   // How long unacknowledged data may sit before the kernel drops the link.
   std::chrono::milliseconds tcp_user_timeout{30'000};
   // The keep-alive clock of the transport.
-  async::Clock* clock = &async::real_clock();
+  async::ClockRef clock;
 };
 
 namespace link {
@@ -137,7 +137,7 @@ namespace link {
 // Runs on the caller's executor; the transport's tasks start on a strand of
 // the io_context beneath it.
 boost::asio::awaitable<ConnectOutcome> connect(std::string url, std::string token,
-                                               LinkOptions options = {});
+                                               LinkOptions options);
 
 }  // namespace link
 

@@ -31,7 +31,7 @@ using CorkedTlsWebSocket = boost::beast::websocket::stream<
     CorkedStream<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>>>;
 
 struct TransportOptions {
-  async::Clock* clock = &async::real_clock();
+  async::ClockRef clock;
 };
 
 // The stream's settings for the runtime link: no compression (so none is
@@ -47,7 +47,7 @@ void configure_websocket(boost::beast::websocket::stream<NextLayer>& ws);
 // is lost and later sends fail. Cannot fail.
 template <class NextLayer>
 RuntimeChannel spawn_websocket_transport(boost::beast::websocket::stream<NextLayer> ws,
-                                         TransportOptions options = {});
+                                         TransportOptions options);
 
 extern template void configure_websocket(PlainWebSocket&);
 extern template void configure_websocket(TlsWebSocket&);

@@ -68,8 +68,9 @@ asio::awaitable<void> settle_clipboard_copy(App& app) {
 asio::awaitable<bool> restart_app_serving(App& app) {
   // A new core has a new agent child: the next refresh looks for it.
   app.last_process_lookup.reset();
-  co_return co_await daemon::restart_serving(app.env.executor, app.serving,
-                                             app.env.serving_options);
+  co_return co_await daemon::restart_serving(
+      app.env.executor, app.serving,
+      app.env.serving_options.value_or(daemon::ServingOptions::on(*app.env.clock)));
 }
 
 }  // namespace tessild::tui

@@ -196,7 +196,7 @@ struct AppEnv {
   // Where the serving core, the adapter installation and the HTTP client run.
   boost::asio::any_io_executor executor;
   // Monotonic time: `last_refresh`, `last_poll`, the dashboard's time limit.
-  async::Clock* clock = &async::real_clock();
+  async::ClockRef clock;
   // The current time in UTC, for the service's times (expiry, last seen).
   std::function<json::Timestamp()> utc_now = json::utc_now;
   // The program started with "--open-url"; the running executable when unset.
@@ -212,10 +212,12 @@ struct AppEnv {
   // Reloads after a save; load_config when unset.
   std::function<std::expected<config::Config, config::ConfigError>(const std::filesystem::path&)>
       load_config;
-  // The dashboard client's settings; the App's clock unless set.
-  http::ClientOptions dashboard_options;
-  // How the serving core is started; the real one's.
-  daemon::ServingOptions serving_options;
+  // The dashboard client's settings; the App's clock and the defaults
+  // unless set.
+  std::optional<http::ClientOptions> dashboard_options;
+  // How the serving core is started; the real one's on the App's clock
+  // unless set.
+  std::optional<daemon::ServingOptions> serving_options;
 
   static std::optional<std::string> process_path();
 };
@@ -386,11 +388,11 @@ std::string report_text(const Report& report);
 // name, and builds the dashboard client. A configuration that does not load
 // is the loader's report unchanged.
 boost::asio::awaitable<Result<App>> new_app(std::filesystem::path config_path, LogBuffer log_buffer,
-                                            AppEnv env = {});
+                                            AppEnv env);
 
 // Connect 10 s, 30 s a request unless it sets its own, idle connections
 // closed after 20 s.
-Result<http::Client> build_dashboard_client(http::ClientOptions options = {});
+Result<http::Client> build_dashboard_client(http::ClientOptions options);
 
 // On the configuration's storage address, the App's token and a handle on
 // the dashboard client; none without credentials. Sends nothing.

@@ -174,7 +174,8 @@ asio::awaitable<Status> run_app_loop(term::Screen& screen, App& app,
   if (options.start_update_checker) {
     checker = options.start_update_checker(app.config().update.auto_update);
   } else {
-    checker = update::spawn_update_checker(app.env.executor, app.config().update.auto_update);
+    checker = update::spawn_update_checker(app.env.executor, app.config().update.auto_update,
+                                           {.clock = clock});
   }
   if (app.credentials()) co_await restart_app_serving(app);
   // Under way while the first frame shows.

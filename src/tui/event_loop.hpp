@@ -27,7 +27,7 @@ inline constexpr std::chrono::milliseconds kTickPeriod{120};
 
 struct LoopOptions {
   // The ticks' clock; the runner passes the App's.
-  async::Clock* clock = &async::real_clock();
+  async::ClockRef clock;
   // Starts the update checker from the `auto` setting; the real one when
   // unset.
   std::function<std::optional<update::UpdateChecker>(bool)> start_update_checker;
@@ -71,6 +71,6 @@ boost::asio::awaitable<void> handle_tick(App& app, std::optional<update::UpdateC
 // ends it with "failed to draw the terminal UI".
 boost::asio::awaitable<Status> run_app_loop(term::Screen& screen, App& app,
                                             async::Receiver<term::Event>& events, bool pair_now,
-                                            LoopOptions options = {});
+                                            LoopOptions options);
 
 }  // namespace tessild::tui

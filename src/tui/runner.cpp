@@ -139,11 +139,11 @@ asio::awaitable<Status> run_panel(std::unique_ptr<term::Terminal>& terminal,
   std::error_code unreadable;
   if (!fs::exists(config_path, unreadable)) co_return Status{};
 
-  AppEnv env;
+  AppEnv env{.clock = async::real_clock()};
   env.executor = co_await asio::this_coro::executor;
   auto app = co_await new_app(config_path, log_buffer, std::move(env));
   if (!app) co_return std::unexpected(std::move(app.error()));
-  auto looped = co_await run_app_loop(*terminal, *app, events, pair_now, {.clock = &app->clock()});
+  auto looped = co_await run_app_loop(*terminal, *app, events, pair_now, {.clock = app->clock()});
   (void)terminal->restore();
   co_return looped;
 }

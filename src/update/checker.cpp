@@ -172,8 +172,7 @@ std::optional<UpdateChecker> spawn_update_checker(const asio::any_io_executor& e
   log::info(kUpdateLogTarget, "checking for tessild updates hourly",
             {{"version", kCurrentVersion}, {"source", debug_text(source)}});
   async::Clock& clock = *options.clock;
-  if (!options.release.clock) options.release.clock = &clock;
-  auto client = build_release_client(std::move(source), std::move(options.release));
+  auto client = build_release_client(std::move(source), clock, std::move(options.release));
   if (!client) {
     log::warn(kUpdateLogTarget, "could not build the release client; self-update is off",
               {{"error", client.error().what()}});

@@ -33,7 +33,7 @@ struct UpdateChecker {
 // For tests: the clock of the waits and limits, the executable's path and
 // the release client's options.
 struct CheckerOptions {
-  async::Clock* clock = &async::real_clock();
+  async::ClockRef clock;
   std::optional<std::filesystem::path> executable;
   ReleaseClientOptions release;
 };
@@ -59,7 +59,7 @@ std::string escape_controls(std::string_view text);
 // executable and the release client whether self-update runs, logs that,
 // and spawns the task when it does.
 std::optional<UpdateChecker> spawn_update_checker(const boost::asio::any_io_executor& executor,
-                                                  bool auto_update, CheckerOptions options = {});
+                                                  bool auto_update, CheckerOptions options);
 
 // The control panel's look at a checker on a tick, without waiting: the
 // version of a delivered notice, which releases the checker; a checker

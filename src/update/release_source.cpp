@@ -144,9 +144,9 @@ std::string_view release_repository() {
 }
 
 std::expected<ReleaseClient, http::Error> build_release_client(ReleaseSource source,
+                                                               async::Clock& clock,
                                                                ReleaseClientOptions options) {
-  http::ClientOptions http_options;
-  http_options.clock = options.clock;
+  http::ClientOptions http_options{.clock = clock};
   http_options.roots_pem = std::move(options.roots_pem);
   http_options.redirects = http::RedirectPolicy{kReleaseRedirectLimit};
   http_options.user_agent = fmt::format("tessild/{}", kCurrentVersion);

@@ -74,7 +74,6 @@ inline constexpr std::size_t kChecksumMaxBytes = 1u << 20;
 inline constexpr std::size_t kArchiveMaxBytes = 512u << 20;
 
 struct ReleaseClientOptions {
-  async::Clock* clock = nullptr;         // the real clock when unset
   std::optional<std::string> roots_pem;  // trust only these roots; for tests
   std::optional<std::string> api_url;    // release_api_url() when unset; for tests
 };
@@ -89,8 +88,9 @@ struct ReleaseClient {
 
 // A client that follows up to 10 redirects in a row (never from https to
 // http, and without credentials to another host), names itself
-// "tessild/<version>" and gives every request 300 s.
+// "tessild/<version>" and gives every request 300 s, on `clock`.
 std::expected<ReleaseClient, http::Error> build_release_client(ReleaseSource source,
+                                                               async::Clock& clock,
                                                                ReleaseClientOptions options = {});
 
 struct ReleaseAsset {

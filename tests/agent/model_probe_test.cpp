@@ -94,9 +94,11 @@ struct Probe {
   }
   std::string file(const char* name) const { return (dir.path / name).string(); }
 
-  void run(AgentLaunch l, ModelProbeOptions options = {}, async::ManualClock* clock = nullptr) {
+  // On the manual clock when given one, in real time otherwise.
+  void run(AgentLaunch l, async::ManualClock* clock = nullptr) {
     asio::io_context io;
-    testing::run_body(io, model_probe_task(std::move(l), responses, options), clock);
+    async::Clock& on = clock ? *clock : async::real_clock();
+    testing::run_body(io, model_probe_task(std::move(l), responses, {on}), clock);
   }
 };
 
@@ -109,7 +111,7 @@ TEST(ModelProbe, EndingTheAgentLogsNoWarning) {
   testing::run_body(
       io, model_probe_task(p.launch({"answer", "initialize", kInitialized, "answer", "session/new",
                                      R"({"sessionId":"s1","configOptions":[]})", "sleep", "5000"}),
-                           p.responses));
+                           p.responses, {async::real_clock()}));
   // The cancelled read ends after the probe has answered.
   io.restart();
   io.run_for(300ms);
@@ -228,9 +230,7 @@ TEST(ModelProbe, AgentThatNeverAnswersTimesOutAfterTenSecondsAndIsKilled) {
     elapsed = clock.now() - started;
     agent_gone_before_response = !testing::process_alive(testing::read_pid_file(p.file("pid")));
   };
-  ModelProbeOptions options;
-  options.clock = &clock;
-  p.run(p.launch({"pid", p.file("pid"), "await", "initialize", "sleep", "60000"}), options, &clock);
+  p.run(p.launch({"pid", p.file("pid"), "await", "initialize", "sleep", "60000"}), &clock);
   EXPECT_EQ(p.responses->messages(),
             std::vector<std::string>{failure("the ACP model probe timed out")});
   EXPECT_EQ(elapsed, 10s);
@@ -244,8 +244,10 @@ TEST(ModelProbe, TwoRequestsStartTwoAgentsAndGiveTwoResponses) {
   asio::io_context io;
   testing::run_body(io, [&]() -> asio::awaitable<void> {
     auto executor = co_await asio::this_coro::executor;
-    auto first = async::spawn(executor, model_probe_task(launch, p.responses));
-    auto second = async::spawn(executor, model_probe_task(launch, p.responses));
+    auto first =
+        async::spawn(executor, model_probe_task(launch, p.responses, {async::real_clock()}));
+    auto second =
+        async::spawn(executor, model_probe_task(launch, p.responses, {async::real_clock()}));
     (void)co_await first.join();
     (void)co_await second.join();
   }());
@@ -277,7 +279,7 @@ TEST(ModelProbe, AbortedProbeKillsItsAgentAndSendsNothing) {
     auto probe = async::spawn(
         executor,
         model_probe_task(p.launch({"pid", p.file("pid"), "await", "initialize", "sleep", "60000"}),
-                         p.responses));
+                         p.responses, {async::real_clock()}));
     asio::steady_timer timer(executor);
     for (int i = 0; i < 300 && (pid = testing::read_pid_file(p.file("pid"))) == 0; ++i) {
       timer.expires_after(10ms);

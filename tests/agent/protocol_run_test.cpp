@@ -56,7 +56,7 @@ TEST(ProtocolRun, ProgramThatCannotStartFailsAtOnce) {
   auto [client, transport] = acp::make_connection();
   auto result =
       testing::run(io, run_agent_process(new_agent_process_spec("/nonexistent/agent", {}, "/tmp"),
-                                         std::move(transport)));
+                                         std::move(transport), {async::real_clock()}));
   EXPECT_TRUE(data_of(result).starts_with("Failed to spawn process: ")) << data_of(result);
   EXPECT_EQ(result.error().code, acp::Error::kInternalError);
   for (const auto& r : capture.sink().records()) EXPECT_NE(r.target, kAcpProcessLogTarget);
@@ -71,7 +71,7 @@ TEST(ProtocolRun, AgentLingeringAfterTheConversationIsTerminatedAfterTheGrace) {
   auto started = Clock::now();
   auto result = testing::run(
       io, run_agent_process(fake_agent({"pid", (dir.path / "pid").string(), "sleep", "30000"}),
-                            std::move(transport)));
+                            std::move(transport), {async::real_clock()}));
   auto took = Clock::now() - started;
   EXPECT_TRUE(result) << data_of(result);
   EXPECT_GE(took, 1s);
@@ -105,7 +105,8 @@ TEST(ProtocolRun, FailedExitReportsItsStatusWithTheStderrTail) {
     });
     asio::io_context io;
     auto [client, transport] = acp::make_connection();  // the conversation stays open
-    auto result = testing::run(io, run_agent_process(std::move(spec), std::move(transport)));
+    auto result = testing::run(
+        io, run_agent_process(std::move(spec), std::move(transport), {async::real_clock()}));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, acp::Error::kInternalError);
     EXPECT_EQ(result.error().message, "Internal error");
@@ -123,8 +124,8 @@ TEST(ProtocolRun, CleanEndOfBothSidesSucceedsWithoutRecords) {
   auto [client, transport] = acp::make_connection();
   { auto closed = std::move(client); }
   // The agent ends when its standard input closes.
-  auto result =
-      testing::run(io, run_agent_process(fake_agent({"err", "noise\\n"}), std::move(transport)));
+  auto result = testing::run(io, run_agent_process(fake_agent({"err", "noise\\n"}),
+                                                   std::move(transport), {async::real_clock()}));
   EXPECT_TRUE(result) << data_of(result);
   for (const auto& r : capture.sink().records())
     EXPECT_NE(r.target, kAcpProcessLogTarget) << r.message;
@@ -147,7 +148,7 @@ TEST(ProtocolRun, CleanExitWithTheConversationStillOpenStopsItAfterTheGrace) {
   auto result =
       testing::run(io, run_agent_process(fake_agent({"pid", (dir.path / "pid").string(), "waitfor",
                                                      (dir.path / "go").string(), "exit", "0"}),
-                                         std::move(transport)));
+                                         std::move(transport), {async::real_clock()}));
   auto took = Clock::now() - started;
   holder.join();
   ASSERT_GE(held, 0);
@@ -174,7 +175,7 @@ TEST(ProtocolRun, EveryDescendantOfTheAgentEndsWithTheRun) {
   const std::string d = dir.path.string();
   auto result = testing::run(
       io, run_agent_process(fake_agent({"grandchild", d, "session", d, "daemon", d, "exit", "0"}),
-                            std::move(transport)));
+                            std::move(transport), {async::real_clock()}));
   EXPECT_TRUE(result) << data_of(result);
   std::vector<pid_t> pids;
   for (const char* kind : {"grandchild-", "session-", "daemon-"})
@@ -191,8 +192,9 @@ TEST(ProtocolRun, WriteThatCannotDrainAfterStdoutClosedTimesOut) {
   testing::run_body(io, [&]() -> asio::awaitable<void> {
     auto [client, transport] = acp::make_connection();
     auto executor = co_await asio::this_coro::executor;
-    auto run = async::spawn(executor, run_agent_process(fake_agent({"closeout", "sleep", "5000"}),
-                                                        std::move(transport)));
+    auto run =
+        async::spawn(executor, run_agent_process(fake_agent({"closeout", "sleep", "5000"}),
+                                                 std::move(transport), {async::real_clock()}));
     auto started = Clock::now();
     answer = co_await ask_big(client);
     took = Clock::now() - started;
@@ -275,7 +277,7 @@ TEST(ProtocolRunLines, OutgoingLineIsObservedBeforeItIsWritten) {
         char c;
         seen_when_observed = ::recv(read_end, &c, 1, MSG_DONTWAIT) > 0 ? "written" : "empty";
       }),
-      std::move(end_rx));
+      std::move(end_rx), {async::real_clock()});
   std::expected<void, acp::IoError> put;
   testing::run_body(io, [&]() -> asio::awaitable<void> { put = co_await sink->put("x"); }());
   EXPECT_TRUE(put);

@@ -62,7 +62,8 @@ class RunningProcessTest : public ::testing::Test {
     auto spawned = spawn_agent_process(new_agent_process_spec(FAKE_AGENT, std::move(actions), "/"));
     EXPECT_TRUE(spawned) << spawned.error().what();
     return start_running_process(io.get_executor(), std::move(*spawned),
-                                 recorder ? recorder->sink() : LineSink(), limits);
+                                 recorder ? recorder->sink() : LineSink(), limits,
+                                 async::real_clock());
   }
 
   std::vector<std::string> all_lines(RunningAgentProcess& p) {
@@ -428,7 +429,8 @@ TEST(SpawnAgentProcess, StartsWithArgumentsWorkingDirAndEnvironment) {
   asio::io_context io;
   auto spawned = spawn_agent_process(spec);
   ASSERT_TRUE(spawned);
-  auto p = start_running_process(io.get_executor(), std::move(*spawned), LineSink());
+  auto p = start_running_process(io.get_executor(), std::move(*spawned), LineSink(), {},
+                                 async::real_clock());
   std::vector<std::string> lines;
   while (auto line = testing::run(io, p.next_line())) lines.push_back(*line);
   EXPECT_EQ(lines, (std::vector<std::string>{
@@ -440,7 +442,8 @@ TEST(SpawnAgentProcess, EmptyArgumentsAndMissingPrograms) {
   asio::io_context io;
   auto spawned = spawn_agent_process(new_agent_process_spec(FAKE_AGENT, {}, "/"));
   ASSERT_TRUE(spawned);
-  auto p = start_running_process(io.get_executor(), std::move(*spawned), LineSink());
+  auto p = start_running_process(io.get_executor(), std::move(*spawned), LineSink(), {},
+                                 async::real_clock());
   EXPECT_EQ(testing::run(io, p.next_line()), "no arguments");
 
   testing::ScopedEnv path("PATH", "/nonexistent");
@@ -460,7 +463,8 @@ TEST(SpawnAgentProcess, BareNamesAreFoundOnPath) {
   asio::io_context io;
   auto spawned = spawn_agent_process(new_agent_process_spec("my-agent", {"out", "found\\n"}, "/"));
   ASSERT_TRUE(spawned) << spawned.error().what();
-  auto p = start_running_process(io.get_executor(), std::move(*spawned), LineSink());
+  auto p = start_running_process(io.get_executor(), std::move(*spawned), LineSink(), {},
+                                 async::real_clock());
   EXPECT_EQ(testing::run(io, p.next_line()), "found");
 }
 
@@ -472,7 +476,8 @@ TEST(SpawnAgentProcess, LockDescriptorsAreNotInherited) {
   asio::io_context io;
   auto spawned = spawn_agent_process(new_agent_process_spec(FAKE_AGENT, {"fds"}, "/"));
   ASSERT_TRUE(spawned);
-  auto p = start_running_process(io.get_executor(), std::move(*spawned), LineSink());
+  auto p = start_running_process(io.get_executor(), std::move(*spawned), LineSink(), {},
+                                 async::real_clock());
   EXPECT_EQ(testing::run(io, p.next_line()), "none");
   ::close(fd);
 }

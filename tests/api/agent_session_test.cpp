@@ -105,7 +105,7 @@ class AgentSession : public ::testing::Test {
     config::TessilApi urls;
     urls.api_url = base;
     urls.storage_url = "http://storage.invalid";
-    return ApiClient::from_api_settings(urls, "tshk_token");
+    return ApiClient::from_api_settings(urls, "tshk_token", async::real_clock());
   }
   ApiClient client_for(const FakeService& fake) { return client_for(fake.url("/api/")); }
 

@@ -21,16 +21,17 @@ config::TessilApi service_at(const std::string& storage, const std::string& api 
 TEST(ApiClient, ConstructorsPickTheirBaseUrl) {
   auto urls = service_at("http://s//", "http://a/");
   std::string token = "tshk_abc";
-  EXPECT_EQ(ApiClient::from_settings(urls, token).base_url, "http://s");
-  EXPECT_EQ(ApiClient::from_settings(urls, token).token, "tshk_abc");
-  EXPECT_EQ(ApiClient::from_api_settings(urls, token).base_url, "http://a");
-  http::Client shared;
+  EXPECT_EQ(ApiClient::from_settings(urls, token, async::real_clock()).base_url, "http://s");
+  EXPECT_EQ(ApiClient::from_settings(urls, token, async::real_clock()).token, "tshk_abc");
+  EXPECT_EQ(ApiClient::from_api_settings(urls, token, async::real_clock()).base_url, "http://a");
+  http::Client shared({.clock = async::real_clock()});
   auto with = ApiClient::with_client(urls, token, shared);
   EXPECT_EQ(with.base_url, "http://s");
   EXPECT_TRUE(with.http.shares_pool_with(shared));
-  EXPECT_FALSE(ApiClient::from_settings(urls, token).http.shares_pool_with(shared));
-  EXPECT_EQ(PairingClient::from_settings(urls).base_url, "http://s");
-  EXPECT_FALSE(PairingClient::from_settings(urls)
+  EXPECT_FALSE(
+      ApiClient::from_settings(urls, token, async::real_clock()).http.shares_pool_with(shared));
+  EXPECT_EQ(PairingClient::from_settings(urls, async::real_clock()).base_url, "http://s");
+  EXPECT_FALSE(PairingClient::from_settings(urls, async::real_clock())
                    .request("POST", "/harness-pairings")
                    .headers.contains(kHarnessTokenHeader));
 }
@@ -61,7 +62,8 @@ TEST_F(ApiClientWire, HeadersOnTheWireWithATokenAndWithAnEmptyOne) {
   // A blank token is still sent; a receiver strips blanks around a value.
   Case cases[] = {{"tshk_abc", "tshk_abc"}, {"", ""}, {" \t", ""}};
   for (const auto& c : cases) {
-    auto client = ApiClient::from_settings(service_at(fake_.url("/storage/")), c.token);
+    auto client =
+        ApiClient::from_settings(service_at(fake_.url("/storage/")), c.token, async::real_clock());
     auto seen = exchange(client.http, client.request("GET", "/harnesses/me"));
     EXPECT_EQ(seen["method"], "GET");
     EXPECT_EQ(seen["target"], "/storage/harnesses/me");
@@ -73,7 +75,8 @@ TEST_F(ApiClientWire, HeadersOnTheWireWithATokenAndWithAnEmptyOne) {
 }
 
 TEST_F(ApiClientWire, ARequestsOwnAcceptAndTheClientsUserAgentTakeTheDefaultsPlaces) {
-  http::Client http(http::ClientOptions{.user_agent = "tessild/v2026.11.10.1"});
+  http::Client http(
+      http::ClientOptions{.clock = async::real_clock(), .user_agent = "tessild/v2026.11.10.1"});
   auto client = ApiClient::with_client(service_at(fake_.url()), "tshk_abc", http);
   auto request = client.request("GET", "/webhook/events/stream");
   request.headers.add("Accept", "text/event-stream");
@@ -86,7 +89,8 @@ TEST_F(ApiClientWire, ARequestsOwnAcceptAndTheClientsUserAgentTakeTheDefaultsPla
 }
 
 TEST_F(ApiClientWire, PostWithALargeBodyHasNoExpectAndArrivesWhole) {
-  auto client = ApiClient::from_api_settings(service_at("http://unused", fake_.url()), "tshk_abc");
+  auto client = ApiClient::from_api_settings(service_at("http://unused", fake_.url()), "tshk_abc",
+                                             async::real_clock());
   auto request = client.request("POST", "/agent-sessions");
   request.headers.add(std::string(kForUserHeader), "tessil|ada@example.com");
   request.headers.add("content-type", "application/json");
@@ -119,7 +123,7 @@ TEST_F(ApiClientWire, AnUnbuildableRequestSendsNothing) {
       {"another scheme", "ftp://127.0.0.1", "tshk_abc", ""},
   };
   for (const auto& c : cases) {
-    auto client = ApiClient::from_settings(service_at(c.storage_url), c.token);
+    auto client = ApiClient::from_settings(service_at(c.storage_url), c.token, async::real_clock());
     auto response = run(io_, client.http.send(client.request("GET", "/harnesses/me")));
     ASSERT_FALSE(response) << c.what;
     EXPECT_EQ(response.error().kind(), http::Error::Kind::InvalidRequest) << c.what;
@@ -129,7 +133,7 @@ TEST_F(ApiClientWire, AnUnbuildableRequestSendsNothing) {
     EXPECT_EQ(response.error().what().find("tshk"), std::string::npos) << c.what;
   }
   // Had any of them reached the fake, this would not be its first connection.
-  auto good = ApiClient::from_settings(service_at(base), "tshk_abc");
+  auto good = ApiClient::from_settings(service_at(base), "tshk_abc", async::real_clock());
   auto seen = exchange(good.http, good.request("GET", "/harnesses/me"));
   EXPECT_EQ(seen["connection"], 1);
   EXPECT_EQ(fake_.events("connected").size(), 1u);
@@ -137,15 +141,15 @@ TEST_F(ApiClientWire, AnUnbuildableRequestSendsNothing) {
 
 TEST_F(ApiClientWire, ClientsFromWithClientShareConnectionsOthersNever) {
   auto urls = service_at(fake_.url());
-  http::Client panel;
+  http::Client panel({.clock = async::real_clock()});
   auto a = ApiClient::with_client(urls, "tshk_a", panel);
   auto b = ApiClient::with_client(urls, "tshk_b", panel);
   int first = exchange(a.http, a.request("GET", "/harnesses/me"))["connection"];
   int second = exchange(b.http, b.request("GET", "/harnesses/me/agents"))["connection"];
   EXPECT_EQ(first, second);
 
-  auto c = ApiClient::from_settings(urls, "tshk_a");
-  auto d = ApiClient::from_settings(urls, "tshk_a");
+  auto c = ApiClient::from_settings(urls, "tshk_a", async::real_clock());
+  auto d = ApiClient::from_settings(urls, "tshk_a", async::real_clock());
   int third = exchange(c.http, c.request("GET", "/harnesses/me"))["connection"];
   int fourth = exchange(d.http, d.request("GET", "/harnesses/me"))["connection"];
   int fifth = exchange(c.http, c.request("GET", "/harnesses/me"))["connection"];
@@ -157,11 +161,12 @@ TEST_F(ApiClientWire, ClientsFromWithClientShareConnectionsOthersNever) {
 TEST(ApiClientRedirect, ARedirectIsHandedBackUnlessFollowedAndTheTokenStaysBehind) {
   asio::io_context io_;
   async::ManualClock clock_;
-  http::Client client_{http::ClientOptions{.clock = &clock_}};
+  http::Client client_{http::ClientOptions{.clock = clock_}};
   auto second = start_fake(Json::array({Json{{"path", "/landing"}, {"body", "landed"}}}));
   auto first = start_fake(Json::array({Json{
       {"path", "/moved"}, {"status", 302}, {"headers", {{"location", second.url("/landing")}}}}}));
-  auto api = ApiClient::from_settings(config::TessilApi{.storage_url = first.url()}, "tshk_secret");
+  auto api = ApiClient::from_settings(config::TessilApi{.storage_url = first.url()}, "tshk_secret",
+                                      async::real_clock());
 
   auto request = api.request("GET", "/moved");
   request.redirects = http::RedirectPolicy{10};

@@ -64,7 +64,7 @@ class Pairing : public ::testing::Test {
   PairingClient client_for(const FakeService& fake) {
     config::TessilApi urls;
     urls.storage_url = fake.url("/storage//");
-    return PairingClient::from_settings(urls);
+    return PairingClient::from_settings(urls, async::real_clock());
   }
 
   Result<PairingPoll> poll(const PairingClient& client, std::string_view id = kPairingId) {
@@ -288,7 +288,7 @@ TEST_F(Pairing, ARefusedConnectionCouldNotReachTheService) {
   probe.close();
   config::TessilApi urls;
   urls.storage_url = "http://127.0.0.1:" + std::to_string(port);
-  auto client = PairingClient::from_settings(urls);
+  auto client = PairingClient::from_settings(urls, async::real_clock());
   use_hostname("printf box-7");
 
   auto created = run(io_, start_pairing(client));

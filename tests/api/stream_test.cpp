@@ -91,7 +91,7 @@ class EventStream : public ::testing::Test {
  protected:
   ApiClient client_for(const FakeService& fake, const std::string& suffix = "") {
     return {http::trim_base_url(fake.url() + suffix), "tok-secret-1",
-            http::Client(http::ClientOptions{.clock = &clock_})};
+            http::Client(http::ClientOptions{.clock = clock_})};
   }
 
   TriggerStream open(FakeService& fake, std::vector<std::string> ids = {"a"}) {
@@ -297,7 +297,7 @@ TEST_F(EventStream, ALookupOrStreamHeadThatNeverComesFailsAtThirtySeconds) {
 
 TEST_F(EventStream, WithSendContextPassesAnswersThrough) {
   auto fake = start_fake(Json::array({Json{{"status", 418}}}));
-  http::Client client;
+  http::Client client({.clock = async::real_clock()});
   auto answer = with_send_context(run(io_, client.send(http::Request::get(fake.url("/x")))), "ctx");
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status(), 418);

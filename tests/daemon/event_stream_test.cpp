@@ -136,8 +136,7 @@ class StreamTask : public ::testing::Test {
       handled_.push_back(testing::event_number(e));
       co_return;
     };
-    EventStreamOptions options;
-    options.clock = &clock_;
+    EventStreamOptions options{.clock = clock_};
     options.recheck_interval = recheck_interval_;
     auto task = async::spawn(
         io_.get_executor(),
@@ -237,8 +236,7 @@ TEST(StreamTaskTie, CancelDueWithTheTimerStartsNoSession) {
     auto* source = &scripted;
     source->listings = {listing_fails("x"), agents({"a"})};
     const auto start = clock.now();
-    EventStreamOptions options;
-    options.clock = &clock;
+    EventStreamOptions options{.clock = clock};
     auto task = async::spawn(
         io.get_executor(),
         run_event_stream_with(testing::lend(scripted), EventHandler{}, token, options));
@@ -277,8 +275,7 @@ class StreamSession : public StreamTask {
     asio::co_spawn(
         io_,
         [&]() -> asio::awaitable<void> {
-          EventStreamOptions options;
-          options.clock = &clock_;
+          EventStreamOptions options{.clock = clock_};
           outcome.emplace(co_await event_stream_session(*source_, handler_, token_, options));
         },
         asio::detached);

@@ -50,8 +50,7 @@ class BridgeSchedule : public ::testing::Test {
     start = clock.now();
     gateway.emplace(clock, std::move(script));
     BridgeBody body = [this](BridgeInputs inputs) {
-      BridgeOptions options;
-      options.clock = &clock;
+      BridgeOptions options{.clock = clock};
       options.connector = gateway->connector();
       return run_harness_bridge(std::move(inputs), std::move(options));
     };
@@ -262,8 +261,7 @@ TEST_F(BridgeSchedule, OnlyTheFirstRunAdoptsTheProcessHandedIn) {
     return rejected(401);
   });
   BridgeBody body = [this](BridgeInputs inputs) {
-    BridgeOptions options;
-    options.clock = &clock;
+    BridgeOptions options{.clock = clock};
     options.connector = gateway->connector();
     return run_harness_bridge(std::move(inputs), std::move(options));
   };
@@ -296,8 +294,7 @@ TEST_F(BridgeSchedule, DroppingTheHandleWhileBackingOffOrConnectingIsQuiet) {
       return failed();
     });
     BridgeBody body = [this](BridgeInputs inputs) {
-      BridgeOptions options;
-      options.clock = &clock;
+      BridgeOptions options{.clock = clock};
       options.connector = gateway->connector();
       return run_harness_bridge(std::move(inputs), std::move(options));
     };

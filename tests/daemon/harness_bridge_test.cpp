@@ -60,7 +60,7 @@ class BridgeRun : public ::testing::Test {
                         std::move(flag),
                         observer,
                         std::nullopt};
-    BridgeOptions options;
+    BridgeOptions options{.clock = async::real_clock()};
     options.connector = gateway.connector();
     task = async::spawn(io.get_executor(), run_harness_bridge(std::move(inputs), options));
   }

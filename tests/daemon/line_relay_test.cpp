@@ -153,7 +153,7 @@ class RelayWithAgent : public ::testing::Test {
         agent::spawn_agent_process(agent::new_agent_process_spec(FAKE_ACP_AGENT, actions, "/"));
     EXPECT_TRUE(spawned);
     return agent::start_running_process(io.get_executor(), std::move(*spawned),
-                                        log_acp_line(tracker));
+                                        log_acp_line(tracker), {}, async::real_clock());
   }
   void to_agent(agent::RunningAgentProcess& p, std::string_view text) {
     auto line = encode_acp_line(annotate_outgoing_request(sessions, message(text)));

@@ -41,8 +41,7 @@ class Presence : public ::testing::Test {
   Presence() : start_(clock_.now()) {
     auto [sender, receiver] = async::make_watch(false);
     flag_.emplace(std::move(sender));
-    PresenceOptions options;
-    options.clock = &clock_;
+    PresenceOptions options{.clock = clock_};
     PresenceFetch fetch = [this]() -> asio::awaitable<Result<bool>> {
       asks_.push_back(seconds());
       ScriptedAnswer answer{true};
@@ -181,7 +180,8 @@ TEST(PresenceFetchRequest, AsksWithBothHeaders) {
   asio::io_context io;
   auto fake = api::testing::start_fake(testing::Json::array(
       {testing::get_rule("/harnesses/me", 200, testing::harness_json(false))}));
-  api::ApiClient client{http::trim_base_url(fake.url("//")), "tok-presence", http::Client()};
+  api::ApiClient client{http::trim_base_url(fake.url("//")), "tok-presence",
+                        http::Client({.clock = async::real_clock()})};
   auto fetch = service_presence_fetch(std::move(client));
   auto got = api::testing::run(io, fetch());
   ASSERT_TRUE(got) << got.error().render_plain();

@@ -76,11 +76,10 @@ class ServingStream : public ::testing::Test {
     config.tessil.storage_url = fake_->url("/s/");
     config.harness.command = std::move(agent);
     config.workspace.path = "/";
-    ServingOptions options;
-    options.stream.clock = &clock_;
-    options.presence.clock = &clock_;
+    auto options = ServingOptions::on(clock_);
+    options.clients = async::real_clock();
     options.presence.interval = presence;  // out of the way unless asked for
-    options.bridge.clock = live_link ? &async::real_clock() : &clock_;
+    if (live_link) options.bridge.clock = async::real_clock();
     handle_.emplace(start_daemon(io_.get_executor(), config,
                                  {*json::Uuid::parse(testing::kHarnessId), "tok-revoked"},
                                  std::move(options)));

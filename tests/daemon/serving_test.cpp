@@ -67,7 +67,7 @@ class Serving : public ::testing::Test {
     return {*json::Uuid::parse(testing::kHarnessId), kServingToken};
   }
   ServingOptions quick_presence() const {
-    ServingOptions options;
+    auto options = ServingOptions::on(async::real_clock());
     options.presence.interval = 50ms;
     return options;
   }
@@ -154,7 +154,8 @@ TEST_F(Serving, StartRecordLeavesOutTheUserPartOfTheUrls) {
   config.tessil.api_url = "http://ada:hunter2@127.0.0.1:9/api//";
   config.tessil.storage_url = "http://hunter2@127.0.0.1:9/storage/";
   config.harness.command = "/nonexistent/agent";
-  auto handle = start_daemon(io_.get_executor(), config, credentials());
+  auto handle = start_daemon(io_.get_executor(), config, credentials(),
+                             ServingOptions::on(async::real_clock()));
   auto started = capture_.find(Level::Info, kDaemonLogTarget, kStarted);
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0].field("api"), "http://127.0.0.1:9/api//");
@@ -181,7 +182,7 @@ TEST_F(Serving, AbnormalEndOfTheStreamTask) {
   config.tessil.api_url = "http://127.0.0.1:9/";
   config.tessil.storage_url = "http://127.0.0.1:9/";
   config.harness.command = "/nonexistent/agent";
-  ServingOptions options;
+  auto options = ServingOptions::on(async::real_clock());
   options.source = [](api::ApiClient) { return std::make_unique<Throwing>(); };
   auto handle = start_daemon(io_.get_executor(), config, credentials(), std::move(options));
   ASSERT_TRUE(until([&] { return !handle.is_running(); }));
@@ -200,11 +201,10 @@ TEST_F(Serving, ASourcesEventsAreHandledOnTheStreamsClock) {
   config.tessil.api_url = "http://127.0.0.1:9/";
   config.tessil.storage_url = "http://127.0.0.1:9/";
   config.harness.command = "/nonexistent/agent";
-  ServingOptions options;
-  options.stream.clock = &clock;
+  auto options = ServingOptions::on(still);
+  options.clients = async::real_clock();
+  options.stream.clock = clock;
   options.stream.recheck_interval = 24h;
-  options.presence.clock = &still;
-  options.bridge.clock = &still;
   options.source = [&](api::ApiClient) {
     auto source = std::make_unique<testing::ScriptedSource>(clock, source_token);
     source->listings.push_back(std::vector<std::string>{fixtures::kBot.to_string()});
@@ -239,19 +239,22 @@ TEST_F(Serving, RestartServing) {
   ServingState state{std::nullopt, config, std::nullopt};
 
   // Nothing held, no credentials: nothing happens.
-  EXPECT_FALSE(run(io_, restart_serving(io_.get_executor(), state)));
+  EXPECT_FALSE(run(
+      io_, restart_serving(io_.get_executor(), state, ServingOptions::on(async::real_clock()))));
   EXPECT_FALSE(state.daemon);
   EXPECT_TRUE(capture_.sink().records().empty());
 
   // Credentials: a core starts; again: the old one stops before the new one.
   state.credentials = credentials();
-  EXPECT_TRUE(run(io_, restart_serving(io_.get_executor(), state)));
+  EXPECT_TRUE(run(
+      io_, restart_serving(io_.get_executor(), state, ServingOptions::on(async::real_clock()))));
   ASSERT_TRUE(state.daemon);
   auto first_tracker = state.daemon->prompt_tracker;
   auto [writer, seen] = async::make_watch(false);  // a flag the old core never had
   (void)seen;
   capture_.sink().clear();
-  EXPECT_TRUE(run(io_, restart_serving(io_.get_executor(), state)));
+  EXPECT_TRUE(run(
+      io_, restart_serving(io_.get_executor(), state, ServingOptions::on(async::real_clock()))));
   ASSERT_TRUE(state.daemon);
   EXPECT_NE(state.daemon->prompt_tracker, first_tracker);
   EXPECT_FALSE(state.daemon->runtime_connected());
@@ -263,7 +266,8 @@ TEST_F(Serving, RestartServing) {
   // Credentials gone: the held core stops and none starts.
   state.credentials.reset();
   capture_.sink().clear();
-  EXPECT_FALSE(run(io_, restart_serving(io_.get_executor(), state)));
+  EXPECT_FALSE(run(
+      io_, restart_serving(io_.get_executor(), state, ServingOptions::on(async::real_clock()))));
   EXPECT_FALSE(state.daemon);
   EXPECT_EQ(capture_.find(Level::Info, kDaemonLogTarget, kStopped).size(), 1u);
   EXPECT_TRUE(capture_.find(Level::Info, kDaemonLogTarget, kStarted).empty());

@@ -99,12 +99,11 @@ class Handling : public ::testing::Test {
   }
 
   DispatchContext& context(std::optional<std::string> repo_url = std::nullopt) {
-    http::ClientOptions options;
-    options.clock = &clock_;
-    context_.emplace(DispatchContext{
-        api::ApiClient{http::trim_base_url(fake_->url("/api//")), kToken, http::Client(options)},
-        "/home/ada/work", std::move(repo_url),
-        RuntimeHandle{async::Task<void>(), std::move(*receiver_)}, &clock_});
+    context_.emplace(DispatchContext{api::ApiClient{http::trim_base_url(fake_->url("/api//")),
+                                                    kToken, http::Client({.clock = clock_})},
+                                     "/home/ada/work", std::move(repo_url),
+                                     RuntimeHandle{async::Task<void>(), std::move(*receiver_)},
+                                     clock_});
     return *context_;
   }
 

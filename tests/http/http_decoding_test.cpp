@@ -44,7 +44,7 @@ class HttpDecoding : public ::testing::Test {
  protected:
   HttpDecoding() : fake_(start_fake(bomb_rules())) {}
   asio::io_context io_;
-  Client client_;
+  Client client_{{.clock = async::real_clock()}};
   FakeService fake_;
 };
 

@@ -48,7 +48,7 @@ class HttpFaults : public ::testing::Test {
 
   asio::io_context io_;
   async::ManualClock clock_;
-  Client client_{ClientOptions{.clock = &clock_}};
+  Client client_{ClientOptions{.clock = clock_}};
 };
 
 TEST_F(HttpFaults, APooledConnectionTheServerClosedIsReplacedAndTheRequestSentOnce) {
@@ -211,7 +211,7 @@ TEST_F(HttpFaults, ALimitHoldsForItsOwnPartOfTheRequestAndNoLonger) {
 
 TEST_F(HttpFaults, TheClientsDefaultLimitHoldsForARequestThatSetsNone) {
   auto fake = start_fake(Json::array({Json{{"path", "/hang"}, {"action", "hang"}}}));
-  Client client{ClientOptions{.clock = &clock_, .default_time_limit = 30s}};
+  Client client{ClientOptions{.clock = clock_, .default_time_limit = 30s}};
   struct Case {
     std::optional<async::Clock::duration> own;
     std::chrono::seconds expected;
@@ -380,8 +380,8 @@ TEST_F(HttpFaults, ARequestEndedDuringItsNameLookupHoldsNothingElseUp) {
     std::optional<async::Clock::duration> time_limit;
   };
   const Case cases[] = {
-      {"its time limit", {.clock = &clock_}, 10s},
-      {"the connection limit", {.clock = &clock_, .connect_timeout = 50ms}, std::nullopt},
+      {"its time limit", {.clock = clock_}, 10s},
+      {"the connection limit", {.clock = clock_, .connect_timeout = 50ms}, std::nullopt},
   };
   for (const auto& c : cases) {
     Client client(c.options);

@@ -26,7 +26,7 @@ std::string filled(std::size_t n) {
 class HttpStream : public ::testing::Test {
  protected:
   asio::io_context io_;
-  Client client_;
+  Client client_{{.clock = async::real_clock()}};
 };
 
 TEST_F(HttpStream, ChunksComeInOrderAndTheEndStays) {
@@ -78,7 +78,7 @@ TEST_F(HttpStream, AnUnreadBodyPausesTheTransferUntilItIsTaken) {
   // More than the socket buffers of both ends hold.
   const std::size_t size = 24 << 20;
   auto fake = start_fake(Json::array({Json{{"fill", size}}}));
-  Client client(ClientOptions{.pause_threshold = 256 << 10});
+  Client client(ClientOptions{.clock = async::real_clock(), .pause_threshold = 256 << 10});
   auto response = run(io_, client.send(Request::get(fake.url("/s"))));
   ASSERT_TRUE(response);
   ASSERT_TRUE(run_until(io_, [&] { return response->paused(); }));

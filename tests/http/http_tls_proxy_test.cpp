@@ -27,7 +27,8 @@ class HttpTls : public ::testing::Test {
     return start_fake(std::move(rules), FakeServiceOptions{.cert_file = cert, .key_file = key});
   }
   Client trusting(const test_support::Pem& ca, RedirectPolicy redirects = {}) {
-    return Client(ClientOptions{.roots_pem = ca.cert, .redirects = redirects});
+    return Client(
+        ClientOptions{.clock = async::real_clock(), .roots_pem = ca.cert, .redirects = redirects});
   }
 
   asio::io_context io_;
@@ -59,7 +60,7 @@ TEST_F(HttpTls, UntrustedOrMisnamedCertificatesAreRefusedBeforeAnyRequest) {
   };
   for (const auto& c : cases) {
     auto fake = tls_fake(ca_, c.dns, c.ips, Json::array({Json{{"body", "secure"}}}));
-    Client client = c.trusted ? trusting(*c.trusted) : Client();
+    Client client = c.trusted ? trusting(*c.trusted) : Client({.clock = async::real_clock()});
     auto response = run(io_, client.send(Request::get(fake.url("/x"))));
     ASSERT_FALSE(response) << c.what;
     EXPECT_EQ(response.error().kind(), Error::Kind::Tls)
@@ -85,7 +86,7 @@ TEST_F(HttpTls, ARedirectFromHttpsToHttpIsRefused) {
                                          " cannot be followed: it leads from https to http");
   // The plain server's first request is the probe.
   auto probe = Request::get(plain.url("/probe"));
-  ASSERT_TRUE(run(io_, Client().send(probe)));
+  ASSERT_TRUE(run(io_, Client({.clock = async::real_clock()}).send(probe)));
   EXPECT_EQ(plain.wait_for_request(1).value_or(Json())["target"], "/probe");
 }
 
@@ -102,7 +103,8 @@ class HttpProxy : public HttpTls {
 TEST_F(HttpProxy, TheProxyVariableRoutesPlainRequestsThroughTheProxy) {
   auto target = start_fake(Json::array({Json{{"body", "via proxy"}}}));
   ScopedEnv proxy("http_proxy", proxy_.url());
-  auto response = run(io_, Client().send(Request::get(target.url("/x?q=1"))));
+  auto response =
+      run(io_, Client({.clock = async::real_clock()}).send(Request::get(target.url("/x?q=1"))));
   ASSERT_TRUE(response) << response.error().what();
   EXPECT_EQ(run(io_, response->read_all()).value_or(""), "via proxy");
   auto relayed = proxy_.wait_for_request(1);
@@ -123,7 +125,8 @@ TEST_F(HttpProxy, HttpsGoesThroughATunnelAndIsStillVerified) {
   EXPECT_EQ((*connect)["target"], "127.0.0.1:" + std::to_string(target.port()));
   EXPECT_TRUE(target.wait_for_request(1));
 
-  auto untrusted = run(io_, Client().send(Request::get(target.url("/x"))));
+  auto untrusted =
+      run(io_, Client({.clock = async::real_clock()}).send(Request::get(target.url("/x"))));
   ASSERT_FALSE(untrusted);
   EXPECT_EQ(untrusted.error().kind(), Error::Kind::Tls);
 }
@@ -132,7 +135,8 @@ TEST_F(HttpProxy, HostsInNoProxyAreReachedDirectly) {
   auto target = start_fake(Json::array({Json{{"body", "direct"}}}));
   ScopedEnv proxy("http_proxy", proxy_.url());
   ScopedEnv except("no_proxy", "127.0.0.1");
-  auto response = run(io_, Client().send(Request::get(target.url("/x"))));
+  auto response =
+      run(io_, Client({.clock = async::real_clock()}).send(Request::get(target.url("/x"))));
   ASSERT_TRUE(response) << response.error().what();
   EXPECT_EQ(run(io_, response->read_all()).value_or(""), "direct");
   EXPECT_EQ(target.wait_for_request(1).value_or(Json())["target"], "/x");

@@ -189,14 +189,20 @@ class EchoServer {
   std::vector<std::unique_ptr<websocket::stream<tcp::socket>>> held_;
 };
 
+// The keep-alive in real time; a test that drives it names its clock.
+LinkOptions real_time() {
+  return {.clock = async::real_clock()};
+}
+
 class LinkConnect : public ::testing::Test {
  protected:
-  ConnectOutcome connect(std::string url, std::string token = "tok", LinkOptions options = {}) {
+  ConnectOutcome connect(std::string url, std::string token = "tok",
+                         LinkOptions options = real_time()) {
     return run(io_, link::connect(std::move(url), std::move(token), std::move(options)));
   }
 
   // The attempt under the bridge's deadline on the manual clock.
-  async::Task<ConnectOutcome> start_timed(std::string url, LinkOptions options = {}) {
+  async::Task<ConnectOutcome> start_timed(std::string url, LinkOptions options = real_time()) {
     auto op = [](async::Clock& clock, std::string u, LinkOptions o) -> awaitable<ConnectOutcome> {
       auto attempt = link::connect(std::move(u), "tok", std::move(o));
       auto r = co_await async::timeout(clock, 10s, std::move(attempt));
@@ -337,7 +343,7 @@ TEST_F(LinkConnect, UpgradesAtTheFakeGatewayOverTls) {
   auto ca = test_support::make_test_ca("fake root");
   test_support::TempDir dir;
   auto fake = start_tls_fake(ca, dir);
-  LinkOptions options;
+  LinkOptions options = real_time();
   options.extra_root_pem = ca.cert;
   auto outcome =
       connect("wss://localhost:" + std::to_string(fake.port()) + "/runtime/ws", "tok", options);
@@ -447,7 +453,7 @@ TEST_F(LinkConnect, FailsToReachWhatIsNotThere) {
   // Addresses are tried in order until one takes the connection.
   auto fake = start_fake(Json::array({Json{{"path", "/runtime/ws"}, {"status", 503}}}));
   std::vector<std::pair<std::string, std::uint16_t>> asked;
-  LinkOptions options;
+  LinkOptions options = real_time();
   options.resolve = [&](std::string host, std::uint16_t port) -> awaitable<LinkOptions::Resolved> {
     asked.emplace_back(host, port);
     auto loopback = asio::ip::make_address("127.0.0.1");
@@ -471,7 +477,7 @@ TEST_F(LinkConnect, TheSocketIsSetUpAgainstStalls) {
   auto fake = start_fake(Json::array({Json{{"path", "/runtime/ws"}, {"status", 401}}}));
   std::optional<bool> no_delay;
   std::optional<std::chrono::milliseconds> user_timeout;
-  LinkOptions options;
+  LinkOptions options = real_time();
   options.observe_socket = [&](tcp::socket& socket) {
     tcp::no_delay option;
     socket.get_option(option);
@@ -486,9 +492,9 @@ TEST_F(LinkConnect, TheSocketIsSetUpAgainstStalls) {
 TEST_F(LinkConnect, ASendToAGatewayThatStoppedReadingEndsTheLink) {
   EchoServer server(io_);
   server.stop_reading = true;
-  LinkOptions options;
+  LinkOptions options = real_time();
   options.tcp_user_timeout = 300ms;
-  options.clock = &clock_;  // no keep-alive verdict in real time
+  options.clock = clock_;  // no keep-alive verdict in real time
   auto outcome = connect("ws://127.0.0.1:" + std::to_string(server.port()) + "/", "tok", options);
   auto* connected = std::get_if<Connected>(&outcome);
   ASSERT_TRUE(connected) << outcome.describe();
@@ -528,7 +534,7 @@ TEST_F(LinkConnect, TimesOutAtTenSecondsWhenNoTlsAnswerComes) {
 TEST_F(LinkConnect, TimesOutAtTenSecondsWhenTheResolverNeverAnswers) {
   auto [never_tx, never] = async::make_oneshot<int>();
   bool asked = false;
-  LinkOptions options;
+  LinkOptions options = real_time();
   options.resolve = [&, rx = std::make_shared<async::OneshotReceiver<int>>(std::move(never))](
                         std::string, std::uint16_t) -> awaitable<LinkOptions::Resolved> {
     asked = true;
@@ -544,7 +550,7 @@ class LinkTls : public LinkConnect {
  protected:
   test_support::Pem ca_ = test_support::make_test_ca("tessild test root");
   LinkOptions trusting() {
-    LinkOptions o;
+    LinkOptions o = real_time();
     o.extra_root_pem = ca_.cert;
     return o;
   }
@@ -701,7 +707,7 @@ TEST_F(LinkConnect, ReachesATlsGatewayThroughTheProxyOfTheEnvironment) {
   auto proxy = start_fake(Json::array(), {.proxy = true});
   ProxyEnv env("http://who:pw%40x@127.0.0.1:" + std::to_string(proxy.port()), std::nullopt,
                "example.invalid");
-  LinkOptions options;
+  LinkOptions options = real_time();
   options.extra_root_pem = ca.cert;
   const std::string token = "tshk_tunnelled_secret";
   const std::string gateway = "localhost:" + std::to_string(fake.port());

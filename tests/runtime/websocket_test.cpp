@@ -96,7 +96,7 @@ class WebSocketTransport : public ::testing::Test {
 
   awaitable<RuntimeChannel> open(Gateway& gateway) {
     auto ws = co_await gateway.connect(asio::make_strand(ctx));
-    co_return spawn_websocket_transport(std::move(ws), {&clock});
+    co_return spawn_websocket_transport(std::move(ws), {clock});
   }
 
   // The next frame past pings is this message's Text frame.
@@ -120,7 +120,7 @@ class WebSocketTransport : public ::testing::Test {
 
   awaitable<RuntimeChannel> open_tls(Gateway& gateway) {
     auto ws = co_await gateway.connect_tls(asio::make_strand(ctx), tls);
-    co_return spawn_websocket_transport(std::move(ws), {&clock});
+    co_return spawn_websocket_transport(std::move(ws), {clock});
   }
 
   // Over the streams the link opens, which hold frames back while more
@@ -128,9 +128,9 @@ class WebSocketTransport : public ::testing::Test {
   awaitable<RuntimeChannel> open_corked(Gateway& gateway, bool over_tls) {
     if (over_tls)
       co_return spawn_websocket_transport(
-          co_await gateway.connect_tls<CorkedTlsWebSocket>(asio::make_strand(ctx), tls), {&clock});
+          co_await gateway.connect_tls<CorkedTlsWebSocket>(asio::make_strand(ctx), tls), {clock});
     co_return spawn_websocket_transport(
-        co_await gateway.connect<CorkedPlainWebSocket>(asio::make_strand(ctx)), {&clock});
+        co_await gateway.connect<CorkedPlainWebSocket>(asio::make_strand(ctx)), {clock});
   }
 
   // Pings at 0, 2 and 4 s go unanswered; the tick at 6 s drops the link.
@@ -221,7 +221,7 @@ TEST_F(WebSocketTransport, ATickMissedDuringALongWriteIsNotCaughtUp) {
     auto ws = co_await gateway.connect(asio::make_strand(ctx));
     // A small send buffer, so the write below waits for the gateway.
     ws.next_layer().set_option(asio::socket_base::send_buffer_size(64 * 1024));
-    auto channel = spawn_websocket_transport(std::move(ws), {&clock});
+    auto channel = spawn_websocket_transport(std::move(ws), {clock});
     expect_ping(co_await gateway.next());  // 0 s
     while (clock.sleepers() == 0) co_await yield();
     gateway.stop_reading();
@@ -448,7 +448,7 @@ TEST_F(WebSocketTransport, AWriteThatMovesNothingIsDroppedAndWhatItHeldIsTold) {
     Gateway gateway;
     auto ws = co_await gateway.connect(asio::make_strand(ctx));
     ws.next_layer().set_option(asio::socket_base::send_buffer_size(64 * 1024));
-    auto channel = spawn_websocket_transport(std::move(ws), {&clock});
+    auto channel = spawn_websocket_transport(std::move(ws), {clock});
     expect_ping(co_await gateway.next());
     while (clock.sleepers() == 0) co_await yield();
     gateway.stop_reading();
@@ -629,7 +629,7 @@ TEST_F(WebSocketTransport, OverACorkedStreamACloseReadMidBurstIsAnswered) {
     auto ws = co_await gateway.connect<CorkedPlainWebSocket>(asio::make_strand(ctx));
     // A small send buffer, so the burst waits for the gateway.
     boost::beast::get_lowest_layer(ws).set_option(asio::socket_base::send_buffer_size(64 * 1024));
-    auto channel = spawn_websocket_transport(std::move(ws), {&clock});
+    auto channel = spawn_websocket_transport(std::move(ws), {clock});
     gateway.stop_reading();
     for (int i = 0; i < 200; ++i)
       EXPECT_TRUE(channel.outgoing.send(notification(
@@ -681,9 +681,9 @@ TEST_F(WebSocketTransport, KeepsOrderBothWaysOnFourThreads) {
           std::optional<RuntimeChannel> opened;
           if (variant.corked)
             opened.emplace(spawn_websocket_transport(
-                co_await gateway.connect<CorkedPlainWebSocket>(ex), {&clock}));
+                co_await gateway.connect<CorkedPlainWebSocket>(ex), {clock}));
           else
-            opened.emplace(spawn_websocket_transport(co_await gateway.connect(ex), {&clock}));
+            opened.emplace(spawn_websocket_transport(co_await gateway.connect(ex), {clock}));
           auto& channel = *opened;
           auto sender = async::spawn(ctx.get_executor(), [&]() -> awaitable<void> {
             for (int i = 0; i < count; ++i) {

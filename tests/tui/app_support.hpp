@@ -83,9 +83,8 @@ struct AppFixture {
   }
 
   AppEnv env() {
-    AppEnv e;
+    AppEnv e{.clock = clock};
     e.executor = io.get_executor();
-    e.clock = &clock;
     e.utc_now = [] { return json::Timestamp::from_unix(1'800'000'000); };
     e.path = (dir / "no-bin").string();
     e.clipboard = {std::nullopt, std::nullopt, (dir / "no-bin").string()};
@@ -93,7 +92,8 @@ struct AppFixture {
     e.hostname = []() -> boost::asio::awaitable<std::optional<std::string>> {
       co_return std::string("box-7");
     };
-    e.dashboard_options.clock = &async::real_clock();
+    e.dashboard_options = http::ClientOptions{.clock = async::real_clock()};
+    e.serving_options = daemon::ServingOptions::on(async::real_clock());
     // Never the running test program: started with "--open-url" it would
     // run every test again.
     e.opener = dir / "no-opener";

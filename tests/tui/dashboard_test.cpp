@@ -335,7 +335,7 @@ TEST(RefreshDashboard, APeerThatNeverAnswersFailsAtTenSeconds) {
   auto service = fake(Json::array({{{"path", "/s/harnesses/me"}, {"action", "hang"}}}));
   Paired f(service);
   auto env = f.env();
-  env.dashboard_options.clock = &f.clock;
+  env.dashboard_options = http::ClientOptions{.clock = f.clock};
   auto made = f.make(std::move(env));
   ASSERT_TRUE(made);
   App& app = *made;

@@ -58,7 +58,7 @@ struct LoopTest : ::testing::Test {
   std::optional<async::Sender<term::Event>> keys;
   std::optional<async::Receiver<term::Event>> events;
   std::optional<RecordingScreen> screen;
-  LoopOptions options{.clock = &f.clock,
+  LoopOptions options{.clock = f.clock,
                       .start_update_checker = [](bool) -> std::optional<update::UpdateChecker> {
                         return std::nullopt;
                       }};
@@ -93,7 +93,7 @@ struct LoopTest : ::testing::Test {
   void make_unpaired_on_test_clock(const test_support::FakeService& service) {
     write_service_config(f, service, false);
     auto env = f.env();
-    env.dashboard_options.clock = &f.clock;
+    env.dashboard_options = http::ClientOptions{.clock = f.clock};
     make(std::move(env));
   }
 
@@ -122,9 +122,9 @@ TEST_F(LoopTest, TheFirstFrameComesAfterServingWithTheRefreshAndThePairingStartU
   // The request's limit in real time, as its answer comes in real time; the
   // ticks stay on the test's clock.
   auto env = f.env();
-  env.clock = &async::real_clock();
+  env.clock = async::real_clock();
   make(std::move(env));
-  options.clock = &f.clock;
+  options.clock = f.clock;
   app->env.opener = recording_opener(f);
   bool checked = false;
   screen->on_frame = [&] {
@@ -349,7 +349,7 @@ TEST_F(LoopTest, CtrlCQuitsAtOnceWhileTheDashboardIsNeverAnswered) {
       Json::array({{{"method", "GET"}, {"prefix", "/s/harnesses/me"}, {"action", "hang"}}}));
   write_service_config(f, service, true);
   auto env = f.env();
-  env.dashboard_options.clock = &f.clock;
+  env.dashboard_options = http::ClientOptions{.clock = f.clock};
   make(std::move(env));
   const auto start = f.clock.now();
   bool sent = false;

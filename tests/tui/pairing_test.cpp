@@ -374,7 +374,7 @@ TEST_F(PairingTest, ARequestThatNeverAnswersIsUnderWayThenGivenUpAfterThirtySeco
   auto service = fake_service(Json::array({hang_start}));
   write_service_config(f, service, false);
   auto env = f.env();
-  env.dashboard_options.clock = &f.clock;
+  env.dashboard_options = http::ClientOptions{.clock = f.clock};
   auto made = f.make(std::move(env));
   ASSERT_TRUE(made);
   App app = std::move(*made);
@@ -400,7 +400,7 @@ TEST_F(PairingTest, APollThatNeverAnswersIsGivenUpAfterThirtySecondsAndEscForget
   auto service = fake_service(Json::array({start_rule(), hang_claim}));
   write_service_config(f, service, false);
   auto env = f.env();
-  env.dashboard_options.clock = &f.clock;
+  env.dashboard_options = http::ClientOptions{.clock = f.clock};
   auto made = f.make(std::move(env));
   ASSERT_TRUE(made);
   App app = std::move(*made);

@@ -169,7 +169,7 @@ TEST_F(RemovalTest, ARemovalThatNeverAnswersIsUnderWayThenGivenUpStillPaired) {
       Json::array({{{"method", "DELETE"}, {"path", "/s/harnesses/me"}, {"action", "hang"}}}));
   write_service_config(f, service, true);
   auto env = f.env();
-  env.dashboard_options.clock = &f.clock;
+  env.dashboard_options = http::ClientOptions{.clock = f.clock};
   auto made = f.make(std::move(env));
   ASSERT_TRUE(made);
   App app = std::move(*made);

@@ -80,13 +80,13 @@ class Checker : public ::testing::Test {
     return *fake_;
   }
 
-  std::optional<UpdateChecker> spawn(bool auto_update = true, CheckerOptions options = {}) {
-    options.clock = &clock_;
-    options.executable = exe();
-    return spawn_update_checker(io_.get_executor(), auto_update, std::move(options));
+  std::optional<UpdateChecker> spawn(bool auto_update = true, ReleaseClientOptions release = {}) {
+    return spawn_update_checker(
+        io_.get_executor(), auto_update,
+        {.clock = clock_, .executable = exe(), .release = std::move(release)});
   }
-  void start(CheckerOptions options = {}) {
-    checker_ = spawn(true, std::move(options));
+  void start(ReleaseClientOptions release = {}) {
+    checker_ = spawn(true, std::move(release));
     ASSERT_TRUE(checker_);
   }
 
@@ -509,7 +509,7 @@ TEST_F(Checker, GitHubWithoutACompanionHasNoAssetEveryCycle) {
                                          {"body", release.dump()}}})}},
           .cert_file = dir_ / "cert.pem",
           .key_file = dir_ / "key.pem"});
-  start({.release = {.roots_pem = ca.cert, .api_url = fake_->url("")}});
+  start({.roots_pem = ca.cert, .api_url = fake_->url("")});
   settle();
   clock_.advance(3600s);
   settle();

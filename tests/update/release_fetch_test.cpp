@@ -53,8 +53,8 @@ class ReleaseFetch : public ::testing::Test {
     return start_fake(std::move(rules), FakeServiceOptions{.cert_file = cert, .key_file = key});
   }
   ReleaseClient client(ReleaseSource source, std::string api_url = "https://127.0.0.1:1") {
-    auto built = build_release_client(std::move(source),
-                                      {.clock = clock_, .roots_pem = ca_.cert, .api_url = api_url});
+    auto built = build_release_client(std::move(source), *clock_,
+                                      {.roots_pem = ca_.cert, .api_url = api_url});
     EXPECT_TRUE(built);
     return std::move(*built);
   }
@@ -68,7 +68,7 @@ class ReleaseFetch : public ::testing::Test {
   }
 
   asio::io_context io_;
-  async::Clock* clock_ = nullptr;
+  async::Clock* clock_ = &async::real_clock();
   testing::TempDir dir_;
   int files_ = 0;
   test_support::Pem ca_ = test_support::make_test_ca("tessild release test CA");

@@ -106,7 +106,24 @@ class Alarm {
 };
 
 // std::chrono::steady_clock with Asio timers; one for the whole process.
+// Only the program's entry names it; a test names the clock it runs on.
 Clock& real_clock();
+
+// The clock an options struct holds. It has no default, so a designated
+// initialiser that leaves it out does not compile, and the struct stays
+// copyable.
+class ClockRef {
+ public:
+  ClockRef(Clock& clock) : clock_(&clock) {}  // NOLINT(google-explicit-constructor)
+
+  Clock& get() const { return *clock_; }
+  Clock& operator*() const { return *clock_; }
+  Clock* operator->() const { return clock_; }
+  operator Clock&() const { return *clock_; }  // NOLINT(google-explicit-constructor)
+
+ private:
+  Clock* clock_;
+};
 
 // Time that moves only when told to: by advance(), or by run() whenever the
 // io_context has nothing ready. Sleepers must not outlive the clock.

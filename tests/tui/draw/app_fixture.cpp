@@ -21,7 +21,8 @@ json::Timestamp ago(std::int64_t seconds) {
 }
 
 App unpaired_app() {
-  App app;
+  App app{.dashboard_client = http::Client({.clock = async::real_clock()}),
+          .env = {.clock = async::real_clock()}};
   app.config_path = "/home/op/.tessild/tessild.toml";
   auto& config = app.serving.config;
   config.tessil.web_url = "https://tessil.example.test/app/";

@@ -10,7 +10,8 @@
 
 int main() {
   boost::asio::io_context io;
-  auto checker = tessild::update::spawn_update_checker(io.get_executor(), true);
+  auto checker = tessild::update::spawn_update_checker(io.get_executor(), true,
+                                                       {.clock = tessild::async::real_clock()});
   if (!checker) return 3;
   int status = 4;
   boost::asio::co_spawn(
