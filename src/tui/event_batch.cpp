@@ -20,7 +20,7 @@ std::optional<BatchStep> EventBatch::next(bool input_open) {
   for (;;) {
     if (typing_pos_ < typing_.size()) {
       if (input_open) {
-        BatchStep rest{BatchStep::Kind::Text, {}, std::string(typing_.substr(typing_pos_))};
+        BatchStep rest{BatchStep::Kind::Text, {}, typing_.substr(typing_pos_)};
         typing_ = {};
         typing_pos_ = 0;
         return rest;
@@ -51,11 +51,11 @@ std::optional<BatchStep> EventBatch::next(bool input_open) {
       return BatchStep{};
     }
     if (input_open) {
-      std::string run;
-      const std::size_t after = typed_run(events_, next_, run);
-      if (!run.empty()) {
+      run_.clear();
+      const std::size_t after = typed_run(events_, next_, run_);
+      if (!run_.empty()) {
         next_ = after;
-        return BatchStep{BatchStep::Kind::Text, {}, std::move(run)};
+        return BatchStep{BatchStep::Kind::Text, {}, run_};
       }
     }
     ++next_;

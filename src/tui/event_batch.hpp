@@ -20,12 +20,14 @@ namespace tessild::tui {
 bool is_interrupt(const term::Event& event);
 
 // One thing to do: a key to handle; typed text, or a paste, for the open
-// input; or an event passed over, which only causes the redraw.
+// input; or an event passed over, which only causes the redraw. The text
+// is where the batch holds it, valid until the next step: a paste can be
+// megabytes.
 struct BatchStep {
   enum class Kind { Key, Text, Paste, Passed };
   Kind kind = Kind::Passed;
   term::KeyEvent key;
-  std::string text;
+  std::string_view text;
 };
 
 class EventBatch {
@@ -47,6 +49,8 @@ class EventBatch {
   // The rest of a typed text read as keys.
   std::string_view typing_;
   std::size_t typing_pos_ = 0;
+  // The run of typed characters the last Text step joined.
+  std::string run_;
 };
 
 }  // namespace tessild::tui
