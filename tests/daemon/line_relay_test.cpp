@@ -54,6 +54,25 @@ TEST(AnnotateOutgoingRequest, LeavesOtherMessagesAlone) {
   EXPECT_EQ(sessions.sessions.size(), 1u);
 }
 
+// Params that are neither object nor array do not read back: the request
+// goes on as it came, its params whole, whether or not it was annotated.
+TEST(AnnotateOutgoingRequest, ARequestThatDoesNotReadBackKeepsItsParams) {
+  const std::string text(300, 'p');
+  const acp::Message cases[] = {
+      acp::Request{1, "session/prompt", json::Value(text)},
+      acp::Request{"n", "session/new", json::Value(text)},
+      acp::Request{nullptr, "session/prompt", json::Value(7)},
+  };
+  for (const auto& original : cases) {
+    agent::SessionContextTracker sessions;
+    sessions.sessions["s1"] = {};
+    acp::Message m = original;
+    annotate_outgoing_request_in_place(sessions, m);
+    EXPECT_EQ(m, original) << acp::write_message(original);
+    EXPECT_EQ(annotate_outgoing_request(sessions, original), original);
+  }
+}
+
 TEST(EncodeAcpLine, WritesTheMessageCompactlyOrRefusesBadText) {
   EXPECT_EQ(encode_acp_line(message(R"({ "id" : 1 , "jsonrpc":"2.0", "method":"m"})")),
             R"({"jsonrpc":"2.0","id":1,"method":"m","params":null})");
@@ -211,6 +230,7 @@ TEST_F(RelayWithAgent, NoteGoesIntoASessionsFirstPromptOnly) {
   ASSERT_EQ(blocks.size(), 2u);
   EXPECT_EQ(blocks[0].find("text")->as_string(),
             agent::build_runtime_note(agent::SessionContext{"/w", {}, false}));
+  EXPECT_EQ(blocks[1], json::Value::object({{"type", "text"}, {"text", "hi"}}));
   EXPECT_EQ(lines[2], buf);
 
   // Each line towards the agent shows in TRACE as written, without its
