@@ -80,7 +80,7 @@ class TriggerStream {
   std::optional<StreamWakeup> ready_now();
 
   // Gives back the room a large event left for the next one. Taking a
-  // wakeup does it too.
+  // wakeup does it too, past platform::kKeptAfterLargeBytes.
   void trim() { parser_.trim(); }
 
   // The size of the data of the last event taken (0 for any other wakeup).
@@ -119,7 +119,7 @@ boost::asio::awaitable<Result<TriggerStream>> connect(const ApiClient& client,
 // The first of: the token cancelled, `recheck_at` reached, the next
 // decodable event (or the stream's end or failure). Ties are broken at
 // random; an event that tied and lost comes with the next call. Reaching
-// `recheck_at` trims the stream, as taking an event does.
+// `recheck_at` trims the stream of all a large event's room.
 boost::asio::awaitable<StreamWakeup> next_stream_event(TriggerStream& stream,
                                                        const async::CancellationToken& token,
                                                        async::Clock& clock,

@@ -261,8 +261,9 @@ std::expected<void, SseError> SseParser::feed_to(std::string_view bytes, EventSi
   return done;
 }
 
-void SseParser::trim() {
-  if (data_.capacity() <= kKeptDataCapacity || data_.size() > kKeptDataCapacity) return;
+void SseParser::trim(std::size_t kept) {
+  const std::size_t capacity = data_.capacity();
+  if (capacity <= std::max(kept, kKeptDataCapacity) || data_.size() > kKeptDataCapacity) return;
   // An open event of a few bytes must not pin the room until it ends: a
   // stream may stall in the middle of one.
   std::string(data_).swap(data_);

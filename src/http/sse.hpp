@@ -75,7 +75,9 @@ class SseParser {
   // event still open fills much of it. Its owner calls it once it has
   // taken what it was fed: the room serves large events that follow at
   // once, and a quiet stream may stay quiet for hours.
-  void trim();
+  void trim() { trim(0); }
+  // The same, but room of up to `kept` bytes stays for the next event.
+  void trim(std::size_t kept);
 
   const std::string& last_event_id() const { return last_id_; }
 

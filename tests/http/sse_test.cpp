@@ -239,6 +239,43 @@ TEST(SseParser, ALargeEventsRoomStaysForTheNextUntilTrimmed) {
   }
 }
 
+// A trim told to keep some room keeps a large event's room up to exactly
+// that, and the next event still comes whole in it.
+TEST(SseParser, ATrimKeepsTheRoomItIsToldToKeepAndNoMore) {
+  const std::string data(std::size_t{2} << 20, 'x');
+  const std::string event = "data: " + data + "\n\n";
+  for (const bool over : {false, true}) {
+    SCOPED_TRACE(over ? "kept short of the room" : "kept whole");
+    SseParser parser;
+    std::size_t events = 0;
+    auto feed = [&] {
+      for (std::size_t at = 0; at < event.size(); at += 64 << 10) {
+        auto fed =
+            parser.feed(std::string_view(event).substr(at, 64 << 10), [&](const SseEvent& e) {
+              ++events;
+              EXPECT_TRUE(e.data == data);
+            });
+        ASSERT_TRUE(fed) << fed.error().what();
+      }
+    };
+    feed();
+    const std::size_t room = parser.held_bytes();
+    ASSERT_GE(room, data.size());
+    // Below the room the data took, which is more than its bytes.
+    parser.trim(over ? data.size() : room);
+    if (over) {
+      EXPECT_LT(parser.held_bytes(), std::size_t{1} << 20);
+    } else {
+      EXPECT_EQ(parser.held_bytes(), room);
+    }
+    feed();
+    EXPECT_EQ(events, 2u);
+    if (!over) {
+      EXPECT_EQ(parser.held_bytes(), room);
+    }
+  }
+}
+
 TEST(SseParser, ALongLineDecodedLeavesNoRoomBehind) {
   const std::size_t bytes = std::size_t{8} << 20;
   const std::string bad(bytes, '\xFF');
