@@ -26,12 +26,14 @@
 namespace {
 
 // A paired file against the fake service as a serving core meets it.
+// TESSILD_BENCH_PROGRAM runs another build in place of this one.
 struct Served : tessild::bench::ServedFile {
   using ServedFile::ServedFile;
   tessild::platform::ChildProcess spawn(std::vector<std::string> args,
-                                        const char* program = TESSILD_PROGRAM) const {
+                                        const char* program = nullptr) const {
+    const char* chosen = std::getenv("TESSILD_BENCH_PROGRAM");
     tessild::platform::SpawnOptions options;
-    options.program = program;
+    options.program = program ? program : chosen ? chosen : TESSILD_PROGRAM;
     options.args = std::move(args);
     options.env = {{"HOME", dir.path().string()}, {"NO_COLOR", "1"}};
     options.stderr_mode = tessild::platform::Stdio::Null;
