@@ -459,8 +459,8 @@ TEST_F(EventStream, ALargeEventsRoomGoesWhenItIsTakenOrTheStreamIsQuiet) {
 }
 
 // Within what the program keeps after a large block, a large event's room
-// serves the next event and goes only once the stream is quiet until the
-// recheck.
+// serves the next event and goes once a small event comes or the stream is
+// quiet until the recheck.
 TEST_F(EventStream, ALargeEventsRoomWithinTheKeptBoundWaitsForTheNextOrTheRecheck) {
   auto fake = start_fake(Json::array({harness_rule(), stream_rule()}));
   auto stream = open(fake);
@@ -474,6 +474,13 @@ TEST_F(EventStream, ALargeEventsRoomWithinTheKeptBoundWaitsForTheNextOrTheRechec
   EXPECT_EQ(show(next(stream)), std::string("Event ") + kEventB);
   EXPECT_GE(stream.held_bytes(), pad);
 
+  push(fake, {{"events", {sse(envelope(kEventA))}}});
+  EXPECT_EQ(show(next(stream)), std::string("Event ") + kEventA);
+  EXPECT_LT(stream.held_bytes(), std::size_t{1} << 20);
+
+  fake.command({{"cmd", "stream"}, {"events", {sse(envelope(kEventB, pad))}}});
+  EXPECT_EQ(show(next(stream)), std::string("Event ") + kEventB);
+  EXPECT_GE(stream.held_bytes(), pad);
   std::optional<StreamWakeup> got;
   start_next(stream, got);
   clock_.advance(10s);
@@ -564,3 +571,4 @@ TEST_F(EventStream, DroppingTheStreamClosesItsConnection) {
 
 }  // namespace
 }  // namespace tessild::api::stream
+
