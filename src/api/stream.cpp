@@ -8,7 +8,6 @@
 #include "base/log.hpp"
 #include "base/overloaded.hpp"
 #include "http/status.hpp"
-#include "platform/memory.hpp"
 
 namespace tessild::api::stream {
 
@@ -106,7 +105,7 @@ StreamWakeup TriggerStream::take() {
   // more than its copy, within what the program keeps after a large event;
   // beyond that it goes now, unless the next event is already coming into
   // it. A stream that stays quiet gives the rest back at the recheck.
-  parser_.trim(platform::kKeptAfterLargeBytes);
+  parser_.trim();
   return out;
 }
 

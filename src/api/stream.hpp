@@ -21,6 +21,7 @@
 #include "base/async/clock.hpp"
 #include "base/report.hpp"
 #include "http/sse.hpp"
+#include "platform/memory.hpp"
 #include "records/agent_trigger_envelope.hpp"
 
 namespace tessild::api::stream {
@@ -79,9 +80,9 @@ class TriggerStream {
   // A decoded envelope that is here already, without waiting.
   std::optional<StreamWakeup> ready_now();
 
-  // Gives back the room a large event left for the next one. Taking a
-  // wakeup does it too, past platform::kKeptAfterLargeBytes.
-  void trim() { parser_.trim(); }
+  // Gives back all the room a large event left for the next one. Taking a
+  // wakeup gives back what is past platform::kKeptAfterLargeBytes.
+  void trim() { parser_.trim(0); }
 
   // The size of the data of the last event taken (0 for any other wakeup).
   std::size_t taken_bytes() const { return taken_bytes_; }
@@ -98,7 +99,7 @@ class TriggerStream {
   StreamWakeup take();
 
   std::optional<http::Response> response_;
-  http::SseParser parser_;
+  http::SseParser parser_{http::SseParser::kDefaultMaxEventBytes, platform::kKeptAfterLargeBytes};
   struct Decoded {
     records::Event event;
     std::size_t bytes;  // of its data

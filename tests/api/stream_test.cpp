@@ -489,6 +489,24 @@ TEST_F(EventStream, ALargeEventsRoomWithinTheKeptBoundWaitsForTheNextOrTheRechec
   EXPECT_LT(stream.held_bytes(), std::size_t{1} << 20);
 }
 
+// Any event that fits in the room kept after a large block keeps its
+// room for the next, however its buffer grew on the way.
+TEST_F(EventStream, AnEventWithinTheKeptBoundKeepsItsRoomWhateverItsSize) {
+  const std::size_t envelope_bytes = envelope(kEventA).size();
+  for (std::size_t data :
+       {std::size_t{2} << 20, std::size_t{3} << 20, std::size_t{5} << 20, std::size_t{6} << 20,
+        platform::kKeptAfterLargeBytes - 4096, platform::kKeptAfterLargeBytes - 1}) {
+    SCOPED_TRACE(data);
+    auto fake = start_fake(Json::array({harness_rule(), stream_rule()}));
+    auto stream = open(fake);
+    // The room holds the data and the line feed after it.
+    const std::string event = envelope(kEventA, data - envelope_bytes - 1);
+    fake.command({{"cmd", "stream"}, {"events", {sse(event)}}});
+    EXPECT_EQ(show(next(stream)), std::string("Event ") + kEventA);
+    EXPECT_GE(stream.held_bytes(), data);
+  }
+}
+
 TEST_F(EventStream, ReadyEnvelopesTiedWithCancellationComeOnceEachInOrder) {
   auto fake = start_fake(
       Json::array({harness_rule(),
@@ -571,4 +589,3 @@ TEST_F(EventStream, DroppingTheStreamClosesItsConnection) {
 
 }  // namespace
 }  // namespace tessild::api::stream
-

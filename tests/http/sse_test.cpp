@@ -276,6 +276,53 @@ TEST(SseParser, ATrimKeepsTheRoomItIsToldToKeepAndNoMore) {
   }
 }
 
+// An event that fits in the kept room, however the chunks cut it, grows
+// the buffer to no more than that room, which then stays for the next one;
+// one that does not fit leaves nothing behind. A byte that does not decode
+// is replaced on either side of the room's end.
+TEST(SseParser, AnEventWithinTheKeptRoomGrowsToItAndKeepsIt) {
+  const std::size_t kept = std::size_t{8} << 20;
+  struct Case {
+    std::size_t bytes;  // of 'x', before the tail
+    std::string tail;
+    std::string decoded;
+  };
+  // With its line feed, the data fills the room or is a byte over it.
+  const Case cases[] = {
+      {std::size_t{3} << 20, "", ""},     {kept - 4097, "", ""}, {kept - 1, "", ""},
+      {kept - 2, "\xFF", "\xEF\xBF\xBD"}, {kept, "", ""},        {kept - 1, "\xFF", "\xEF\xBF\xBD"},
+  };
+  for (const std::size_t chunk : {std::size_t{16} << 10, std::size_t{64} << 10,
+                                  std::size_t{256} << 10, std::size_t{3} << 20}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(chunk) + " " + std::to_string(c.bytes) + " " +
+                   std::to_string(c.tail.size()));
+      const std::string data = std::string(c.bytes, 'x') + c.tail;
+      const std::string expected = std::string(c.bytes, 'x') + c.decoded;
+      const std::string event = "data: " + data + "\n\n";
+      SseParser parser(SseParser::kDefaultMaxEventBytes, kept);
+      std::size_t events = 0;
+      std::size_t most = 0;
+      for (std::size_t at = 0; at < event.size(); at += chunk) {
+        auto fed = parser.feed(std::string_view(event).substr(at, chunk), [&](const SseEvent& e) {
+          ++events;
+          EXPECT_TRUE(e.data == expected);
+        });
+        ASSERT_TRUE(fed) << fed.error().what();
+        most = std::max(most, parser.held_bytes());
+      }
+      ASSERT_EQ(events, 1u);
+      parser.trim();
+      if (expected.size() < kept) {
+        EXPECT_LE(most, kept + 2 * chunk);
+        EXPECT_GE(parser.held_bytes(), expected.size());
+      } else {
+        EXPECT_LT(parser.held_bytes(), std::size_t{1} << 20);
+      }
+    }
+  }
+}
+
 TEST(SseParser, ALongLineDecodedLeavesNoRoomBehind) {
   const std::size_t bytes = std::size_t{8} << 20;
   const std::string bad(bytes, '\xFF');
