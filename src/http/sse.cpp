@@ -372,6 +372,7 @@ std::size_t SseParser::append_to_line_end(const char* p, std::size_t n, bool& no
   const std::size_t size = data_.size();
   if (size + n > data_.capacity() && size + 1 < kept_room_ && size + n + 1 > kept_room_) {
     const std::size_t first = kept_room_ - size - 1;
+    reserve_data(first + 1);
     const std::size_t copied = copy_to_line_end_into_data(p, first, non_ascii);
     if (copied < first || p[first] == '\n' || p[first] == '\r') return copied;
     bool high = false;
@@ -420,6 +421,7 @@ void SseParser::end_streaming() {
     if (!text::is_valid_utf8(value)) {
       std::string text = text::utf8_lossy(value);
       data_.resize(value_start_);
+      reserve_data(text.size() + 1);
       data_ += text;
     }
   }

@@ -287,15 +287,24 @@ TEST(SseParser, AnEventWithinTheKeptRoomGrowsToItAndKeepsIt) {
     std::string tail;
     std::string decoded;
   };
-  // With its line feed, the data fills the room or is a byte over it.
+  // With its line feed, the data as it comes out fills the room or is a
+  // byte over it.
   const Case cases[] = {
       {std::size_t{3} << 20, "", ""},     {kept - 4097, "", ""}, {kept - 1, "", ""},
-      {kept - 2, "\xFF", "\xEF\xBF\xBD"}, {kept, "", ""},        {kept - 1, "\xFF", "\xEF\xBF\xBD"},
+      {kept - 4, "\xFF", "\xEF\xBF\xBD"}, {kept, "", ""},        {kept - 3, "\xFF", "\xEF\xBF\xBD"},
+      {kept - 1, "\xFF", "\xEF\xBF\xBD"},
   };
-  for (const std::size_t chunk : {std::size_t{16} << 10, std::size_t{64} << 10,
-                                  std::size_t{256} << 10, std::size_t{3} << 20}) {
+  // The first chunk, then every other: the last takes what is left at once.
+  const std::pair<std::size_t, std::size_t> cuts[] = {
+      {std::size_t{16} << 10, std::size_t{16} << 10},
+      {std::size_t{64} << 10, std::size_t{64} << 10},
+      {std::size_t{256} << 10, std::size_t{256} << 10},
+      {std::size_t{3} << 20, std::size_t{3} << 20},
+      {std::size_t{512} << 10, std::size_t{16} << 20},
+  };
+  for (const auto& [head, chunk] : cuts) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(std::to_string(chunk) + " " + std::to_string(c.bytes) + " " +
+      SCOPED_TRACE(std::to_string(head) + " " + std::to_string(c.bytes) + " " +
                    std::to_string(c.tail.size()));
       const std::string data = std::string(c.bytes, 'x') + c.tail;
       const std::string expected = std::string(c.bytes, 'x') + c.decoded;
@@ -303,8 +312,8 @@ TEST(SseParser, AnEventWithinTheKeptRoomGrowsToItAndKeepsIt) {
       SseParser parser(SseParser::kDefaultMaxEventBytes, kept);
       std::size_t events = 0;
       std::size_t most = 0;
-      for (std::size_t at = 0; at < event.size(); at += chunk) {
-        auto fed = parser.feed(std::string_view(event).substr(at, chunk), [&](const SseEvent& e) {
+      for (std::size_t at = 0, cut = head; at < event.size(); at += cut, cut = chunk) {
+        auto fed = parser.feed(std::string_view(event).substr(at, cut), [&](const SseEvent& e) {
           ++events;
           EXPECT_TRUE(e.data == expected);
         });
@@ -314,7 +323,7 @@ TEST(SseParser, AnEventWithinTheKeptRoomGrowsToItAndKeepsIt) {
       ASSERT_EQ(events, 1u);
       parser.trim();
       if (expected.size() < kept) {
-        EXPECT_LE(most, kept + 2 * chunk);
+        EXPECT_LE(most, kept + 2 * head);
         EXPECT_GE(parser.held_bytes(), expected.size());
       } else {
         EXPECT_LT(parser.held_bytes(), std::size_t{1} << 20);
