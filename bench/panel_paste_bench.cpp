@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "bench_program.hpp"
 #include "panel_pty.hpp"
 #include "proc_status.hpp"
 #include "support/closed_port.hpp"
@@ -31,11 +32,6 @@ using tessild::bench::PanelPty;
 
 // One word, so that the renderer writes it in one piece.
 constexpr std::string_view kEnd = "endofthepaste";
-
-std::string program() {
-  const char* other = std::getenv("TESSILD_BENCH_PROGRAM");
-  return other && *other ? other : TESSILD_PROGRAM;
-}
 
 struct Home {
   tessild::test_support::TempDir dir;
@@ -90,7 +86,7 @@ void paste_into(benchmark::State& state, bool paired, std::string_view ready,
   bytes += then;
   for (auto _ : state) {
     Home home(paired);
-    PanelPty panel(program(), home.args(), home.env(), 120, 30);
+    PanelPty panel(tessild::bench::bench_program(), home.args(), home.env(), 120, 30);
     if (!panel.read_until(ready, 10s)) {
       state.SkipWithError("the panel did not show");
       break;

@@ -2,6 +2,7 @@
 // `running` line, and from the end of its input to its exit, each beside a
 // `tessild inspect` of the same file; what it holds after 30 s of idle
 // serving, and its resident memory around a trigger of 20 MiB.
+// TESSILD_BENCH_PROGRAM runs another build in place of this one in each.
 #include <poll.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "bench_program.hpp"
 #include "platform/process.hpp"
 #include "proc_status.hpp"
 #include "served_file.hpp"
@@ -28,8 +30,8 @@ namespace {
 // A paired file against the fake service as a serving core meets it.
 struct Served : tessild::bench::ServedFile {
   using ServedFile::ServedFile;
-  tessild::platform::ChildProcess spawn(std::vector<std::string> args,
-                                        const char* program = TESSILD_PROGRAM) const {
+  tessild::platform::ChildProcess spawn(
+      std::vector<std::string> args, const char* program = tessild::bench::bench_program()) const {
     tessild::platform::SpawnOptions options;
     options.program = program;
     options.args = std::move(args);
@@ -224,7 +226,7 @@ void BM_ServiceMentionToPromptAction(benchmark::State& state) {
     } ours, theirs;
     for (int r = 0; r < kRounds; ++r) {
       for (auto [program, into] :
-           {std::pair{TESSILD_PROGRAM, &ours}, std::pair{baseline, &theirs}}) {
+           {std::pair{tessild::bench::bench_program(), &ours}, std::pair{baseline, &theirs}}) {
         if (!program) continue;
         auto round = mention_round(program, kMentions);
         if (!round) {

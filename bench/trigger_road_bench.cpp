@@ -35,6 +35,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "bench_program.hpp"
 #include "platform/process.hpp"
 #include "proc_status.hpp"
 #include "served_file.hpp"
@@ -231,8 +232,7 @@ double quantile(std::vector<std::int64_t> v, double q) {
 // Prompts of `content` bytes, `count` triggers after a few unmeasured ones;
 // with a baseline, its daemon takes every other trigger.
 void BM_TriggerRoad(benchmark::State& state, std::size_t content, int count) {
-  const char* chosen = std::getenv("TESSILD_BENCH_PROGRAM");
-  std::vector<std::string> programs{chosen ? chosen : TESSILD_PROGRAM};
+  std::vector<std::string> programs{tessild::bench::bench_program()};
   if (const char* baseline = std::getenv("TESSILD_BENCH_BASELINE")) programs.push_back(baseline);
   for (auto _ : state) {
     std::vector<std::unique_ptr<Road>> roads;

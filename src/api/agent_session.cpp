@@ -125,12 +125,13 @@ asio::awaitable<SessionAttempt> create_attempt(const ApiClient& client,
 }
 
 // The action goes once its body is written: a large prompt is not held
-// twice while it is sent.
+// twice while it is sent. The context moves in too: it may carry a
+// discussion's threads.
 std::string prompt_body(std::string prompt, const json::Uuid& action_id,
-                        const std::optional<records::TriggerContext>& context) {
+                        std::optional<records::TriggerContext> context) {
   records::SessionActionRequest action;
   action.action_id = action_id;
-  action.context = context;
+  action.context = std::move(context);
   action.action = records::SessionAction::Prompt{std::move(prompt), std::nullopt, {}};
   return records::write_session_action_request(action);
 }
@@ -155,10 +156,11 @@ asio::awaitable<AgentSessionResult<records::AgentSessionResponse>> create_agent_
 
 asio::awaitable<AgentSessionResult<void>> send_session_action(
     const ApiClient& client, const records::PrincipalId& for_user, json::Uuid session_id,
-    std::string prompt, json::Uuid action_id, const std::optional<records::TriggerContext>& context,
+    std::string prompt, json::Uuid action_id, std::optional<records::TriggerContext> context,
     SessionCallOptions options) {
-  auto request = json_post(client, "/agent-sessions/" + session_id.to_string() + "/control",
-                           for_user, prompt_body(std::move(prompt), action_id, context), options);
+  auto request =
+      json_post(client, "/agent-sessions/" + session_id.to_string() + "/control", for_user,
+                prompt_body(std::move(prompt), action_id, std::move(context)), options);
   auto response = co_await client.http.send(std::move(request));
   if (!response) co_return fail(AgentSessionError::Http{std::move(response.error())});
   const int status = response->status();

@@ -106,7 +106,7 @@ boost::asio::awaitable<AgentSessionResult<records::AgentSessionResponse>> create
 // POST /agent-sessions/{session}/control with a prompt action; never retried.
 boost::asio::awaitable<AgentSessionResult<void>> send_session_action(
     const ApiClient& client, const records::PrincipalId& for_user, json::Uuid session_id,
-    std::string prompt, json::Uuid action_id, const std::optional<records::TriggerContext>& context,
+    std::string prompt, json::Uuid action_id, std::optional<records::TriggerContext> context,
     SessionCallOptions options = {});
 
 }  // namespace tessild::api

@@ -102,8 +102,10 @@ StreamWakeup TriggerStream::take() {
   StreamWakeup out = std::move(*parked_);
   parked_.reset();
   taken_bytes_ = std::exchange(parked_bytes_, 0);
-  // Its handling may take long and the stream stay quiet after it: a large
-  // event's room goes now, unless the next event is already coming into it.
+  // A large event's room serves the next one, which fresh pages would cost
+  // more than its copy, within what the program keeps after a large event;
+  // beyond that it goes now, unless the next event is already coming into
+  // it. A stream that stays quiet gives the rest back at the recheck.
   parser_.trim();
   return out;
 }

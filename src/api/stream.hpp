@@ -21,6 +21,7 @@
 #include "base/async/clock.hpp"
 #include "base/report.hpp"
 #include "http/sse.hpp"
+#include "platform/memory.hpp"
 #include "records/agent_trigger_envelope.hpp"
 
 namespace tessild::api::stream {
@@ -78,9 +79,9 @@ class TriggerStream {
   // A decoded envelope that is here already, without waiting.
   std::optional<StreamWakeup> ready_now();
 
-  // Gives back the room a large event left for the next one. Taking a
-  // wakeup does it too.
-  void trim() { parser_.trim(); }
+  // Gives back all the room a large event left for the next one. Taking a
+  // wakeup gives back what is past platform::kKeptAfterLargeBytes.
+  void trim() { parser_.trim(0); }
 
   // The size of the data of the last event taken (0 for any other wakeup).
   std::size_t taken_bytes() const { return taken_bytes_; }
@@ -97,7 +98,7 @@ class TriggerStream {
   StreamWakeup take();
 
   std::optional<http::Response> response_;
-  http::SseParser parser_;
+  http::SseParser parser_{http::SseParser::kDefaultMaxEventBytes, platform::kKeptAfterLargeBytes};
   struct Decoded {
     records::Event event;
     std::size_t bytes;  // of its data
@@ -118,7 +119,7 @@ boost::asio::awaitable<Result<TriggerStream>> connect(const ApiClient& client,
 // The first of: the token cancelled, `recheck_at` reached, the next
 // decodable event (or the stream's end or failure). Ties are broken at
 // random; an event that tied and lost comes with the next call. Reaching
-// `recheck_at` trims the stream, as taking an event does.
+// `recheck_at` trims the stream of all a large event's room.
 boost::asio::awaitable<StreamWakeup> next_stream_event(TriggerStream& stream,
                                                        const async::CancellationToken& token,
                                                        async::Clock& clock,

@@ -85,15 +85,18 @@ asio::awaitable<DispatchResult<void>> wait_gateway(DispatchContext& context) {
 }
 
 // The last step of every plan that carries a prompt.
-asio::awaitable<DispatchResult<void>> post_prompt(
-    DispatchContext& context, const r::PrincipalId& owner, const json::Uuid& session_id,
-    std::string prompt, const json::Uuid& message_id,
-    const std::optional<r::TriggerContext>& trigger_context, const log::Span& span) {
+asio::awaitable<DispatchResult<void>> post_prompt(DispatchContext& context,
+                                                  const r::PrincipalId& owner,
+                                                  const json::Uuid& session_id, std::string prompt,
+                                                  const json::Uuid& message_id,
+                                                  std::optional<r::TriggerContext> trigger_context,
+                                                  const log::Span& span) {
   auto gateway = co_await wait_gateway(context);
   if (!gateway) co_return gateway;
   const auto options = call_options(span);
-  auto posted = co_await api::send_session_action(
-      context.client, owner, session_id, std::move(prompt), message_id, trigger_context, options);
+  auto posted =
+      co_await api::send_session_action(context.client, owner, session_id, std::move(prompt),
+                                        message_id, std::move(trigger_context), options);
   if (!posted) co_return session_failure(std::move(posted.error()));
   co_return DispatchResult<void>();
 }
@@ -131,7 +134,7 @@ asio::awaitable<DispatchResult<void>> dispatch_new_session(DispatchContext& cont
     co_return session_failure(std::move(created.error()));
   }
   co_return co_await post_prompt(context, plan.owner, target, std::move(plan.prompt),
-                                 plan.message_id, plan.context, span);
+                                 plan.message_id, std::move(plan.context), span);
 }
 
 asio::awaitable<DispatchResult<void>> dispatch_requested_session(DispatchContext& context,
@@ -152,7 +155,7 @@ asio::awaitable<DispatchResult<void>> dispatch_existing_session(DispatchContext&
                                                                 plan::ExistingSession plan,
                                                                 const log::Span& span) {
   co_return co_await post_prompt(context, plan.owner, plan.session_id, std::move(plan.prompt),
-                                 plan.message_id, plan.context, span);
+                                 plan.message_id, std::move(plan.context), span);
 }
 
 }  // namespace tessild::daemon

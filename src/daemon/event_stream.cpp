@@ -27,11 +27,8 @@ async::Clock::time_point deadline_after(async::Clock& clock, async::Clock::durat
   return now + wait;
 }
 
-// Free memory the allocator may keep after a large event, before it is
-// given back: a trigger of many megabytes would otherwise leave the idle
-// daemon at its size. Smaller events leave less than that free, so the
+// Smaller events leave less than kKeptAfterLargeBytes free, so the
 // allocator is asked only after a large one.
-constexpr std::size_t kKeptFreeBytes = 8 << 20;
 constexpr std::size_t kLargeEventBytes = platform::kLargeBlockBytes;
 
 class ServiceStream final : public WakeupStream {
@@ -41,7 +38,7 @@ class ServiceStream final : public WakeupStream {
   asio::awaitable<ss::StreamWakeup> next(const async::CancellationToken& token, async::Clock& clock,
                                          async::Clock::time_point recheck_at) override {
     if (std::exchange(handled_bytes_, 0) >= kLargeEventBytes)
-      (void)platform::return_free_memory(kKeptFreeBytes);
+      (void)platform::return_free_memory(platform::kKeptAfterLargeBytes);
     auto wakeup = co_await ss::next_stream_event(stream_, token, clock, recheck_at);
     if (std::holds_alternative<ss::StreamWakeup::Event>(wakeup))
       handled_bytes_ = stream_.taken_bytes();

@@ -25,12 +25,14 @@ json::Value id_value(const acp::RequestId& id) {
                     id);
 }
 
-// The message as the JSON object it is written as.
-json::Value request_value(const acp::Request& request) {
-  return json::Value::object({{"jsonrpc", "2.0"},
-                              {"id", id_value(request.id)},
-                              {"method", request.method},
-                              {"params", request.params ? *request.params : json::Value()}});
+// The message as the JSON object it is written as. Its params are moved
+// in, not copied: a prompt may be megabytes. Whoever keeps the request
+// puts them back should the value not be used.
+json::Value request_value(acp::Request& request) {
+  json::Value value = json::Value::object(
+      {{"jsonrpc", "2.0"}, {"id", id_value(request.id)}, {"method", request.method}});
+  value.set("params", request.params ? std::move(*request.params) : json::Value());
+  return value;
 }
 
 json::Value response_value(const acp::Response& response) {
@@ -101,7 +103,14 @@ void annotate_outgoing_request_in_place(agent::SessionContextTracker& sessions,
   json::Value value = request_value(*request);
   agent::annotate_acp_request(sessions, value);
   auto annotated = acp::read_message(std::move(value));
-  if (annotated) message = std::move(*annotated);
+  if (annotated) {
+    message = std::move(*annotated);
+    return;
+  }
+  // Not read back (params neither object nor array): the request stays as
+  // it came. A failed read takes nothing, as the id it checks after the
+  // params is one this wrote.
+  if (request->params) *request->params = std::move(*value.find("params"));
 }
 
 acp::Message annotate_outgoing_request(agent::SessionContextTracker& sessions,

@@ -217,7 +217,8 @@ bool all_digits(std::string_view s) {
 
 }  // namespace
 
-SseParser::SseParser(std::size_t max_event_bytes) : max_(max_event_bytes) {}
+SseParser::SseParser(std::size_t max_event_bytes, std::size_t kept_room)
+    : max_(max_event_bytes), kept_room_(kept_room) {}
 
 std::expected<void, SseError> SseParser::too_large() {
   failed_ = true;
@@ -261,8 +262,9 @@ std::expected<void, SseError> SseParser::feed_to(std::string_view bytes, EventSi
   return done;
 }
 
-void SseParser::trim() {
-  if (data_.capacity() <= kKeptDataCapacity || data_.size() > kKeptDataCapacity) return;
+void SseParser::trim(std::size_t kept) {
+  const std::size_t capacity = data_.capacity();
+  if (capacity <= std::max(kept, kKeptDataCapacity) || data_.size() > kKeptDataCapacity) return;
   // An open event of a few bytes must not pin the room until it ends: a
   // stream may stall in the middle of one.
   std::string(data_).swap(data_);
@@ -349,12 +351,39 @@ void SseParser::reserve_partial(std::size_t n) {
 
 void SseParser::reserve_data(std::size_t n) {
   // A large event in small chunks: growing by four touches fewer fresh pages
-  // than doubling, and pages reserved but never written cost nothing.
-  if (data_.size() + n > data_.capacity())
-    data_.reserve(std::max(data_.size() + n, std::min(data_.capacity() * 4, max_ + 1)));
+  // than doubling, and pages reserved but never written cost nothing. An
+  // event that fits in the kept room grows no further than it, or its
+  // room would go at the trim.
+  const std::size_t need = data_.size() + n;
+  if (need <= data_.capacity()) return;
+  std::size_t room = std::max(need, std::min(data_.capacity() * 4, max_ + 1));
+  if (need <= kept_room_) room = std::min(room, kept_room_);
+  // Made anew: reserve() takes a step of less than double up to double.
+  std::string grown;
+  grown.reserve(room);
+  grown.append(data_);
+  data_.swap(grown);
 }
 
 std::size_t SseParser::append_to_line_end(const char* p, std::size_t n, bool& non_ascii) {
+  // Room is made for the whole chunk, line end or not. Where that would
+  // grow the buffer past the kept room, what fits in it with the line feed
+  // goes first: a line that ends there leaves the room for the next event.
+  const std::size_t size = data_.size();
+  if (size + n > data_.capacity() && size + 1 < kept_room_ && size + n + 1 > kept_room_) {
+    const std::size_t first = kept_room_ - size - 1;
+    reserve_data(first + 1);
+    const std::size_t copied = copy_to_line_end_into_data(p, first, non_ascii);
+    if (copied < first || p[first] == '\n' || p[first] == '\r') return copied;
+    bool high = false;
+    const std::size_t rest = copy_to_line_end_into_data(p + first, n - first, high);
+    non_ascii |= high;
+    return first + rest;
+  }
+  return copy_to_line_end_into_data(p, n, non_ascii);
+}
+
+std::size_t SseParser::copy_to_line_end_into_data(const char* p, std::size_t n, bool& non_ascii) {
   reserve_data(n);
   std::size_t copied = 0;
   data_.resize_and_overwrite(data_.size() + n, [&](char* buf, std::size_t size) {
@@ -366,7 +395,7 @@ std::size_t SseParser::append_to_line_end(const char* p, std::size_t n, bool& no
 }
 
 void SseParser::own_data() {
-  data_.reserve(data_view_->size() + 1);
+  reserve_data(data_view_->size() + 1);
   data_.assign(*data_view_);
   data_.push_back('\n');
   data_view_.reset();
@@ -392,6 +421,7 @@ void SseParser::end_streaming() {
     if (!text::is_valid_utf8(value)) {
       std::string text = text::utf8_lossy(value);
       data_.resize(value_start_);
+      reserve_data(text.size() + 1);
       data_ += text;
     }
   }
@@ -445,7 +475,7 @@ void SseParser::field(std::string_view name, std::string_view value, bool in_chu
       return;
     }
     if (data_view_) own_data();
-    data_.reserve(data_.size() + value.size() + 1);  // one allocation with the LF
+    reserve_data(value.size() + 1);  // one allocation with the LF
     data_.append(value);
     data_.push_back('\n');
   } else if (name == "event") {

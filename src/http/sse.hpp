@@ -56,8 +56,11 @@ class SseParser {
 
   // An event's lines (without their line ends, comments not counted) may
   // hold `max_event_bytes`; an unfinished line counts while it grows, but
-  // a comment is never kept.
-  explicit SseParser(std::size_t max_event_bytes = kDefaultMaxEventBytes);
+  // a comment is never kept. `kept_room`: the room of a large event that
+  // trim() keeps for the next one; an event that fits in it grows the
+  // data buffer to no more than that.
+  explicit SseParser(std::size_t max_event_bytes = kDefaultMaxEventBytes,
+                     std::size_t kept_room = 0);
 
   // Parses a chunk, calling `sink(const SseEvent&)` for each event it
   // completes. After an error the parser takes nothing more.
@@ -71,11 +74,13 @@ class SseParser {
   // The end of the body: an unfinished event is dropped.
   void finish();
 
-  // Gives back the room a large event left for the next one, unless the
-  // event still open fills much of it. Its owner calls it once it has
-  // taken what it was fed: the room serves large events that follow at
-  // once, and a quiet stream may stay quiet for hours.
-  void trim();
+  // Gives back the room a large event left for the next one past
+  // `kept_room`, unless the event still open fills much of it. Its owner
+  // calls it once it has taken what it was fed: the room serves large
+  // events that follow at once, and a quiet stream may stay quiet for hours.
+  void trim() { trim(kept_room_); }
+  // The same, but room of up to `kept` bytes stays for the next event.
+  void trim(std::size_t kept);
 
   const std::string& last_event_id() const { return last_id_; }
 
@@ -104,11 +109,13 @@ class SseParser {
   void reserve_data(std::size_t n);
   void reserve_partial(std::size_t n);
   std::size_t append_to_line_end(const char* p, std::size_t n, bool& non_ascii);
+  std::size_t copy_to_line_end_into_data(const char* p, std::size_t n, bool& non_ascii);
   std::size_t past_line_end(const char* p, std::size_t n, std::size_t end);
   void start_streaming();
   void end_streaming();
 
   std::size_t max_;
+  std::size_t kept_room_;
   bool started_ = false;  // past the byte-order mark check
   bool skip_lf_ = false;  // the last chunk ended in CR
   bool failed_ = false;

@@ -8,6 +8,11 @@ namespace tessild::platform {
 // The program's bound for map_large_blocks: above the buffers of ordinary
 // traffic, below any body, event or archive worth returning.
 inline constexpr std::size_t kLargeBlockBytes = std::size_t{1} << 20;
+// What the program may hold on to after a large block, free in the
+// allocator or as room for the next one, before it gives it back: a
+// trigger of many megabytes would otherwise leave the idle daemon at its
+// size.
+inline constexpr std::size_t kKeptAfterLargeBytes = std::size_t{8} << 20;
 
 // Asks for the whole pages inside [data, data + size) to be backed by huge
 // pages where the system offers them, so that filling a buffer of many

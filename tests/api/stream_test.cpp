@@ -9,6 +9,7 @@
 
 #include "base/log.hpp"
 #include "base/log_targets.hpp"
+#include "platform/memory.hpp"
 #include "records/trigger_fixtures.hpp"
 #include "support.hpp"
 #include "support/log_capture.hpp"
@@ -425,15 +426,16 @@ TEST_F(EventStream, HalfAnEventThenAStallGivesARecheckAndTheRestLater) {
   EXPECT_EQ(show(next(stream)), std::string("Event ") + kEventA);
 }
 
-// A large event's room goes once the event is taken, as its handling may
-// take long; a skipped one's goes when the stream is quiet until the
-// recheck, keep-alives or not.
+// A large event's room past what the program keeps after a large block
+// goes once the event is taken, as its handling may take long; a skipped
+// one's goes when the stream is quiet until the recheck, keep-alives or
+// not.
 TEST_F(EventStream, ALargeEventsRoomGoesWhenItIsTakenOrTheStreamIsQuiet) {
   test_support::ScopedCapture capture;
   auto fake = start_fake(Json::array({harness_rule(), stream_rule()}));
   auto stream = open(fake);
   // Not waited for: the fake's write of it ends only as it is read.
-  fake.command({{"cmd", "stream"}, {"events", {sse(envelope(kEventA, std::size_t{4} << 20))}}});
+  fake.command({{"cmd", "stream"}, {"events", {sse(envelope(kEventA, std::size_t{8} << 20))}}});
   EXPECT_EQ(show(next(stream)), std::string("Event ") + kEventA);
   EXPECT_LT(stream.held_bytes(), std::size_t{1} << 20);
 
@@ -456,6 +458,55 @@ TEST_F(EventStream, ALargeEventsRoomGoesWhenItIsTakenOrTheStreamIsQuiet) {
 
   push(fake, {{"events", {sse(envelope(kEventB))}}});
   EXPECT_EQ(show(next(stream)), std::string("Event ") + kEventB);
+}
+
+// Within what the program keeps after a large block, a large event's room
+// serves the next event and goes once a small event comes or the stream is
+// quiet until the recheck.
+TEST_F(EventStream, ALargeEventsRoomWithinTheKeptBoundWaitsForTheNextOrTheRecheck) {
+  auto fake = start_fake(Json::array({harness_rule(), stream_rule()}));
+  auto stream = open(fake);
+  const std::size_t pad = std::size_t{1} << 20;
+  fake.command({{"cmd", "stream"}, {"events", {sse(envelope(kEventA, pad))}}});
+  EXPECT_EQ(show(next(stream)), std::string("Event ") + kEventA);
+  EXPECT_GE(stream.held_bytes(), pad);
+  EXPECT_LE(stream.held_bytes(), platform::kKeptAfterLargeBytes);
+
+  fake.command({{"cmd", "stream"}, {"events", {sse(envelope(kEventB, pad))}}});
+  EXPECT_EQ(show(next(stream)), std::string("Event ") + kEventB);
+  EXPECT_GE(stream.held_bytes(), pad);
+
+  push(fake, {{"events", {sse(envelope(kEventA))}}});
+  EXPECT_EQ(show(next(stream)), std::string("Event ") + kEventA);
+  EXPECT_LT(stream.held_bytes(), std::size_t{1} << 20);
+
+  fake.command({{"cmd", "stream"}, {"events", {sse(envelope(kEventB, pad))}}});
+  EXPECT_EQ(show(next(stream)), std::string("Event ") + kEventB);
+  EXPECT_GE(stream.held_bytes(), pad);
+  std::optional<StreamWakeup> got;
+  start_next(stream, got);
+  clock_.advance(10s);
+  ASSERT_TRUE(run_until(io_, [&] { return got.has_value(); }));
+  EXPECT_EQ(show(*got), "RecheckAgents");
+  EXPECT_LT(stream.held_bytes(), std::size_t{1} << 20);
+}
+
+// Any event that fits in the room kept after a large block keeps its
+// room for the next, however its buffer grew on the way.
+TEST_F(EventStream, AnEventWithinTheKeptBoundKeepsItsRoomWhateverItsSize) {
+  const std::size_t envelope_bytes = envelope(kEventA).size();
+  for (std::size_t data :
+       {std::size_t{2} << 20, std::size_t{3} << 20, std::size_t{5} << 20, std::size_t{6} << 20,
+        platform::kKeptAfterLargeBytes - 4096, platform::kKeptAfterLargeBytes - 1}) {
+    SCOPED_TRACE(data);
+    auto fake = start_fake(Json::array({harness_rule(), stream_rule()}));
+    auto stream = open(fake);
+    // The room holds the data and the line feed after it.
+    const std::string event = envelope(kEventA, data - envelope_bytes - 1);
+    fake.command({{"cmd", "stream"}, {"events", {sse(event)}}});
+    EXPECT_EQ(show(next(stream)), std::string("Event ") + kEventA);
+    EXPECT_GE(stream.held_bytes(), data);
+  }
 }
 
 TEST_F(EventStream, ReadyEnvelopesTiedWithCancellationComeOnceEachInOrder) {

@@ -55,6 +55,76 @@ TEST(AnnotateOutgoingRequest, LeavesOtherMessagesAlone) {
   EXPECT_EQ(sessions.sessions.size(), 1u);
 }
 
+// Params that are neither object nor array do not read back: the request
+// goes on as it came, its params whole, whether or not it was annotated.
+TEST(AnnotateOutgoingRequest, ARequestThatDoesNotReadBackKeepsItsParams) {
+  const std::string text(300, 'p');
+  const acp::Message cases[] = {
+      acp::Request{1, "session/prompt", json::Value(text)},
+      acp::Request{"n", "session/new", json::Value(text)},
+      acp::Request{nullptr, "session/prompt", json::Value(7)},
+  };
+  for (const auto& original : cases) {
+    agent::SessionContextTracker sessions;
+    sessions.sessions["s1"] = {};
+    acp::Message m = original;
+    annotate_outgoing_request_in_place(sessions, m);
+    EXPECT_EQ(m, original) << acp::write_message(original);
+    EXPECT_EQ(annotate_outgoing_request(sessions, original), original);
+  }
+}
+
+// The line the agent gets, for every shape of request and id: what came,
+// written compactly, and the note only where it belongs.
+TEST(AnnotateOutgoingRequest, TheLineForTheAgentKeepsEveryShapeAsItCame) {
+  const std::string note =
+      json::Value::object(
+          {{"type", "text"},
+           {"text", agent::build_runtime_note(agent::SessionContext{"/w", {}, false})}})
+          .dump();
+  struct Case {
+    std::string in;
+    std::string out;  // empty: `in` as it is
+  };
+  // Of a session the tracker does not know, but for the first case.
+  const std::string prompt =
+      R"("params":{"sessionId":"s2","prompt":[{"type":"text","text":"é\u0000\"x"}],"n":1.5,"m":-1,"b":18446744073709551615})";
+  const Case cases[] = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"session/prompt","params":{"sessionId":"s1","prompt":[{"type":"text","text":"é"}],"n":1.5}})",
+       R"({"jsonrpc":"2.0","id":1,"method":"session/prompt","params":{"sessionId":"s1","prompt":[)" +
+           note + R"(,{"type":"text","text":"é"}],"n":1.5}})"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"session/prompt",)" + prompt + "}"},
+      {R"({"jsonrpc":"2.0","id":-9223372036854775808,"method":"session/prompt",)" + prompt + "}"},
+      {R"({"jsonrpc":"2.0","id":9223372036854775807,"method":"session/prompt",)" + prompt + "}"},
+      {R"({"jsonrpc":"2.0","id":"","method":"session/prompt",)" + prompt + "}"},
+      {R"({"jsonrpc":"2.0","id":"é\n\"","method":"session/prompt",)" + prompt + "}"},
+      {R"({"jsonrpc":"2.0","id":null,"method":"session/prompt",)" + prompt + "}"},
+      {R"({"jsonrpc":"2.0","id":0,"method":"session/prompt","params":["s1",[{"type":"text"}]]})"},
+      {R"({"jsonrpc":"2.0","id":0,"method":"session/prompt","params":{"sessionId":"s1","prompt":"hi"}})"},
+      {R"({"jsonrpc":"2.0","id":0,"method":"session/prompt","params":{"prompt":[]}})"},
+      {R"({"jsonrpc":"2.0","id":2,"method":"session/prompt","params":null})"},
+      {R"({"jsonrpc":"2.0","id":2,"method":"session/prompt"})",
+       R"({"jsonrpc":"2.0","id":2,"method":"session/prompt","params":null})"},
+      {R"({"jsonrpc":"2.0","id":3,"method":"session/new","params":{"cwd":"/w","mcpServers":[]}})"},
+      {R"({"jsonrpc":"2.0","id":"3","method":"session/new","params":[]})"},
+      {R"({"jsonrpc":"2.0","id":null,"method":"session/new","params":{}})"},
+      {R"({"jsonrpc":"2.0","id":4,"method":"session/new"})",
+       R"({"jsonrpc":"2.0","id":4,"method":"session/new","params":null})"},
+      {R"({"jsonrpc":"2.0","method":"session/prompt",)" + prompt + "}"},
+      {R"({"jsonrpc":"2.0","id":5,"method":"session/load","params":{"sessionId":"s1"}})"},
+      {R"({"jsonrpc":"2.0","id":6,"result":{"sessionId":"s1","v":[1,2.0,"x"]}})"},
+      {R"({"jsonrpc":"2.0","id":7,"error":{"code":-32000,"message":"m","data":null}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    agent::SessionContextTracker sessions;
+    sessions.sessions["s1"] = agent::SessionContext{"/w", {}, false};
+    auto m = message(c.in);
+    annotate_outgoing_request_in_place(sessions, m);
+    EXPECT_EQ(encode_acp_line(m), c.out.empty() ? c.in : c.out);
+  }
+}
+
 TEST(EncodeAcpLine, WritesTheMessageCompactlyOrRefusesBadText) {
   EXPECT_EQ(encode_acp_line(message(R"({ "id" : 1 , "jsonrpc":"2.0", "method":"m"})")),
             R"({"jsonrpc":"2.0","id":1,"method":"m","params":null})");
@@ -213,6 +283,7 @@ TEST_F(RelayWithAgent, NoteGoesIntoASessionsFirstPromptOnly) {
   ASSERT_EQ(blocks.size(), 2u);
   EXPECT_EQ(blocks[0].find("text")->as_string(),
             agent::build_runtime_note(agent::SessionContext{"/w", {}, false}));
+  EXPECT_EQ(blocks[1], json::Value::object({{"type", "text"}, {"text", "hi"}}));
   EXPECT_EQ(lines[2], buf);
 
   // Each line towards the agent shows in TRACE as written, without its

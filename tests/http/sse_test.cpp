@@ -239,6 +239,99 @@ TEST(SseParser, ALargeEventsRoomStaysForTheNextUntilTrimmed) {
   }
 }
 
+// A trim told to keep some room keeps a large event's room up to exactly
+// that, and the next event still comes whole in it.
+TEST(SseParser, ATrimKeepsTheRoomItIsToldToKeepAndNoMore) {
+  const std::string data(std::size_t{2} << 20, 'x');
+  const std::string event = "data: " + data + "\n\n";
+  for (const bool over : {false, true}) {
+    SCOPED_TRACE(over ? "kept short of the room" : "kept whole");
+    SseParser parser;
+    std::size_t events = 0;
+    auto feed = [&] {
+      for (std::size_t at = 0; at < event.size(); at += 64 << 10) {
+        auto fed =
+            parser.feed(std::string_view(event).substr(at, 64 << 10), [&](const SseEvent& e) {
+              ++events;
+              EXPECT_TRUE(e.data == data);
+            });
+        ASSERT_TRUE(fed) << fed.error().what();
+      }
+    };
+    feed();
+    const std::size_t room = parser.held_bytes();
+    ASSERT_GE(room, data.size());
+    // Below the room the data took, which is more than its bytes.
+    parser.trim(over ? data.size() : room);
+    if (over) {
+      EXPECT_LT(parser.held_bytes(), std::size_t{1} << 20);
+    } else {
+      EXPECT_EQ(parser.held_bytes(), room);
+    }
+    feed();
+    EXPECT_EQ(events, 2u);
+    if (!over) {
+      EXPECT_EQ(parser.held_bytes(), room);
+    }
+  }
+}
+
+// An event that fits in the kept room, however the chunks cut it, grows
+// the buffer to no more than that room, which then stays for the next one;
+// one that does not fit leaves nothing behind. A byte that does not decode
+// is replaced on either side of the room's end.
+TEST(SseParser, AnEventWithinTheKeptRoomGrowsToItAndKeepsIt) {
+  const std::size_t kept = std::size_t{8} << 20;
+  struct Case {
+    std::size_t bytes;  // of 'x', before the tail
+    std::string tail;
+    std::string decoded;
+  };
+  // With its line feed, the data as it comes out fills the room or is a
+  // byte over it.
+  const Case cases[] = {
+      {std::size_t{3} << 20, "", ""},     {kept - 4097, "", ""}, {kept - 1, "", ""},
+      {kept - 4, "\xFF", "\xEF\xBF\xBD"}, {kept, "", ""},        {kept - 3, "\xFF", "\xEF\xBF\xBD"},
+      {kept - 1, "\xFF", "\xEF\xBF\xBD"},
+  };
+  // The first chunk, then every other: the last takes what is left at once.
+  const std::pair<std::size_t, std::size_t> cuts[] = {
+      {std::size_t{16} << 10, std::size_t{16} << 10},
+      {std::size_t{64} << 10, std::size_t{64} << 10},
+      {std::size_t{256} << 10, std::size_t{256} << 10},
+      {std::size_t{3} << 20, std::size_t{3} << 20},
+      {std::size_t{512} << 10, std::size_t{16} << 20},
+  };
+  for (const auto& [head, chunk] : cuts) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(head) + " " + std::to_string(c.bytes) + " " +
+                   std::to_string(c.tail.size()));
+      const std::string data = std::string(c.bytes, 'x') + c.tail;
+      const std::string expected = std::string(c.bytes, 'x') + c.decoded;
+      const std::string event = "data: " + data + "\n\n";
+      SseParser parser(SseParser::kDefaultMaxEventBytes, kept);
+      std::size_t events = 0;
+      std::size_t most = 0;
+      for (std::size_t at = 0, cut = head; at < event.size(); at += cut, cut = chunk) {
+        auto fed = parser.feed(std::string_view(event).substr(at, cut), [&](const SseEvent& e) {
+          ++events;
+          EXPECT_TRUE(e.data == expected);
+        });
+        ASSERT_TRUE(fed) << fed.error().what();
+        most = std::max(most, parser.held_bytes());
+      }
+      ASSERT_EQ(events, 1u);
+      parser.trim();
+      if (expected.size() < kept) {
+        EXPECT_LE(most, kept + 2 * head);
+        EXPECT_GE(parser.held_bytes(), expected.size());
+      } else {
+        EXPECT_LT(parser.held_bytes(), std::size_t{1} << 20);
+      }
+    }
+  }
+}
+
 TEST(SseParser, ALongLineDecodedLeavesNoRoomBehind) {
   const std::size_t bytes = std::size_t{8} << 20;
   const std::string bad(bytes, '\xFF');
