@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "agent/npm_adapter.hpp"
-#include "base/report.hpp"
+#include "base/kinded_error.hpp"
 #include "config/config.hpp"
 
 namespace tessild::agent {
@@ -104,26 +104,16 @@ const AgentPreset* find_agent_preset(const config::Harness& harness);
 std::optional<DetectedAgent> detect_configured_agent(const config::Harness& harness,
                                                      const DetectionEnvironment& env);
 
-// Why a typed command line is no command, in the words the panel shows.
-class CustomCommandError {
- public:
+// The sorts of CustomCommandError.
+struct CustomCommandFailure {
   enum class Kind : std::uint8_t {
     Unparsed,  // "Could not parse the command: {}"
     Empty,     // "Command must not be empty"
   };
-
-  CustomCommandError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
-
-  Kind kind() const { return kind_; }
-  const std::string& what() const { return message_; }
-
   static constexpr std::string_view type_name = "tessild::agent::CustomCommandError";
-  Report report() const { return Report(message_, std::string(type_name)); }
-
- private:
-  Kind kind_;
-  std::string message_;
 };
+// Why a typed command line is no command, in the words the panel shows.
+using CustomCommandError = KindedError<CustomCommandFailure>;
 
 // A typed command line as a custom agent.
 std::expected<DetectedAgent, CustomCommandError> parse_custom_command(std::string_view text);

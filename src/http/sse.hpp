@@ -16,7 +16,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "base/report.hpp"
+#include "base/kinded_error.hpp"
 
 namespace tessild::http {
 
@@ -30,25 +30,15 @@ struct SseEvent {
   std::optional<std::uint64_t> retry;  // the last valid "retry", carried over
 };
 
-class SseError {
- public:
+// The sorts of SseError.
+struct SseFailure {
   enum class Kind : std::uint8_t {
     TooLarge,      // an event outgrew the parser's limit
     FailedBefore,  // fed again after an error
   };
-
-  SseError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
-
-  Kind kind() const { return kind_; }
-  const std::string& what() const { return message_; }
-
   static constexpr std::string_view type_name = "tessild::http::SseError";
-  Report report() const { return Report(message_, std::string(type_name)); }
-
- private:
-  Kind kind_;
-  std::string message_;
 };
+using SseError = KindedError<SseFailure>;
 
 class SseParser {
  public:
