@@ -26,9 +26,25 @@ bool begin_clipboard_copy(App& app, std::string text) {
   // Named first: g++ 12 destroys an aggregate argument inside a co_await
   // twice.
   auto copying = platform::copy_with_clipboard_commands(text, app.env.clipboard, app.clock());
-  app.copying.emplace(
+  app.copy_started(
       ClipboardCopy{std::move(text), async::spawn(app.env.executor, std::move(copying))});
   return true;
+}
+
+void App::copy_started(ClipboardCopy started) {
+  copying.emplace(std::move(started));
+}
+
+std::optional<ClipboardCopy> App::take_finished_copy() {
+  if (!copying) return std::nullopt;
+  // Its outcome would replace a newer status and name a code no longer
+  // shown; dropping the task ends its command.
+  if (!copy_still_shown(*this, *copying)) {
+    copying.reset();
+    return std::nullopt;
+  }
+  if (!copying->task.is_finished()) return std::nullopt;
+  return std::exchange(copying, std::nullopt);
 }
 
 bool clipboard_copy_pending(const App& app) {
@@ -36,18 +52,10 @@ bool clipboard_copy_pending(const App& app) {
 }
 
 asio::awaitable<void> complete_clipboard_copy(App& app) {
-  if (!app.copying) co_return;
-  // Its outcome would replace a newer status and name a code no longer
-  // shown; dropping the task ends its command.
-  if (!copy_still_shown(app, *app.copying)) {
-    app.copying.reset();
-    co_return;
-  }
-  if (!app.copying->task.is_finished()) co_return;
-  ClipboardCopy done = std::move(*app.copying);
-  app.copying.reset();
-  auto copied = co_await done.task.join();
-  app.clipboard_copied(done.text, copied && *copied);
+  auto done = app.take_finished_copy();
+  if (!done) co_return;
+  auto copied = co_await done->task.join();
+  app.clipboard_copied(done->text, copied && *copied);
 }
 
 void App::clipboard_copied(const std::string& text, bool copied) {
@@ -66,10 +74,12 @@ asio::awaitable<void> settle_clipboard_copy(App& app) {
 }
 
 asio::awaitable<bool> restart_app_serving(App& app) {
-  // A new core has a new agent child: the next refresh looks for it.
-  app.last_process_lookup.reset();
-  co_return co_await daemon::restart_serving(app.env.executor, app.serving,
-                                             app.env.serving_options);
+  daemon::ServingState next = app.serving_restarting();
+  // Named first: g++ 12 destroys temporaries inside a co_await twice.
+  auto restarted = daemon::restart_serving(app.env.executor, next, app.env.serving_options);
+  const bool started = co_await std::move(restarted);
+  app.serving_restarted(std::move(next.daemon));
+  co_return started;
 }
 
 }  // namespace tessild::tui

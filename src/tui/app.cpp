@@ -12,6 +12,7 @@
 #include "config/token_form.hpp"
 #include "platform/process.hpp"
 #include "platform/self_exe.hpp"
+#include "tui/effect.hpp"
 #include "tui/settings_form.hpp"
 #include "update/update_log.hpp"
 
@@ -78,6 +79,65 @@ bool App::dashboard_refresh_due() const {
   if (last_refresh && now - *last_refresh < kDashboardRefreshPeriod) return false;
   if (refresh_held_until && now < *refresh_held_until) return false;
   return true;
+}
+
+Effects App::started() {
+  Effects effects;
+  if (credentials()) effects.push_back(effect::StartServing{});
+  // Under way while the first frame shows.
+  effects.push_back(effect::RefreshDashboard{});
+  return effects;
+}
+
+Effects App::ticked() {
+  ++tick;
+  Effects effects;
+  if (std::holds_alternative<app_mode::Pairing>(mode)) effects = pairing_poll_step();
+  if (std::holds_alternative<app_mode::Idle>(mode) && dashboard_refresh_due())
+    effects.push_back(effect::RefreshDashboard{});
+  return effects;
+}
+
+void App::interrupted() {
+  should_quit = true;
+}
+
+void App::update_available(std::string version) {
+  update_notice = std::move(version);
+}
+
+std::string App::take_terminal_output() {
+  return std::exchange(terminal_output, {});
+}
+
+std::optional<BrowserAction> App::take_browser_action() {
+  return std::exchange(browser_action, std::nullopt);
+}
+
+void App::installation_started(agent::DetectedAgent agent, InstallTask task) {
+  mode = app_mode::Installing{std::move(agent), std::move(task)};
+}
+
+std::optional<app_mode::Installing> App::take_finished_installation() {
+  auto* installing = std::get_if<app_mode::Installing>(&mode);
+  if (!installing || !installing->task.is_finished()) return std::nullopt;
+  app_mode::Installing done = std::move(*installing);
+  mode = app_mode::Idle{};
+  return done;
+}
+
+std::optional<daemon::DaemonHandle> App::take_daemon() {
+  return std::exchange(serving.daemon, std::nullopt);
+}
+
+daemon::ServingState App::serving_restarting() {
+  // A new core has a new agent child: the next refresh looks for it.
+  last_process_lookup.reset();
+  return daemon::ServingState{take_daemon(), serving.config, serving.credentials};
+}
+
+void App::serving_restarted(std::optional<daemon::DaemonHandle> daemon) {
+  serving.daemon = std::move(daemon);
 }
 
 Result<http::Client> build_dashboard_client(http::ClientOptions options) {

@@ -105,6 +105,14 @@ struct DashboardRefresh {
   async::Task<DashboardAnswer> task;
 };
 
+// What a dashboard refresh is to ask as it begins: the agent child of the
+// running core when a lookup is due, the three requests while paired.
+struct DashboardQuery {
+  std::optional<api::ApiClient> client;
+  std::optional<std::string> lookup_program;
+  std::optional<async::Clock::time_point> lookup_began;
+};
+
 // A request to the service that runs while the loop turns on: the pairing
 // start, a pairing poll or the harness removal. At most one is under way;
 // the request itself touches nothing of the App.
@@ -379,6 +387,51 @@ struct App {
   // whose lookup it began, its fetch only for the service and credentials
   // it was sent with.
   void dashboard_refreshed(const DashboardRefresh& done, DashboardAnswer answer);
+
+  // The loop's own turns (app.cpp). Start-up: serving when paired, then the
+  // first dashboard refresh.
+  Effects started();
+  // A tick: the spinner moves; in Pairing mode the poll step, and in Idle
+  // mode the dashboard refresh once it is due.
+  Effects ticked();
+  // Ctrl+C among the waiting events.
+  void interrupted();
+  // The update checker found a newer version.
+  void update_available(std::string version);
+  // The bytes for the terminal, taken for the loop to write.
+  std::string take_terminal_output();
+  // The page to open, taken for the loop to open it.
+  std::optional<BrowserAction> take_browser_action();
+
+  // The effects' work as it starts and ends (service_request.cpp,
+  // dashboard.cpp, actions.cpp, event_loop.cpp). A take_finished_* member
+  // hands over the work that has ended, forgotten by the App, for the loop
+  // to join and report.
+  // A request has been sent: under way, and said so except for a poll.
+  void request_started(ServiceRequest started);
+  std::optional<ServiceRequest> take_finished_request();
+  // The ended request's answer, handed to the update that asked.
+  Effects request_finished(ServiceRequestKind kind, ServiceAnswer answer);
+  // A refresh begins: without a running core its process is forgotten,
+  // without credentials the dashboard is emptied, and a lookup that is due
+  // is noted as begun. What to ask, or nothing to ask.
+  std::optional<DashboardQuery> dashboard_refresh_began();
+  void dashboard_refresh_started(DashboardRefresh started);
+  std::optional<DashboardRefresh> take_finished_refresh();
+  // A fetch for the credentials and service in force has ended.
+  void dashboard_fetched(Result<Dashboard> fetched, bool too_large);
+  void copy_started(ClipboardCopy started);
+  // A copy whose popup has closed is given up here, with no outcome.
+  std::optional<ClipboardCopy> take_finished_copy();
+  void installation_started(agent::DetectedAgent agent, InstallTask task);
+  std::optional<app_mode::Installing> take_finished_installation();
+  // The core is taken to be stopped.
+  std::optional<daemon::DaemonHandle> take_daemon();
+  // The core is taken to be replaced, with the settings to start the new
+  // one from; the next refresh looks for the new core's agent child.
+  daemon::ServingState serving_restarting();
+  // The replacement has started, or there is none.
+  void serving_restarted(std::optional<daemon::DaemonHandle> daemon);
 };
 
 // The report on one line: its sentence, then each cause after ": ".
