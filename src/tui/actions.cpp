@@ -22,7 +22,7 @@ bool copy_still_shown(const App& app, const ClipboardCopy& copy) {
 }  // namespace
 
 bool begin_clipboard_copy(App& app, std::string text) {
-  if (app.copying) return false;
+  if (app.clipboard_copy_pending()) return false;
   // Named first: g++ 12 destroys an aggregate argument inside a co_await
   // twice.
   auto copying = platform::copy_with_clipboard_commands(text, app.env.clipboard, app.clock());
@@ -32,23 +32,23 @@ bool begin_clipboard_copy(App& app, std::string text) {
 }
 
 void App::copy_started(ClipboardCopy started) {
-  copying.emplace(std::move(started));
+  copying_.emplace(std::move(started));
 }
 
 std::optional<ClipboardCopy> App::take_finished_copy() {
-  if (!copying) return std::nullopt;
+  if (!copying_) return std::nullopt;
   // Its outcome would replace a newer status and name a code no longer
   // shown; dropping the task ends its command.
-  if (!copy_still_shown(*this, *copying)) {
-    copying.reset();
+  if (!copy_still_shown(*this, *copying_)) {
+    copying_.reset();
     return std::nullopt;
   }
-  if (!copying->task.is_finished()) return std::nullopt;
-  return std::exchange(copying, std::nullopt);
+  if (!copying_->task.is_finished()) return std::nullopt;
+  return std::exchange(copying_, std::nullopt);
 }
 
 bool clipboard_copy_pending(const App& app) {
-  return app.copying.has_value();
+  return app.clipboard_copy_pending();
 }
 
 asio::awaitable<void> complete_clipboard_copy(App& app) {
@@ -67,9 +67,13 @@ void App::clipboard_copied(const std::string& text, bool copied) {
   set_status_error(std::string(kCopyFailed));
 }
 
+asio::awaitable<void> App::until_copy_ended() {
+  if (copying_ && copy_still_shown(*this, *copying_)) co_await copying_->task.ready();
+}
+
 asio::awaitable<void> settle_clipboard_copy(App& app) {
-  if (!app.copying) co_return;
-  if (copy_still_shown(app, *app.copying)) co_await app.copying->task.ready();
+  if (!app.clipboard_copy_pending()) co_return;
+  co_await app.until_copy_ended();
   co_await complete_clipboard_copy(app);
 }
 

@@ -197,18 +197,17 @@ asio::awaitable<Result<App>> new_app(std::filesystem::path config_path, LogBuffe
   std::optional<std::filesystem::path> update_log;
   if (auto log = update::update_log_path()) update_log = log->path;
 
-  App app{
-      .config_path = std::move(config_path),
-      .serving = daemon::ServingState{std::nullopt, std::move(config), std::move(credentials)},
-      .form = std::move(*form),
-      .machine_name = std::move(machine_name),
-      .dashboard_client = std::move(*client),
-      .detected_agents = std::move(detected),
-      .update_log_file = std::move(update_log),
-      .log_buffer = std::move(log_buffer),
-      .pid = static_cast<std::uint32_t>(platform::current_pid()),
-      .env = std::move(env),
-  };
+  App app;
+  app.config_path = std::move(config_path);
+  app.serving = daemon::ServingState{std::nullopt, std::move(config), std::move(credentials)};
+  app.form = std::move(*form);
+  app.machine_name = std::move(machine_name);
+  app.dashboard_client = std::move(*client);
+  app.detected_agents = std::move(detected);
+  app.update_log_file = std::move(update_log);
+  app.log_buffer = std::move(log_buffer);
+  app.pid = static_cast<std::uint32_t>(platform::current_pid());
+  app.env = std::move(env);
   co_return app;
 }
 

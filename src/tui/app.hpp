@@ -249,12 +249,6 @@ struct App {
   std::optional<std::string> status;
   bool status_is_error = false;
   std::optional<BrowserAction> browser_action;
-  // The service request under way, at most one.
-  std::optional<ServiceRequest> request;
-  // The dashboard refresh under way, at most one.
-  std::optional<DashboardRefresh> refreshing;
-  // The clipboard copy under way, at most one.
-  std::optional<ClipboardCopy> copying;
   std::optional<std::filesystem::path> update_log_file;
   std::optional<std::string> update_notice;
   AppMode mode;
@@ -304,9 +298,11 @@ struct App {
   // The input a typed character or a paste goes into in this mode, if any.
   TextInput* open_text_input();
 
-  bool service_request_pending() const { return request.has_value(); }
+  bool service_request_pending() const { return request_.has_value(); }
   // Forgets the request under way; its answer will never be applied.
-  void abandon_service_request() { request.reset(); }
+  void abandon_service_request() { request_.reset(); }
+  bool dashboard_refresh_pending() const { return refreshing_.has_value(); }
+  bool clipboard_copy_pending() const { return copying_.has_value(); }
 
   // Neither the last success is less than kDashboardRefreshPeriod old nor
   // the last failure, an answer above its size limit, less than that.
@@ -432,6 +428,26 @@ struct App {
   daemon::ServingState serving_restarting();
   // The replacement has started, or there is none.
   void serving_restarted(std::optional<daemon::DaemonHandle> daemon);
+  // Until the work under way, if any, has ended; a copy whose popup has
+  // closed is not waited for.
+  boost::asio::awaitable<void> until_request_ended();
+  boost::asio::awaitable<void> until_refresh_ended();
+  boost::asio::awaitable<void> until_copy_ended();
+
+ private:
+  // The service request under way, at most one.
+  std::optional<ServiceRequest> request_;
+  // The dashboard refresh under way, at most one.
+  std::optional<DashboardRefresh> refreshing_;
+  // The clipboard copy under way, at most one.
+  std::optional<ClipboardCopy> copying_;
+
+  // Parts of the updates. Enter on the Config tab's selected row.
+  Effects enter_on_row();
+  // The agent into the form, then saved as the settings are.
+  Effects apply_agent(const agent::DetectedAgent& agent);
+  // The claimed credentials saved and taken into force; serving follows.
+  Effects claim(config::HarnessCredentials credentials);
 };
 
 // The report on one line: its sentence, then each cause after ": ".

@@ -161,16 +161,16 @@ std::optional<DashboardQuery> App::dashboard_refresh_began() {
 }
 
 void App::dashboard_refresh_started(DashboardRefresh started) {
-  refreshing.emplace(std::move(started));
+  refreshing_.emplace(std::move(started));
 }
 
 std::optional<DashboardRefresh> App::take_finished_refresh() {
-  if (!refreshing || !refreshing->task.is_finished()) return std::nullopt;
-  return std::exchange(refreshing, std::nullopt);
+  if (!refreshing_ || !refreshing_->task.is_finished()) return std::nullopt;
+  return std::exchange(refreshing_, std::nullopt);
 }
 
 void begin_dashboard_refresh(App& app) {
-  if (app.refreshing) return;
+  if (app.dashboard_refresh_pending()) return;
   auto query = app.dashboard_refresh_began();
   if (!query) return;
   app.dashboard_refresh_started(DashboardRefresh{
@@ -181,7 +181,7 @@ void begin_dashboard_refresh(App& app) {
 }
 
 bool dashboard_refresh_pending(const App& app) {
-  return app.refreshing.has_value();
+  return app.dashboard_refresh_pending();
 }
 
 void refresh_dashboard_if_due(App& app) {
@@ -210,9 +210,13 @@ void App::dashboard_refreshed(const DashboardRefresh& done, DashboardAnswer answ
     dashboard_fetched(std::move(*answer.fetched), answer.too_large);
 }
 
+asio::awaitable<void> App::until_refresh_ended() {
+  if (refreshing_) co_await refreshing_->task.ready();
+}
+
 asio::awaitable<void> settle_dashboard_refresh(App& app) {
-  if (!app.refreshing) co_return;
-  co_await app.refreshing->task.ready();
+  if (!app.dashboard_refresh_pending()) co_return;
+  co_await app.until_refresh_ended();
   co_await complete_dashboard_refresh(app);
 }
 

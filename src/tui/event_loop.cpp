@@ -108,8 +108,8 @@ asio::awaitable<void> complete_service_request(App& app) {
 }
 
 asio::awaitable<void> settle_service_request(App& app) {
-  if (!app.request) co_return;
-  co_await app.request->task.ready();
+  if (!app.service_request_pending()) co_return;
+  co_await app.until_request_ended();
   co_await complete_service_request(app);
 }
 

@@ -68,7 +68,7 @@ bool begin_service_request(App& app, ServiceRequestKind kind,
 
 void App::request_started(ServiceRequest started) {
   const ServiceRequestKind kind = started.kind;
-  request.emplace(std::move(started));
+  request_.emplace(std::move(started));
   // A poll comes every second or so; the popup's spinner shows it.
   if (kind != ServiceRequestKind::PairingPoll)
     set_status(std::string(service_request_under_way(kind)));
@@ -79,13 +79,17 @@ bool service_request_pending(const App& app) {
 }
 
 std::optional<ServiceRequest> App::take_finished_request() {
-  if (!request || !request->task.is_finished()) return std::nullopt;
+  if (!request_ || !request_->task.is_finished()) return std::nullopt;
   // A pairing code shows in its popup only over the tabs; it waits while
   // another dialog is open.
-  if (request->kind == ServiceRequestKind::PairingStart &&
+  if (request_->kind == ServiceRequestKind::PairingStart &&
       !std::holds_alternative<app_mode::Idle>(mode))
     return std::nullopt;
-  return std::exchange(request, std::nullopt);
+  return std::exchange(request_, std::nullopt);
+}
+
+asio::awaitable<void> App::until_request_ended() {
+  if (request_) co_await request_->task.ready();
 }
 
 asio::awaitable<std::optional<ServiceReply>> take_service_answer(App& app) {
