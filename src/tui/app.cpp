@@ -74,6 +74,10 @@ TextInput* App::open_text_input() {
   return nullptr;
 }
 
+void App::text_entered(std::string_view text) {
+  if (auto* input = open_text_input()) insert_text(*input, text);
+}
+
 bool App::dashboard_refresh_due() const {
   const auto now = clock().now();
   if (last_refresh && now - *last_refresh < kDashboardRefreshPeriod) return false;

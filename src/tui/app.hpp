@@ -297,6 +297,8 @@ struct App {
 
   // The input a typed character or a paste goes into in this mode, if any.
   TextInput* open_text_input();
+  // Typed or pasted text, into the open input.
+  void text_entered(std::string_view text);
 
   bool service_request_pending() const { return request_.has_value(); }
   // Forgets the request under way; its answer will never be applied.

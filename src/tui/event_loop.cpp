@@ -84,7 +84,7 @@ asio::awaitable<void> handle_events(App& app, std::span<const term::Event> event
     auto step = batch.next(app.open_text_input() != nullptr);
     if (!step) break;
     if (step->kind == BatchStep::Kind::Text || step->kind == BatchStep::Kind::Paste)
-      insert_text(*app.open_text_input(), step->text);
+      app.text_entered(step->text);
     if (step->kind == BatchStep::Kind::Key) {
       // Named first: g++ 12 destroys an argument inside a co_await twice.
       auto ran = run_effects(app, app.handle_key(step->key));
