@@ -22,8 +22,7 @@ json::Timestamp now() {
 }
 
 App busy_app(std::size_t log_lines) {
-  App app{.dashboard_client = http::Client({.clock = async::real_clock()}),
-          .env = {.clock = async::real_clock()}};
+  App app(http::Client({.clock = async::real_clock()}), AppEnv{.clock = async::real_clock()});
   app.config_path = "/home/op/.tessild/tessild.toml";
   app.serving.config.tessil.web_url = "https://tessil.example.test/app";
   app.serving.config.harness.command = "trovik";

@@ -22,32 +22,40 @@ bool copy_still_shown(const App& app, const ClipboardCopy& copy) {
 }  // namespace
 
 bool begin_clipboard_copy(App& app, std::string text) {
-  if (app.copying) return false;
+  if (app.clipboard_copy_pending()) return false;
   // Named first: g++ 12 destroys an aggregate argument inside a co_await
   // twice.
   auto copying = platform::copy_with_clipboard_commands(text, app.env.clipboard, app.clock());
-  app.copying.emplace(
+  app.copy_started(
       ClipboardCopy{std::move(text), async::spawn(app.env.executor, std::move(copying))});
   return true;
 }
 
+void App::copy_started(ClipboardCopy started) {
+  copying_.emplace(std::move(started));
+}
+
+std::optional<ClipboardCopy> App::take_finished_copy() {
+  if (!copying_) return std::nullopt;
+  // Its outcome would replace a newer status and name a code no longer
+  // shown; dropping the task ends its command.
+  if (!copy_still_shown(*this, *copying_)) {
+    copying_.reset();
+    return std::nullopt;
+  }
+  if (!copying_->task.is_finished()) return std::nullopt;
+  return std::exchange(copying_, std::nullopt);
+}
+
 bool clipboard_copy_pending(const App& app) {
-  return app.copying.has_value();
+  return app.clipboard_copy_pending();
 }
 
 asio::awaitable<void> complete_clipboard_copy(App& app) {
-  if (!app.copying) co_return;
-  // Its outcome would replace a newer status and name a code no longer
-  // shown; dropping the task ends its command.
-  if (!copy_still_shown(app, *app.copying)) {
-    app.copying.reset();
-    co_return;
-  }
-  if (!app.copying->task.is_finished()) co_return;
-  ClipboardCopy done = std::move(*app.copying);
-  app.copying.reset();
-  auto copied = co_await done.task.join();
-  app.clipboard_copied(done.text, copied && *copied);
+  auto done = app.take_finished_copy();
+  if (!done) co_return;
+  auto copied = co_await done->task.join();
+  app.clipboard_copied(done->text, copied && *copied);
 }
 
 void App::clipboard_copied(const std::string& text, bool copied) {
@@ -59,18 +67,25 @@ void App::clipboard_copied(const std::string& text, bool copied) {
   set_status_error(std::string(kCopyFailed));
 }
 
+asio::awaitable<void> App::until_copy_ended() {
+  if (copying_ && copy_still_shown(*this, *copying_)) co_await copying_->task.ready();
+}
+
 asio::awaitable<void> settle_clipboard_copy(App& app) {
-  if (!app.copying) co_return;
-  if (copy_still_shown(app, *app.copying)) co_await app.copying->task.ready();
+  if (!app.clipboard_copy_pending()) co_return;
+  co_await app.until_copy_ended();
   co_await complete_clipboard_copy(app);
 }
 
 asio::awaitable<bool> restart_app_serving(App& app) {
-  // A new core has a new agent child: the next refresh looks for it.
-  app.last_process_lookup.reset();
-  co_return co_await daemon::restart_serving(
-      app.env.executor, app.serving,
+  daemon::ServingState next = app.serving_restarting();
+  // Named first: g++ 12 destroys temporaries inside a co_await twice.
+  auto restarted = daemon::restart_serving(
+      app.env.executor, next,
       app.env.serving_options.value_or(daemon::ServingOptions::on(*app.env.clock)));
+  const bool started = co_await std::move(restarted);
+  app.serving_restarted(std::move(next.daemon));
+  co_return started;
 }
 
 }  // namespace tessild::tui

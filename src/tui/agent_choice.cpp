@@ -14,14 +14,10 @@
 
 namespace tessild::tui {
 
-namespace {
-
-Effects apply_agent(App& app, const agent::DetectedAgent& agent) {
-  config::apply_agent_to_form(app.form, agent.harness());
-  return app.save_config();
+Effects App::apply_agent(const agent::DetectedAgent& agent) {
+  config::apply_agent_to_form(form, agent.harness());
+  return save_config();
 }
-
-}  // namespace
 
 Effects App::choose_agent(std::size_t position) {
   if (position >= detected_agents.size()) {
@@ -36,7 +32,7 @@ Effects App::choose_agent(std::size_t position) {
     set_status(fmt::format("installing {}", agent.npm_adapter->package));
     return effect::InstallAdapter{std::move(agent)};
   }
-  return apply_agent(*this, agent);
+  return apply_agent(agent);
 }
 
 Effects App::accept_custom_command() {
@@ -48,7 +44,7 @@ Effects App::accept_custom_command() {
     return {};
   }
   mode = app_mode::Idle{};
-  return apply_agent(*this, *parsed);
+  return apply_agent(*parsed);
 }
 
 Effects App::installation_ended(const agent::DetectedAgent& agent, InstallOutcome result) {
@@ -61,7 +57,7 @@ Effects App::installation_ended(const agent::DetectedAgent& agent, InstallOutcom
     set_status_error(result->error().what());
     return {};
   }
-  return apply_agent(*this, agent);
+  return apply_agent(agent);
 }
 
 void App::cancel_installation() {

@@ -13,6 +13,7 @@
 #include "config/token_form.hpp"
 #include "platform/process.hpp"
 #include "platform/self_exe.hpp"
+#include "tui/effect.hpp"
 #include "tui/settings_form.hpp"
 #include "update/update_log.hpp"
 
@@ -74,11 +75,74 @@ TextInput* App::open_text_input() {
   return nullptr;
 }
 
+void App::text_entered(std::string_view text) {
+  if (auto* input = open_text_input()) insert_text(*input, text);
+}
+
 bool App::dashboard_refresh_due() const {
   const auto now = clock().now();
   if (last_refresh && now - *last_refresh < kDashboardRefreshPeriod) return false;
   if (refresh_held_until && now < *refresh_held_until) return false;
   return true;
+}
+
+Effects App::started() {
+  Effects effects;
+  if (credentials()) effects.push_back(effect::StartServing{});
+  // Under way while the first frame shows.
+  effects.push_back(effect::RefreshDashboard{});
+  return effects;
+}
+
+Effects App::ticked() {
+  ++tick;
+  Effects effects;
+  if (std::holds_alternative<app_mode::Pairing>(mode)) effects = pairing_poll_step();
+  if (std::holds_alternative<app_mode::Idle>(mode) && dashboard_refresh_due())
+    effects.push_back(effect::RefreshDashboard{});
+  return effects;
+}
+
+void App::interrupted() {
+  should_quit = true;
+}
+
+void App::update_available(std::string version) {
+  update_notice = std::move(version);
+}
+
+std::string App::take_terminal_output() {
+  return std::exchange(terminal_output, {});
+}
+
+std::optional<BrowserAction> App::take_browser_action() {
+  return std::exchange(browser_action, std::nullopt);
+}
+
+void App::installation_started(agent::DetectedAgent agent, InstallTask task) {
+  mode = app_mode::Installing{std::move(agent), std::move(task)};
+}
+
+std::optional<app_mode::Installing> App::take_finished_installation() {
+  auto* installing = std::get_if<app_mode::Installing>(&mode);
+  if (!installing || !installing->task.is_finished()) return std::nullopt;
+  app_mode::Installing done = std::move(*installing);
+  mode = app_mode::Idle{};
+  return done;
+}
+
+std::optional<daemon::DaemonHandle> App::take_daemon() {
+  return std::exchange(serving.daemon, std::nullopt);
+}
+
+daemon::ServingState App::serving_restarting() {
+  // A new core has a new agent child: the next refresh looks for it.
+  last_process_lookup.reset();
+  return daemon::ServingState{take_daemon(), serving.config, serving.credentials};
+}
+
+void App::serving_restarted(std::optional<daemon::DaemonHandle> daemon) {
+  serving.daemon = std::move(daemon);
 }
 
 Result<http::Client> build_dashboard_client(http::ClientOptions options) {
@@ -137,18 +201,15 @@ asio::awaitable<Result<App>> new_app(std::filesystem::path config_path, LogBuffe
   std::optional<std::filesystem::path> update_log;
   if (auto log = update::update_log_path()) update_log = log->path;
 
-  App app{
-      .config_path = std::move(config_path),
-      .serving = daemon::ServingState{std::nullopt, std::move(config), std::move(credentials)},
-      .form = std::move(*form),
-      .machine_name = std::move(machine_name),
-      .dashboard_client = std::move(*client),
-      .detected_agents = std::move(detected),
-      .update_log_file = std::move(update_log),
-      .log_buffer = std::move(log_buffer),
-      .pid = static_cast<std::uint32_t>(platform::current_pid()),
-      .env = std::move(env),
-  };
+  App app(std::move(*client), std::move(env));
+  app.config_path = std::move(config_path);
+  app.serving = daemon::ServingState{std::nullopt, std::move(config), std::move(credentials)};
+  app.form = std::move(*form);
+  app.machine_name = std::move(machine_name);
+  app.detected_agents = std::move(detected);
+  app.update_log_file = std::move(update_log);
+  app.log_buffer = std::move(log_buffer);
+  app.pid = static_cast<std::uint32_t>(platform::current_pid());
   co_return app;
 }
 

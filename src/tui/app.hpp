@@ -103,6 +103,14 @@ struct DashboardRefresh {
   async::Task<DashboardAnswer> task;
 };
 
+// What a dashboard refresh is to ask as it begins: the agent child of the
+// running core when a lookup is due, the three requests while paired.
+struct DashboardQuery {
+  std::optional<api::ApiClient> client;
+  std::optional<std::string> lookup_program;
+  std::optional<async::Clock::time_point> lookup_began;
+};
+
 // A request to the service that runs while the loop turns on: the pairing
 // start, a pairing poll or the harness removal. At most one is under way;
 // the request itself touches nothing of the App.
@@ -223,6 +231,10 @@ struct AppEnv {
 };
 
 struct App {
+  // The two members that have no empty state.
+  App(http::Client client, AppEnv app_env)
+      : dashboard_client(std::move(client)), env(std::move(app_env)) {}
+
   std::filesystem::path config_path;
   // The configuration in force, the credentials (present means paired: the
   // dashboard, the serving core, the d key and the header go by them, not
@@ -241,12 +253,6 @@ struct App {
   std::optional<std::string> status;
   bool status_is_error = false;
   std::optional<BrowserAction> browser_action;
-  // The service request under way, at most one.
-  std::optional<ServiceRequest> request;
-  // The dashboard refresh under way, at most one.
-  std::optional<DashboardRefresh> refreshing;
-  // The clipboard copy under way, at most one.
-  std::optional<ClipboardCopy> copying;
   std::optional<std::filesystem::path> update_log_file;
   std::optional<std::string> update_notice;
   AppMode mode;
@@ -295,10 +301,14 @@ struct App {
 
   // The input a typed character or a paste goes into in this mode, if any.
   TextInput* open_text_input();
+  // Typed or pasted text, into the open input.
+  void text_entered(std::string_view text);
 
-  bool service_request_pending() const { return request.has_value(); }
+  bool service_request_pending() const { return request_.has_value(); }
   // Forgets the request under way; its answer will never be applied.
-  void abandon_service_request() { request.reset(); }
+  void abandon_service_request() { request_.reset(); }
+  bool dashboard_refresh_pending() const { return refreshing_.has_value(); }
+  bool clipboard_copy_pending() const { return copying_.has_value(); }
 
   // Neither the last success is less than kDashboardRefreshPeriod old nor
   // the last failure, an answer above its size limit, less than that.
@@ -379,6 +389,71 @@ struct App {
   // whose lookup it began, its fetch only for the service and credentials
   // it was sent with.
   void dashboard_refreshed(const DashboardRefresh& done, DashboardAnswer answer);
+
+  // The loop's own turns (app.cpp). Start-up: serving when paired, then the
+  // first dashboard refresh.
+  Effects started();
+  // A tick: the spinner moves; in Pairing mode the poll step, and in Idle
+  // mode the dashboard refresh once it is due.
+  Effects ticked();
+  // Ctrl+C among the waiting events.
+  void interrupted();
+  // The update checker found a newer version.
+  void update_available(std::string version);
+  // The bytes for the terminal, taken for the loop to write.
+  std::string take_terminal_output();
+  // The page to open, taken for the loop to open it.
+  std::optional<BrowserAction> take_browser_action();
+
+  // The effects' work as it starts and ends (service_request.cpp,
+  // dashboard.cpp, actions.cpp, event_loop.cpp). A take_finished_* member
+  // hands over the work that has ended, forgotten by the App, for the loop
+  // to join and report.
+  // A request has been sent: under way, and said so except for a poll.
+  void request_started(ServiceRequest started);
+  std::optional<ServiceRequest> take_finished_request();
+  // The ended request's answer, handed to the update that asked.
+  Effects request_finished(ServiceRequestKind kind, ServiceAnswer answer);
+  // A refresh begins: without a running core its process is forgotten,
+  // without credentials the dashboard is emptied, and a lookup that is due
+  // is noted as begun. What to ask, or nothing to ask.
+  std::optional<DashboardQuery> dashboard_refresh_began();
+  void dashboard_refresh_started(DashboardRefresh started);
+  std::optional<DashboardRefresh> take_finished_refresh();
+  // A fetch for the credentials and service in force has ended.
+  void dashboard_fetched(Result<Dashboard> fetched, bool too_large);
+  void copy_started(ClipboardCopy started);
+  // A copy whose popup has closed is given up here, with no outcome.
+  std::optional<ClipboardCopy> take_finished_copy();
+  void installation_started(agent::DetectedAgent agent, InstallTask task);
+  std::optional<app_mode::Installing> take_finished_installation();
+  // The core is taken to be stopped.
+  std::optional<daemon::DaemonHandle> take_daemon();
+  // The core is taken to be replaced, with the settings to start the new
+  // one from; the next refresh looks for the new core's agent child.
+  daemon::ServingState serving_restarting();
+  // The replacement has started, or there is none.
+  void serving_restarted(std::optional<daemon::DaemonHandle> daemon);
+  // Until the work under way, if any, has ended; a copy whose popup has
+  // closed is not waited for.
+  boost::asio::awaitable<void> until_request_ended();
+  boost::asio::awaitable<void> until_refresh_ended();
+  boost::asio::awaitable<void> until_copy_ended();
+
+ private:
+  // The service request under way, at most one.
+  std::optional<ServiceRequest> request_;
+  // The dashboard refresh under way, at most one.
+  std::optional<DashboardRefresh> refreshing_;
+  // The clipboard copy under way, at most one.
+  std::optional<ClipboardCopy> copying_;
+
+  // Parts of the updates. Enter on the Config tab's selected row.
+  Effects enter_on_row();
+  // The agent into the form, then saved as the settings are.
+  Effects apply_agent(const agent::DetectedAgent& agent);
+  // The claimed credentials saved and taken into force; serving follows.
+  Effects claim(config::HarnessCredentials credentials);
 };
 
 // The report on one line: its sentence, then each cause after ": ".

@@ -55,9 +55,9 @@ std::expected<void, std::error_code> open_url_in_browser(
 }
 
 std::optional<StatusMessage> run_browser_action(App& app) {
-  if (!app.browser_action) return std::nullopt;
-  BrowserAction action = std::move(*app.browser_action);
-  app.browser_action.reset();
+  auto taken = app.take_browser_action();
+  if (!taken) return std::nullopt;
+  BrowserAction action = std::move(*taken);
   auto texts = texts_of(action);
   auto opened = open_url_in_browser(texts.url, app.env.opener);
   if (opened) return StatusMessage{std::string(texts.success), false};

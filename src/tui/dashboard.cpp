@@ -121,54 +121,68 @@ asio::awaitable<DashboardAnswer> ask_for_dashboard(std::optional<api::ApiClient>
   co_return answer;
 }
 
-void apply_fetched(App& app, Result<Dashboard> fetched, bool too_large) {
-  app.dashboard_answered = true;
-  app.refresh_held_until.reset();
+}  // namespace
+
+void App::dashboard_fetched(Result<Dashboard> fetched, bool too_large) {
+  dashboard_answered = true;
+  refresh_held_until.reset();
   if (fetched) {
-    app.dashboard = std::move(*fetched);
-    app.last_refresh = app.clock().now();
-    if (shows_refresh_failure(app)) app.status.reset();
+    dashboard = std::move(*fetched);
+    last_refresh = clock().now();
+    if (shows_refresh_failure(*this)) status.reset();
     return;
   }
   // Once per spell: while the line still shows a refresh failure, a new one
   // only replaces its text.
-  if (!shows_refresh_failure(app))
+  if (!shows_refresh_failure(*this))
     log::warn(kTuiAppLogTarget, "could not refresh the dashboard",
               {{"error", fetched.error().render_plain()}});
-  app.status = fmt::format("{}: {}", kRefreshFailed, report_text(fetched.error()));
-  app.status_is_error = true;
+  set_status_error(fmt::format("{}: {}", kRefreshFailed, report_text(fetched.error())));
   // Other failures are cheap to retry on the next tick; this one would be
   // the same download again.
-  if (too_large) app.refresh_held_until = app.clock().now() + kDashboardRefreshPeriod;
+  if (too_large) refresh_held_until = clock().now() + kDashboardRefreshPeriod;
 }
 
-}  // namespace
-
-void begin_dashboard_refresh(App& app) {
-  if (app.refreshing) return;
+std::optional<DashboardQuery> App::dashboard_refresh_began() {
+  DashboardQuery query;
   // Between two lookups the last result stands.
-  std::optional<std::string> lookup_program;
-  std::optional<async::Clock::time_point> lookup_began;
-  if (app.daemon() && app.daemon()->is_running()) {
-    if (process_lookup_due(app.last_process_lookup, app.clock().now())) {
-      lookup_program = app.config().harness.command;
-      lookup_began = app.last_process_lookup = app.clock().now();
+  if (daemon() && daemon()->is_running()) {
+    if (process_lookup_due(last_process_lookup, clock().now())) {
+      query.lookup_program = config().harness.command;
+      query.lookup_began = last_process_lookup = clock().now();
     }
   } else {
-    app.harness_process.reset();
-    app.last_process_lookup.reset();
+    harness_process.reset();
+    last_process_lookup.reset();
   }
-  auto client = app_api_client(app);
-  if (!client) app.dashboard = Dashboard{};
-  if (!client && !lookup_program) return;
-  app.refreshing.emplace(DashboardRefresh{
-      app.config().tessil, app.credentials(), lookup_began,
-      async::spawn(app.env.executor, ask_for_dashboard(std::move(client), std::move(lookup_program),
-                                                       app.env.path, app.clock()))});
+  query.client = app_api_client(*this);
+  if (!query.client) dashboard = Dashboard{};
+  if (!query.client && !query.lookup_program) return std::nullopt;
+  return query;
+}
+
+void App::dashboard_refresh_started(DashboardRefresh started) {
+  refreshing_.emplace(std::move(started));
+}
+
+std::optional<DashboardRefresh> App::take_finished_refresh() {
+  if (!refreshing_ || !refreshing_->task.is_finished()) return std::nullopt;
+  return std::exchange(refreshing_, std::nullopt);
+}
+
+void begin_dashboard_refresh(App& app) {
+  if (app.dashboard_refresh_pending()) return;
+  auto query = app.dashboard_refresh_began();
+  if (!query) return;
+  app.dashboard_refresh_started(DashboardRefresh{
+      app.config().tessil, app.credentials(), query->lookup_began,
+      async::spawn(app.env.executor,
+                   ask_for_dashboard(std::move(query->client), std::move(query->lookup_program),
+                                     app.env.path, app.clock()))});
 }
 
 bool dashboard_refresh_pending(const App& app) {
-  return app.refreshing.has_value();
+  return app.dashboard_refresh_pending();
 }
 
 void refresh_dashboard_if_due(App& app) {
@@ -176,16 +190,15 @@ void refresh_dashboard_if_due(App& app) {
 }
 
 asio::awaitable<void> complete_dashboard_refresh(App& app) {
-  if (!app.refreshing || !app.refreshing->task.is_finished()) co_return;
-  DashboardRefresh done = std::move(*app.refreshing);
-  app.refreshing.reset();
-  auto joined = co_await done.task.join();
+  auto done = app.take_finished_refresh();
+  if (!done) co_return;
+  auto joined = co_await done->task.join();
   if (!joined) {
     log::warn(kTuiAppLogTarget, "the dashboard refresh was lost",
               {{"error", std::string(joined.error().what())}});
     co_return;
   }
-  app.dashboard_refreshed(done, std::move(*joined));
+  app.dashboard_refreshed(*done, std::move(*joined));
 }
 
 void App::dashboard_refreshed(const DashboardRefresh& done, DashboardAnswer answer) {
@@ -195,12 +208,16 @@ void App::dashboard_refreshed(const DashboardRefresh& done, DashboardAnswer answ
   // Sent for other credentials or another service: it says nothing of these.
   if (answer.fetched && credentials() && done.credentials == credentials() &&
       done.service == config().tessil)
-    apply_fetched(*this, std::move(*answer.fetched), answer.too_large);
+    dashboard_fetched(std::move(*answer.fetched), answer.too_large);
+}
+
+asio::awaitable<void> App::until_refresh_ended() {
+  if (refreshing_) co_await refreshing_->task.ready();
 }
 
 asio::awaitable<void> settle_dashboard_refresh(App& app) {
-  if (!app.refreshing) co_return;
-  co_await app.refreshing->task.ready();
+  if (!app.dashboard_refresh_pending()) co_return;
+  co_await app.until_refresh_ended();
   co_await complete_dashboard_refresh(app);
 }
 

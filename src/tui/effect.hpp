@@ -33,6 +33,8 @@ struct CopyToClipboard {
 // Starts a new serving core for the configuration just saved, then
 // reports it.
 struct ApplyConfig {};
+// Starts serving when paired, at start-up; nothing is reported.
+struct StartServing {};
 // Starts serving with the credentials just claimed, then reports it.
 struct ServePairing {};
 // Stops the serving core, then takes the removed harness off locally.
@@ -44,8 +46,8 @@ struct InstallAdapter {
 }  // namespace effect
 
 using Effect = std::variant<effect::SendRequest, effect::RefreshDashboard, effect::CopyToClipboard,
-                            effect::ApplyConfig, effect::ServePairing, effect::StopForRemoval,
-                            effect::InstallAdapter>;
+                            effect::ApplyConfig, effect::StartServing, effect::ServePairing,
+                            effect::StopForRemoval, effect::InstallAdapter>;
 
 // The effects of one update, in the order they are to run.
 class Effects {
@@ -56,6 +58,11 @@ class Effects {
   requires std::constructible_from<Effect, E&&> Effects(E&& effect) {
     list_.emplace_back(std::forward<E>(effect));
   }
+
+  // Runs after the ones already here.
+  template <class E>
+  requires std::constructible_from<Effect, E&&>
+  void push_back(E&& effect) { list_.emplace_back(std::forward<E>(effect)); }
 
   auto begin() { return list_.begin(); }
   auto end() { return list_.end(); }

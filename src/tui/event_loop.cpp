@@ -20,10 +20,9 @@ namespace asio = boost::asio;
 namespace {
 
 asio::awaitable<void> stop_serving(App& app) {
-  if (!app.serving.daemon) co_return;
-  daemon::DaemonHandle handle = std::move(*app.serving.daemon);
-  app.serving.daemon.reset();
-  co_await daemon::stop_daemon(std::move(handle));
+  auto held = app.take_daemon();
+  if (!held) co_return;
+  co_await daemon::stop_daemon(std::move(*held));
 }
 
 asio::awaitable<void> run_effect(App& app, Effect effect) {
@@ -35,6 +34,8 @@ asio::awaitable<void> run_effect(App& app, Effect effect) {
     begin_clipboard_copy(app, std::move(copy->text));
   } else if (std::holds_alternative<effect::ApplyConfig>(effect)) {
     app.config_applied(co_await restart_app_serving(app));
+  } else if (std::holds_alternative<effect::StartServing>(effect)) {
+    co_await restart_app_serving(app);
   } else if (std::holds_alternative<effect::ServePairing>(effect)) {
     co_await restart_app_serving(app);
     auto served = run_effects(app, app.pairing_served());
@@ -44,7 +45,7 @@ asio::awaitable<void> run_effect(App& app, Effect effect) {
     app.clear_removed_harness();
   } else if (auto* install = std::get_if<effect::InstallAdapter>(&effect)) {
     auto task = agent::npm_install_task(app.env.executor, *install->agent.npm_adapter);
-    app.mode = app_mode::Installing{std::move(install->agent), InstallTask(std::move(task))};
+    app.installation_started(std::move(install->agent), InstallTask(std::move(task)));
   }
 }
 
@@ -76,14 +77,14 @@ void show_browser_action(App& app) {
 asio::awaitable<void> handle_events(App& app, std::span<const term::Event> events) {
   EventBatch batch(events);
   if (batch.interrupted()) {
-    app.should_quit = true;
+    app.interrupted();
     co_return;
   }
   while (!app.should_quit) {
     auto step = batch.next(app.open_text_input() != nullptr);
     if (!step) break;
     if (step->kind == BatchStep::Kind::Text || step->kind == BatchStep::Kind::Paste)
-      insert_text(*app.open_text_input(), step->text);
+      app.text_entered(step->text);
     if (step->kind == BatchStep::Kind::Key) {
       // Named first: g++ 12 destroys an argument inside a co_await twice.
       auto ran = run_effects(app, app.handle_key(step->key));
@@ -101,53 +102,36 @@ asio::awaitable<void> handle_event(App& app, const term::Event& event) {
 asio::awaitable<void> complete_service_request(App& app) {
   auto reply = co_await take_service_answer(app);
   if (!reply) co_return;
-  Effects effects;
-  switch (reply->kind) {
-    case ServiceRequestKind::PairingStart:
-      app.pairing_started(std::get<Result<records::CreatedPairing>>(std::move(reply->answer)));
-      break;
-    case ServiceRequestKind::PairingPoll:
-      effects = app.pairing_polled(std::get<Result<api::PairingPoll>>(std::move(reply->answer)));
-      break;
-    case ServiceRequestKind::Removal:
-      effects = app.harness_removed(std::get<Status>(std::move(reply->answer)));
-      break;
-  }
-  auto applied = run_effects(app, std::move(effects));
+  auto applied = run_effects(app, app.request_finished(reply->kind, std::move(reply->answer)));
   co_await std::move(applied);
   show_browser_action(app);
 }
 
 asio::awaitable<void> settle_service_request(App& app) {
-  if (!app.request) co_return;
-  co_await app.request->task.ready();
+  if (!app.service_request_pending()) co_return;
+  co_await app.until_request_ended();
   co_await complete_service_request(app);
 }
 
 asio::awaitable<void> complete_installation(App& app) {
-  auto* installing = std::get_if<app_mode::Installing>(&app.mode);
-  if (!installing || !installing->task.is_finished()) co_return;
-  app_mode::Installing done = std::move(*installing);
-  app.mode = app_mode::Idle{};
-  auto result = co_await done.task.task().join();
-  auto applied = run_effects(app, app.installation_ended(done.agent, std::move(result)));
+  auto done = app.take_finished_installation();
+  if (!done) co_return;
+  auto result = co_await done->task.task().join();
+  auto applied = run_effects(app, app.installation_ended(done->agent, std::move(result)));
   co_await std::move(applied);
 }
 
 asio::awaitable<void> handle_tick(App& app, std::optional<update::UpdateChecker>& checker) {
-  ++app.tick;
   co_await complete_service_request(app);
   co_await complete_dashboard_refresh(app);
   co_await complete_clipboard_copy(app);
-  if (std::holds_alternative<app_mode::Pairing>(app.mode)) {
-    auto polled = run_effects(app, app.pairing_poll_step());
-    co_await std::move(polled);
-  }
-  if (auto* installing = std::get_if<app_mode::Installing>(&app.mode);
-      installing && installing->task.is_finished())
-    co_await complete_installation(app);
-  if (std::holds_alternative<app_mode::Idle>(app.mode)) refresh_dashboard_if_due(app);
-  if (auto version = update::take_update_notice(checker)) app.update_notice = std::move(*version);
+  // Before the tick's own effects, so that an installation that has ended
+  // leaves the Idle mode that the refresh waits for. It never shares a
+  // tick with the pairing poll: the modes exclude each other.
+  co_await complete_installation(app);
+  auto ticked = run_effects(app, app.ticked());
+  co_await std::move(ticked);
+  if (auto version = update::take_update_notice(checker)) app.update_available(std::move(*version));
 }
 
 namespace {
@@ -155,7 +139,7 @@ namespace {
 Status draw_frame(term::Screen& screen, App& app) {
   // The clipboard's terminal request goes out between two frames.
   if (!app.terminal_output.empty()) {
-    auto bytes = std::exchange(app.terminal_output, {});
+    auto bytes = app.take_terminal_output();
     if (auto written = screen.write_between_frames(bytes); !written)
       return with_context(std::move(written), "failed to draw the terminal UI");
   }
@@ -177,12 +161,11 @@ asio::awaitable<Status> run_app_loop(term::Screen& screen, App& app,
     checker = update::spawn_update_checker(app.env.executor, app.config().update.auto_update,
                                            {.clock = clock});
   }
-  if (app.credentials()) co_await restart_app_serving(app);
-  // Under way while the first frame shows.
-  begin_dashboard_refresh(app);
+  auto started = run_effects(app, app.started());
+  co_await std::move(started);
   if (pair_now) {
-    auto started = run_effects(app, app.start_pairing_task());
-    co_await std::move(started);
+    auto pairing = run_effects(app, app.start_pairing_task());
+    co_await std::move(pairing);
     show_browser_action(app);
   }
 

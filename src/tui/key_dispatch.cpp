@@ -63,31 +63,26 @@ void App::config_applied(bool started) {
   if (started) set_status("saved and applied");
 }
 
-namespace {
-
-Effects enter_on_row(App& app) {
-  const auto rows = visible_settings_rows(app.config());
-  if (app.settings_row >= rows.size()) return {};
-  const SettingsRow row = rows[app.settings_row];
+Effects App::enter_on_row() {
+  const auto rows = visible_settings_rows(config());
+  if (settings_row >= rows.size()) return {};
+  const SettingsRow row = rows[settings_row];
   switch (row) {
     case SettingsRow::Agent: {
-      const auto& harness = app.config().harness;
-      auto found = find_agent_choice(app.detected_agents, harness.command, harness.args);
-      app.mode = app_mode::ChooseAgent{found.value_or(app.detected_agents.size())};
+      const auto& harness = config().harness;
+      auto found = find_agent_choice(detected_agents, harness.command, harness.args);
+      mode = app_mode::ChooseAgent{found.value_or(detected_agents.size())};
       break;
     }
     case SettingsRow::OpenSessions:
-      toggle_trovik_focus(app.form, app.config());
-      return app.save_config();
+      toggle_trovik_focus(form, config());
+      return save_config();
     default:
-      app.mode =
-          app_mode::EditField{new_text_input(form_field_text(app.form, row)), app.settings_row};
+      mode = app_mode::EditField{new_text_input(form_field_text(form, row)), settings_row};
       break;
   }
   return {};
 }
-
-}  // namespace
 
 Effects App::handle_idle_key(const term::KeyEvent& key) {
   const Key k = key.code.key;
@@ -106,7 +101,7 @@ Effects App::handle_idle_key(const term::KeyEvent& key) {
   } else if (k == Key::Down || ch == U'j') {
     if (config_tab && settings_row + 1 < visible_settings_rows(config()).size()) ++settings_row;
   } else if (k == Key::Enter) {
-    if (config_tab) return enter_on_row(*this);
+    if (config_tab) return enter_on_row();
   } else if (ch == U'o') {
     if (config_tab)
       browser_action = browser_action::MachineSettings{api::machine_settings_url(config())};

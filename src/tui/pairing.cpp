@@ -45,22 +45,22 @@ asio::awaitable<ServiceAnswer> send_poll(api::PairingClient client, json::Uuid i
   co_return ServiceAnswer(std::in_place_index<1>, co_await std::move(polled));
 }
 
-Effects claim(App& app, config::HarnessCredentials credentials) {
-  if (auto saved = config::save_form_credentials(app.form, credentials); !saved) {
-    app.set_status_failure("could not save credentials", saved.error());
+}  // namespace
+
+Effects App::claim(config::HarnessCredentials credentials) {
+  if (auto saved = config::save_form_credentials(form, credentials); !saved) {
+    set_status_failure("could not save credentials", saved.error());
     return {};
   }
-  if (!app.reload_config("could not reload credentials: {}")) return {};
-  app.serving.credentials = std::move(credentials);
+  if (!reload_config("could not reload credentials: {}")) return {};
+  serving.credentials = std::move(credentials);
   return effect::ServePairing{};
 }
-
-}  // namespace
 
 Effects App::pairing_served() {
   if (daemon() && daemon()->is_running()) set_status("paired and serving");
   // One sent for the old credentials, if any, would be dropped.
-  refreshing.reset();
+  refreshing_.reset();
   dashboard_answered = false;
   return effect::RefreshDashboard{};
 }
@@ -121,7 +121,7 @@ Effects App::pairing_polled(Result<api::PairingPoll> polled) {
       },
       *polled);
   if (!claimed) return {};
-  return claim(*this, std::move(claimed->credentials));
+  return claim(std::move(claimed->credentials));
 }
 
 Effects App::handle_pairing_key(const term::KeyEvent& key) {
@@ -129,7 +129,7 @@ Effects App::handle_pairing_key(const term::KeyEvent& key) {
   if (!pairing) return {};
   if (key.code.key == term::Key::Esc) {
     mode = app_mode::Idle{};
-    if (request && request->kind == ServiceRequestKind::PairingPoll) abandon_service_request();
+    if (request_ && request_->kind == ServiceRequestKind::PairingPoll) abandon_service_request();
     set_status("pairing abandoned; the code expires on its own");
   } else if (key.is_char(U'c')) {
     // The outcome shows once the copy has ended, if the popup is still open.

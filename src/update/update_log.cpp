@@ -1,6 +1,5 @@
 #include "update/update_log.hpp"
 
-#include <ctime>
 #include <expected>
 #include <system_error>
 #include <utility>
@@ -14,6 +13,7 @@
 #include "config/files.hpp"
 #include "json/writer.hpp"
 #include "platform/files.hpp"
+#include "platform/local_time.hpp"
 #include "platform/os_error.hpp"
 
 namespace tessild::update {
@@ -125,11 +125,8 @@ void append_update_log(UpdateLogEvent event) {
     failure = fd.error();
   } else {
     auto now = chrono::system_clock::now();
-    std::time_t seconds = chrono::system_clock::to_time_t(now);
-    std::tm local{};
-    long offset = ::localtime_r(&seconds, &local) ? local.tm_gmtoff : 0;
-    if (auto wrote =
-            std::move(*fd).write_and_close(update_log_line(event, now, chrono::seconds(offset)));
+    if (auto wrote = std::move(*fd).write_and_close(
+            update_log_line(event, now, platform::utc_offset_at(now)));
         !wrote)
       failure = wrote.error();
   }

@@ -21,8 +21,7 @@ json::Timestamp ago(std::int64_t seconds) {
 }
 
 App unpaired_app() {
-  App app{.dashboard_client = http::Client({.clock = async::real_clock()}),
-          .env = {.clock = async::real_clock()}};
+  App app(http::Client({.clock = async::real_clock()}), AppEnv{.clock = async::real_clock()});
   app.config_path = "/home/op/.tessild/tessild.toml";
   auto& config = app.serving.config;
   config.tessil.web_url = "https://tessil.example.test/app/";
