@@ -39,6 +39,7 @@
 #include "records/pairing.hpp"
 #include "tui/log_buffer.hpp"
 #include "tui/process_lookup.hpp"
+#include "tui/service_answer.hpp"
 #include "tui/text_input.hpp"
 
 namespace tessild::tui {
@@ -111,14 +112,7 @@ struct DashboardQuery {
   std::optional<async::Clock::time_point> lookup_began;
 };
 
-// A request to the service that runs while the loop turns on: the pairing
-// start, a pairing poll or the harness removal. At most one is under way;
-// the request itself touches nothing of the App.
-enum class ServiceRequestKind : std::uint8_t { PairingStart, PairingPoll, Removal };
-
-using ServiceAnswer =
-    std::variant<Result<records::CreatedPairing>, Result<api::PairingPoll>, Status>;
-
+// A request to the service under way (service_answer.hpp).
 struct ServiceRequest {
   ServiceRequestKind kind = ServiceRequestKind::PairingStart;
   // Nothing when the limit cut it.

@@ -13,7 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "agent/presets.hpp"
-#include "tui/app.hpp"
+#include "tui/service_answer.hpp"
 
 namespace tessild::tui {
 
