@@ -80,6 +80,12 @@ class Scanner {
     bool ok = false;
   };
 
+  // A key with an escape TOML lacks decodes to no key at all, and either
+  // reading of the escape could hide a secret, so it is taken for one.
+  static bool reads_as_secret(const TomlToken& key, const Reading& reading) {
+    return !key.valid_escapes || reading.secret();
+  }
+
   void emit(TomlSpan::Kind kind, const TomlToken& token, bool secret, bool token_like) {
     if (!stopped_ && !sink_.span(TomlSpan{kind, token.begin, token.end, secret, token_like}))
       stopped_ = true;
@@ -147,7 +153,7 @@ class Scanner {
       const std::optional<TomlToken> part = lex_.key_part(reading);
       if (!part) return read;
       read.depth += weight;
-      read.secret = read.secret || reading.secret();
+      read.secret = read.secret || reads_as_secret(*part, reading);
       emit(TomlSpan::Kind::Key, *part, read.secret, reading.token_like());
       if (deep_enough_to_stop(part_at, read.depth)) return read;
       read.ok = true;
@@ -214,7 +220,7 @@ class Scanner {
     // A string followed by an equals sign was a key after all.
     const std::size_t after = lex_.pos();
     lex_.skip_blanks();
-    if (lex_.at('=')) secret = secret || reading.secret();
+    if (lex_.at('=')) secret = secret || reads_as_secret(token, reading);
     lex_.seek(after);
     emit(TomlSpan::Kind::String, token, secret, reading.token_like());
   }

@@ -37,6 +37,9 @@ const std::vector<std::string> placements = {
     "[harness]\n\"\\btoken\" = \"@T\"\n",
     "[harness]\n\"tok\\fen\" = \"@T\"\n",
     "\"\\rtoken\" = \"@T\"\n",
+    "[harness]\n\"\\etoken\" = \"@T\"\n",
+    "[harness]\n\"tok\\en\" = \"@T\"\n",
+    "[harness]\n\"tok\\uen\" = \"@T\"\n",
     "[credentials]\n" + id + "'token' = \"@T\"\n",
     "\xEF\xBB\xBF[credentials]\n" + id + "token = \"@T\"\n",
     "\xEF\xBB\xBF"
