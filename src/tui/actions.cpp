@@ -80,9 +80,8 @@ asio::awaitable<void> settle_clipboard_copy(App& app) {
 asio::awaitable<bool> restart_app_serving(App& app) {
   daemon::ServingState next = app.serving_restarting();
   // Named first: g++ 12 destroys temporaries inside a co_await twice.
-  auto restarted = daemon::restart_serving(
-      app.env.executor, next,
-      app.env.serving_options.value_or(daemon::ServingOptions::on(*app.env.clock)));
+  auto restarted =
+      daemon::restart_serving(app.env.executor, next, app.env.serving_options_in_force());
   const bool started = co_await std::move(restarted);
   app.serving_restarted(std::move(next.daemon));
   co_return started;

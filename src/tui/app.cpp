@@ -192,7 +192,7 @@ asio::awaitable<Result<App>> new_app(std::filesystem::path config_path, LogBuffe
   auto hostname = co_await env.hostname();
   std::string machine_name = hostname && !hostname->empty() ? *hostname : "tessild";
 
-  http::ClientOptions options = env.dashboard_options.value_or(http::ClientOptions{*env.clock});
+  http::ClientOptions options = env.dashboard_options_in_force();
   auto client = build_dashboard_client(std::move(options));
   if (!client)
     co_return std::unexpected(

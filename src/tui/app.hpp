@@ -221,6 +221,13 @@ struct AppEnv {
   // unless set.
   std::optional<daemon::ServingOptions> serving_options;
 
+  http::ClientOptions dashboard_options_in_force() const {
+    return dashboard_options.value_or(http::ClientOptions{*clock});
+  }
+  daemon::ServingOptions serving_options_in_force() const {
+    return serving_options.value_or(daemon::ServingOptions::on(*clock));
+  }
+
   static std::optional<std::string> process_path();
 };
 

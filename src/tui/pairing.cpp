@@ -20,8 +20,7 @@ bool pairing_poll_due(async::Clock::duration since_last_poll, std::uint64_t inte
 }
 
 http::ClientOptions pairing_client_options(const App& app) {
-  http::ClientOptions options =
-      app.env.dashboard_options.value_or(http::ClientOptions{*app.env.clock});
+  http::ClientOptions options = app.env.dashboard_options_in_force();
   options.default_time_limit = kServiceRequestLimit + std::chrono::seconds(5);
   return options;
 }
