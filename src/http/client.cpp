@@ -21,12 +21,6 @@ using async::Clock;
 
 namespace {
 
-std::string duration_text(Clock::duration d) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-  if (ms % 1000 == 0) return fmt::format("{} s", ms / 1000);
-  return fmt::format("{} ms", ms);
-}
-
 // A redirect answer's body is read before the next hop so that its
 // connection can be used again; a larger one is dropped with it.
 constexpr std::size_t kRedirectBodyKept = 64 * 1024;
@@ -40,17 +34,17 @@ asio::awaitable<HttpResult<Response>> Client::send(Request request) const {
   Clock& clock = pool_->clock();
   const auto started = clock.now();
   std::optional<Clock::time_point> deadline;
-  std::string limit_text;
+  Response::Limit limit{"did not finish within "};
   if (!request.time_limit) request.time_limit = pool_->options().default_time_limit;
   if (request.time_limit) {
     deadline = started + *request.time_limit;
-    limit_text = "did not finish within " + duration_text(*request.time_limit);
+    limit.length = *request.time_limit;
   }
   std::optional<Clock::time_point> head_deadline = deadline;
-  std::string head_limit_text = limit_text;
+  Response::Limit head_limit = limit;
   if (request.head_time_limit && (!deadline || started + *request.head_time_limit < *deadline)) {
     head_deadline = started + *request.head_time_limit;
-    head_limit_text = "got no answer within " + duration_text(*request.head_time_limit);
+    head_limit = {"got no answer within ", *request.head_time_limit};
   }
   const RedirectPolicy policy = request.redirects.value_or(pool_->options().redirects);
   // Made once, never copied: each hop's transfer shares it.
@@ -61,11 +55,11 @@ asio::awaitable<HttpResult<Response>> Client::send(Request request) const {
     auto prepared = detail::set_up_transfer(request, body, pool_->options(), clock);
     if (!prepared) co_return std::unexpected(prepared.error());
     auto& [transfer, events] = *prepared;
-    Response response(pool_, transfer, std::move(events), clock, deadline, limit_text);
+    Response response(pool_, transfer, std::move(events), clock, deadline, limit);
     pool_->start(transfer);
 
     co_await response.wait_event(head_deadline);
-    if (auto head = response.take_head(head_deadline, head_limit_text); !head)
+    if (auto head = response.take_head(head_deadline, head_limit); !head)
       co_return std::unexpected(head.error());
 
     auto decision = redirect::decide(policy, followed, request.method, request.url,

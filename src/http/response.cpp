@@ -49,13 +49,13 @@ std::string size_text(std::size_t bytes) {
 
 Response::Response(std::shared_ptr<detail::Pool> pool, std::shared_ptr<detail::Transfer> transfer,
                    async::Receiver<detail::Event> events, Clock& clock,
-                   std::optional<Clock::time_point> deadline, std::string limit_text)
+                   std::optional<Clock::time_point> deadline, Limit limit)
     : pool_(std::move(pool)),
       transfer_(std::move(transfer)),
       events_(std::move(events)),
       clock_(&clock),
       deadline_(deadline),
-      limit_text_(std::move(limit_text)),
+      limit_(limit),
       url_(transfer_->url) {}
 
 Response::Response(Response&&) noexcept = default;
@@ -69,7 +69,8 @@ Response& Response::operator=(Response&& other) noexcept {
     clock_ = other.clock_;
     deadline_ = other.deadline_;
     alarm_ = std::move(other.alarm_);
-    limit_text_ = std::move(other.limit_text_);
+    alarm_waits_ = std::move(other.alarm_waits_);
+    limit_ = other.limit_;
     status_ = other.status_;
     headers_ = std::move(other.headers_);
     url_ = std::move(other.url_);
@@ -90,6 +91,11 @@ Response::~Response() {
 void Response::stop() {
   if (transfer_ && !ended_) pool_->abort(transfer_);
   ended_ = true;
+  drop_alarm();
+}
+
+void Response::drop_alarm() {
+  alarm_waits_.reset();
   alarm_.reset();
 }
 
@@ -109,24 +115,32 @@ asio::awaitable<void> Response::wait_event(std::optional<Clock::time_point> dead
   // One alarm a deadline, armed at its first wait: a request makes many.
   if (!alarm_ || alarm_->deadline() != *deadline) {
     const auto ex = co_await asio::this_coro::executor;
+    drop_alarm();
     alarm_.emplace(*clock_, ex, *deadline);
+    std::vector<async::Readiness> sources;
+    sources.push_back(events_->readiness());
+    sources.push_back(alarm_->readiness());
+    alarm_waits_ = std::make_unique<async::WaitSet>(std::move(sources));
   }
-  // Named first: g++ 12 destroys temporaries inside a co_await twice.
-  auto either = async::checked_branch<std::monostate>([] { return std::monostate{}; },
-                                                      events_->readiness(), alarm_->readiness());
-  co_await async::select_biased(std::move(either));
+  co_await alarm_waits_->until_any();
 }
 
-Error Response::timed_out(const std::string& limit_text) {
+std::string Response::Limit::text() const {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(length).count();
+  if (ms % 1000 == 0) return fmt::format("{}{} s", lead, ms / 1000);
+  return fmt::format("{}{} ms", lead, ms);
+}
+
+Error Response::timed_out(const Limit& limit) {
   stop();
-  error_ = Error(Error::Kind::TimedOut, fmt::format("the request to {} {}", url_, limit_text));
+  error_ = Error(Error::Kind::TimedOut, fmt::format("the request to {} {}", url_, limit.text()));
   return *error_;
 }
 
 HttpResult<void> Response::take_head(std::optional<Clock::time_point> deadline,
-                                     const std::string& limit_text) {
+                                     const Limit& limit) {
   auto event = events_->try_receive();
-  if (!event || (deadline && event->at >= *deadline)) return std::unexpected(timed_out(limit_text));
+  if (!event || (deadline && event->at >= *deadline)) return std::unexpected(timed_out(limit));
   if (auto* head = std::get_if<detail::Head>(&event->what)) {
     status_ = head->status;
     headers_ = std::move(head->headers);
@@ -138,7 +152,7 @@ HttpResult<void> Response::take_head(std::optional<Clock::time_point> deadline,
     else
       coding_refused_ = decoder.error().what();  // an error only if a body comes
     // The head's own limit is over; the body's is armed at its first wait.
-    if (alarm_ && deadline_ != deadline) alarm_.reset();
+    if (alarm_ && deadline_ != deadline) drop_alarm();
     return {};
   }
   ended_ = true;
@@ -180,8 +194,7 @@ Chunk Response::take_chunk() {
   }
   if (holds_coded()) return decode_piece();
   auto event = events_->try_receive();
-  if (!event || (deadline_ && event->at >= *deadline_))
-    return std::unexpected(timed_out(limit_text_));
+  if (!event || (deadline_ && event->at >= *deadline_)) return std::unexpected(timed_out(limit_));
   if (auto* data = std::get_if<detail::Data>(&event->what)) {
     // Resuming only at half the threshold spares a pause for every chunk.
     std::size_t left = transfer_->unread.fetch_sub(data->bytes.size()) - data->bytes.size();
@@ -194,7 +207,7 @@ Chunk Response::take_chunk() {
     return decode_piece();
   }
   ended_ = true;
-  alarm_.reset();
+  drop_alarm();
   if (auto* end = std::get_if<detail::End>(&event->what); end && end->error) {
     error_ = *end->error;
     return std::unexpected(*error_);

@@ -16,6 +16,7 @@
 #include "base/async/branch.hpp"
 #include "base/async/clock.hpp"
 #include "base/async/queue.hpp"
+#include "base/async/wait_set.hpp"
 #include "http/content_decoder.hpp"
 #include "http/error.hpp"
 #include "http/headers.hpp"
@@ -76,19 +77,26 @@ class Response {
 
  private:
   friend class Client;
+  // A time limit as its error text words it; the text is made only then.
+  struct Limit {
+    std::string_view lead;  // "did not finish within "
+    async::Clock::duration length{};
+    std::string text() const;
+  };
+
   Response(std::shared_ptr<detail::Pool> pool, std::shared_ptr<detail::Transfer> transfer,
            async::Receiver<detail::Event> events, async::Clock& clock,
-           std::optional<async::Clock::time_point> deadline, std::string limit_text);
+           std::optional<async::Clock::time_point> deadline, Limit limit);
 
   boost::asio::awaitable<void> wait_event(std::optional<async::Clock::time_point> deadline);
-  HttpResult<void> take_head(std::optional<async::Clock::time_point> deadline,
-                             const std::string& limit_text);
+  HttpResult<void> take_head(std::optional<async::Clock::time_point> deadline, const Limit& limit);
   Chunk take_chunk();
   bool holds_coded() const;
   Chunk decode_piece();
   std::unexpected<Error> decode_failed(std::string_view why);
-  Error timed_out(const std::string& limit_text);
+  Error timed_out(const Limit& limit);
   void stop();
+  void drop_alarm();
 
   std::shared_ptr<detail::Pool> pool_;
   std::shared_ptr<detail::Transfer> transfer_;
@@ -96,7 +104,9 @@ class Response {
   async::Clock* clock_ = nullptr;
   std::optional<async::Clock::time_point> deadline_;
   std::optional<async::Alarm> alarm_;  // of the deadline waited for last
-  std::string limit_text_;
+  // The events or the alarm, kept with the alarm: a wait builds nothing.
+  std::unique_ptr<async::WaitSet> alarm_waits_;
+  Limit limit_;
   int status_ = 0;
   Headers headers_;
   std::string url_;
