@@ -88,7 +88,7 @@ class TriggerStream {
 
   // For tests: whether the transfer waits for its bytes to be taken.
   bool paused() const { return response_ && response_->paused(); }
-  // For tests: the room its parser holds.
+  // The room its parser holds for the next event.
   std::size_t held_bytes() const { return parser_.held_bytes(); }
 
  private:

@@ -37,8 +37,9 @@ class ServiceStream final : public WakeupStream {
   // The session asks for the next event once the last one was handled.
   asio::awaitable<ss::StreamWakeup> next(const async::CancellationToken& token, async::Clock& clock,
                                          async::Clock::time_point recheck_at) override {
+    // The room the stream keeps for the next event counts against the bound.
     if (std::exchange(handled_bytes_, 0) >= kLargeEventBytes)
-      (void)platform::return_free_memory(platform::kKeptAfterLargeBytes);
+      (void)platform::return_free_memory(platform::free_kept_beside(stream_.held_bytes()));
     auto wakeup = co_await ss::next_stream_event(stream_, token, clock, recheck_at);
     if (std::holds_alternative<ss::StreamWakeup::Event>(wakeup))
       handled_bytes_ = stream_.taken_bytes();

@@ -14,6 +14,12 @@ inline constexpr std::size_t kLargeBlockBytes = std::size_t{1} << 20;
 // size.
 inline constexpr std::size_t kKeptAfterLargeBytes = std::size_t{8} << 20;
 
+// What the allocator may keep free after a large block while `room` bytes
+// are held as room for the next one: the two share kKeptAfterLargeBytes.
+constexpr std::size_t free_kept_beside(std::size_t room) {
+  return room >= kKeptAfterLargeBytes ? 0 : kKeptAfterLargeBytes - room;
+}
+
 // Asks for the whole pages inside [data, data + size) to be backed by huge
 // pages where the system offers them, so that filling a buffer of many
 // megabytes takes a few page faults rather than thousands. Only a hint:

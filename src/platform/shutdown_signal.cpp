@@ -136,7 +136,9 @@ boost::asio::awaitable<void> ShutdownSignal::wait() {
 
 async::Branch<std::monostate> ShutdownSignal::branch() {
   arm();
-  return {state_->fired.ready(), [] { return std::monostate{}; }};
+  // A check, not a wait: losing to a periodic tick then costs nothing.
+  return async::checked_branch<std::monostate>([] { return std::monostate{}; },
+                                               state_->fired.readiness());
 }
 
 }  // namespace tessild::platform

@@ -50,6 +50,19 @@ TEST(ReturnFreeMemory, GivesBackWhatFreedPiecesLeftResident) {
   EXPECT_FALSE(return_free_memory(std::size_t{1} << 40));
 }
 
+// The room kept for the next large block and the allocator's free memory
+// share one bound, and room beyond it leaves the allocator nothing.
+TEST(FreeKeptBeside, TheRoomHeldCountsAgainstTheBound) {
+  constexpr std::size_t MiB = std::size_t{1} << 20;
+  struct Case {
+    std::size_t room, free;
+  };
+  for (const Case c : {Case{0, kKeptAfterLargeBytes}, Case{3 * MiB, kKeptAfterLargeBytes - 3 * MiB},
+                       Case{kKeptAfterLargeBytes - 1, 1}, Case{kKeptAfterLargeBytes, 0},
+                       Case{kKeptAfterLargeBytes + 1, 0}, Case{64 * MiB, 0}})
+    EXPECT_EQ(free_kept_beside(c.room), c.free) << c.room;
+}
+
 // A large block freed goes back at once, with no trim, however many of its
 // size were freed before.
 TEST(MapLargeBlocks, AFreedLargeBlockLeavesNothingResident) {
