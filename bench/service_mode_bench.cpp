@@ -103,8 +103,22 @@ void BM_ServiceEndOfInputToExit(benchmark::State& state) {
   }
 }
 
+// The program's libraries alone, set up and idle: what they hold, measured
+// once the program is gone, so that neither shares pages with the other.
+HeldMemory library_floor(const Served& s) {
+  auto floor = s.spawn({}, TESSILD_LIBRARY_FLOOR);
+  auto out = floor.take_stdout();
+  HeldMemory held;
+  if (read_until(out.get(), "ready")) held = HeldMemory::of(floor.pid());
+  floor.take_stdin().reset();
+  wait_exit(floor);
+  return held;
+}
+
 // Idle serving holds little of its own: the targets are on anonymous and
 // proportional memory and the threads (the resident size is a counter).
+// The proportional size moves with what else maps the same libraries; the
+// libraries' floor beside it shows the program's own part.
 void BM_ServiceRssAfterIdleServing(benchmark::State& state) {
   auto& s = served();
   for (auto _ : state) {
@@ -114,8 +128,17 @@ void BM_ServiceRssAfterIdleServing(benchmark::State& state) {
     held.count(state);
     child.take_stdin().reset();
     wait_exit(child);
-    if (auto error = held.above(4 * 1024, 8 * 1024, 4); !error.empty())
+    const auto floor = library_floor(s);
+    state.counters["floor_pss_kib"] = static_cast<double>(floor.pss_kib);
+    state.counters["floor_rss_kib"] = static_cast<double>(floor.rss_kib);
+    state.counters["pss_over_floor_kib"] =
+        static_cast<double>(held.pss_kib) - static_cast<double>(floor.pss_kib);
+    // A failure hides the counters: the floor goes into its text.
+    if (auto error = held.above(4 * 1024, 8 * 1024, 4); !error.empty()) {
+      error += fmt::format("; the libraries alone: proportional {} KiB, resident {} KiB",
+                           floor.pss_kib, floor.rss_kib);
       state.SkipWithError(error.c_str());
+    }
   }
 }
 
