@@ -62,34 +62,42 @@ void TriggerStream::park_front() {
 }
 
 asio::awaitable<void> TriggerStream::fill() {
-  while (!parked_) {
-    if (!decoded_.empty()) {
-      park_front();
-      continue;
-    }
-    if (done_) {
-      if (failure_)
-        parked_.emplace(StreamWakeup::ReadFailed{*failure_});
-      else
-        parked_.emplace(StreamWakeup::Ended{});
-      break;
-    }
+  for (park_what_is_here(); !parked_; park_what_is_here())
     // Cancelled only while it waits: a chunk it took is parsed before the
     // next wait, into this object, so a lost race loses no byte.
-    auto chunk = co_await response_->next_chunk();
-    if (!chunk) {
-      done_ = true;
-      failure_ = std::move(chunk.error().report().context(std::string(kReadFailed)));
-    } else if (!*chunk) {
-      parser_.finish();
-      done_ = true;
-    } else if (auto fed = parser_.feed(**chunk, [this](const http::SseEvent& e) { decode(e); });
-               !fed) {
-      done_ = true;
-      failure_ = std::move(fed.error().report().context(std::string(kReadFailed)));
-      response_.reset();  // the rest is not wanted
-    }
+    read(co_await response_->next_chunk());
+}
+
+void TriggerStream::park_what_is_here() {
+  if (parked_) return;
+  if (!decoded_.empty())
+    park_front();
+  else if (done_ && failure_)
+    parked_.emplace(StreamWakeup::ReadFailed{*failure_});
+  else if (done_)
+    parked_.emplace(StreamWakeup::Ended{});
+}
+
+void TriggerStream::read(http::Chunk chunk) {
+  if (!chunk) {
+    done_ = true;
+    failure_ = std::move(chunk.error().report().context(std::string(kReadFailed)));
+  } else if (!*chunk) {
+    parser_.finish();
+    done_ = true;
+  } else if (auto fed = parser_.feed(**chunk, [this](const http::SseEvent& e) { decode(e); });
+             !fed) {
+    done_ = true;
+    failure_ = std::move(fed.error().report().context(std::string(kReadFailed)));
+    response_.reset();  // the rest is not wanted
   }
+}
+
+std::optional<StreamWakeup> TriggerStream::step(std::optional<http::Chunk> chunk) {
+  if (chunk) read(std::move(*chunk));
+  park_what_is_here();
+  if (!parked_) return std::nullopt;
+  return take();
 }
 
 std::optional<StreamWakeup> TriggerStream::ready_now() {
@@ -110,8 +118,17 @@ StreamWakeup TriggerStream::take() {
   return out;
 }
 
-async::Branch<StreamWakeup> TriggerStream::next_branch() {
-  return {fill(), [this] { return take(); }};
+async::Branch<std::optional<StreamWakeup>> TriggerStream::next_branch() {
+  using Next = std::optional<StreamWakeup>;
+  if (parked_ || !decoded_.empty() || done_)
+    return async::checked_branch<Next>([this] { return step(std::nullopt); },
+                                       async::Readiness{nullptr, [] { return true; }});
+  auto chunk = response_->chunk_branch();
+  // A body with a time limit left waits as a coroutine; the stream's has none.
+  if (chunk.checks.empty()) return {fill(), [this]() -> Next { return take(); }};
+  return {{},
+          [this, piece = std::move(chunk.take)]() mutable { return step(piece()); },
+          std::move(chunk.checks)};
 }
 
 asio::awaitable<Result<TriggerStream>> connect(const ApiClient& client,
@@ -135,21 +152,25 @@ asio::awaitable<StreamWakeup> next_stream_event(TriggerStream& stream,
   // twice.
   const auto ex = co_await asio::this_coro::executor;
   async::Alarm recheck(clock, ex, recheck_at);
-  auto cancelled = async::checked_branch<StreamWakeup::Cancelled>(
-      [] { return StreamWakeup::Cancelled{}; }, token.readiness());
-  auto timer = async::checked_branch<StreamWakeup::RecheckAgents>(
-      [] { return StreamWakeup::RecheckAgents{}; }, recheck.readiness());
-  auto event = stream.next_branch();
-  auto won = co_await async::select(std::move(cancelled), std::move(timer), std::move(event));
-  co_return std::visit(overloaded{[](StreamWakeup::Cancelled c) -> StreamWakeup { return c; },
-                                  [&](StreamWakeup::RecheckAgents r) -> StreamWakeup {
-                                    // Quiet until the recheck: a skipped large
-                                    // event's room goes too.
-                                    stream.trim();
-                                    return r;
-                                  },
-                                  [](StreamWakeup&& w) { return std::move(w); }},
-                       std::move(won));
+  for (;;) {
+    auto cancelled = async::checked_branch<StreamWakeup::Cancelled>(
+        [] { return StreamWakeup::Cancelled{}; }, token.readiness());
+    auto timer = async::checked_branch<StreamWakeup::RecheckAgents>(
+        [] { return StreamWakeup::RecheckAgents{}; }, recheck.readiness());
+    auto event = stream.next_branch();
+    auto won = co_await async::select(std::move(cancelled), std::move(timer), std::move(event));
+    auto woke = std::visit(
+        overloaded{[](StreamWakeup::Cancelled c) -> std::optional<StreamWakeup> { return c; },
+                   [&](StreamWakeup::RecheckAgents r) -> std::optional<StreamWakeup> {
+                     // Quiet until the recheck: a skipped large event's room
+                     // goes too.
+                     stream.trim();
+                     return r;
+                   },
+                   [](std::optional<StreamWakeup>&& w) { return std::move(w); }},
+        std::move(won));
+    if (woke) co_return std::move(*woke);
+  }
 }
 
 }  // namespace tessild::api::stream

@@ -71,10 +71,11 @@ class TriggerStream {
   TriggerStream(TriggerStream&&) noexcept = default;
   TriggerStream& operator=(TriggerStream&&) noexcept = default;
 
-  // The next envelope, the end or a read failure, as a select branch. Its
-  // wait reads and parses the body and skips undecodable events; what it
-  // finds stays here until the branch wins, so a loss loses nothing.
-  async::Branch<StreamWakeup> next_branch();
+  // The next envelope, the end or a read failure, as a select branch; when
+  // it wins with nothing, a piece of the body came that completed no event,
+  // and the caller waits again. Undecodable events are skipped. What is not
+  // taken stays here, so a loss loses nothing.
+  async::Branch<std::optional<StreamWakeup>> next_branch();
 
   // A decoded envelope that is here already, without waiting.
   std::optional<StreamWakeup> ready_now();
@@ -93,6 +94,12 @@ class TriggerStream {
 
  private:
   boost::asio::awaitable<void> fill();
+  // Parses a piece of the body (or notes its end or failure), then takes
+  // what is here, if anything.
+  std::optional<StreamWakeup> step(std::optional<http::Chunk> chunk);
+  void read(http::Chunk chunk);
+  // The next event, or else the end or failure, once the body gave it.
+  void park_what_is_here();
   void decode(const http::SseEvent& event);
   void park_front();
   StreamWakeup take();

@@ -226,9 +226,12 @@ asio::awaitable<Chunk> Response::next_chunk() {
 }
 
 async::Branch<Chunk> Response::chunk_branch() {
+  auto take = [this] { return take_chunk(); };
   if (ended_ || holds_coded())
-    return {[]() -> asio::awaitable<void> { co_return; }(), [this] { return take_chunk(); }};
-  return {wait_event(deadline_), [this] { return take_chunk(); }};
+    return async::checked_branch<Chunk>(take, async::Readiness{nullptr, [] { return true; }});
+  // Without a limit the wait is the events' check: losing costs nothing.
+  if (!deadline_) return async::checked_branch<Chunk>(take, events_->readiness());
+  return {wait_event(deadline_), take};
 }
 
 asio::awaitable<HttpResult<std::string>> Response::read_all(std::size_t max_bytes) {

@@ -53,7 +53,8 @@ class Response {
   // limit is an error, and stays one.
   boost::asio::awaitable<Chunk> next_chunk();
   // next_chunk() as a select branch: when it loses, no byte is lost. Its
-  // piece may be empty.
+  // piece may be empty. Without a time limit left it is a check, which
+  // runs no coroutine.
   async::Branch<Chunk> chunk_branch();
 
   // The rest of the body, or an error; never a body cut short. A body above
