@@ -1,7 +1,5 @@
 #include "update/staging.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <openssl/evp.h>
 
 #include <memory>
@@ -19,6 +17,7 @@
 #include "platform/process.hpp"
 #include "platform/process_io.hpp"
 #include "platform/self_exe.hpp"
+#include "update/archive_library.hpp"
 #include "update/versions.hpp"
 
 namespace tessild::update {
@@ -27,12 +26,8 @@ namespace asio = boost::asio;
 
 namespace {
 
-struct ArchiveFree {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
-
-std::string archive_text(archive* a) {
-  const char* text = archive_error_string(a);
+std::string archive_text(const ArchiveLibrary& lib, archive* a) {
+  const char* text = lib.error_string(a);
   return text ? text : "the zip reader failed";
 }
 
@@ -40,40 +35,43 @@ std::string archive_text(archive* a) {
 // whole. Every entry is looked at, so that a second one is seen.
 std::expected<std::string, InstallError> read_core_entry(std::string_view bytes,
                                                          std::uint64_t max_bytes) {
-  std::unique_ptr<archive, ArchiveFree> reader(archive_read_new());
+  const auto& loaded = archive_library();
+  if (!loaded) return std::unexpected(loaded.error());
+  const ArchiveLibrary& lib = *loaded;
+  std::unique_ptr<archive, decltype(lib.read_free)> reader(lib.read_new(), lib.read_free);
   archive* a = reader.get();
   if (!a) return std::unexpected(InstallError::io("could not create the zip reader"));
-  archive_read_support_format_zip(a);
-  if (archive_read_open_memory(a, bytes.data(), bytes.size()) != ARCHIVE_OK) {
-    return std::unexpected(InstallError::zip(archive_text(a)));
+  lib.read_support_format_zip(a);
+  if (lib.read_open_memory(a, bytes.data(), bytes.size()) != ARCHIVE_OK) {
+    return std::unexpected(InstallError::zip(archive_text(lib, a)));
   }
   std::optional<std::string> core;
   const std::string limit_text =
       fmt::format("the tessild entry is larger than {} MiB", max_bytes >> 20);
   for (;;) {
     archive_entry* entry = nullptr;
-    int rc = archive_read_next_header(a, &entry);
+    int rc = lib.read_next_header(a, &entry);
     if (rc == ARCHIVE_EOF) break;
     // A header warning is mostly a name the locale cannot convert; it
     // matters only on the core's own entry, not on a sibling's.
     if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
-      return std::unexpected(InstallError::zip(archive_text(a)));
+      return std::unexpected(InstallError::zip(archive_text(lib, a)));
     }
-    const char* name = archive_entry_pathname(entry);
+    const char* name = lib.entry_pathname(entry);
     if (!name || std::string_view(name) != platform::kReleaseEntryName) continue;
-    if (rc == ARCHIVE_WARN) return std::unexpected(InstallError::zip(archive_text(a)));
+    if (rc == ARCHIVE_WARN) return std::unexpected(InstallError::zip(archive_text(lib, a)));
     if (core) {
       return std::unexpected(InstallError::zip("the archive holds more than one tessild entry"));
     }
-    if (archive_entry_filetype(entry) != AE_IFREG) {
+    if (lib.entry_filetype(entry) != AE_IFREG) {
       return std::unexpected(InstallError::zip("the tessild entry is not a regular file"));
     }
-    if (archive_entry_is_encrypted(entry)) {
+    if (lib.entry_is_encrypted(entry)) {
       return std::unexpected(InstallError::zip("the tessild entry is encrypted"));
     }
     std::optional<std::uint64_t> declared;
-    if (archive_entry_size_is_set(entry)) {
-      auto size = archive_entry_size(entry);
+    if (lib.entry_size_is_set(entry)) {
+      auto size = lib.entry_size(entry);
       if (size < 0 || static_cast<std::uint64_t>(size) > max_bytes) {
         return std::unexpected(InstallError::io(limit_text));
       }
@@ -93,16 +91,16 @@ std::expected<std::string, InstallError> read_core_entry(std::string_view bytes,
         std::size_t grown = std::min<std::uint64_t>(max_bytes + 1, data.size() * 2);
         data.resize_and_overwrite(grown, [](char*, std::size_t n) { return n; });
       }
-      la_ssize_t n = archive_read_data(a, data.data() + used, data.size() - used);
+      la_ssize_t n = lib.read_data(a, data.data() + used, data.size() - used);
       if (n == 0) break;
       if (n < 0) {
         // A method or encryption the reader cannot open fails before any
         // byte, as a format error (EILSEQ on Linux); everything else is a
         // fault of the entry's data.
-        if (n != ARCHIVE_WARN && used == 0 && archive_errno(a) == EILSEQ) {
-          return std::unexpected(InstallError::zip(archive_text(a)));
+        if (n != ARCHIVE_WARN && used == 0 && lib.error_number(a) == EILSEQ) {
+          return std::unexpected(InstallError::zip(archive_text(lib, a)));
         }
-        return std::unexpected(InstallError::io(archive_text(a)));
+        return std::unexpected(InstallError::io(archive_text(lib, a)));
       }
       used += static_cast<std::size_t>(n);
       if (used > max_bytes) return std::unexpected(InstallError::io(limit_text));

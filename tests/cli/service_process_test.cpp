@@ -747,6 +747,21 @@ TEST_F(MainRoad, ServesAMentionAndRelaysTheSessionWithTheFakeAgent) {
   expect_stopped_well(*p);
 }
 
+// The zip reader's library, and those it pulls in, are mapped only to read
+// a release archive: a daemon that serves a mention holds none of them.
+TEST_F(MainRoad, AServingDaemonMapsNoZipReader) {
+  serve(FAKE_ACP_AGENT_PROGRAM, fake_agent_args());
+  auto p = start_serving();
+  expect_running(*p);
+  expect_mention_handled(*p);
+  const std::string maps = read_file("/proc/" + std::to_string(p->pid()) + "/maps");
+  ASSERT_NE(maps.find("libc.so.6"), std::string::npos) << maps;
+  for (const char* library : {"libarchive.so", "libxml2.so", "libicuuc.so"})
+    EXPECT_EQ(maps.find(library), std::string::npos) << library;
+  p->close_stdin();
+  expect_stopped_well(*p);
+}
+
 TEST_F(MainRoad, RelaysTheSessionWithTheSdkAgent) {
   std::string why_not;
   auto sdk = test_support::find_sdk_agent(why_not);
