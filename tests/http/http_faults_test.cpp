@@ -39,6 +39,26 @@ class HttpFaults : public ::testing::Test {
       return j["event"] == "closed" && j["connection"] == connection;
     });
   }
+  // A request with a time limit for the whole of it, once its head is in.
+  HttpResult<Response> send_limited(const FakeService& fake, const char* path,
+                                    async::Clock::duration limit) {
+    auto request = Request::get(fake.url(path));
+    request.time_limit = limit;
+    return run(io_, client_.send(request));
+  }
+  // The body's reading fails with the time-out `text` once `left` has
+  // passed, and not before.
+  void expect_times_out(async::Task<HttpResult<std::string>>& body, async::Clock::duration left,
+                        const std::string& text) {
+    clock_.advance(left - 1ms);
+    settle();
+    EXPECT_FALSE(body.is_finished());
+    clock_.advance(1ms);
+    auto result = run(io_, body.join());
+    ASSERT_TRUE(result && !*result);
+    EXPECT_EQ(result->error().kind(), Error::Kind::TimedOut);
+    EXPECT_EQ(result->error().what(), text);
+  }
   // Lets everything that is ready run, without waiting for anything.
   void settle() {
     for (int i = 0; i < 20; ++i) {
@@ -141,19 +161,11 @@ TEST_F(HttpFaults, AWholeRequestLimitCoversTheBody) {
   auto fake = start_fake(Json::array({
       Json{{"path", "/stall"}, {"raw", "HTTP/1.1 200 OK\r\ncontent-length: 100\r\n\r\npartial"}},
   }));
-  auto stall = Request::get(fake.url("/stall"));
-  stall.time_limit = 30s;
-  auto response = run(io_, client_.send(stall));
+  auto response = send_limited(fake, "/stall", 30s);
   ASSERT_TRUE(response) << response.error().what();
   auto body = async::spawn(io_.get_executor(), response->read_all());
-  clock_.advance(29s);
-  settle();
-  EXPECT_FALSE(body.is_finished());
-  clock_.advance(1s);
-  auto result = run(io_, body.join());
-  ASSERT_TRUE(result && !*result);
-  EXPECT_EQ(result->error().what(),
-            "the request to " + fake.url("/stall") + " did not finish within 30 s");
+  expect_times_out(body, 30s,
+                   "the request to " + fake.url("/stall") + " did not finish within 30 s");
   EXPECT_TRUE(run_until_closed(fake, 1));
 }
 
@@ -206,15 +218,8 @@ TEST_F(HttpFaults, ALimitHoldsForItsOwnPartOfTheRequestAndNoLonger) {
       continue;
     }
     EXPECT_EQ(clock_.next_deadline(), started + *c.whole);
-    clock_.advance(*c.whole - 1ms - (clock_.now() - started));
-    settle();
-    EXPECT_FALSE(body.is_finished());
-    clock_.advance(1ms);
-    auto result = run(io_, body.join());
-    ASSERT_TRUE(result && !*result);
-    EXPECT_EQ(result->error().kind(), Error::Kind::TimedOut);
-    EXPECT_EQ(result->error().what(),
-              "the request to " + fake.url(c.path) + " did not finish within 30 s");
+    expect_times_out(body, *c.whole - (clock_.now() - started),
+                     "the request to " + fake.url(c.path) + " did not finish within 30 s");
   }
 }
 
@@ -230,17 +235,13 @@ TEST_F(HttpFaults, AMovedResponseKeepsItsLimitAndNoOther) {
     SCOPED_TRACE(assigned ? "move assignment" : "move construction");
     std::optional<Response> target;
     if (assigned) {
-      auto other_request = Request::get(fake.url("/other"));
-      other_request.time_limit = 10s;
-      auto other = run(io_, client_.send(other_request));
+      auto other = send_limited(fake, "/other", 10s);
       ASSERT_TRUE(other) << other.error().what();
       target.emplace(std::move(*other));
     }
 
     const auto started = clock_.now();
-    auto request = Request::get(fake.url("/stall"));
-    request.time_limit = 30s;
-    auto response = run(io_, client_.send(request));
+    auto response = send_limited(fake, "/stall", 30s);
     ASSERT_TRUE(response) << response.error().what();
     if (assigned)
       *target = std::move(*response);
@@ -248,16 +249,9 @@ TEST_F(HttpFaults, AMovedResponseKeepsItsLimitAndNoOther) {
       target.emplace(std::move(*response));
     settle();
     EXPECT_EQ(clock_.next_deadline(), started + 30s);
-
     auto body = async::spawn(io_.get_executor(), target->read_all());
-    clock_.advance(29s);
-    settle();
-    EXPECT_FALSE(body.is_finished());
-    clock_.advance(1s);
-    auto result = run(io_, body.join());
-    ASSERT_TRUE(result && !*result);
-    EXPECT_EQ(result->error().what(),
-              "the request to " + fake.url("/stall") + " did not finish within 30 s");
+    expect_times_out(body, 30s,
+                     "the request to " + fake.url("/stall") + " did not finish within 30 s");
   }
 }
 
@@ -267,9 +261,7 @@ TEST_F(HttpFaults, AChunkBranchThatLosesKeepsTheLimitForTheNextWait) {
   auto fake = start_fake(Json::array({
       Json{{"path", "/stall"}, {"raw", "HTTP/1.1 200 OK\r\ncontent-length: 100\r\n\r\npartial"}},
   }));
-  auto request = Request::get(fake.url("/stall"));
-  request.time_limit = 30s;
-  auto response = run(io_, client_.send(request));
+  auto response = send_limited(fake, "/stall", 30s);
   ASSERT_TRUE(response) << response.error().what();
   std::string body;
   int ticks = 0;
