@@ -46,15 +46,16 @@ class HttpFaults : public ::testing::Test {
     request.time_limit = limit;
     return run(io_, client_.send(request));
   }
-  // The body's reading fails with the time-out `text` once `left` has
-  // passed, and not before.
-  void expect_times_out(async::Task<HttpResult<std::string>>& body, async::Clock::duration left,
+  // The request's task, or its body's reading, fails with the time-out
+  // `text` once `left` has passed, and not before.
+  template <class T>
+  void expect_times_out(async::Task<HttpResult<T>>& task, async::Clock::duration left,
                         const std::string& text) {
     clock_.advance(left - 1ms);
     settle();
-    EXPECT_FALSE(body.is_finished());
+    EXPECT_FALSE(task.is_finished());
     clock_.advance(1ms);
-    auto result = run(io_, body.join());
+    auto result = run(io_, task.join());
     ASSERT_TRUE(result && !*result);
     EXPECT_EQ(result->error().kind(), Error::Kind::TimedOut);
     EXPECT_EQ(result->error().what(), text);
@@ -253,6 +254,23 @@ TEST_F(HttpFaults, AMovedResponseKeepsItsLimitAndNoOther) {
     expect_times_out(body, 30s,
                      "the request to " + fake.url("/stall") + " did not finish within 30 s");
   }
+}
+
+// The limit holds for the whole of a request that follows redirects: a
+// hop that takes all of it leaves the next one none.
+TEST_F(HttpFaults, ALimitSpansEveryHopOfARedirectedRequest) {
+  auto fake = start_fake(Json::array({
+      Json{{"path", "/moved"},
+           {"raw", "HTTP/1.1 302 Found\r\nlocation: /hang\r\ncontent-length: 100\r\n\r\npart"}},
+      Json{{"path", "/hang"}, {"action", "hang"}},
+  }));
+  auto request = Request::get(fake.url("/moved"));
+  request.time_limit = 30s;
+  request.redirects = RedirectPolicy{10};
+  auto task = async::spawn(io_.get_executor(), client_.send(request));
+  ASSERT_TRUE(run_until(io_, [&] { return fake.requests().size() == 1; }));
+  expect_times_out(task, 30s,
+                   "the request to " + fake.url("/hang") + " did not finish within 30 s");
 }
 
 // A chunk branch that loses its selects while the limit runs leaves the
