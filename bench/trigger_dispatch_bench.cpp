@@ -170,7 +170,7 @@ void BM_EventToSessionRequest(benchmark::State& state) {
 BENCHMARK(BM_EventToSessionRequest)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Arg 1 gives the bare POST the session calls' 60 s limit too, which the
-// HTTP client keeps with a timer on every wait.
+// HTTP client keeps with one alarm for the whole request.
 void BM_BarePost(benchmark::State& state) {
   auto& context = dispatch_context();
   auto planned = daemon::plan_trigger(small_event().kind);

@@ -74,7 +74,7 @@ class SseParser {
 
   const std::string& last_event_id() const { return last_id_; }
 
-  // For tests: the room its buffers hold.
+  // The room its buffers hold.
   std::size_t held_bytes() const {
     return partial_.capacity() + data_.capacity() + decoded_.capacity() + name_.capacity();
   }

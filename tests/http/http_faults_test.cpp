@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "base/async/clock.hpp"
+#include "base/async/select.hpp"
 #include "base/async/task.hpp"
 #include "http/client.hpp"
 #include "support/closed_port.hpp"
@@ -37,6 +38,27 @@ class HttpFaults : public ::testing::Test {
     return run_until_logged(fake, [&](const Json& j) {
       return j["event"] == "closed" && j["connection"] == connection;
     });
+  }
+  // A request with a time limit for the whole of it, once its head is in.
+  HttpResult<Response> send_limited(const FakeService& fake, const char* path,
+                                    async::Clock::duration limit) {
+    auto request = Request::get(fake.url(path));
+    request.time_limit = limit;
+    return run(io_, client_.send(request));
+  }
+  // The request's task, or its body's reading, fails with the time-out
+  // `text` once `left` has passed, and not before.
+  template <class T>
+  void expect_times_out(async::Task<HttpResult<T>>& task, async::Clock::duration left,
+                        const std::string& text) {
+    clock_.advance(left - 1ms);
+    settle();
+    EXPECT_FALSE(task.is_finished());
+    clock_.advance(1ms);
+    auto result = run(io_, task.join());
+    ASSERT_TRUE(result && !*result);
+    EXPECT_EQ(result->error().kind(), Error::Kind::TimedOut);
+    EXPECT_EQ(result->error().what(), text);
   }
   // Lets everything that is ready run, without waiting for anything.
   void settle() {
@@ -108,15 +130,23 @@ TEST_F(HttpFaults, AHeadTimeLimitEndsAtTheHeadAndLeavesTheBodyAlone) {
       Json{{"path", "/hang"}, {"action", "hang"}},
       Json{{"path", "/stall"}, {"raw", "HTTP/1.1 200 OK\r\ncontent-length: 100\r\n\r\npartial"}},
   }));
-  auto hang = Request::get(fake.url("/hang"));
-  hang.head_time_limit = 5s;
-  auto task = async::spawn(io_.get_executor(), client_.send(hang));
-  ASSERT_TRUE(run_until(io_, [&] { return fake.requests().size() == 1; }));
-  clock_.advance(5s);
-  auto result = run(io_, task.join());
-  ASSERT_TRUE(result && !*result);
-  EXPECT_EQ(result->error().what(),
-            "the request to " + fake.url("/hang") + " got no answer within 5 s");
+  struct Limit {
+    async::Clock::duration length;
+    const char* text;
+  };
+  std::size_t sent = 0;
+  for (const Limit limit : {Limit{5s, "5 s"}, Limit{500ms, "500 ms"}}) {
+    auto hang = Request::get(fake.url("/hang"));
+    hang.head_time_limit = limit.length;
+    auto task = async::spawn(io_.get_executor(), client_.send(hang));
+    ++sent;
+    ASSERT_TRUE(run_until(io_, [&] { return fake.requests().size() == sent; }));
+    clock_.advance(limit.length);
+    auto result = run(io_, task.join());
+    ASSERT_TRUE(result && !*result);
+    EXPECT_EQ(result->error().what(),
+              "the request to " + fake.url("/hang") + " got no answer within " + limit.text);
+  }
 
   auto stall = Request::get(fake.url("/stall"));
   stall.head_time_limit = 5s;
@@ -132,19 +162,11 @@ TEST_F(HttpFaults, AWholeRequestLimitCoversTheBody) {
   auto fake = start_fake(Json::array({
       Json{{"path", "/stall"}, {"raw", "HTTP/1.1 200 OK\r\ncontent-length: 100\r\n\r\npartial"}},
   }));
-  auto stall = Request::get(fake.url("/stall"));
-  stall.time_limit = 30s;
-  auto response = run(io_, client_.send(stall));
+  auto response = send_limited(fake, "/stall", 30s);
   ASSERT_TRUE(response) << response.error().what();
   auto body = async::spawn(io_.get_executor(), response->read_all());
-  clock_.advance(29s);
-  settle();
-  EXPECT_FALSE(body.is_finished());
-  clock_.advance(1s);
-  auto result = run(io_, body.join());
-  ASSERT_TRUE(result && !*result);
-  EXPECT_EQ(result->error().what(),
-            "the request to " + fake.url("/stall") + " did not finish within 30 s");
+  expect_times_out(body, 30s,
+                   "the request to " + fake.url("/stall") + " did not finish within 30 s");
   EXPECT_TRUE(run_until_closed(fake, 1));
 }
 
@@ -197,16 +219,98 @@ TEST_F(HttpFaults, ALimitHoldsForItsOwnPartOfTheRequestAndNoLonger) {
       continue;
     }
     EXPECT_EQ(clock_.next_deadline(), started + *c.whole);
-    clock_.advance(*c.whole - 1ms - (clock_.now() - started));
-    settle();
-    EXPECT_FALSE(body.is_finished());
-    clock_.advance(1ms);
-    auto result = run(io_, body.join());
-    ASSERT_TRUE(result && !*result);
-    EXPECT_EQ(result->error().kind(), Error::Kind::TimedOut);
-    EXPECT_EQ(result->error().what(),
-              "the request to " + fake.url(c.path) + " did not finish within 30 s");
+    expect_times_out(body, *c.whole - (clock_.now() - started),
+                     "the request to " + fake.url(c.path) + " did not finish within 30 s");
   }
+}
+
+// The response keeps its limit's alarm across moves: moved into a new one
+// or onto one whose own request it ends, whose limit goes with it.
+TEST_F(HttpFaults, AMovedResponseKeepsItsLimitAndNoOther) {
+  const std::string stall_rule = "HTTP/1.1 200 OK\r\ncontent-length: 100\r\n\r\npartial";
+  auto fake = start_fake(Json::array({
+      Json{{"path", "/stall"}, {"raw", stall_rule}},
+      Json{{"path", "/other"}, {"raw", stall_rule}},
+  }));
+  for (const bool assigned : {false, true}) {
+    SCOPED_TRACE(assigned ? "move assignment" : "move construction");
+    std::optional<Response> target;
+    if (assigned) {
+      auto other = send_limited(fake, "/other", 10s);
+      ASSERT_TRUE(other) << other.error().what();
+      target.emplace(std::move(*other));
+    }
+
+    const auto started = clock_.now();
+    auto response = send_limited(fake, "/stall", 30s);
+    ASSERT_TRUE(response) << response.error().what();
+    if (assigned)
+      *target = std::move(*response);
+    else
+      target.emplace(std::move(*response));
+    settle();
+    EXPECT_EQ(clock_.next_deadline(), started + 30s);
+    auto body = async::spawn(io_.get_executor(), target->read_all());
+    expect_times_out(body, 30s,
+                     "the request to " + fake.url("/stall") + " did not finish within 30 s");
+  }
+}
+
+// The limit holds for the whole of a request that follows redirects: a
+// hop that takes all of it leaves the next one none.
+TEST_F(HttpFaults, ALimitSpansEveryHopOfARedirectedRequest) {
+  auto fake = start_fake(Json::array({
+      Json{{"path", "/moved"},
+           {"raw", "HTTP/1.1 302 Found\r\nlocation: /hang\r\ncontent-length: 100\r\n\r\npart"}},
+      Json{{"path", "/hang"}, {"action", "hang"}},
+  }));
+  auto request = Request::get(fake.url("/moved"));
+  request.time_limit = 30s;
+  request.redirects = RedirectPolicy{10};
+  auto task = async::spawn(io_.get_executor(), client_.send(request));
+  ASSERT_TRUE(run_until(io_, [&] { return fake.requests().size() == 1; }));
+  expect_times_out(task, 30s,
+                   "the request to " + fake.url("/hang") + " did not finish within 30 s");
+}
+
+// A chunk branch that loses its selects while the limit runs leaves the
+// limit in force for the next one.
+TEST_F(HttpFaults, AChunkBranchThatLosesKeepsTheLimitForTheNextWait) {
+  auto fake = start_fake(Json::array({
+      Json{{"path", "/stall"}, {"raw", "HTTP/1.1 200 OK\r\ncontent-length: 100\r\n\r\npartial"}},
+  }));
+  auto response = send_limited(fake, "/stall", 30s);
+  ASSERT_TRUE(response) << response.error().what();
+  std::string body;
+  int ticks = 0;
+  // Named: the coroutine refers to the lambda's captures.
+  auto read = [&]() -> asio::awaitable<std::string> {
+    for (;;) {
+      auto chunk_or = response->chunk_branch();
+      auto tick = clock_.sleep_for(1s);
+      auto r = co_await async::select_biased(std::move(chunk_or), std::move(tick));
+      if (r.index() == 1) {
+        ++ticks;
+        continue;
+      }
+      auto chunk = std::get<0>(std::move(r));
+      if (!chunk) co_return chunk.error().what();
+      if (!*chunk) co_return "the end";
+      body += **chunk;
+    }
+  };
+  auto reading = async::spawn(io_.get_executor(), read());
+  ASSERT_TRUE(run_until(io_, [&] { return body == "partial"; }));
+  for (int i = 1; i < 30; ++i) {
+    clock_.advance(1s);
+    settle();
+    ASSERT_EQ(ticks, i);
+    ASSERT_FALSE(reading.is_finished());
+  }
+  clock_.advance(1s);
+  auto result = run(io_, reading.join());
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, "the request to " + fake.url("/stall") + " did not finish within 30 s");
 }
 
 TEST_F(HttpFaults, TheClientsDefaultLimitHoldsForARequestThatSetsNone) {
@@ -214,10 +318,11 @@ TEST_F(HttpFaults, TheClientsDefaultLimitHoldsForARequestThatSetsNone) {
   Client client{ClientOptions{.clock = clock_, .default_time_limit = 30s}};
   struct Case {
     std::optional<async::Clock::duration> own;
-    std::chrono::seconds expected;
+    async::Clock::duration expected;
     std::string text;
   };
-  const Case cases[] = {{std::nullopt, 30s, "30 s"}, {10s, 10s, "10 s"}};
+  const Case cases[] = {
+      {std::nullopt, 30s, "30 s"}, {10s, 10s, "10 s"}, {1500ms, 1500ms, "1500 ms"}};
   std::size_t sent = 0;
   for (const auto& c : cases) {
     auto request = Request::get(fake.url("/hang"));
@@ -225,10 +330,10 @@ TEST_F(HttpFaults, TheClientsDefaultLimitHoldsForARequestThatSetsNone) {
     auto task = async::spawn(io_.get_executor(), client.send(request));
     ++sent;
     ASSERT_TRUE(run_until(io_, [&] { return fake.requests().size() == sent; }));
-    clock_.advance(c.expected - 1s);
+    clock_.advance(c.expected - 1ms);
     settle();
     EXPECT_FALSE(task.is_finished()) << c.text;
-    clock_.advance(1s);
+    clock_.advance(1ms);
     ASSERT_TRUE(run_until(io_, [&] { return task.is_finished(); }));
     auto result = run(io_, task.join());
     ASSERT_TRUE(result && !*result);
