@@ -120,6 +120,27 @@ class EventStream : public ::testing::Test {
     ASSERT_TRUE(run_until(io_, [&] { return clock_.next_deadline() == recheck; }));
   }
 
+  // The wakeups other than cancellation of calls made with the token
+  // cancelled: until two came, and enough calls after them that a repeat
+  // would show.
+  std::vector<std::string> tied_with_cancellation(TriggerStream& stream) {
+    async::CancellationToken cancelled;
+    cancelled.cancel();
+    return run(io_, [&]() -> asio::awaitable<std::vector<std::string>> {
+      std::vector<std::string> out;
+      int cancels = 0;
+      while (out.size() < 2 || cancels < 40) {
+        auto w = co_await next_stream_event(stream, cancelled, clock_, clock_.now() + 10s);
+        if (std::holds_alternative<StreamWakeup::Cancelled>(w))
+          ++cancels;
+        else
+          out.push_back(show(w));
+        if (cancels > 100000) break;
+      }
+      co_return out;
+    }());
+  }
+
   asio::io_context io_;
   async::ManualClock clock_;
   async::CancellationToken never_;
@@ -514,24 +535,30 @@ TEST_F(EventStream, ReadyEnvelopesTiedWithCancellationComeOnceEachInOrder) {
       Json::array({harness_rule(),
                    stream_rule({{"events", {sse(envelope(kEventA)), sse(envelope(kEventB))}}})}));
   auto stream = open(fake);
-  async::CancellationToken cancelled;
-  cancelled.cancel();
-  auto seen = run(io_, [&]() -> asio::awaitable<std::vector<std::string>> {
-    std::vector<std::string> out;
-    int cancels = 0;
-    // Both events, and enough calls after them that a repeat would show.
-    while (out.size() < 2 || cancels < 40) {
-      auto w = co_await next_stream_event(stream, cancelled, clock_, clock_.now() + 10s);
-      if (std::holds_alternative<StreamWakeup::Cancelled>(w))
-        ++cancels;
-      else
-        out.push_back(show(w));
-      if (cancels > 100000) break;
+  EXPECT_EQ(
+      tied_with_cancellation(stream),
+      (std::vector<std::string>{std::string("Event ") + kEventA, std::string("Event ") + kEventB}));
+}
+
+// Pieces of the body that complete no event, or end one and start the
+// next, each tied with cancellation: every byte is parsed once, whichever
+// branch wins.
+TEST_F(EventStream, EventsInManyPiecesTiedWithCancellationComeOnceEachWhole) {
+  const std::string text = "data: " + envelope(kEventA) + "\n\ndata: " + envelope(kEventB) + "\n\n";
+  for (Json extra : {Json::object(), Json{{"encode", "gzip"}}}) {
+    SCOPED_TRACE(extra.dump());
+    auto fake = start_fake(Json::array({harness_rule(), stream_rule(extra)}));
+    auto stream = open(fake);
+    for (std::size_t at = 0; at < text.size(); at += 37) {
+      push(fake, {{"raw", text.substr(at, 37)}});
+      // Read while nothing waits on the stream, so each piece comes alone.
+      (void)run_until(
+          io_, [] { return false; }, 10ms);
     }
-    co_return out;
-  }());
-  EXPECT_EQ(seen, (std::vector<std::string>{std::string("Event ") + kEventA,
-                                            std::string("Event ") + kEventB}));
+    EXPECT_EQ(tied_with_cancellation(stream),
+              (std::vector<std::string>{std::string("Event ") + kEventA,
+                                        std::string("Event ") + kEventB}));
+  }
 }
 
 TEST_F(EventStream, UnreadEventsWaitInTheConnection) {
