@@ -141,6 +141,20 @@ class EventStream : public ::testing::Test {
     }());
   }
 
+  // Whether the client closes the connection the stream was opened on.
+  bool closed_by_client(FakeService& fake, const Json& opened) {
+    return run_until(io_, [&] {
+      return fake
+          .wait_for(
+              [&](const Json& j) {
+                return j["event"] == "closed" && j["connection"] == opened["connection"] &&
+                       j["by"] == "client";
+              },
+              0ms)
+          .has_value();
+    });
+  }
+
   asio::io_context io_;
   async::ManualClock clock_;
   async::CancellationToken never_;
@@ -598,22 +612,36 @@ TEST_F(EventStream, UnreadEventsWaitInTheConnection) {
   EXPECT_EQ(*got, count);
 }
 
+// An event past the parser's limit fails the stream after the events
+// before it, and the rest of the body is not wanted: the connection goes.
+TEST_F(EventStream, AnEventAboveTheLimitFailsTheStreamAndClosesItsConnection) {
+  auto fake = start_fake(Json::array({harness_rule(), stream_rule()}));
+  auto stream = open(fake);
+  auto opened = fake.wait_for_event("stream_opened");
+  ASSERT_TRUE(opened);
+  // 65 data lines of 1 MiB: one event above 64 MiB. Not waited for: the
+  // fake's write of it ends only as it is read.
+  fake.command({{"cmd", "stream"}, {"events", {sse(envelope(kEventA))}}});
+  fake.command({{"cmd", "stream"},
+                {"events", {"data: " + std::string(std::size_t{1} << 20, 'x') + "\n"}},
+                {"repeat", 65}});
+  EXPECT_EQ(show(next(stream)), std::string("Event ") + kEventA);
+  const auto failed = show(next(stream));
+  EXPECT_EQ(failed,
+            "ReadFailed could not read the event stream / an event of the event stream is larger "
+            "than 64 MiB");
+  EXPECT_EQ(show(next(stream)), failed) << "the failure stays";
+  EXPECT_FALSE(stream.paused());
+  EXPECT_TRUE(closed_by_client(fake, *opened));
+}
+
 TEST_F(EventStream, DroppingTheStreamClosesItsConnection) {
   auto fake = start_fake(Json::array({harness_rule(), stream_rule()}));
   std::optional<TriggerStream> stream = open(fake);
   auto opened = fake.wait_for_event("stream_opened");
   ASSERT_TRUE(opened);
   stream.reset();
-  EXPECT_TRUE(run_until(io_, [&] {
-    return fake
-        .wait_for(
-            [&](const Json& j) {
-              return j["event"] == "closed" && j["connection"] == (*opened)["connection"] &&
-                     j["by"] == "client";
-            },
-            0ms)
-        .has_value();
-  }));
+  EXPECT_TRUE(closed_by_client(fake, *opened));
 }
 
 }  // namespace
