@@ -120,22 +120,25 @@ class EventStream : public ::testing::Test {
     ASSERT_TRUE(run_until(io_, [&] { return clock_.next_deadline() == recheck; }));
   }
 
-  // The wakeups other than cancellation of calls made with the token
-  // cancelled: until two came, and enough calls after them that a repeat
-  // would show.
-  std::vector<std::string> tied_with_cancellation(TriggerStream& stream) {
+  // What each call gives but the wakeup it ties with, the token cancelled
+  // or the recheck due: until two came, and enough calls after them that a
+  // repeat would show.
+  enum class Tie { Cancellation, Recheck };
+  std::vector<std::string> tied_with(TriggerStream& stream, Tie tie) {
     async::CancellationToken cancelled;
-    cancelled.cancel();
+    if (tie == Tie::Cancellation) cancelled.cancel();
+    const std::string loser = tie == Tie::Cancellation ? "Cancelled" : "RecheckAgents";
     return run(io_, [&]() -> asio::awaitable<std::vector<std::string>> {
       std::vector<std::string> out;
-      int cancels = 0;
-      while (out.size() < 2 || cancels < 40) {
-        auto w = co_await next_stream_event(stream, cancelled, clock_, clock_.now() + 10s);
-        if (std::holds_alternative<StreamWakeup::Cancelled>(w))
-          ++cancels;
+      int lost = 0;
+      while (out.size() < 2 || lost < 40) {
+        const auto recheck = tie == Tie::Recheck ? clock_.now() : clock_.now() + 10s;
+        auto w = show(co_await next_stream_event(stream, cancelled, clock_, recheck));
+        if (w == loser)
+          ++lost;
         else
-          out.push_back(show(w));
-        if (cancels > 100000) break;
+          out.push_back(std::move(w));
+        if (lost > 100000) break;
       }
       co_return out;
     }());
@@ -544,23 +547,27 @@ TEST_F(EventStream, AnEventWithinTheKeptBoundKeepsItsRoomWhateverItsSize) {
   }
 }
 
-TEST_F(EventStream, ReadyEnvelopesTiedWithCancellationComeOnceEachInOrder) {
-  auto fake = start_fake(
-      Json::array({harness_rule(),
-                   stream_rule({{"events", {sse(envelope(kEventA)), sse(envelope(kEventB))}}})}));
-  auto stream = open(fake);
-  EXPECT_EQ(
-      tied_with_cancellation(stream),
-      (std::vector<std::string>{std::string("Event ") + kEventA, std::string("Event ") + kEventB}));
+TEST_F(EventStream, ReadyEnvelopesTiedWithCancellationOrTheRecheckComeOnceEachInOrder) {
+  for (auto tie : {Tie::Cancellation, Tie::Recheck}) {
+    SCOPED_TRACE(static_cast<int>(tie));
+    auto fake = start_fake(
+        Json::array({harness_rule(),
+                     stream_rule({{"events", {sse(envelope(kEventA)), sse(envelope(kEventB))}}})}));
+    auto stream = open(fake);
+    EXPECT_EQ(tied_with(stream, tie), (std::vector<std::string>{std::string("Event ") + kEventA,
+                                                                std::string("Event ") + kEventB}));
+  }
 }
 
 // Pieces of the body that complete no event, or end one and start the
-// next, each tied with cancellation: every byte is parsed once, whichever
-// branch wins.
-TEST_F(EventStream, EventsInManyPiecesTiedWithCancellationComeOnceEachWhole) {
+// next, each tied with cancellation or the recheck: every byte is parsed
+// once, whichever branch wins.
+TEST_F(EventStream, EventsInManyPiecesTiedWithCancellationOrTheRecheckComeOnceEachWhole) {
   const std::string text = "data: " + envelope(kEventA) + "\n\ndata: " + envelope(kEventB) + "\n\n";
-  for (Json extra : {Json::object(), Json{{"encode", "gzip"}}}) {
-    SCOPED_TRACE(extra.dump());
+  for (auto [extra, tie] : {std::pair{Json::object(), Tie::Cancellation},
+                            std::pair{Json{{"encode", "gzip"}}, Tie::Cancellation},
+                            std::pair{Json::object(), Tie::Recheck}}) {
+    SCOPED_TRACE(extra.dump() + " " + std::to_string(static_cast<int>(tie)));
     auto fake = start_fake(Json::array({harness_rule(), stream_rule(extra)}));
     auto stream = open(fake);
     for (std::size_t at = 0; at < text.size(); at += 37) {
@@ -569,9 +576,8 @@ TEST_F(EventStream, EventsInManyPiecesTiedWithCancellationComeOnceEachWhole) {
       (void)run_until(
           io_, [] { return false; }, 10ms);
     }
-    EXPECT_EQ(tied_with_cancellation(stream),
-              (std::vector<std::string>{std::string("Event ") + kEventA,
-                                        std::string("Event ") + kEventB}));
+    EXPECT_EQ(tied_with(stream, tie), (std::vector<std::string>{std::string("Event ") + kEventA,
+                                                                std::string("Event ") + kEventB}));
   }
 }
 
