@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,20 @@ inline std::size_t proc_kib(int pid, const char* file, std::string_view name) {
   while (std::getline(in, line))
     if (line.starts_with(name)) return std::stoul(line.substr(line.find(':') + 1));
   return 0;
+}
+
+// The file names of the shared libraries a process maps.
+inline std::set<std::string> mapped_libraries(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+  std::set<std::string> names;
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto slash = line.rfind('/');
+    if (slash == std::string::npos) continue;
+    std::string name = line.substr(slash + 1);
+    if (name.find(".so") != std::string::npos) names.insert(std::move(name));
+  }
+  return names;
 }
 
 // The CPU a process has spent, all its threads together (and, asked for,

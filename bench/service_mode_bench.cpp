@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -105,14 +106,32 @@ void BM_ServiceEndOfInputToExit(benchmark::State& state) {
 
 // The program's libraries alone, set up and idle: what they hold, measured
 // once the program is gone, so that neither shares pages with the other.
-HeldMemory library_floor(const Served& s) {
+struct LibraryFloor {
+  HeldMemory held;
+  std::set<std::string> libraries;
+};
+
+LibraryFloor library_floor(const Served& s) {
   auto floor = s.spawn({}, TESSILD_LIBRARY_FLOOR);
   auto out = floor.take_stdout();
-  HeldMemory held;
-  if (read_until(out.get(), "ready")) held = HeldMemory::of(floor.pid());
+  LibraryFloor measured;
+  if (read_until(out.get(), "ready")) {
+    measured.held = HeldMemory::of(floor.pid());
+    measured.libraries = mapped_libraries(floor.pid());
+  }
   floor.take_stdin().reset();
   wait_exit(floor);
-  return held;
+  return measured;
+}
+
+// A floor is one only if it maps nothing the program does not.
+std::string floor_error(const std::set<std::string>& floor, const std::set<std::string>& program) {
+  if (floor.empty()) return "the libraries' floor did not start";
+  std::string extra;
+  for (const auto& name : floor)
+    if (!program.contains(name)) extra += (extra.empty() ? "" : ", ") + name;
+  if (extra.empty()) return {};
+  return "the libraries' floor maps " + extra + ", which the program does not";
 }
 
 // Idle serving holds little of its own: the targets are on anonymous and
@@ -125,10 +144,15 @@ void BM_ServiceRssAfterIdleServing(benchmark::State& state) {
     auto child = serving(s, state);
     std::this_thread::sleep_for(std::chrono::seconds(30));
     const auto held = HeldMemory::of(child.pid());
+    const auto program_libraries = mapped_libraries(child.pid());
     held.count(state);
     child.take_stdin().reset();
     wait_exit(child);
-    const auto floor = library_floor(s);
+    const auto [floor, floor_libraries] = library_floor(s);
+    if (auto error = floor_error(floor_libraries, program_libraries); !error.empty()) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
     state.counters["floor_pss_kib"] = static_cast<double>(floor.pss_kib);
     state.counters["floor_rss_kib"] = static_cast<double>(floor.rss_kib);
     state.counters["pss_over_floor_kib"] =

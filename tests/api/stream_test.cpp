@@ -120,6 +120,44 @@ class EventStream : public ::testing::Test {
     ASSERT_TRUE(run_until(io_, [&] { return clock_.next_deadline() == recheck; }));
   }
 
+  // What each call gives but the wakeup it ties with, the token cancelled
+  // or the recheck due: until two came, and enough calls after them that a
+  // repeat would show.
+  enum class Tie { Cancellation, Recheck };
+  std::vector<std::string> tied_with(TriggerStream& stream, Tie tie) {
+    async::CancellationToken cancelled;
+    if (tie == Tie::Cancellation) cancelled.cancel();
+    const std::string loser = tie == Tie::Cancellation ? "Cancelled" : "RecheckAgents";
+    return run(io_, [&]() -> asio::awaitable<std::vector<std::string>> {
+      std::vector<std::string> out;
+      int lost = 0;
+      while (out.size() < 2 || lost < 40) {
+        const auto recheck = tie == Tie::Recheck ? clock_.now() : clock_.now() + 10s;
+        auto w = show(co_await next_stream_event(stream, cancelled, clock_, recheck));
+        if (w == loser)
+          ++lost;
+        else
+          out.push_back(std::move(w));
+        if (lost > 100000) break;
+      }
+      co_return out;
+    }());
+  }
+
+  // Whether the client closes the connection the stream was opened on.
+  bool closed_by_client(FakeService& fake, const Json& opened) {
+    return run_until(io_, [&] {
+      return fake
+          .wait_for(
+              [&](const Json& j) {
+                return j["event"] == "closed" && j["connection"] == opened["connection"] &&
+                       j["by"] == "client";
+              },
+              0ms)
+          .has_value();
+    });
+  }
+
   asio::io_context io_;
   async::ManualClock clock_;
   async::CancellationToken never_;
@@ -509,29 +547,38 @@ TEST_F(EventStream, AnEventWithinTheKeptBoundKeepsItsRoomWhateverItsSize) {
   }
 }
 
-TEST_F(EventStream, ReadyEnvelopesTiedWithCancellationComeOnceEachInOrder) {
-  auto fake = start_fake(
-      Json::array({harness_rule(),
-                   stream_rule({{"events", {sse(envelope(kEventA)), sse(envelope(kEventB))}}})}));
-  auto stream = open(fake);
-  async::CancellationToken cancelled;
-  cancelled.cancel();
-  auto seen = run(io_, [&]() -> asio::awaitable<std::vector<std::string>> {
-    std::vector<std::string> out;
-    int cancels = 0;
-    // Both events, and enough calls after them that a repeat would show.
-    while (out.size() < 2 || cancels < 40) {
-      auto w = co_await next_stream_event(stream, cancelled, clock_, clock_.now() + 10s);
-      if (std::holds_alternative<StreamWakeup::Cancelled>(w))
-        ++cancels;
-      else
-        out.push_back(show(w));
-      if (cancels > 100000) break;
+TEST_F(EventStream, ReadyEnvelopesTiedWithCancellationOrTheRecheckComeOnceEachInOrder) {
+  for (auto tie : {Tie::Cancellation, Tie::Recheck}) {
+    SCOPED_TRACE(static_cast<int>(tie));
+    auto fake = start_fake(
+        Json::array({harness_rule(),
+                     stream_rule({{"events", {sse(envelope(kEventA)), sse(envelope(kEventB))}}})}));
+    auto stream = open(fake);
+    EXPECT_EQ(tied_with(stream, tie), (std::vector<std::string>{std::string("Event ") + kEventA,
+                                                                std::string("Event ") + kEventB}));
+  }
+}
+
+// Pieces of the body that complete no event, or end one and start the
+// next, each tied with cancellation or the recheck: every byte is parsed
+// once, whichever branch wins.
+TEST_F(EventStream, EventsInManyPiecesTiedWithCancellationOrTheRecheckComeOnceEachWhole) {
+  const std::string text = "data: " + envelope(kEventA) + "\n\ndata: " + envelope(kEventB) + "\n\n";
+  for (auto [extra, tie] : {std::pair{Json::object(), Tie::Cancellation},
+                            std::pair{Json{{"encode", "gzip"}}, Tie::Cancellation},
+                            std::pair{Json::object(), Tie::Recheck}}) {
+    SCOPED_TRACE(extra.dump() + " " + std::to_string(static_cast<int>(tie)));
+    auto fake = start_fake(Json::array({harness_rule(), stream_rule(extra)}));
+    auto stream = open(fake);
+    for (std::size_t at = 0; at < text.size(); at += 37) {
+      push(fake, {{"raw", text.substr(at, 37)}});
+      // Read while nothing waits on the stream, so each piece comes alone.
+      (void)run_until(
+          io_, [] { return false; }, 10ms);
     }
-    co_return out;
-  }());
-  EXPECT_EQ(seen, (std::vector<std::string>{std::string("Event ") + kEventA,
-                                            std::string("Event ") + kEventB}));
+    EXPECT_EQ(tied_with(stream, tie), (std::vector<std::string>{std::string("Event ") + kEventA,
+                                                                std::string("Event ") + kEventB}));
+  }
 }
 
 TEST_F(EventStream, UnreadEventsWaitInTheConnection) {
@@ -571,22 +618,36 @@ TEST_F(EventStream, UnreadEventsWaitInTheConnection) {
   EXPECT_EQ(*got, count);
 }
 
+// An event past the parser's limit fails the stream after the events
+// before it, and the rest of the body is not wanted: the connection goes.
+TEST_F(EventStream, AnEventAboveTheLimitFailsTheStreamAndClosesItsConnection) {
+  auto fake = start_fake(Json::array({harness_rule(), stream_rule()}));
+  auto stream = open(fake);
+  auto opened = fake.wait_for_event("stream_opened");
+  ASSERT_TRUE(opened);
+  // 65 data lines of 1 MiB: one event above 64 MiB. Not waited for: the
+  // fake's write of it ends only as it is read.
+  fake.command({{"cmd", "stream"}, {"events", {sse(envelope(kEventA))}}});
+  fake.command({{"cmd", "stream"},
+                {"events", {"data: " + std::string(std::size_t{1} << 20, 'x') + "\n"}},
+                {"repeat", 65}});
+  EXPECT_EQ(show(next(stream)), std::string("Event ") + kEventA);
+  const auto failed = show(next(stream));
+  EXPECT_EQ(failed,
+            "ReadFailed could not read the event stream / an event of the event stream is larger "
+            "than 64 MiB");
+  EXPECT_EQ(show(next(stream)), failed) << "the failure stays";
+  EXPECT_FALSE(stream.paused());
+  EXPECT_TRUE(closed_by_client(fake, *opened));
+}
+
 TEST_F(EventStream, DroppingTheStreamClosesItsConnection) {
   auto fake = start_fake(Json::array({harness_rule(), stream_rule()}));
   std::optional<TriggerStream> stream = open(fake);
   auto opened = fake.wait_for_event("stream_opened");
   ASSERT_TRUE(opened);
   stream.reset();
-  EXPECT_TRUE(run_until(io_, [&] {
-    return fake
-        .wait_for(
-            [&](const Json& j) {
-              return j["event"] == "closed" && j["connection"] == (*opened)["connection"] &&
-                     j["by"] == "client";
-            },
-            0ms)
-        .has_value();
-  }));
+  EXPECT_TRUE(closed_by_client(fake, *opened));
 }
 
 }  // namespace
