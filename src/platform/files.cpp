@@ -37,7 +37,11 @@ constexpr std::string_view kTemporaryLetters =
 
 // A save's temporary beside `target` is this and six of the letters.
 std::string temporary_prefix(const std::filesystem::path& target) {
-  return "." + target.filename().string() + ".tessild-save-";
+  // Appended in place: g++ 12 warns wrongly about `"." + name` at -O3.
+  std::string prefix = target.filename().string();
+  prefix.insert(0, 1, '.');
+  prefix += ".tessild-save-";
+  return prefix;
 }
 
 // Links the unnamed file open at `fd` as `prefix` and six letters; gives
