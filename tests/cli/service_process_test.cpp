@@ -947,8 +947,12 @@ TEST_F(MainRoad, AGatewayThatStopsReadingHoldsTheAgentBackAndIsDropped) {
         with_runtime_rule([](Json& rule) { rule["reading"] = false; }));
   auto p = start_serving();
   expect_running(*p);
-  ASSERT_TRUE(fake_->wait_for_event("upgrade", test::scaled(10s))) << p->err();
-  const auto upgraded = std::chrono::steady_clock::now();
+  const auto upgrade = fake_->wait_for_event("upgrade", test::scaled(10s));
+  ASSERT_TRUE(upgrade) << p->err();
+  // From the fake's stamp, on the same monotonic clock, taken before it
+  // accepts: the test itself may see the event late.
+  const std::chrono::steady_clock::time_point upgraded(
+      std::chrono::nanoseconds((*upgrade)["ns"].get<std::int64_t>()));
   const std::string dropped = "closing a WebSocket that stopped answering pings";
   ASSERT_TRUE(p->wait_for_err(dropped, 20s)) << p->err();
   const auto took = std::chrono::steady_clock::now() - upgraded;
