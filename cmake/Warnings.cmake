@@ -51,11 +51,15 @@ if(TESSILD_SANITIZE_THREAD)
   target_link_options(tessild_options INTERFACE -fsanitize=thread)
 endif()
 
+
 # Each function and object in a section of its own, and the linker keeps
 # only those something reaches: the program maps less code it never runs.
-target_compile_options(tessild_options INTERFACE -ffunction-sections -fdata-sections)
-target_link_options(tessild_options INTERFACE
-  $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-Wl,--gc-sections>)
+# A sanitizer build is for tests, whose links it would only slow.
+if(NOT TESSILD_SANITIZE AND NOT TESSILD_SANITIZE_THREAD)
+  target_compile_options(tessild_options INTERFACE -ffunction-sections -fdata-sections)
+  target_link_options(tessild_options INTERFACE
+    $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-Wl,--gc-sections>)
+endif()
 
 # Thin archives name their members instead of copying them: the libraries
 # then take no disk beyond their objects.
