@@ -42,9 +42,9 @@ Result<ConfigForm> load_config_form(const std::filesystem::path& path) {
   return ConfigForm{std::move(*document), path};
 }
 
-void set_form_string(ConfigForm& form, std::string_view section, std::string_view key,
-                     std::string_view text) {
-  form.document.set(section, key, TomlValue::string(text));
+Status set_form_string(ConfigForm& form, std::string_view section, std::string_view key,
+                       std::string_view text) {
+  return form.document.set(section, key, TomlValue::string(text));
 }
 
 std::optional<std::string> set_form_workspace(ConfigForm& form, std::string_view path) {
@@ -58,14 +58,17 @@ std::optional<std::string> set_form_workspace(ConfigForm& form, std::string_view
   return std::nullopt;
 }
 
-void set_form_value(ConfigForm& form, std::string_view section, std::string_view key,
-                    const TomlValue& value) {
-  form.document.set(section, key, value);
+Status set_form_value(ConfigForm& form, std::string_view section, std::string_view key,
+                      const TomlValue& value) {
+  return form.document.set(section, key, value);
 }
 
-void remove_trovik_key(ConfigForm& form, std::string_view key) {
-  form.document.remove("trovik", key);
+Status remove_trovik_key(ConfigForm& form, std::string_view key) {
+  return form.document.remove("trovik", key);
 }
+
+// The edits below name only the program's own tables and keys, which are
+// valid UTF-8: none of them is refused.
 
 void apply_agent_to_form(ConfigForm& form, const Harness& agent) {
   if (old_arguments(form.document) != agent.args) {
@@ -73,11 +76,11 @@ void apply_agent_to_form(ConfigForm& form, const Harness& agent) {
     remove_trovik_key(form, "arguments");
   }
   set_form_string(form, "harness", "command", agent.command);
-  form.document.set("harness", "args", TomlValue::string_array(agent.args));
+  (void)form.document.set("harness", "args", TomlValue::string_array(agent.args));
   if (!agent.env.empty())
-    form.document.set("harness", "env", TomlValue::string_table(agent.env));
+    (void)form.document.set("harness", "env", TomlValue::string_table(agent.env));
   else
-    form.document.remove("harness", "env");
+    (void)form.document.remove("harness", "env");
 }
 
 void apply_quickstart_choices(ConfigForm& form, const Harness& agent,
@@ -93,7 +96,7 @@ Status save_form_credentials(ConfigForm& form, const HarnessCredentials& credent
 }
 
 Status clear_form_credentials(ConfigForm& form) {
-  form.document.remove_table("credentials");
+  (void)form.document.remove_table("credentials");
   return save_config_form(form);
 }
 

@@ -26,18 +26,20 @@ struct ConfigForm {
 Result<ConfigForm> load_config_form(const std::filesystem::path& path);
 
 // Sets `key` in the top-level table `section` to a TOML string, adding the
-// table when missing. An existing key keeps its place and comments.
-void set_form_string(ConfigForm& form, std::string_view section, std::string_view key,
-                     std::string_view text);
+// table when missing. An existing key keeps its place and comments. A name
+// that is not valid UTF-8 is refused and nothing changes.
+Status set_form_string(ConfigForm& form, std::string_view section, std::string_view key,
+                       std::string_view text);
 // The same rule for any value a caller writes (arrays, booleans).
-void set_form_value(ConfigForm& form, std::string_view section, std::string_view key,
-                    const TomlValue& value);
+Status set_form_value(ConfigForm& form, std::string_view section, std::string_view key,
+                      const TomlValue& value);
 // The rule for [workspace] `path`, typed in the panel or passed to service
 // mode: trimmed, it must be absolute (rooted at "/") and name an existing
 // directory. Stores it, or gives the refusal text and changes nothing.
 std::optional<std::string> set_form_workspace(ConfigForm& form, std::string_view path);
-// Removes a key of [trovik]; a missing [trovik] is not created.
-void remove_trovik_key(ConfigForm& form, std::string_view key);
+// Removes a key of [trovik]; a missing [trovik] is not created, an emptied
+// one stays.
+Status remove_trovik_key(ConfigForm& form, std::string_view key);
 
 // Rewrites [harness] for the chosen agent; when its arguments differ from
 // the old ones, [trovik] loses `model` and `arguments`. Saves nothing.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/text.hpp"
 #include "config/toml_lexer.hpp"
 
 namespace tessild::config {
@@ -49,6 +50,20 @@ void set_inline(TomlLayout::Value& table, std::string_view key, const TomlValue&
     table.entries.back().after.clear();
   }
   table.entries.push_back(std::move(e));
+}
+
+// TOML text is UTF-8: a name that is not has no spelling, and replacing
+// its bytes would make two names one.
+Status check_name(std::string_view what, std::string_view name) {
+  if (text::is_valid_utf8(name)) return {};
+  text::Quoting how;
+  how.invalid = text::Quoting::Invalid::Hex;
+  return failf("the {} name {} is not valid UTF-8", what, text::quoted(name, how));
+}
+
+Status check_names(std::string_view table, std::string_view key) {
+  if (auto ok = check_name("table", table); !ok) return ok;
+  return check_name("key", key);
 }
 
 void remove_inline(TomlLayout::Value& table, std::string_view key) {
@@ -126,6 +141,27 @@ bool TomlDocument::has_dotted_root(std::string_view table) const {
   return false;
 }
 
+std::optional<std::size_t> TomlDocument::first_root_entry(
+    const std::vector<std::string>& prefix) const {
+  const std::size_t end = root_end();
+  for (std::size_t i = 0; i < end; ++i)
+    if (layout_.items[i].kind == Item::Kind::Entry &&
+        starts_with(layout_.items[i].key.parts, prefix))
+      return i;
+  return std::nullopt;
+}
+
+std::optional<std::size_t> TomlDocument::first_section(
+    const std::vector<std::string>& prefix) const {
+  for (std::size_t i = 0; i < layout_.items.size(); ++i) {
+    const Item& item = layout_.items[i];
+    if ((item.kind == Item::Kind::Header || item.kind == Item::Kind::ArrayHeader) &&
+        starts_with(item.header, prefix))
+      return i;
+  }
+  return std::nullopt;
+}
+
 void TomlDocument::insert_entry(std::size_t after_item, std::vector<std::string> parts,
                                 const TomlValue& value) {
   Item item;
@@ -177,7 +213,7 @@ std::optional<std::size_t> TomlDocument::first_subtable_header(std::string_view 
 }
 
 // The comment lines right above a header belong to it, so the new header
-// goes above them, followed by a blank line. A byte-order mark stays first.
+// goes above them, followed by a blank line.
 std::size_t TomlDocument::insert_header_before(std::size_t at, std::string_view table) {
   while (at > 0 && layout_.items[at - 1].kind == Item::Kind::Trivia &&
          layout_.items[at - 1].text.find('#') != std::string::npos)
@@ -187,14 +223,6 @@ std::size_t TomlDocument::insert_header_before(std::size_t at, std::string_view 
   header.header = {std::string(table)};
   header.text = "[" + toml_key(table) + "]";
   header.newline = newline();
-  if (at == 0 && !layout_.items.empty()) {
-    Item& first = layout_.items.front();
-    std::string& lead = first.kind == Item::Kind::Entry ? first.indent : first.text;
-    if (lead.starts_with(kByteOrderMark)) {
-      lead.erase(0, kByteOrderMark.size());
-      header.text.insert(0, kByteOrderMark);
-    }
-  }
   Item blank;
   blank.newline = newline();
   const auto pos = layout_.items.begin() + static_cast<std::ptrdiff_t>(at);
@@ -238,7 +266,13 @@ void TomlDocument::remove_body_entries(std::size_t begin, std::size_t end,
                       last);
 }
 
-void TomlDocument::set(std::string_view table, std::string_view key, const TomlValue& value) {
+Status TomlDocument::set(std::string_view table, std::string_view key, const TomlValue& value) {
+  if (auto ok = check_names(table, key); !ok) return ok;
+  set_key(table, key, value);
+  return {};
+}
+
+void TomlDocument::set_key(std::string_view table, std::string_view key, const TomlValue& value) {
   if (is_array_of_tables(table)) return;
   const std::string t(table), k(key);
 
@@ -251,7 +285,7 @@ void TomlDocument::set(std::string_view table, std::string_view key, const TomlV
         return;
       }
     }
-    remove(table, key);
+    remove_key(table, key);
     const auto header = static_cast<std::size_t>(find_header(table));
     insert_in_range(header + 1, body_end(header), header, {k}, value);
     return;
@@ -271,7 +305,7 @@ void TomlDocument::set(std::string_view table, std::string_view key, const TomlV
         return;
       }
     }
-    remove(table, key);
+    remove_key(table, key);
     std::size_t at = 0;
     bool found = false;
     for (std::size_t i = 0; i < root_end(); ++i)
@@ -286,7 +320,7 @@ void TomlDocument::set(std::string_view table, std::string_view key, const TomlV
   // A table that only its sub-tables' headers made gets its header, and
   // the key, where the first of them stood: a key of the same name as a
   // sub-table replaces that, as under a header of its own.
-  remove(table, key);
+  remove_key(table, key);
   if (auto first = first_subtable_header(table)) {
     const std::size_t header = insert_header_before(*first, table);
     insert_entry(header, {k}, value);
@@ -296,7 +330,39 @@ void TomlDocument::set(std::string_view table, std::string_view key, const TomlV
   insert_entry(header, {k}, value);
 }
 
-void TomlDocument::remove(std::string_view table, std::string_view key) {
+Status TomlDocument::remove(std::string_view table, std::string_view key) {
+  if (auto ok = check_names(table, key); !ok) return ok;
+  const std::string t(table), k(key);
+  // A table that only dotted keys or sub-table headers made would vanish
+  // with its last key; it stays, emptied, where it began.
+  const bool implicit = !is_array_of_tables(table) && find_header(table) < 0 && !root_value(table);
+  const std::optional<std::size_t> dotted = first_root_entry({t, k});
+  const std::optional<Item> first_dotted =
+      dotted ? std::optional<Item>(layout_.items[*dotted]) : std::nullopt;
+  const std::optional<std::size_t> section = first_section({t, k});
+  remove_key(table, key);
+  if (!implicit || (!dotted && !section) || first_root_entry({t}) || first_section({t})) return {};
+  if (first_dotted) {
+    Item emptied = *first_dotted;
+    emptied.key = make_key({t});
+    emptied.value = Value{};
+    emptied.value.kind = Value::Kind::InlineTable;
+    emptied.trail.clear();
+    layout_.items.insert(layout_.items.begin() + static_cast<std::ptrdiff_t>(*dotted),
+                         std::move(emptied));
+    return {};
+  }
+  Item header;
+  header.kind = Item::Kind::Header;
+  header.header = {t};
+  header.text = "[" + toml_key(table) + "]";
+  header.newline = newline();
+  layout_.items.insert(layout_.items.begin() + static_cast<std::ptrdiff_t>(*section),
+                       std::move(header));
+  return {};
+}
+
+void TomlDocument::remove_key(std::string_view table, std::string_view key) {
   if (is_array_of_tables(table)) return;
   const std::string t(table), k(key);
   if (Value* v = root_value(table)) {
@@ -311,10 +377,12 @@ void TomlDocument::remove(std::string_view table, std::string_view key) {
   remove_sections({t, k});
 }
 
-void TomlDocument::remove_table(std::string_view table) {
+Status TomlDocument::remove_table(std::string_view table) {
+  if (auto ok = check_name("table", table); !ok) return ok;
   const std::string t(table);
   remove_root_entries({t});
   remove_sections({t});
+  return {};
 }
 
 }  // namespace tessild::config

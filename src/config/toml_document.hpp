@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/report.hpp"
 #include "config/toml_error.hpp"
 #include "config/toml_layout.hpp"
 #include "config/toml_value.hpp"
@@ -28,16 +29,21 @@ class TomlDocument {
   // table or a table of dotted keys. A missing table is added with its own
   // header after the last table of the document. A top-level entry that is
   // no table (a plain value, an array of tables) has nowhere to take a key
-  // and is left as it is.
+  // and is left as it is. A table or key name that is not valid UTF-8 is
+  // refused and nothing changes: TOML could not spell it, and two such
+  // names would come out as one.
   //
   // Sets the key: an existing value is replaced where it stands, keeping
   // the comments above it; a new key comes after the table's last key.
-  void set(std::string_view table, std::string_view key, const TomlValue& value);
+  [[nodiscard]] Status set(std::string_view table, std::string_view key, const TomlValue& value);
   // Removes the key (with any sub-tables of it); nothing when absent. A
-  // missing table is not created; an emptied one stays.
-  void remove(std::string_view table, std::string_view key);
+  // missing table is not created; an emptied one stays: a standard or
+  // inline table as it is, a table that only dotted keys made as
+  // `table = {}` where the first of them stood, one that only sub-table
+  // headers made as its bare header where the first of them stood.
+  [[nodiscard]] Status remove(std::string_view table, std::string_view key);
   // Removes the top-level entry, whatever its kind.
-  void remove_table(std::string_view table);
+  [[nodiscard]] Status remove_table(std::string_view table);
 
  private:
   using Item = TomlLayout::Item;
@@ -49,6 +55,8 @@ class TomlDocument {
   bool is_array_of_tables(std::string_view table) const;
   Value* root_value(std::string_view table);
   bool has_dotted_root(std::string_view table) const;
+  std::optional<std::size_t> first_root_entry(const std::vector<std::string>& prefix) const;
+  std::optional<std::size_t> first_section(const std::vector<std::string>& prefix) const;
   const std::string& newline() const;
   void insert_entry(std::size_t after_item, std::vector<std::string> parts, const TomlValue& value);
   void insert_in_range(std::size_t begin, std::size_t end, std::size_t fallback,
@@ -56,6 +64,8 @@ class TomlDocument {
   std::size_t append_header(std::string_view table);
   std::optional<std::size_t> first_subtable_header(std::string_view table) const;
   std::size_t insert_header_before(std::size_t at, std::string_view table);
+  void set_key(std::string_view table, std::string_view key, const TomlValue& value);
+  void remove_key(std::string_view table, std::string_view key);
   void remove_sections(std::vector<std::string> prefix);
   void remove_root_entries(const std::vector<std::string>& prefix);
   void remove_body_entries(std::size_t begin, std::size_t end,

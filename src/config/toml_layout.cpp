@@ -45,6 +45,7 @@ class LayoutReader {
   }
 
   std::size_t failed_at() const { return lex_.pos(); }
+  bool byte_order_mark() const { return byte_order_mark_; }
 
  private:
   std::string since(std::size_t begin) const {
@@ -72,10 +73,10 @@ class LayoutReader {
   }
 
   bool line(Item& item) {
-    const std::size_t start = lex_.pos();
-    // A byte-order mark (as some Windows editors write) opens the first
-    // line and stays with it.
+    const std::size_t mark = lex_.pos();
     lex_.skip_byte_order_mark();
+    byte_order_mark_ = byte_order_mark_ || lex_.pos() != mark;
+    const std::size_t start = lex_.pos();
     lex_.skip_blanks();
     std::string indent = since(start);
     if (lex_.at_end() || lex_.at('#') || lex_.at_line_end()) {
@@ -197,6 +198,7 @@ class LayoutReader {
   }
 
   TomlLexer lex_;
+  bool byte_order_mark_ = false;
 };
 
 }  // namespace
@@ -227,7 +229,7 @@ void TomlLayout::Item::render(std::string& out) const {
 }
 
 std::string TomlLayout::render() const {
-  std::string out;
+  std::string out(byte_order_mark ? kByteOrderMark : "");
   for (const Item& item : items) item.render(out);
   return out;
 }
@@ -246,6 +248,7 @@ std::expected<TomlLayout, TomlReadError> read_toml_layout(std::string_view text)
   }
   TomlLayout layout;
   layout.items = std::move(*items);
+  layout.byte_order_mark = reader.byte_order_mark();
   for (const Item& item : layout.items) {
     if (!item.newline.empty()) {
       layout.newline = item.newline;

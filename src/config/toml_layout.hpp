@@ -50,6 +50,9 @@ struct TomlLayout {
   };
 
   std::vector<Item> items;
+  // The file's byte-order mark (as some Windows editors write) belongs to
+  // the file, not to its first line: it stays first whatever an edit does.
+  bool byte_order_mark = false;
   // The text's first line end, for the lines an edit adds.
   std::string newline = "\n";
 

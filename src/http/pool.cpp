@@ -164,13 +164,13 @@ void Pool::drain_readable() {
   // Asio's reactor reports new arrivals only, and curl may leave bytes in
   // the socket (one buffer a call, or a pause): those would wait for the
   // next arrival, which a sender stopped by a full window never makes.
-  for (auto& [fd, w] : watches_) {
+  for (auto& [watched, w] : watches_) {
     if (w->draining || !(w->want & CURL_POLL_IN) || w->drains >= kMaxDrains ||
-        !platform::socket_readable_now(fd))
+        !platform::socket_readable_now(watched))
       continue;
     w->draining = true;
     ++w->drains;
-    asio::post(*strand_, [weak = weak_from_this(), w, fd = fd] {
+    asio::post(*strand_, [weak = weak_from_this(), w, fd = watched] {
       w->draining = false;
       auto self = weak.lock();
       if (!self || !w->live) return;

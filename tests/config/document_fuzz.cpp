@@ -37,9 +37,9 @@ std::string check_document_properties(std::string_view input) {
       [](ConfigForm& f) { set_form_string(f, "a", "b", "v"); },
       [](ConfigForm& f) { set_form_string(f, "new table", "key.with dot", "v"); },
       [](ConfigForm& f) { remove_trovik_key(f, "model"); },
-      [](ConfigForm& f) { f.document.remove("a", "b"); },
-      [](ConfigForm& f) { f.document.remove_table("a"); },
-      [](ConfigForm& f) { f.document.remove_table("credentials"); },
+      [](ConfigForm& f) { (void)f.document.remove("a", "b"); },
+      [](ConfigForm& f) { (void)f.document.remove_table("a"); },
+      [](ConfigForm& f) { (void)f.document.remove_table("credentials"); },
       [](ConfigForm& f) {
         apply_agent_to_form(f, {"c", {"x", "y"}, {{"K", "v"}}});
       },

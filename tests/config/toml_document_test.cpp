@@ -30,25 +30,46 @@ TEST(TomlDocument, InvalidTomlIsRefusedWithItsPosition) {
 struct EditCase {
   const char* name;
   std::string before;
-  std::function<void(TomlDocument&)> edit;
+  std::function<Status(TomlDocument&)> edit;
   std::string after;
+  // A table toml++ must still read in the result.
+  const char* kept_table = nullptr;
+  // The sentence of the refusal, for an edit that must be refused.
+  const char* refusal = nullptr;
 };
 
 class TomlEdit : public ::testing::TestWithParam<EditCase> {};
 
 TEST_P(TomlEdit, ChangesOnlyWhatItTouches) {
-  TomlDocument doc = parse(GetParam().before);
-  GetParam().edit(doc);
-  EXPECT_EQ(doc.render(), GetParam().after);
-  EXPECT_NO_THROW((void)toml::parse(doc.render())) << doc.render();
+  const EditCase& c = GetParam();
+  TomlDocument doc = parse(c.before);
+  const Status done = c.edit(doc);
+  if (c.refusal) {
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().sentence(), c.refusal);
+  } else {
+    EXPECT_TRUE(done) << done.error().sentence();
+  }
+  const std::string text = doc.render();
+  EXPECT_EQ(text, c.after);
+  toml::table read;
+  ASSERT_NO_THROW(read = toml::parse(text)) << text;
+  if (c.kept_table) {
+    EXPECT_TRUE(read[c.kept_table].is_table()) << text;
+  }
 }
 
 auto set(const char* table, const char* key, const char* text) {
-  return [=](TomlDocument& d) { d.set(table, key, TomlValue::string(text)); };
+  return [=](TomlDocument& d) { return d.set(table, key, TomlValue::string(text)); };
 }
 auto remove(const char* table, const char* key) {
-  return [=](TomlDocument& d) { d.remove(table, key); };
+  return [=](TomlDocument& d) { return d.remove(table, key); };
 }
+auto remove_table(const char* table) {
+  return [=](TomlDocument& d) { return d.remove_table(table); };
+}
+
+const std::string kMark = "\xEF\xBB\xBF";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TomlEdit,
@@ -80,6 +101,43 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"replace_subtable_definition", "[a]\nx = 1\n[a.k]\nq = 1\n", set("a", "k", "v"),
                  "[a]\nx = 1\nk = \"v\"\n"},
         EditCase{"remove_keeps_emptied_table", "[a]\nk = 1\n[b]\n", remove("a", "k"), "[a]\n[b]\n"},
+        EditCase{"mark_kept_first_line_removed",
+                 kMark + "[credentials]\r\ntoken = \"t\"\r\n[harness]\r\ncommand = \"x\"\r\n",
+                 remove_table("credentials"), kMark + "[harness]\r\ncommand = \"x\"\r\n",
+                 "harness"},
+        EditCase{"mark_kept_first_entry_removed", kMark + "credentials.t = 1\n[a]\n",
+                 remove_table("credentials"), kMark + "[a]\n", "a"},
+        EditCase{"mark_kept_all_removed", kMark + "[credentials]\nt = 1\n",
+                 remove_table("credentials"), kMark},
+        EditCase{"mark_kept_header_added", kMark + "x = 1\n", set("a", "k", "v"),
+                 kMark + "x = 1\n\n[a]\nk = \"v\"\n", "a"},
+        EditCase{"dotted_table_emptied_stays", "trovik.model = \"m\"  # why\n",
+                 remove("trovik", "model"), "trovik = {}\n", "trovik"},
+        EditCase{"dotted_table_emptied_in_its_place",
+                 "x = 1\ntrovik.model = \"m\"\ny = 2\ntrovik.arguments.a = \"b\"\n[b]\n",
+                 [](TomlDocument& d) {
+                   if (auto done = d.remove("trovik", "model"); !done) return done;
+                   return d.remove("trovik", "arguments");
+                 },
+                 "x = 1\ny = 2\ntrovik = {}\n[b]\n", "trovik"},
+        EditCase{"dotted_table_keeps_other_keys", "trovik.model = 1\ntrovik.focus = true\n",
+                 remove("trovik", "model"), "trovik.focus = true\n", "trovik"},
+        EditCase{"implicit_table_emptied_stays", "# top\n[trovik.sub]\nx = 1\n# keep\n[b]\n",
+                 remove("trovik", "sub"), "# top\n[trovik]\n# keep\n[b]\n", "trovik"},
+        EditCase{"implicit_table_of_arrays_emptied_stays",
+                 "[[trovik.list]]\nn = 1\n[b]\n[[trovik.list]]\nn = 2\n", remove("trovik", "list"),
+                 "[trovik]\n[b]\n", "trovik"},
+        EditCase{"implicit_table_keeps_other_sub_tables", "[trovik.a]\n[trovik.b]\n",
+                 remove("trovik", "a"), "[trovik.b]\n", "trovik"},
+        EditCase{"invalid_utf8_table_name", "[a]\n", set("\xFF", "k", "v"), "[a]\n", nullptr,
+                 "the table name \"\\x{ff}\" is not valid UTF-8"},
+        EditCase{"another_invalid_utf8_table_name", "[a]\n", set("\xFE", "k", "v"), "[a]\n",
+                 nullptr, "the table name \"\\x{fe}\" is not valid UTF-8"},
+        EditCase{"truncated_utf8_key_name", "[a]\n", set("a", "k\xC3", "v"), "[a]\n", nullptr,
+                 "the key name \"k\\x{c3}\" is not valid UTF-8"},
+        EditCase{"invalid_utf8_name_removes_nothing", "\"\xEF\xBF\xBD\" = 1\n",
+                 remove_table("\xFF"), "\"\xEF\xBF\xBD\" = 1\n", nullptr,
+                 "the table name \"\\x{ff}\" is not valid UTF-8"},
         EditCase{"remove_absent_creates_nothing", "[b]\n", remove("a", "k"), "[b]\n"},
         EditCase{"array_of_tables_untouched", "[[a]]\nx = 1\n", set("a", "k", "v"),
                  "[[a]]\nx = 1\n"},
@@ -89,11 +147,11 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{
             "remove_table_everywhere",
             "o = 1\n[a]\n[credentials]\n# why\nt = 1\n\n[credentials.sub]\ny = 2\n# keep\n[b]\n",
-            [](TomlDocument& d) { d.remove_table("credentials"); }, "o = 1\n[a]\n\n# keep\n[b]\n"},
+            remove_table("credentials"), "o = 1\n[a]\n\n# keep\n[b]\n"},
         EditCase{"remove_dotted_table", "credentials.x = 1\ncredentials.y = 2\n[a]\n",
-                 [](TomlDocument& d) { d.remove_table("credentials"); }, "[a]\n"},
+                 remove_table("credentials"), "[a]\n"},
         EditCase{"remove_inline_table", "credentials = { t = 1 }\n[a]\n",
-                 [](TomlDocument& d) { d.remove_table("credentials"); }, "[a]\n"}),
+                 remove_table("credentials"), "[a]\n"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // Tables that exist only through what defines their sub-tables, after the
@@ -153,7 +211,7 @@ TEST(TomlDocument, SetIntoAnImplicitTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TomlDocument doc = parse(c.before);
-    doc.set("a", c.key, TomlValue::string("v"));
+    ASSERT_TRUE(doc.set("a", c.key, TomlValue::string("v")));
     const std::string text = doc.render();
     EXPECT_EQ(text, c.after);
     toml::table read;

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "support/fd_read.hpp"
+#include "support/line_splitter.hpp"
 
 namespace tessild::test_support {
 
@@ -59,24 +60,26 @@ void FakeService::stop() {
 }
 
 void FakeService::read_log(int fd) {
-  std::string pending;
-  while (read_some(fd, pending)) {
-    std::size_t end;
-    while ((end = pending.find('\n')) != std::string::npos) {
-      std::string line = pending.substr(0, end);
-      pending.erase(0, end + 1);
-      Json parsed = Json::parse(line, nullptr, false);
-      if (parsed.is_discarded()) parsed = Json{{"event", "unreadable"}, {"line", line}};
-      {
-        std::lock_guard lock(mutex_);
-        // A sync's ack is ours, not the fake's doing: it stays out of the log.
-        if (parsed.value("event", "") == "ack" && parsed.value("cmd", "") == "sync")
-          synced_ = std::max(synced_, parsed.value("id", 0));
-        else
-          lines_.push_back(std::move(parsed));
-      }
-      changed_.notify_all();
+  // A request's line holds its body: with a prompt of megabytes, a reader
+  // that searched all it holds on every read would take minutes per line.
+  LineSplitter splitter;
+  const auto take = [this](std::string_view line) {
+    Json parsed = Json::parse(line, nullptr, false);
+    if (parsed.is_discarded()) parsed = Json{{"event", "unreadable"}, {"line", line}};
+    {
+      std::lock_guard lock(mutex_);
+      // A sync's ack is ours, not the fake's doing: it stays out of the log.
+      if (parsed.value("event", "") == "ack" && parsed.value("cmd", "") == "sync")
+        synced_ = std::max(synced_, parsed.value("id", 0));
+      else
+        lines_.push_back(std::move(parsed));
     }
+    changed_.notify_all();
+  };
+  std::string bytes;
+  while (read_some(fd, bytes)) {
+    splitter.feed(bytes, take);
+    bytes.clear();
   }
   {
     std::lock_guard lock(mutex_);

@@ -19,6 +19,25 @@ const fs::path FAKE_CORE = UPDATE_FAKE_CORE;
 const fs::path TESSILD = TESSILD_PROGRAM;
 constexpr int kBoundMs = 20000;  // reached only when a test fails
 
+// ThreadSanitizer runs a signal handler only at the next call it intercepts,
+// and the launcher waits in a waitid that the kernel restarts after the
+// signal: the handler that hands the signal on to the core never runs while
+// the core lives. The tests that send the launcher a signal are skipped
+// there; the AddressSanitizer build runs them.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kSignalsDeferred = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kSignalsDeferred = true;
+#else
+constexpr bool kSignalsDeferred = false;
+#endif
+#else
+constexpr bool kSignalsDeferred = false;
+#endif
+constexpr const char* kSignalsDeferredReason =
+    "ThreadSanitizer defers the launcher's signal handler past its restarted waitid";
+
 class BuiltLauncher : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -42,6 +61,7 @@ class BuiltLauncher : public ::testing::Test {
 // Each signal meant for the core reaches it once; the launcher neither dies
 // of it (leaving the core without anyone to stop it) nor swallows it.
 TEST_F(BuiltLauncher, HandsStopSignalsOnToTheCore) {
+  if (kSignalsDeferred) GTEST_SKIP() << kSignalsDeferredReason;
   for (const std::vector<int>& signals :
        std::vector<std::vector<int>>{{SIGTERM}, {SIGHUP, SIGQUIT, SIGTERM}, {SIGINT, SIGTERM}}) {
     auto program = start();
@@ -62,6 +82,7 @@ TEST_F(BuiltLauncher, HandsStopSignalsOnToTheCore) {
 // it once, not a second time from the launcher. The launcher is stopped
 // until the core has taken the first, so that a second cannot merge into it.
 TEST_F(BuiltLauncher, CtrlCOnTheTerminalReachesTheCoreOnce) {
+  if (kSignalsDeferred) GTEST_SKIP() << kSignalsDeferredReason;
   auto program = start({}, true);
   program->stop();
   program->type_interrupt();
@@ -77,6 +98,7 @@ TEST_F(BuiltLauncher, CtrlCOnTheTerminalReachesTheCoreOnce) {
 
 // Whoever waits for the launcher sees what it would have seen of the core.
 TEST_F(BuiltLauncher, ACoreKilledByASignalEndsTheLauncherByIt) {
+  if (kSignalsDeferred) GTEST_SKIP() << kSignalsDeferredReason;
   auto program = start({"FAKE_CORE_ON_TERM=die"});
   program->send(SIGTERM);
   EXPECT_EQ(program->read_line(), "got SIGTERM");

@@ -1,0 +1,4 @@
+// A library built without coverage counters.
+extern "C" int tessild_fixture_blind() {
+  return 1;
+}
