@@ -1,14 +1,28 @@
 #include "config/instance_lock.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "base/async/task.hpp"
+#include "base/async_support.hpp"
 #include "config/support.hpp"
 
 namespace tessild::config {
 namespace {
 
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using test::TempDir;
 
 TEST(InstanceLock, SecondAcquireNamesTheConfigurationPath) {
@@ -125,6 +139,161 @@ TEST(InstanceLock, DirectoryAtTheLockPathIsAnIoError) {
   EXPECT_EQ(lock.error().kind(), LockError::Kind::Io);
   EXPECT_EQ(lock.error().what(), "could not lock " + (dir / "c.toml.lock").string());
   EXPECT_TRUE(lock.error().cause());
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;  // a loop cannot be looked into, nor need it be
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    out.push_back(it->path().lexically_relative(dir).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A loop has no lock path at all, and a link into a missing directory does
+// not get that directory built: either fails before anything is made.
+TEST(InstanceLock, BadLinksFailBeforeAnythingIsMade) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // name, target
+    std::string given;
+    std::string named;  // by the error, in the case's directory
+    std::errc error;
+  };
+  const Case cases[] = {
+      {"a loop of two",
+       {{"l1", "l2"}, {"l2", "l1"}},
+       "l1",
+       "l1",
+       std::errc::too_many_symbolic_link_levels},
+      {"a link to itself",
+       {{"self", "self"}},
+       "self",
+       "self",
+       std::errc::too_many_symbolic_link_levels},
+      {"a link into a missing directory",
+       {{"dangling", "far/away/tessild.toml"}},
+       "dangling",
+       "far/away/tessild.toml.lock",
+       std::errc::no_such_file_or_directory},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::vector<std::string> made;
+    for (const auto& [name, target] : c.links) {
+      fs::create_symlink(target, dir / name);
+      made.push_back(name);
+    }
+    std::sort(made.begin(), made.end());
+    auto lock = acquire_instance_lock(dir / c.given);
+    ASSERT_FALSE(lock);
+    EXPECT_EQ(lock.error().kind(), LockError::Kind::Io);
+    EXPECT_EQ(lock.error().what(), "could not lock " + (dir / c.named).string());
+    EXPECT_EQ(lock.error().cause(), std::make_error_code(c.error).message());
+    EXPECT_EQ(names_in(dir.path()), made);
+  }
+}
+
+// The lock of a file not made yet lies where the file will be, so that
+// whoever starts after it is written meets the same lock.
+TEST(InstanceLock, ALinkToAFileNotYetMadeLocksBesideItsTarget) {
+  TempDir dir;
+  fs::create_directory(dir / "there");
+  fs::create_symlink(dir / "there" / "tessild.toml", dir / "link.toml");
+  auto lock = acquire_instance_lock(dir / "link.toml");
+  ASSERT_TRUE(lock) << lock.error().what();
+  EXPECT_EQ(names_in(dir.path()),
+            (std::vector<std::string>{"link.toml", "there", "there/tessild.toml.lock"}));
+}
+
+// The holder looks once a period: a deleted lock file is locked again, so
+// a later start is refused; one put in its place by another holder ends
+// the watch as lost.
+TEST(InstanceLock, TheWatchTakesADeletedLockAgainAndEndsWhenAnotherHoldsIt) {
+  TempDir dir;
+  const auto config = dir / "tessild.toml";
+  const auto lock_file = dir / "tessild.toml.lock";
+  auto held = acquire_instance_lock(config);
+  ASSERT_TRUE(held);
+  async::testing::VirtualTime time;
+  std::optional<LockError> lost;
+  time.run([&]() -> boost::asio::awaitable<void> {
+    auto watch = async::spawn(time.ctx.get_executor(), [&]() -> boost::asio::awaitable<void> {
+      lost = co_await watch_instance_lock(*held, time.clock);
+    });
+    fs::remove(lock_file);
+    co_await time.clock.sleep_for(kLockCheckPeriod - 100ms);
+    EXPECT_FALSE(fs::exists(lock_file)) << "looked before its period";
+    co_await time.clock.sleep_for(200ms);
+    EXPECT_TRUE(fs::exists(lock_file));
+    auto second = acquire_instance_lock(config);
+    CO_ASSERT_TRUE(!second);
+    EXPECT_EQ(second.error().kind(), LockError::Kind::Held);
+    EXPECT_FALSE(lost);
+
+    fs::remove(lock_file);
+    auto other = acquire_instance_lock(config);
+    CO_ASSERT_TRUE(other.has_value());
+    co_await time.clock.sleep_for(kLockCheckPeriod);
+    (void)co_await watch.join();
+  });
+  ASSERT_TRUE(lost);
+  EXPECT_EQ(lost->kind(), LockError::Kind::Lost);
+  EXPECT_EQ(lost->what(), "another tessild took over " + config.string() +
+                              " after this one's lock file was deleted or replaced");
+  EXPECT_EQ(lost->report().type_name(), "tessild::config::LockError");
+}
+
+// Each way a save would fail, seen before anything is asked of a service.
+TEST(InstanceLock, ASaveThatWouldFailIsSeenBeforeHand) {
+  TempDir dir;
+  fs::create_directory(dir / "fine");
+  fs::create_directory(dir / "read-only");
+  fs::permissions(dir / "read-only", static_cast<fs::perms>(0500));
+  std::ofstream(dir / "file") << "x";
+  struct Case {
+    const char* name;
+    fs::path config;
+    std::optional<std::errc> error;
+  };
+  const Case cases[] = {
+      {"a writable directory", dir / "fine" / "tessild.toml", std::nullopt},
+      {"a missing directory", dir / "gone" / "tessild.toml", std::errc::no_such_file_or_directory},
+      {"a file for the directory", dir / "file" / "tessild.toml", std::errc::not_a_directory},
+      {"a directory only its owner may read", dir / "read-only" / "tessild.toml",
+       std::errc::permission_denied},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.error == std::errc::permission_denied && ::geteuid() == 0) {
+      // Root writes there all the same; the built program's test drops the
+      // override to see it.
+      continue;
+    }
+    auto savable = check_config_savable(c.config, nullptr);
+    if (!c.error) {
+      EXPECT_TRUE(savable) << savable.error().sentence();
+      continue;
+    }
+    ASSERT_FALSE(savable);
+    EXPECT_EQ(savable.error().sentence(), "cannot save the config at " + c.config.string() + ": " +
+                                              std::make_error_code(*c.error).message());
+  }
+  EXPECT_EQ(names_in(dir / "fine"), std::vector<std::string>{});
+
+  // A lock taken away by another holder is no lock to save under.
+  const auto config = dir / "fine" / "tessild.toml";
+  auto held = acquire_instance_lock(config);
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(check_config_savable(config, &*held));
+  fs::remove(dir / "fine" / "tessild.toml.lock");
+  auto other = acquire_instance_lock(config);
+  ASSERT_TRUE(other);
+  auto savable = check_config_savable(config, &*held);
+  ASSERT_FALSE(savable);
+  EXPECT_TRUE(savable.error().sentence().starts_with("another tessild took over "))
+      << savable.error().sentence();
 }
 
 }  // namespace
