@@ -508,6 +508,7 @@ TEST_F(ServicePairingRun, AnUnsavableConfigStartsNoPairing) {
   auto code = p->wait_exit();
   fs::permissions(dir_.path(), static_cast<fs::perms>(0700));
   ASSERT_TRUE(code) << p->err();
+  if (*code == 125) GTEST_SKIP() << "root's permission overrides cannot be dropped here";
   EXPECT_EQ(*code, 1) << p->err();
   const auto lines = p->lines();
   ASSERT_EQ(lines.size(), 2u) << p->err();
@@ -1370,6 +1371,24 @@ TEST_F(MainRoad, ADeletedLockFileLeavesOneDaemonServing) {
     std::this_thread::sleep_for(test::scaled(1s));
     EXPECT_EQ(sessions(), 1u) << serving->err();
   }
+}
+
+// Another holder of what the path names now: the daemon stops serving
+// within the lock's period and says why.
+TEST_F(MainRoad, ALockFileTakenByAnotherHolderEndsTheDaemon) {
+  serve(FAKE_ACP_AGENT_PROGRAM, fake_agent_args());
+  auto p = start_serving();
+  expect_running(*p);
+  fs::remove(config_path().string() + ".lock");
+  auto other = config::acquire_instance_lock(config_path());
+  ASSERT_TRUE(other);
+  EXPECT_EQ(p->wait_exit(test::scaled(10s)), 1) << p->err();
+  const auto lines = p->lines();
+  ASSERT_EQ(lines.size(), 3u) << p->err();
+  EXPECT_EQ(lines[2], fatal_line("another tessild took over " + config_path().string() +
+                                 " after this one's lock file was deleted or replaced"));
+  EXPECT_NE(p->err().find("daemon stopped"), std::string::npos) << p->err();
+  EXPECT_EQ(fakes::alive_after(all_agent_pids(), test::scaled(1s)), std::vector<pid_t>{});
 }
 
 TEST_F(MainRoad, KillingTheLauncherStopsTheServedCoreInGoodOrder) {
