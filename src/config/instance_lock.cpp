@@ -41,6 +41,11 @@ std::optional<std::string> LockError::cause() const {
   return io_.what();
 }
 
+std::string LockError::line() const {
+  auto c = cause();
+  return c ? what() + ": " + *c : what();
+}
+
 Report LockError::report() const {
   auto c = cause();
   if (!c) return Report(what(), std::string(type_name));

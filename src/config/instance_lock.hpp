@@ -41,6 +41,9 @@ class LockError {
 
   std::string what() const;
   std::optional<std::string> cause() const;
+  // The sentence, then its cause after ": " where there is one: for a
+  // failure that gets one line.
+  std::string line() const;
   Report report() const;
 
  private:

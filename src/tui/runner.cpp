@@ -161,7 +161,7 @@ asio::awaitable<int> run_control_panel(std::optional<fs::path> config_arg) {
                             "no config path: pass --config or set HOME (USERPROFILE on Windows)");
 
   auto lock = config::acquire_instance_lock(*config_path);
-  if (!lock) co_return print_failure("tessild: ", lock.error().what());
+  if (!lock) co_return print_failure("tessild: ", lock.error().line());
 
   update::append_update_log(update::UpdateLogEvent::startup());
 
