@@ -16,7 +16,9 @@
 
 #include "base/async/task.hpp"
 #include "base/async_support.hpp"
+#include "base/log_targets.hpp"
 #include "config/support.hpp"
+#include "support/log_capture.hpp"
 
 namespace tessild::config {
 namespace {
@@ -207,15 +209,26 @@ TEST(InstanceLock, ALinkToAFileNotYetMadeLocksBesideItsTarget) {
             (std::vector<std::string>{"link.toml", "there", "there/tessild.toml.lock"}));
 }
 
-// The holder looks once a period: a deleted lock file is locked again, so
-// a later start is refused; one put in its place by another holder ends
-// the watch as lost.
-TEST(InstanceLock, TheWatchTakesADeletedLockAgainAndEndsWhenAnotherHoldsIt) {
+// The holder looks once a period: a lock file deleted, or replaced by a
+// file nobody holds, is locked again, so a later start is refused; one put
+// in its place by another holder ends the watch as lost.
+TEST(InstanceLock, TheWatchTakesTheLockAgainAndEndsWhenAnotherHoldsIt) {
   TempDir dir;
   const auto config = dir / "tessild.toml";
   const auto lock_file = dir / "tessild.toml.lock";
   auto held = acquire_instance_lock(config);
   ASSERT_TRUE(held);
+  test_support::ScopedCapture logs;
+  auto retaken = [&] {
+    return logs
+        .find(log::Level::Warn, kDaemonLogTarget,
+              "the lock file was deleted or replaced; locked it again")
+        .size();
+  };
+  auto refused_again = [&] {
+    auto second = acquire_instance_lock(config);
+    return !second && second.error().kind() == LockError::Kind::Held;
+  };
   async::testing::VirtualTime time;
   std::optional<LockError> lost;
   time.run([&]() -> boost::asio::awaitable<void> {
@@ -227,9 +240,15 @@ TEST(InstanceLock, TheWatchTakesADeletedLockAgainAndEndsWhenAnotherHoldsIt) {
     EXPECT_FALSE(fs::exists(lock_file)) << "looked before its period";
     co_await time.clock.sleep_for(200ms);
     EXPECT_TRUE(fs::exists(lock_file));
-    auto second = acquire_instance_lock(config);
-    CO_ASSERT_TRUE(!second);
-    EXPECT_EQ(second.error().kind(), LockError::Kind::Held);
+    EXPECT_TRUE(refused_again());
+    EXPECT_EQ(retaken(), 1u);
+
+    std::ofstream(dir / "fresh") << "";
+    fs::rename(dir / "fresh", lock_file);
+    EXPECT_FALSE(refused_again()) << "the fresh file is nobody's yet";
+    co_await time.clock.sleep_for(kLockCheckPeriod);
+    EXPECT_TRUE(refused_again());
+    EXPECT_EQ(retaken(), 2u);
     EXPECT_FALSE(lost);
 
     fs::remove(lock_file);
@@ -243,6 +262,10 @@ TEST(InstanceLock, TheWatchTakesADeletedLockAgainAndEndsWhenAnotherHoldsIt) {
   EXPECT_EQ(lost->what(), "another tessild took over " + config.string() +
                               " after this one's lock file was deleted or replaced");
   EXPECT_EQ(lost->report().type_name(), "tessild::config::LockError");
+  const auto warned = logs.find(log::Level::Warn, kDaemonLogTarget,
+                                "the lock file was deleted or replaced; locked it again");
+  ASSERT_FALSE(warned.empty());
+  EXPECT_EQ(warned[0].field("path"), lock_file.string());
 }
 
 // Each way a save would fail, seen before anything is asked of a service.
