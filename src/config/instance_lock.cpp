@@ -90,15 +90,24 @@ std::expected<InstanceLock, LockError> acquire_instance_lock(
 }
 
 std::expected<InstanceLock::Kept, LockError> InstanceLock::keep() {
-  auto named = lock_.is_named_by(lock_path_);
-  if (!named || *named) return Kept::Held;
-  auto again = lock_file(config_path_, lock_path_);
+  // The configuration path afresh: a link pointed elsewhere, or replaced by
+  // a file, moves the lock that a start through the path meets.
+  auto target = platform::resolve_symlinks(config_path_);
+  const std::filesystem::path lock_path = target ? lock_path_for(*target) : lock_path_;
+  auto named = lock_.is_named_by(lock_path);
+  if (!named) return Kept::Held;
+  if (*named) {
+    lock_path_ = lock_path;
+    return Kept::Held;
+  }
+  auto again = lock_file(config_path_, lock_path);
   if (!again) {
     if (again.error().kind() == LockError::Kind::Held)
       return std::unexpected(LockError::lost(config_path_));
     return std::unexpected(std::move(again.error()));
   }
   lock_ = std::move(*again);
+  lock_path_ = lock_path;
   return Kept::Retaken;
 }
 

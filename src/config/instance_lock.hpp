@@ -66,7 +66,8 @@ class InstanceLock {
 
   enum class Kept { Held, Retaken };
 
-  // Looks whether the lock path still names the held file. When it names
+  // Looks whether the lock path of what the configuration path names now
+  // (links followed afresh) still names the held file. When it names
   // nothing or another file, the lock is taken on what it names now
   // (created when missing), and the old one let go: Retaken. Another
   // process holding that is Lost; a path that cannot be looked at counts as

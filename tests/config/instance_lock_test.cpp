@@ -268,6 +268,56 @@ TEST(InstanceLock, TheWatchTakesTheLockAgainAndEndsWhenAnotherHoldsIt) {
   EXPECT_EQ(warned[0].field("path"), lock_file.string());
 }
 
+// The configuration path is looked at afresh: a link pointed at another
+// file, or replaced by a file of its own (as `sed -i` does), moves the lock
+// that a start through the path meets, and the holder follows it there.
+TEST(InstanceLock, TheHolderFollowsTheFileTheConfigPathNamesNow) {
+  TempDir dir;
+  const auto link = dir / "tessild.toml";
+  auto point = [&](const fs::path& to) {
+    fs::remove(link);
+    if (to.empty()) {
+      std::ofstream(link) << "";
+    } else {
+      fs::create_directories(to.parent_path());
+      std::ofstream(to) << "";
+      fs::create_symlink(to, link);
+    }
+  };
+  point(dir / "a" / "tessild.toml");
+  auto held = acquire_instance_lock(link);
+  ASSERT_TRUE(held);
+  struct Case {
+    const char* name;
+    fs::path target;  // empty: the link replaced by a file
+    fs::path lock;
+  };
+  const Case cases[] = {
+      {"pointed elsewhere", dir / "b" / "tessild.toml", dir / "b" / "tessild.toml.lock"},
+      {"replaced by a file", {}, dir / "tessild.toml.lock"},
+      {"pointed back", dir / "a" / "tessild.toml", dir / "a" / "tessild.toml.lock"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    point(c.target);
+    auto kept = held->keep();
+    ASSERT_TRUE(kept) << kept.error().what();
+    EXPECT_EQ(*kept, InstanceLock::Kept::Retaken);
+    EXPECT_EQ(held->lock_path(), c.lock);
+    auto second = acquire_instance_lock(link);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().kind(), LockError::Kind::Held);
+  }
+
+  // Taken first by another start through the path: lost.
+  point(dir / "b" / "tessild.toml");
+  auto other = acquire_instance_lock(link);
+  ASSERT_TRUE(other);
+  auto kept = held->keep();
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(kept.error().kind(), LockError::Kind::Lost);
+}
+
 // Each way a save would fail, seen before anything is asked of a service.
 TEST(InstanceLock, ASaveThatWouldFailIsSeenBeforeHand) {
   TempDir dir;
