@@ -1379,8 +1379,12 @@ TEST_F(MainRoad, ALockFileTakenByAnotherHolderEndsTheDaemon) {
   serve(FAKE_ACP_AGENT_PROGRAM, fake_agent_args());
   auto p = start_serving();
   expect_running(*p);
-  fs::remove(config_path().string() + ".lock");
-  auto other = config::acquire_instance_lock(config_path());
+  // Again should the daemon's look fall between the delete and the take.
+  std::optional<config::InstanceLock> other;
+  for (int tries = 0; !other && tries < 3; ++tries) {
+    fs::remove(config_path().string() + ".lock");
+    if (auto taken = config::acquire_instance_lock(config_path())) other.emplace(std::move(*taken));
+  }
   ASSERT_TRUE(other);
   EXPECT_EQ(p->wait_exit(test::scaled(10s)), 1) << p->err();
   const auto lines = p->lines();
