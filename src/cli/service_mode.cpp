@@ -144,7 +144,11 @@ async::Clock::time_point pairing_poll_deadline(async::Clock::time_point now,
 
 boost::asio::awaitable<Result<config::HarnessCredentials>> pair_for_service(
     const config::Config& config, const std::filesystem::path& config_path, ServiceEventSink emit,
-    async::Clock& clock) {
+    async::Clock& clock, config::InstanceLock* lock) {
+  // An approval that could not be stored would be lost: the service would
+  // keep a harness that never connects.
+  if (auto savable = config::check_config_savable(config_path, lock); !savable)
+    co_return std::unexpected(std::move(savable.error()));
   // The exchanges run in real time: a test's clock drives the polls alone.
   const auto client = api::PairingClient::from_settings(config.tessil, async::real_clock());
   auto created = co_await api::start_pairing(client);
@@ -188,8 +192,8 @@ boost::asio::awaitable<ServingEnd> wait_for_shutdown_or_core_exit(
 }
 
 boost::asio::awaitable<Result<daemon::DaemonHandle>> start_service(
-    std::filesystem::path config_path, Service service, ServiceEventSink emit,
-    async::Clock& clock) {
+    std::filesystem::path config_path, Service service, ServiceEventSink emit, async::Clock& clock,
+    config::InstanceLock* lock) {
   if (auto setup = apply_setup_options(config_path, service, agent::DetectionEnvironment::probe());
       !setup)
     co_return std::unexpected(std::move(setup.error()));
@@ -213,7 +217,7 @@ boost::asio::awaitable<Result<daemon::DaemonHandle>> start_service(
   if (loaded->credentials && config::has_service_token_form(loaded->credentials->token)) {
     credentials = loaded->credentials;
   } else {
-    auto paired = co_await pair_for_service(*loaded, config_path, emit, clock);
+    auto paired = co_await pair_for_service(*loaded, config_path, emit, clock, lock);
     if (!paired) co_return std::unexpected(std::move(paired.error()));
     credentials = std::move(*paired);
   }
@@ -232,10 +236,15 @@ boost::asio::awaitable<Result<daemon::DaemonHandle>> start_service(
 namespace {
 
 // The failure's end: the lock is let go first, so that whoever reads the
-// `fatal` event may start the mode again at once.
+// `fatal` event may start the mode again at once. A lock's failure carries
+// its cause in the event: the embedding application can act on "could not
+// lock" only when it knows why.
 int report_service_failure(std::optional<config::InstanceLock>& lock, const Report& report) {
   lock.reset();
-  emit_fatal_event(report.render_plain());
+  if (report.has_type(config::LockError::type_name) && report.chain().size() > 1)
+    emit_fatal_event(fmt::format("{}: {}", report.sentence(), report.root()));
+  else
+    emit_fatal_event(report.render_plain());
   return print_failure("tessild service: ", report.render_detailed());
 }
 
@@ -244,9 +253,10 @@ int report_service_failure(std::optional<config::InstanceLock>& lock, const Repo
 // same wake-up must still be stopped in good order.
 boost::asio::awaitable<Status> start_service_into(std::optional<daemon::DaemonHandle>& core,
                                                   std::filesystem::path config_path,
-                                                  Service service, async::Clock& clock) {
-  auto handle =
-      co_await start_service(std::move(config_path), std::move(service), emit_service_event, clock);
+                                                  Service service, async::Clock& clock,
+                                                  config::InstanceLock& lock) {
+  auto handle = co_await start_service(std::move(config_path), std::move(service),
+                                       emit_service_event, clock, &lock);
   if (!handle) co_return std::unexpected(std::move(handle.error()));
   core.emplace(std::move(*handle));
   co_return Status{};
@@ -267,11 +277,16 @@ boost::asio::awaitable<int> run_service(Service service) {
   platform::ShutdownSignal signal(co_await boost::asio::this_coro::executor);
   // Named first: an owning temporary inside co_await is destroyed twice.
   std::optional<daemon::DaemonHandle> core;
-  auto startup = start_service_into(core, *config_path, service, clock);
-  auto started = co_await async::select(signal.branch(), std::move(startup));
+  auto startup = start_service_into(core, *config_path, service, clock, *lock);
+  auto watch = config::watch_instance_lock(*lock, clock);
+  auto started = co_await async::select(signal.branch(), std::move(startup), std::move(watch));
   if (started.index() == 0) {
     if (core) co_await daemon::stop_daemon(std::move(*core));
     co_return 0;
+  }
+  if (started.index() == 2) {
+    if (core) co_await daemon::stop_daemon(std::move(*core));
+    co_return report_service_failure(lock, std::get<2>(started).report());
   }
   if (auto& status = std::get<1>(started); !status)
     co_return report_service_failure(lock, status.error());
@@ -279,10 +294,13 @@ boost::asio::awaitable<int> run_service(Service service) {
   // A bridge that the gateway refused ends for good: serving on would
   // create sessions whose prompts can never be posted.
   auto core_finished = [&core] { return !core->is_running() || core->bridge_refused(); };
-  const ServingEnd end = co_await wait_for_shutdown_or_core_exit(signal, core_finished, clock);
+  auto serving = wait_for_shutdown_or_core_exit(signal, core_finished, clock);
+  auto kept = config::watch_instance_lock(*lock, clock);
+  auto ended = co_await async::select(std::move(serving), std::move(kept));
   auto refused = core->bridge_refused();
   co_await daemon::stop_daemon(std::move(*core));
-  if (end == ServingEnd::StopRequested) co_return 0;
+  if (ended.index() == 1) co_return report_service_failure(lock, std::get<1>(ended).report());
+  if (std::get<0>(ended) == ServingEnd::StopRequested) co_return 0;
   if (refused) co_return report_service_failure(lock, *refused);
   co_return report_service_failure(lock, Report("the serving core stopped unexpectedly"));
 }

@@ -16,6 +16,7 @@
 #include "cli/command_line.hpp"
 #include "cli/service_event.hpp"
 #include "config/config.hpp"
+#include "config/instance_lock.hpp"
 #include "daemon/serving.hpp"
 #include "platform/shutdown_signal.hpp"
 
@@ -75,10 +76,12 @@ using ServiceEventSink = std::function<void(const ServiceEvent&)>;
 // interval until it is approved, expired or refused, stores the claimed
 // credentials in the file and announces them (`paired`). The sink is taken
 // by value: the pairing is often made first and awaited later (in a race),
-// when a lambda passed for it would be gone.
+// when a lambda passed for it would be gone. Nothing is asked of the
+// service unless the file can be saved (config::check_config_savable, with
+// `lock` when given).
 boost::asio::awaitable<Result<config::HarnessCredentials>> pair_for_service(
     const config::Config& config, const std::filesystem::path& config_path, ServiceEventSink emit,
-    async::Clock& clock);
+    async::Clock& clock, config::InstanceLock* lock = nullptr);
 
 enum class ServingEnd { StopRequested, CoreEnded };
 
@@ -92,11 +95,13 @@ boost::asio::awaitable<ServingEnd> wait_for_shutdown_or_core_exit(
 // adapter, the credentials (pairing when there are none usable), then the
 // serving core, announced by `running`. Emits every event but `fatal`.
 boost::asio::awaitable<Result<daemon::DaemonHandle>> start_service(
-    std::filesystem::path config_path, Service service, ServiceEventSink emit, async::Clock& clock);
+    std::filesystem::path config_path, Service service, ServiceEventSink emit, async::Clock& clock,
+    config::InstanceLock* lock = nullptr);
 
 // The whole mode on the caller's executor: logging, the instance lock, the
 // start-up raced against the shutdown signal, serving until the signal or
-// the core's own end, then the core stopped. 0 after the signal; 1 after a
+// the core's own end, then the core stopped. The lock is watched all along:
+// lost to another process, the mode ends as after a failure. 0 after the signal; 1 after a
 // failure, reported as a `fatal` event and then on standard error once the
 // core is stopped and the lock released.
 boost::asio::awaitable<int> run_service(Service service);

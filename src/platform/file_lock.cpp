@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "platform/files.hpp"
+#include "platform/os_error.hpp"
 
 namespace tessild::platform {
 
@@ -25,6 +27,18 @@ std::expected<FileLock, FileLock::Failure> FileLock::try_lock(const std::filesys
     return std::unexpected(Failure{err == EWOULDBLOCK, {err, std::generic_category()}});
   }
   return FileLock(fd);
+}
+
+std::expected<bool, std::error_code> FileLock::is_named_by(
+    const std::filesystem::path& path) const {
+  struct stat held {};
+  if (::fstat(fd_, &held) != 0) return std::unexpected(last_error());
+  struct stat named {};
+  if (::stat(path.c_str(), &named) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    return std::unexpected(last_error());
+  }
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {

@@ -31,6 +31,12 @@ class FileLock {
 
   int native_handle() const { return fd_; }
 
+  // Whether the path (links followed) names the very file this lock holds:
+  // false once that file was deleted or another was put in its place. The
+  // error is the system's when it cannot tell (a directory on the way that
+  // may not be searched).
+  std::expected<bool, std::error_code> is_named_by(const std::filesystem::path& path) const;
+
  private:
   explicit FileLock(int fd) : fd_(fd) {}
   int fd_ = -1;

@@ -85,15 +85,45 @@ bool can_examine(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-std::filesystem::path follow_symlinks(const std::filesystem::path& path) {
-  std::filesystem::path target = path;
+namespace {
+
+// The walk of follow_symlinks: where it ended, and why it ended early.
+struct LinkWalk {
+  std::filesystem::path target;
+  std::error_code stopped;
+};
+
+LinkWalk walk_symlinks(const std::filesystem::path& path) {
+  // The system's own bound on links in one lookup.
+  constexpr int kMaxLinks = 40;
+  LinkWalk walk{path, {}};
   std::error_code ec;
-  for (int hops = 0; hops < 40 && std::filesystem::is_symlink(target, ec); ++hops) {
-    std::filesystem::path next = std::filesystem::read_symlink(target, ec);
-    if (ec) break;
-    target = next.is_absolute() ? next : target.parent_path() / next;
+  for (int hops = 0; std::filesystem::is_symlink(walk.target, ec); ++hops) {
+    if (hops == kMaxLinks) {
+      walk.stopped = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+      break;
+    }
+    std::filesystem::path next = std::filesystem::read_symlink(walk.target, ec);
+    if (ec) {
+      walk.stopped = ec;
+      break;
+    }
+    walk.target = next.is_absolute() ? next : walk.target.parent_path() / next;
   }
-  return target;
+  return walk;
+}
+
+}  // namespace
+
+std::filesystem::path follow_symlinks(const std::filesystem::path& path) {
+  return walk_symlinks(path).target;
+}
+
+std::expected<std::filesystem::path, std::error_code> resolve_symlinks(
+    const std::filesystem::path& path) {
+  LinkWalk walk = walk_symlinks(path);
+  if (walk.stopped) return std::unexpected(walk.stopped);
+  return std::move(walk.target);
 }
 
 std::error_code not_a_regular_file_error() {
@@ -208,6 +238,43 @@ std::expected<void, std::error_code> create_private_dir(const std::filesystem::p
   return {};
 }
 
+namespace {
+
+// A save's temporary in `dir`: unnamed when `unnamed` asks for it and the
+// system allows, else named `prefix` and six letters.
+struct Temporary {
+  UniqueFd fd;
+  std::string name;  // empty while unnamed
+};
+
+std::expected<Temporary, std::error_code> open_temporary(const std::filesystem::path& dir,
+                                                         const std::string& prefix, bool unnamed) {
+  Temporary temp;
+  if (unnamed) temp.fd.reset(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (!temp.fd) {
+    temp.name = (dir / (prefix + "XXXXXX")).string();
+    temp.fd.reset(::mkostemp(temp.name.data(), O_CLOEXEC));
+    if (!temp.fd) return std::unexpected(last_error());
+  }
+  return temp;
+}
+
+std::filesystem::path directory_of(const std::filesystem::path& target) {
+  return target.has_parent_path() ? target.parent_path() : ".";
+}
+
+}  // namespace
+
+std::expected<void, std::error_code> check_replaceable(const std::filesystem::path& path) {
+  auto target = resolve_symlinks(path);
+  if (!target) return std::unexpected(target.error());
+  auto opened = open_temporary(directory_of(*target), temporary_prefix(*target),
+                               !unnamed_temporaries_refused());
+  if (!opened) return std::unexpected(opened.error());
+  if (!opened->name.empty()) ::unlink(opened->name.c_str());
+  return {};
+}
+
 std::expected<void, std::error_code> write_private_file_atomically(
     const std::filesystem::path& path, std::string_view content) {
   const std::filesystem::path target = follow_symlinks(path);
@@ -218,22 +285,18 @@ std::expected<void, std::error_code> write_private_file_atomically(
     if (mode & (S_IRWXG | S_IRWXO)) mode = 0600;
   }
 
-  const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
+  const std::filesystem::path dir = directory_of(target);
   const std::string prefix = temporary_prefix(target);
   // An unnamed file first: a crash while it is written leaves nothing
   // behind. Where the system, the file system or /proc lacks what that
   // needs, a named one, which the next holder of the instance lock removes.
   bool unnamed = !unnamed_temporaries_refused();
   for (;;) {
-    std::string temp;
-    UniqueFd fd;
-    if (unnamed) fd.reset(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-    if (!fd) {
-      unnamed = false;
-      temp = (dir / (prefix + "XXXXXX")).string();
-      fd.reset(::mkostemp(temp.data(), O_CLOEXEC));
-      if (!fd) return std::unexpected(last_error());
-    }
+    auto opened = open_temporary(dir, prefix, unnamed);
+    if (!opened) return std::unexpected(opened.error());
+    UniqueFd& fd = opened->fd;
+    std::string& temp = opened->name;
+    unnamed = temp.empty();
     auto abandon = [&](std::error_code error) {
       if (!temp.empty()) ::unlink(temp.c_str());
       return std::unexpected(error);
@@ -263,7 +326,7 @@ std::expected<void, std::error_code> write_private_file_atomically(
 
 std::size_t remove_stale_temporaries(const std::filesystem::path& path) {
   const std::filesystem::path target = follow_symlinks(path);
-  const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
+  const std::filesystem::path dir = directory_of(target);
   const std::string prefix = temporary_prefix(target);
   std::error_code ec;
   std::size_t removed = 0;

@@ -47,6 +47,16 @@ std::expected<std::string, std::error_code> read_regular_file(const std::filesys
 // are the same. A loop or an unreadable link stops the walk where it is.
 std::filesystem::path follow_symlinks(const std::filesystem::path& path);
 
+// follow_symlinks, where a loop (more than 40 links) is the error
+// too_many_symbolic_link_levels and an unreadable link its read's error.
+std::expected<std::filesystem::path, std::error_code> resolve_symlinks(
+    const std::filesystem::path& path);
+
+// Whether write_private_file_atomically could replace the file now, as far
+// as its directory goes: a save's temporary is made beside the target
+// (links followed) and dropped at once. The file itself is not touched.
+std::expected<void, std::error_code> check_replaceable(const std::filesystem::path& path);
+
 // Whether the system can tell what the path names, links followed: a file
 // or a directory of any kind counts; a missing name, a dangling link or a
 // directory on the way that may not be searched does not.

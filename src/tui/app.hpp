@@ -30,6 +30,7 @@
 #include "config/config.hpp"
 #include "config/config_error.hpp"
 #include "config/config_form.hpp"
+#include "config/instance_lock.hpp"
 #include "daemon/serving.hpp"
 #include "http/client.hpp"
 #include "json/timestamp.hpp"
@@ -220,6 +221,9 @@ struct AppEnv {
   // How the serving core is started; the real one's on the App's clock
   // unless set.
   std::optional<daemon::ServingOptions> serving_options;
+  // The process's instance lock, checked before a pairing starts; none
+  // where nothing holds one.
+  config::InstanceLock* instance_lock = nullptr;
 
   http::ClientOptions dashboard_options_in_force() const {
     return dashboard_options.value_or(http::ClientOptions{*clock});

@@ -6,6 +6,7 @@
 #include "api/pairing.hpp"
 #include "base/overloaded.hpp"
 #include "config/config_form.hpp"
+#include "config/instance_lock.hpp"
 #include "tui/app.hpp"
 #include "tui/effect.hpp"
 
@@ -67,6 +68,10 @@ Effects App::pairing_served() {
 Effects App::start_pairing_task() {
   if (service_request_pending()) return {};
   if (!reload_config("config reload failed: {}")) return {};
+  if (auto savable = config::check_config_savable(config_path, env.instance_lock); !savable) {
+    set_status_failure("no pairing started", savable.error());
+    return {};
+  }
   return effect::SendRequest{ServiceRequestKind::PairingStart, send_start(pairing_client(*this))};
 }
 

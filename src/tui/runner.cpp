@@ -112,7 +112,7 @@ namespace {
 // Steps after the terminal is taken; the caller gives it back and prints.
 asio::awaitable<Status> run_panel(std::unique_ptr<term::Terminal>& terminal,
                                   async::Receiver<term::Event>& events, const fs::path& config_path,
-                                  const LogBuffer& log_buffer) {
+                                  const LogBuffer& log_buffer, config::InstanceLock& lock) {
   std::optional<config::Config> loaded;
   if (auto config = config::load_config(config_path)) {
     loaded = std::move(*config);
@@ -140,6 +140,7 @@ asio::awaitable<Status> run_panel(std::unique_ptr<term::Terminal>& terminal,
   if (!fs::exists(config_path, unreadable)) co_return Status{};
 
   AppEnv env{.clock = async::real_clock()};
+  env.instance_lock = &lock;
   env.executor = co_await asio::this_coro::executor;
   auto app = co_await new_app(config_path, log_buffer, std::move(env));
   if (!app) co_return std::unexpected(std::move(app.error()));
@@ -160,7 +161,7 @@ asio::awaitable<int> run_control_panel(std::optional<fs::path> config_arg) {
                             "no config path: pass --config or set HOME (USERPROFILE on Windows)");
 
   auto lock = config::acquire_instance_lock(*config_path);
-  if (!lock) co_return print_failure("tessild: ", lock.error().what());
+  if (!lock) co_return print_failure("tessild: ", lock.error().line());
 
   update::append_update_log(update::UpdateLogEvent::startup());
 
@@ -177,7 +178,7 @@ asio::awaitable<int> run_control_panel(std::optional<fs::path> config_arg) {
   auto terminal = term::Terminal::open();
   if (!terminal) co_return print_failure("tessild: ", terminal.error().render_detailed());
 
-  Status ran = co_await run_panel(*terminal, events, *config_path, log_buffer);
+  Status ran = co_await run_panel(*terminal, events, *config_path, log_buffer, *lock);
   (void)(*terminal)->restore();
   terminal->reset();
   { auto closed = std::move(events); }

@@ -2,6 +2,9 @@
 // what it refuses before touching the terminal, and the startup record.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include "cli/support.hpp"
 #include "config/instance_lock.hpp"
 
@@ -20,6 +23,8 @@ TEST(ControlPanelStart, RefusalsBeforeTheTerminalIsTaken) {
   write_file(config, "not toml [");
   auto lock = config::acquire_instance_lock(config);
   ASSERT_TRUE(lock);
+  const auto loop = dir.path() / "loop.toml";
+  std::filesystem::create_symlink(loop, loop);
   struct Case {
     std::vector<std::string> args;
     std::vector<std::string> env;
@@ -32,6 +37,10 @@ TEST(ControlPanelStart, RefusalsBeforeTheTerminalIsTaken) {
       {{"--config", config.string()},
        {"PATH=/usr/bin:/bin", "TERM=xterm", "HOME=" + dir.path().string()},
        "tessild: another tessild is already running with " + config.string() + "\n"},
+      {{"--config", loop.string()},
+       {"PATH=/usr/bin:/bin", "TERM=xterm", "HOME=" + dir.path().string()},
+       "tessild: could not lock " + loop.string() + ": " +
+           std::make_error_code(std::errc::too_many_symbolic_link_levels).message() + "\n"},
   };
   for (const auto& c : cases) {
     auto done = run(tessild_program(), c.args, {c.env});

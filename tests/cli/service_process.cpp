@@ -20,6 +20,10 @@ ServiceProcess::ServiceProcess(const std::filesystem::path& program, std::vector
     spawn.args.insert(spawn.args.begin(), program.string());
     spawn.program = TESSILD_NO_SUBREAPERS;
   }
+  if (options.without_permission_overrides) {
+    spawn.args.insert(spawn.args.begin(), spawn.program.string());
+    spawn.program = TESSILD_NO_PERMISSION_OVERRIDES;
+  }
   spawn.env = std::move(options.env);
   spawn.working_dir = options.working_dir;
   if (options.stdin_null) spawn.stdin_mode = platform::Stdio::Null;

@@ -41,6 +41,9 @@ struct ServiceProcessOptions {
   std::optional<std::filesystem::path> working_dir;
   // Started as on a system without child subreapers.
   bool without_subreapers = false;
+  // Started without root's overrides of file permissions: a directory's
+  // mode holds it back as any user.
+  bool without_permission_overrides = false;
 };
 
 class ServiceProcess {

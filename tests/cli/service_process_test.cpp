@@ -30,6 +30,7 @@
 #include "api/stream_query.hpp"
 #include "cli/service_process.hpp"
 #include "cli/support.hpp"
+#include "config/instance_lock.hpp"
 #include "daemon/probe_admission.hpp"
 #include "fakes/process_probe.hpp"
 #include "platform/process.hpp"
@@ -290,6 +291,56 @@ TEST_F(ServiceMode, ASecondProcessOnTheSameFileIsRefused) {
   EXPECT_FALSE(fs::exists(dir_ / "elsewhere" / "linked.toml.lock"));
 }
 
+// A --config link that loops, or dangles into a missing directory, fails
+// at the lock with its cause in the event, before the setup options make
+// anything.
+TEST_F(ServiceMode, BadConfigLinksFailAtTheLockAndMakeNothing) {
+  write_program(bin() / "hermes");
+  const fs::path links = dir_ / "links";
+  fs::create_directories(links);
+  fs::create_symlink("l2", links / "l1");
+  fs::create_symlink("l1", links / "l2");
+  fs::create_symlink(dir_ / "far" / "away" / "tessild.toml", links / "dangling");
+  const fs::path workspace = dir_ / "ws";
+  const std::vector<std::string> setup = {"--agent", "hermes", "--workspace", workspace.string()};
+  const std::string loop = std::make_error_code(std::errc::too_many_symbolic_link_levels).message();
+  const std::string missing = std::make_error_code(std::errc::no_such_file_or_directory).message();
+  struct Case {
+    const char* name;
+    fs::path given;
+    bool with_setup;
+    fs::path named;  // by the sentence
+    std::string cause;
+  };
+  const fs::path far_lock = dir_ / "far" / "away" / "tessild.toml.lock";
+  const Case cases[] = {
+      {"a loop", links / "l1", false, links / "l1", loop},
+      {"a loop with the setup options", links / "l1", true, links / "l1", loop},
+      {"a dangling link", links / "dangling", false, far_lock, missing},
+      {"a dangling link with the setup options", links / "dangling", true, far_lock, missing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--config", c.given.string()};
+    if (c.with_setup) args.insert(args.end(), setup.begin(), setup.end());
+    auto p = start(args);
+    auto code = p->wait_exit();
+    ASSERT_TRUE(code) << p->err();
+    EXPECT_EQ(*code, 1) << p->err();
+    const std::string sentence = "could not lock " + c.named.string();
+    EXPECT_EQ(p->lines(), std::vector<std::string>{fatal_line(sentence + ": " + c.cause)})
+        << p->err();
+    EXPECT_NE(p->err().find("tessild service: " + sentence), std::string::npos) << p->err();
+    EXPECT_NE(p->err().find(c.cause), std::string::npos) << p->err();
+  }
+  std::vector<std::string> left;
+  for (auto& e : fs::directory_iterator(links)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"dangling", "l1", "l2"}));
+  EXPECT_FALSE(fs::exists(dir_ / "far"));
+  EXPECT_FALSE(fs::exists(workspace));
+}
+
 TEST_F(ServiceMode, InputAtItsEndFromTheStartEndsAtOnce) {
   write_program(bin() / "hermes");
   write_file(default_config(),
@@ -330,8 +381,9 @@ class ServicePairingRun : public ServiceMode {
   }
   fs::path config_path() const { return dir_ / "tessild.toml"; }
 
-  std::unique_ptr<ServiceProcess> start_paired() {
-    return start({"--config", config_path().string()});
+  std::unique_ptr<ServiceProcess> start_paired() { return start_paired_with({}); }
+  std::unique_ptr<ServiceProcess> start_paired_with(ServiceProcessOptions options) {
+    return start({"--config", config_path().string()}, std::move(options));
   }
 
   static Json start_rule(std::string expires_at, std::string interval) {
@@ -442,6 +494,30 @@ TEST_F(ServicePairingRun, StoppedWhilePairingEndsWell) {
     EXPECT_EQ(p->lines().size(), 2u);
     EXPECT_EQ(claims(), 0u);
   }
+}
+
+// A configuration directory that refuses the save: the pairing is never
+// started at the service, and the event says why. Root would write there
+// all the same; the program runs without that override.
+TEST_F(ServicePairingRun, AnUnsavableConfigStartsNoPairing) {
+  serve({start_rule(in_seconds(600), "1"), claim_rule(200)});
+  // The lock file exists already, as after any earlier run.
+  ASSERT_TRUE(config::acquire_instance_lock(config_path()));
+  fs::permissions(dir_.path(), static_cast<fs::perms>(0500));
+  auto p = start_paired_with({.without_permission_overrides = true});
+  auto code = p->wait_exit();
+  fs::permissions(dir_.path(), static_cast<fs::perms>(0700));
+  ASSERT_TRUE(code) << p->err();
+  if (*code == 125) GTEST_SKIP() << "root's permission overrides cannot be dropped here";
+  EXPECT_EQ(*code, 1) << p->err();
+  const auto lines = p->lines();
+  ASSERT_EQ(lines.size(), 2u) << p->err();
+  EXPECT_NE(lines[0].find(R"("event":"config")"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1], fatal_line("cannot save the config at " + config_path().string() + ": " +
+                                 std::make_error_code(std::errc::permission_denied).message()));
+  for (auto& r : fake_->requests())
+    EXPECT_EQ(r["target"].get<std::string>().find("harness-pairings"), std::string::npos)
+        << r.dump();
 }
 
 // The main road: a paired file, the fake service as storage, API and
@@ -1218,6 +1294,107 @@ TEST_F(MainRoad, AHarnessRemovedWhileServingIsFatal) {
 }
 
 // The installed layout: the launcher, and the core under versions/.
+// The lock file deleted under a serving daemon, then a second daemon on
+// the same file. Once the first has locked the path again the second is
+// refused; started before that, it takes the path, and the first stops
+// when it looks next. Either way one serves, and a trigger is acted on once.
+TEST_F(MainRoad, ADeletedLockFileLeavesOneDaemonServing) {
+  struct Case {
+    const char* name;
+    bool after_relock;
+  };
+  const Case cases[] = {{"the second started once the first locked again", true},
+                        {"the second started at once", false}};
+  const fs::path lock_file = config_path().string() + ".lock";
+  const std::string connected = "connected to the agent-trigger event stream";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve(FAKE_ACP_AGENT_PROGRAM, fake_agent_args());
+    auto first = start_serving();
+    expect_running(*first);
+    ASSERT_TRUE(first->wait_for_err(connected)) << first->err();
+    fs::remove(lock_file);
+    if (c.after_relock) {
+      ASSERT_TRUE(first->wait_for_err("the lock file was deleted or replaced; locked it again"))
+          << first->err();
+    }
+    auto second = start_serving();
+
+    // One of them ends: within the lock's period and a stop.
+    ServiceProcess* ended = nullptr;
+    ServiceProcess* serving = nullptr;
+    std::optional<int> code;
+    const auto until = std::chrono::steady_clock::now() + test::scaled(15s);
+    while (!ended && std::chrono::steady_clock::now() < until) {
+      if ((code = first->wait_exit(50ms))) {
+        ended = first.get();
+        serving = second.get();
+      } else if ((code = second->wait_exit(50ms))) {
+        ended = second.get();
+        serving = first.get();
+      }
+    }
+    ASSERT_TRUE(ended) << "both still serve\n" << first->err() << "\n" << second->err();
+    EXPECT_EQ(code, 1) << ended->err();
+    const std::string refused =
+        fatal_line("another tessild is already running with " + config_path().string());
+    const std::string lost = fatal_line("another tessild took over " + config_path().string() +
+                                        " after this one's lock file was deleted or replaced");
+    ASSERT_FALSE(ended->lines().empty());
+    if (c.after_relock) {
+      EXPECT_EQ(ended, second.get());
+      EXPECT_EQ(ended->lines().back(), refused);
+    } else {
+      EXPECT_TRUE(ended->lines().back() == refused || ended->lines().back() == lost)
+          << ended->lines().back();
+    }
+    EXPECT_FALSE(serving->wait_exit(100ms)) << serving->err();
+    ASSERT_TRUE(serving->wait_for_err(connected)) << serving->err();
+
+    // The trigger on every stream the service ever opened.
+    for (auto& opened : fake_->events("stream_opened"))
+      fake_->command({{"cmd", "stream"},
+                      {"connection", opened["connection"]},
+                      {"events", Json::array({{{"data", mention_event()}}})}});
+    auto sessions = [&] {
+      std::size_t n = 0;
+      for (auto& r : fake_->requests()) n += r["target"] == "/api/agent-sessions";
+      return n;
+    };
+    ASSERT_TRUE(fake_->wait_for(
+        [](const Json& e) {
+          return e["event"] == "request" && e["target"].get<std::string>().ends_with("/control");
+        },
+        test::scaled(10s)))
+        << serving->err();
+    // A second daemon's session would follow within the same moment.
+    std::this_thread::sleep_for(test::scaled(1s));
+    EXPECT_EQ(sessions(), 1u) << serving->err();
+  }
+}
+
+// Another holder of what the path names now: the daemon stops serving
+// within the lock's period and says why.
+TEST_F(MainRoad, ALockFileTakenByAnotherHolderEndsTheDaemon) {
+  serve(FAKE_ACP_AGENT_PROGRAM, fake_agent_args());
+  auto p = start_serving();
+  expect_running(*p);
+  // Again should the daemon's look fall between the delete and the take.
+  std::optional<config::InstanceLock> other;
+  for (int tries = 0; !other && tries < 3; ++tries) {
+    fs::remove(config_path().string() + ".lock");
+    if (auto taken = config::acquire_instance_lock(config_path())) other.emplace(std::move(*taken));
+  }
+  ASSERT_TRUE(other);
+  EXPECT_EQ(p->wait_exit(test::scaled(10s)), 1) << p->err();
+  const auto lines = p->lines();
+  ASSERT_EQ(lines.size(), 3u) << p->err();
+  EXPECT_EQ(lines[2], fatal_line("another tessild took over " + config_path().string() +
+                                 " after this one's lock file was deleted or replaced"));
+  EXPECT_NE(p->err().find("daemon stopped"), std::string::npos) << p->err();
+  EXPECT_EQ(fakes::alive_after(all_agent_pids(), test::scaled(1s)), std::vector<pid_t>{});
+}
+
 TEST_F(MainRoad, KillingTheLauncherStopsTheServedCoreInGoodOrder) {
   serve(FAKE_ACP_AGENT_PROGRAM, fake_agent_args());
   const fs::path root = dir_ / "installed";
