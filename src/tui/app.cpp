@@ -15,6 +15,7 @@
 #include "platform/self_exe.hpp"
 #include "tui/effect.hpp"
 #include "tui/settings_form.hpp"
+#include "tui/unfinished.hpp"
 #include "update/update_log.hpp"
 
 namespace tessild::tui {
@@ -87,6 +88,7 @@ bool App::dashboard_refresh_due() const {
 }
 
 Effects App::started() {
+  if (auto note = take_unfinished_request(config_path)) set_status_error(std::move(*note));
   Effects effects;
   if (credentials()) effects.push_back(effect::StartServing{});
   // Under way while the first frame shows.
@@ -104,7 +106,55 @@ Effects App::ticked() {
 }
 
 void App::interrupted() {
+  if (request_ && !interrupt_waiting_) {
+    interrupt_waiting_ = true;
+    set_status(
+        fmt::format("{} Ctrl+C again quits at once", service_request_finishing(request_->kind)));
+    return;
+  }
+  if (request_) quit_during_ = request_->kind;
   should_quit = true;
+}
+
+void App::key_waits(const term::KeyEvent& key) {
+  if (!request_ || key.kind != term::KeyKind::Press) return;
+  if (key.ctrl && key.is_char(U'c')) {
+    interrupted();
+  } else if ((key.is_char(U'q') || key.code.key == term::Key::Esc) && !interrupt_waiting_) {
+    set_status(std::string(service_request_finishing(request_->kind)));
+  }
+}
+
+void App::request_started(RequestUnderWay started) {
+  const ServiceRequestKind kind = started.kind;
+  request_.emplace(std::move(started));
+  interrupt_waiting_ = false;
+  // A poll comes every second or so; the popup's spinner shows it.
+  if (kind != ServiceRequestKind::PairingPoll)
+    set_status(std::string(service_request_under_way(kind)));
+}
+
+std::optional<RequestUnderWay> App::take_finished_request() {
+  if (!request_ || !request_->task.is_finished()) return std::nullopt;
+  interrupt_waiting_ = false;
+  return std::exchange(request_, std::nullopt);
+}
+
+Effects App::request_finished(ServiceRequestKind kind, ServiceAnswer answer) {
+  switch (kind) {
+    case ServiceRequestKind::PairingStart:
+      pairing_started(std::get<Result<records::CreatedPairing>>(std::move(answer)));
+      break;
+    case ServiceRequestKind::PairingPoll:
+      return pairing_polled(std::get<Result<api::PairingPoll>>(std::move(answer)));
+    case ServiceRequestKind::Removal:
+      return harness_removed(std::get<Status>(std::move(answer)));
+  }
+  return {};
+}
+
+asio::awaitable<void> App::until_request_ended() {
+  if (request_) co_await request_->task.ready();
 }
 
 void App::update_available(std::string version) {

@@ -49,10 +49,6 @@ class Effects;
 // The dashboard is refreshed on idle ticks once its last success is this old.
 inline constexpr std::chrono::seconds kDashboardRefreshPeriod{3};
 
-// A request still unanswered after this is given up: the service was
-// reached but did not answer in time.
-inline constexpr std::chrono::seconds kServiceRequestLimit{30};
-
 // In this order; 1 to 4 select them and the next and previous tab cycle.
 enum class Tab { Overview, Sessions, Config, Logs };
 
@@ -112,11 +108,11 @@ struct DashboardQuery {
   std::optional<async::Clock::time_point> lookup_began;
 };
 
-// A request to the service under way (service_answer.hpp).
-struct ServiceRequest {
+// A request to the service under way (service_answer.hpp); a request that
+// the limit cut ends with a failed answer of its kind.
+struct RequestUnderWay {
   ServiceRequestKind kind = ServiceRequestKind::PairingStart;
-  // Nothing when the limit cut it.
-  async::Task<std::optional<ServiceAnswer>> task;
+  async::Task<ServiceAnswer> task;
 };
 
 // A copy to the clipboard under way while the loop turns on: the text and
@@ -306,6 +302,10 @@ struct App {
   void text_entered(std::string_view text);
 
   bool service_request_pending() const { return request_.has_value(); }
+  // Keys wait while a request is under way: its answer changes what they
+  // act on (the mode, the credentials), so each acts on the state that the
+  // answer leaves.
+  bool keys_wait() const { return request_.has_value(); }
   // Forgets the request under way; its answer will never be applied.
   void abandon_service_request() { request_.reset(); }
   bool dashboard_refresh_pending() const { return refreshing_.has_value(); }
@@ -397,8 +397,17 @@ struct App {
   // A tick: the spinner moves; in Pairing mode the poll step, and in Idle
   // mode the dashboard refresh once it is due.
   Effects ticked();
-  // Ctrl+C among the waiting events.
+  // Ctrl+C among the waiting events: the App quits. While a request holds
+  // the keys, the first waits for its end, said on the status line; a
+  // second quits at once.
   void interrupted();
+  // A key has come while a request holds the keys; it acts once the answer
+  // has been applied. q, Esc and Ctrl+C say on the status line what they
+  // wait for.
+  void key_waits(const term::KeyEvent& key);
+  // The request that the panel quit in the middle of, if it did: the next
+  // start says so.
+  std::optional<ServiceRequestKind> quit_during_request() const { return quit_during_; }
   // The update checker found a newer version.
   void update_available(std::string version);
   // The bytes for the terminal, taken for the loop to write.
@@ -411,8 +420,8 @@ struct App {
   // hands over the work that has ended, forgotten by the App, for the loop
   // to join and report.
   // A request has been sent: under way, and said so except for a poll.
-  void request_started(ServiceRequest started);
-  std::optional<ServiceRequest> take_finished_request();
+  void request_started(RequestUnderWay started);
+  std::optional<RequestUnderWay> take_finished_request();
   // The ended request's answer, handed to the update that asked.
   Effects request_finished(ServiceRequestKind kind, ServiceAnswer answer);
   // A refresh begins: without a running core its process is forgotten,
@@ -443,7 +452,10 @@ struct App {
 
  private:
   // The service request under way, at most one.
-  std::optional<ServiceRequest> request_;
+  std::optional<RequestUnderWay> request_;
+  // A Ctrl+C waits for the request's end.
+  bool interrupt_waiting_ = false;
+  std::optional<ServiceRequestKind> quit_during_;
   // The dashboard refresh under way, at most one.
   std::optional<DashboardRefresh> refreshing_;
   // The clipboard copy under way, at most one.

@@ -100,8 +100,6 @@ asio::awaitable<Result<Dashboard>> fetch_dashboard(const api::ApiClient& client,
   co_return dashboard;
 }
 
-namespace {
-
 asio::awaitable<DashboardAnswer> ask_for_dashboard(std::optional<api::ApiClient> client,
                                                    std::optional<std::string> lookup_program,
                                                    std::optional<std::string> path,
@@ -120,8 +118,6 @@ asio::awaitable<DashboardAnswer> ask_for_dashboard(std::optional<api::ApiClient>
   }
   co_return answer;
 }
-
-}  // namespace
 
 void App::dashboard_fetched(Result<Dashboard> fetched, bool too_large) {
   dashboard_answered = true;
@@ -170,37 +166,6 @@ std::optional<DashboardRefresh> App::take_finished_refresh() {
   return std::exchange(refreshing_, std::nullopt);
 }
 
-void begin_dashboard_refresh(App& app) {
-  if (app.dashboard_refresh_pending()) return;
-  auto query = app.dashboard_refresh_began();
-  if (!query) return;
-  app.dashboard_refresh_started(DashboardRefresh{
-      app.config().tessil, app.credentials(), query->lookup_began,
-      async::spawn(app.env.executor,
-                   ask_for_dashboard(std::move(query->client), std::move(query->lookup_program),
-                                     app.env.path, app.clock()))});
-}
-
-bool dashboard_refresh_pending(const App& app) {
-  return app.dashboard_refresh_pending();
-}
-
-void refresh_dashboard_if_due(App& app) {
-  if (app.dashboard_refresh_due()) begin_dashboard_refresh(app);
-}
-
-asio::awaitable<void> complete_dashboard_refresh(App& app) {
-  auto done = app.take_finished_refresh();
-  if (!done) co_return;
-  auto joined = co_await done->task.join();
-  if (!joined) {
-    log::warn(kTuiAppLogTarget, "the dashboard refresh was lost",
-              {{"error", std::string(joined.error().what())}});
-    co_return;
-  }
-  app.dashboard_refreshed(*done, std::move(*joined));
-}
-
 void App::dashboard_refreshed(const DashboardRefresh& done, DashboardAnswer answer) {
   // A new core since the lookup began looks for its own child.
   if (answer.process && last_process_lookup == done.lookup_began)
@@ -213,17 +178,6 @@ void App::dashboard_refreshed(const DashboardRefresh& done, DashboardAnswer answ
 
 asio::awaitable<void> App::until_refresh_ended() {
   if (refreshing_) co_await refreshing_->task.ready();
-}
-
-asio::awaitable<void> settle_dashboard_refresh(App& app) {
-  if (!app.dashboard_refresh_pending()) co_return;
-  co_await app.until_refresh_ended();
-  co_await complete_dashboard_refresh(app);
-}
-
-asio::awaitable<void> refresh_dashboard(App& app) {
-  begin_dashboard_refresh(app);
-  co_await settle_dashboard_refresh(app);
 }
 
 }  // namespace tessild::tui

@@ -21,25 +21,12 @@ namespace tessild::tui {
 // The whole exchange of one dashboard request, on the client's clock.
 inline constexpr std::chrono::seconds kDashboardRequestLimit{10};
 
-// Starts one refresh of `app` on the App's executor unless one is under
-// way: the harness process while a core serves, then the three requests
-// while paired. Keys, frames and quitting go on meanwhile, so that a
-// service that takes the requests and never answers holds nothing.
-void begin_dashboard_refresh(App& app);
-
-bool dashboard_refresh_pending(const App& app);
-
-// Starts a refresh when one is due (App::dashboard_refresh_due).
-void refresh_dashboard_if_due(App& app);
-
-// Applies the outcome of a refresh that has ended; nothing otherwise.
-boost::asio::awaitable<void> complete_dashboard_refresh(App& app);
-
-// Waits for the refresh under way to end, then applies it.
-boost::asio::awaitable<void> settle_dashboard_refresh(App& app);
-
-// One refresh of `app` to its end.
-boost::asio::awaitable<void> refresh_dashboard(App& app);
+// What a refresh asks, one after another: the agent child of the running
+// core when its lookup is due, then the three requests while paired.
+boost::asio::awaitable<DashboardAnswer> ask_for_dashboard(std::optional<api::ApiClient> client,
+                                                          std::optional<std::string> lookup_program,
+                                                          std::optional<std::string> path,
+                                                          async::Clock& clock);
 
 // Set by a fetch whose answer was refused for its size: fetching it again
 // at once would download as much again for the same refusal.

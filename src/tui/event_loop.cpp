@@ -3,15 +3,22 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/async/interval.hpp"
 #include "base/async/select.hpp"
-#include "tui/actions.hpp"
+#include "base/log.hpp"
+#include "base/log_targets.hpp"
+#include "base/text.hpp"
+#include "platform/clipboard.hpp"
 #include "tui/browser.hpp"
 #include "tui/dashboard.hpp"
 #include "tui/draw/frame.hpp"
 #include "tui/event_batch.hpp"
+#include "tui/pairing.hpp"
 #include "tui/service_request.hpp"
 #include "tui/term/input.hpp"
+#include "tui/unfinished.hpp"
 
 namespace tessild::tui {
 
@@ -27,7 +34,7 @@ asio::awaitable<void> stop_serving(App& app) {
 
 asio::awaitable<void> run_effect(App& app, Effect effect) {
   if (auto* send = std::get_if<effect::SendRequest>(&effect)) {
-    begin_service_request(app, send->kind, std::move(send->request));
+    begin_service_request(app, std::move(send->request));
   } else if (std::holds_alternative<effect::RefreshDashboard>(effect)) {
     begin_dashboard_refresh(app);
   } else if (auto* copy = std::get_if<effect::CopyToClipboard>(&effect)) {
@@ -49,6 +56,23 @@ asio::awaitable<void> run_effect(App& app, Effect effect) {
   }
 }
 
+// The events of `events` from `next` on, led by what is left of a typed
+// text when `typed_chars` of the event before `next` have been read as
+// keys.
+std::vector<term::Event> rest_of(std::span<const term::Event> events, std::size_t next,
+                                 std::size_t typed_chars) {
+  std::vector<term::Event> rest;
+  if (typed_chars > 0 && next > 0) {
+    const auto& text = std::get<term::Typed>(events[next - 1]).text;
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < typed_chars && pos < text.size(); ++i)
+      text::next_char_lossy(text, pos);
+    if (pos < text.size()) rest.emplace_back(term::Typed{text.substr(pos)});
+  }
+  rest.insert(rest.end(), events.begin() + static_cast<std::ptrdiff_t>(next), events.end());
+  return rest;
+}
+
 }  // namespace
 
 asio::awaitable<void> run_effects(App& app, Effects effects) {
@@ -57,11 +81,6 @@ asio::awaitable<void> run_effects(App& app, Effects effects) {
     auto ran = run_effect(app, std::move(effect));
     co_await std::move(ran);
   }
-}
-
-asio::awaitable<void> save_and_apply_config(App& app) {
-  auto applied = run_effects(app, app.save_config());
-  co_await std::move(applied);
 }
 
 void show_browser_action(App& app) {
@@ -74,15 +93,46 @@ void show_browser_action(App& app) {
   }
 }
 
-asio::awaitable<void> handle_events(App& app, std::span<const term::Event> events) {
-  EventBatch batch(events);
+void events_wait(App& app, std::vector<term::Event>& waiting, std::vector<term::Event> came) {
+  for (const auto& event : came) {
+    if (const auto* key = std::get_if<term::KeyEvent>(&event)) app.key_waits(*key);
+    // Keys typed quickly come as one text: "yq" after the prompt.
+    if (const auto* typed = std::get_if<term::Typed>(&event);
+        typed && typed->text.find('q') != std::string::npos)
+      app.key_waits(term::KeyEvent{term::KeyCode::character(U'q')});
+  }
+  waiting.insert(waiting.end(), std::make_move_iterator(came.begin()),
+                 std::make_move_iterator(came.end()));
+}
+
+asio::awaitable<void> handle_events(App& app, std::vector<term::Event>& waiting) {
+  // Told to the App as they came.
+  if (waiting.empty() || app.keys_wait()) co_return;
+  EventBatch batch(waiting);
   if (batch.interrupted()) {
     app.interrupted();
+    waiting.clear();
     co_return;
   }
+  // How many characters of the typed text under way were read as keys.
+  std::size_t typed_chars = 0;
+  std::size_t typed_event = 0;
   while (!app.should_quit) {
+    if (app.keys_wait()) {
+      auto rest =
+          rest_of(waiting, batch.consumed(), typed_event == batch.consumed() ? typed_chars : 0);
+      waiting.clear();
+      events_wait(app, waiting, std::move(rest));
+      co_return;
+    }
     auto step = batch.next(app.open_text_input() != nullptr);
     if (!step) break;
+    const std::size_t taken = batch.consumed();
+    if (step->kind == BatchStep::Kind::Key &&
+        std::holds_alternative<term::Typed>(waiting[taken - 1])) {
+      typed_chars = typed_event == taken ? typed_chars + 1 : 1;
+      typed_event = taken;
+    }
     if (step->kind == BatchStep::Kind::Text || step->kind == BatchStep::Kind::Paste)
       app.text_entered(step->text);
     if (step->kind == BatchStep::Kind::Key) {
@@ -93,24 +143,90 @@ asio::awaitable<void> handle_events(App& app, std::span<const term::Event> event
     // Each event that is not typed into an input ends with the pending page.
     if (step->kind != BatchStep::Kind::Text) show_browser_action(app);
   }
+  waiting.clear();
+}
+
+asio::awaitable<void> handle_events(App& app, std::span<const term::Event> events) {
+  std::vector<term::Event> waiting(events.begin(), events.end());
+  co_await handle_events(app, waiting);
 }
 
 asio::awaitable<void> handle_event(App& app, const term::Event& event) {
   co_await handle_events(app, std::span(&event, 1));
 }
 
+bool begin_service_request(App& app, ServiceRequest request) {
+  if (app.service_request_pending()) return false;
+  const ServiceRequestKind kind = kind_of(request);
+  ServiceContext context{app.env.clock, app.dashboard_client, pairing_client_options(app)};
+  app.request_started(RequestUnderWay{
+      kind, async::spawn(app.env.executor,
+                         send_service_request(std::move(context), std::move(request)))});
+  return true;
+}
+
 asio::awaitable<void> complete_service_request(App& app) {
-  auto reply = co_await take_service_answer(app);
-  if (!reply) co_return;
-  auto applied = run_effects(app, app.request_finished(reply->kind, std::move(reply->answer)));
+  auto done = app.take_finished_request();
+  if (!done) co_return;
+  auto joined = co_await done->task.join();
+  ServiceAnswer answer =
+      joined
+          ? std::move(*joined)
+          : failed_answer(done->kind,
+                          Report(fmt::format("the request was lost: {}", joined.error().what())));
+  auto applied = run_effects(app, app.request_finished(done->kind, std::move(answer)));
   co_await std::move(applied);
   show_browser_action(app);
 }
 
-asio::awaitable<void> settle_service_request(App& app) {
-  if (!app.service_request_pending()) co_return;
-  co_await app.until_request_ended();
-  co_await complete_service_request(app);
+void begin_dashboard_refresh(App& app) {
+  if (app.dashboard_refresh_pending()) return;
+  auto query = app.dashboard_refresh_began();
+  if (!query) return;
+  app.dashboard_refresh_started(DashboardRefresh{
+      app.config().tessil, app.credentials(), query->lookup_began,
+      async::spawn(app.env.executor,
+                   ask_for_dashboard(std::move(query->client), std::move(query->lookup_program),
+                                     app.env.path, app.clock()))});
+}
+
+asio::awaitable<void> complete_dashboard_refresh(App& app) {
+  auto done = app.take_finished_refresh();
+  if (!done) co_return;
+  auto joined = co_await done->task.join();
+  if (!joined) {
+    log::warn(kTuiAppLogTarget, "the dashboard refresh was lost",
+              {{"error", std::string(joined.error().what())}});
+    co_return;
+  }
+  app.dashboard_refreshed(*done, std::move(*joined));
+}
+
+bool begin_clipboard_copy(App& app, std::string text) {
+  if (app.clipboard_copy_pending()) return false;
+  // Named first: g++ 12 destroys an aggregate argument inside a co_await
+  // twice.
+  auto copying = platform::copy_with_clipboard_commands(text, app.env.clipboard, app.clock());
+  app.copy_started(
+      ClipboardCopy{std::move(text), async::spawn(app.env.executor, std::move(copying))});
+  return true;
+}
+
+asio::awaitable<void> complete_clipboard_copy(App& app) {
+  auto done = app.take_finished_copy();
+  if (!done) co_return;
+  auto copied = co_await done->task.join();
+  app.clipboard_copied(done->text, copied && *copied);
+}
+
+asio::awaitable<bool> restart_app_serving(App& app) {
+  daemon::ServingState next = app.serving_restarting();
+  // Named first: g++ 12 destroys temporaries inside a co_await twice.
+  auto restarted =
+      daemon::restart_serving(app.env.executor, next, app.env.serving_options_in_force());
+  const bool started = co_await std::move(restarted);
+  app.serving_restarted(std::move(next.daemon));
+  co_return started;
 }
 
 asio::awaitable<void> complete_installation(App& app) {
@@ -121,17 +237,27 @@ asio::awaitable<void> complete_installation(App& app) {
   co_await std::move(applied);
 }
 
-asio::awaitable<void> handle_tick(App& app, std::optional<update::UpdateChecker>& checker) {
+asio::awaitable<void> handle_tick(App& app, std::optional<update::UpdateChecker>& checker,
+                                  std::vector<term::Event>& waiting) {
   co_await complete_service_request(app);
+  // Before the tick's work, which may send the next poll: the keys that
+  // waited act on what the answer left.
+  co_await handle_events(app, waiting);
   co_await complete_dashboard_refresh(app);
   co_await complete_clipboard_copy(app);
   // Before the tick's own effects, so that an installation that has ended
   // leaves the Idle mode that the refresh waits for. It never shares a
   // tick with the pairing poll: the modes exclude each other.
   co_await complete_installation(app);
+  if (app.should_quit) co_return;
   auto ticked = run_effects(app, app.ticked());
   co_await std::move(ticked);
   if (auto version = update::take_update_notice(checker)) app.update_available(std::move(*version));
+}
+
+asio::awaitable<void> handle_tick(App& app, std::optional<update::UpdateChecker>& checker) {
+  std::vector<term::Event> waiting;
+  co_await handle_tick(app, checker, waiting);
 }
 
 namespace {
@@ -169,6 +295,8 @@ asio::awaitable<Status> run_app_loop(term::Screen& screen, App& app,
     show_browser_action(app);
   }
 
+  // Taken from the terminal, not handled yet: they wait for a request.
+  std::vector<term::Event> waiting;
   for (;;) {
     if (auto drawn = draw_frame(screen, app); !drawn) co_return drawn;
     // Named first: g++ 12 destroys temporaries inside a co_await twice.
@@ -177,23 +305,33 @@ asio::awaitable<Status> run_app_loop(term::Screen& screen, App& app,
     auto woke = co_await async::select(std::move(tick), std::move(next_event));
     bool input_ended = false;
     if (woke.index() == 0) {
-      co_await handle_tick(app, checker);
+      co_await handle_tick(app, checker, waiting);
     } else if (auto& event = std::get<1>(woke)) {
       // Every event already waiting is taken before the next frame, so a
       // paste typed as keys costs one frame, not one per character.
       std::vector<term::Event> batch{std::move(*event)};
       input_ended = term::take_waiting(events, batch);
-      co_await handle_events(app, batch);
+      if (app.keys_wait()) {
+        events_wait(app, waiting, std::move(batch));
+      } else {
+        waiting.insert(waiting.end(), std::make_move_iterator(batch.begin()),
+                       std::make_move_iterator(batch.end()));
+        co_await handle_events(app, waiting);
+      }
     } else {
       input_ended = true;
     }
-    // The input thread is gone: nothing more can be read, and the core is
-    // left to the caller.
-    if (input_ended && !app.should_quit) co_return Status{};
     if (app.should_quit) {
+      // Quit at once in the middle of a request: the next start says what
+      // may have happened at the service.
+      if (auto during = app.quit_during_request())
+        note_unfinished_request(app.config_path, *during);
       co_await stop_serving(app);
       co_return Status{};
     }
+    // The input thread is gone: nothing more can be read, and the core is
+    // left to the caller.
+    if (input_ended) co_return Status{};
   }
 }
 

@@ -145,12 +145,15 @@ Effects App::handle_edit_field_key(const term::KeyEvent& key) {
 
 namespace {
 
-// Whether the key tables name the key with its modifiers. Shift is only
+// Whether the key tables name the key with its modifiers. The removal
+// prompt takes every key. Otherwise Shift is only
 // looked at as the character it typed (Y, ?) and as BackTab; Control and
 // Alt only where a table names them: Ctrl+Q and Alt with a tab's digit in
 // Idle, and the text input's own keys. Any other key with a modifier does
 // nothing, so that Alt+p, say, never starts a pairing.
 bool named_with_modifiers(App& app, const term::KeyEvent& key) {
+  // Any key closes the removal prompt, and y removes with any modifiers.
+  if (std::holds_alternative<app_mode::ConfirmRemove>(app.mode)) return true;
   if (!key.ctrl && !key.alt)
     return !key.shift || key.code.key == Key::Char || key.code.key == Key::BackTab;
   const bool idle = std::holds_alternative<app_mode::Idle>(app.mode);

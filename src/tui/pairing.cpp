@@ -11,8 +11,6 @@
 
 namespace tessild::tui {
 
-namespace asio = boost::asio;
-
 bool pairing_poll_due(async::Clock::duration since_last_poll, std::uint64_t interval_seconds) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_last_poll).count();
   if (seconds < 0) return false;
@@ -24,27 +22,6 @@ http::ClientOptions pairing_client_options(const App& app) {
   options.default_time_limit = kServiceRequestLimit + std::chrono::seconds(5);
   return options;
 }
-
-namespace {
-
-// A fresh client for each request, so nothing but the pairing's own data
-// survives from one poll to the next.
-api::PairingClient pairing_client(const App& app) {
-  return {http::trim_base_url(app.config().tessil.storage_url),
-          http::Client(pairing_client_options(app))};
-}
-
-asio::awaitable<ServiceAnswer> send_start(api::PairingClient client) {
-  co_return ServiceAnswer(std::in_place_index<0>, co_await api::start_pairing(client));
-}
-
-asio::awaitable<ServiceAnswer> send_poll(api::PairingClient client, json::Uuid id,
-                                         std::string secret) {
-  auto polled = api::poll_pairing(client, id, secret);
-  co_return ServiceAnswer(std::in_place_index<1>, co_await std::move(polled));
-}
-
-}  // namespace
 
 Effects App::claim(config::HarnessCredentials credentials) {
   if (auto saved = config::save_form_credentials(form, credentials); !saved) {
@@ -67,7 +44,8 @@ Effects App::pairing_served() {
 Effects App::start_pairing_task() {
   if (service_request_pending()) return {};
   if (!reload_config("config reload failed: {}")) return {};
-  return effect::SendRequest{ServiceRequestKind::PairingStart, send_start(pairing_client(*this))};
+  return effect::SendRequest{
+      service_request::PairingStart{http::trim_base_url(config().tessil.storage_url)}};
 }
 
 void App::pairing_started(Result<records::CreatedPairing> started) {
@@ -91,9 +69,9 @@ Effects App::pairing_poll_step() {
     set_status_error("the pairing expired before it was approved");
     return {};
   }
-  return effect::SendRequest{ServiceRequestKind::PairingPoll,
-                             send_poll(pairing_client(*this), pairing->pairing.pairing_id,
-                                       pairing->pairing.device_secret)};
+  return effect::SendRequest{
+      service_request::PairingPoll{http::trim_base_url(config().tessil.storage_url),
+                                   pairing->pairing.pairing_id, pairing->pairing.device_secret}};
 }
 
 Effects App::pairing_polled(Result<api::PairingPoll> polled) {

@@ -4,29 +4,10 @@
 #include <utility>
 
 #include "config/config_form.hpp"
-#include "http/status.hpp"
 #include "tui/app.hpp"
 #include "tui/effect.hpp"
 
 namespace tessild::tui {
-
-namespace asio = boost::asio;
-
-asio::awaitable<Status> remove_harness(const api::ApiClient& client) {
-  auto request = client.request("DELETE", "/harnesses/me");
-  // Past the panel's own limit, which cuts first and says so.
-  request.time_limit = kServiceRequestLimit + std::chrono::seconds(5);
-  auto response = co_await client.http.send(std::move(request));
-  if (!response)
-    co_return std::unexpected(std::move(
-        response.error().report().context("could not reach the service to remove the harness")));
-  const int status = response->status();
-  if ((status >= 200 && status <= 299) || status == 401 || status == 404) co_return Status{};
-  // Escaped and cut: the service's text goes into the status line and the log.
-  auto body = co_await response->excerpt();
-  co_return failf("the service refused to remove the harness ({}): {}", http::status_text(status),
-                  body);
-}
 
 std::filesystem::path webhook_state_path(const std::filesystem::path& config_path) {
   auto path = config_path;
@@ -45,10 +26,6 @@ void delete_webhook_state(const std::filesystem::path& path) {
   std::filesystem::remove(path, ec);
 }
 
-asio::awaitable<ServiceAnswer> send_removal(api::ApiClient client) {
-  co_return ServiceAnswer(std::in_place_index<2>, co_await remove_harness(client));
-}
-
 }  // namespace
 
 Effects App::remove_app_harness() {
@@ -57,7 +34,8 @@ Effects App::remove_app_harness() {
     set_status_error("not paired");
     return {};
   }
-  return effect::SendRequest{ServiceRequestKind::Removal, send_removal(std::move(*client))};
+  return effect::SendRequest{
+      service_request::Removal{std::move(client->base_url), std::move(client->token)}};
 }
 
 Effects App::harness_removed(Status removed) {
@@ -84,6 +62,7 @@ void App::clear_removed_harness() {
 Effects App::handle_confirm_remove_key(const term::KeyEvent& key) {
   if (!std::holds_alternative<app_mode::ConfirmRemove>(mode)) return {};
   mode = app_mode::Idle{};
+  // With any modifiers: Alt+y, or kitty's report of Ctrl+y.
   if (key.is_char(U'y') || key.is_char(U'Y')) return remove_app_harness();
   return {};
 }

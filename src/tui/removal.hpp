@@ -13,10 +13,6 @@
 
 namespace tessild::tui {
 
-// DELETE /harnesses/me as the harness. 2xx, 401 and 404 all mean the
-// service no longer knows this harness.
-boost::asio::awaitable<Status> remove_harness(const api::ApiClient& client);
-
 // The configuration path with its extension replaced by
 // "webhook-state.json"; a leftover of older versions, deleted on removal.
 std::filesystem::path webhook_state_path(const std::filesystem::path& config_path);

@@ -21,6 +21,7 @@
 #include "tui/app_support.hpp"
 #include "tui/dashboard.hpp"
 #include "tui/event_loop.hpp"
+#include "tui/loop_support.hpp"
 #include "tui/settings_form.hpp"
 
 namespace tessild::tui::app_test {

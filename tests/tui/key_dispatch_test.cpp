@@ -5,6 +5,7 @@
 #include "tui/actions.hpp"
 #include "tui/app_support.hpp"
 #include "tui/event_loop.hpp"
+#include "tui/loop_support.hpp"
 #include "tui/panel_support.hpp"
 
 namespace tessild::tui::key_dispatch_test {

@@ -8,6 +8,7 @@
 #include "tui/actions.hpp"
 #include "tui/app_support.hpp"
 #include "tui/event_loop.hpp"
+#include "tui/loop_support.hpp"
 #include "tui/key_dispatch.hpp"
 #include "tui/panel_support.hpp"
 #include "tui/service_request.hpp"
