@@ -1,22 +1,51 @@
-// Bringing the dashboard up to date: the harness record, the bound agents
-// and the session rows, read one after another, and the agent child of the
-// running core. A refresh never fails towards its caller; its outcome lands
-// in the App and the status line once the loop applies it.
+// What a dashboard refresh asks and finds: the harness record, the bound
+// agents and the session rows, read one after another, and the agent child
+// of the running core. A refresh never fails towards its caller; the loop
+// hands what it found to the App (App::dashboard_refreshed).
 #pragma once
 
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "api/api_client.hpp"
+#include "base/async/clock.hpp"
 #include "base/report.hpp"
 #include "records/harness.hpp"
 #include "records/harness_lists.hpp"
-#include "tui/app.hpp"
+#include "tui/process_lookup.hpp"
 
 namespace tessild::tui {
+
+// What the service last said about this machine, replaced whole by each
+// refresh. Without a harness record both lists are empty.
+struct Dashboard {
+  std::optional<records::Harness> harness;
+  std::vector<records::HarnessAgent> agents;
+  std::vector<records::HarnessSession> sessions;
+  bool operator==(const Dashboard&) const = default;
+};
+
+// What one dashboard refresh found, for the loop to apply once it ended.
+struct DashboardAnswer {
+  // Set when the harness process was looked up.
+  std::optional<std::optional<HarnessProcess>> process;
+  // Set when the requests were sent.
+  std::optional<Result<Dashboard>> fetched;
+  // The fetch failed on an answer above its size limit.
+  bool too_large = false;
+};
+
+// What a dashboard refresh is to ask as it begins: the agent child of the
+// running core when a lookup is due, the three requests while paired.
+struct DashboardQuery {
+  std::optional<api::ApiClient> client;
+  std::optional<std::string> lookup_program;
+  std::optional<async::Clock::time_point> lookup_began;
+};
 
 // The whole exchange of one dashboard request, on the client's clock.
 inline constexpr std::chrono::seconds kDashboardRequestLimit{10};

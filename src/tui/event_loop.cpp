@@ -11,14 +11,17 @@
 #include "base/log_targets.hpp"
 #include "base/text.hpp"
 #include "platform/clipboard.hpp"
+#include "tui/agent_choice.hpp"
 #include "tui/browser.hpp"
 #include "tui/dashboard.hpp"
 #include "tui/draw/frame.hpp"
 #include "tui/event_batch.hpp"
 #include "tui/pairing.hpp"
+#include "tui/removal.hpp"
 #include "tui/service_request.hpp"
 #include "tui/term/input.hpp"
 #include "tui/unfinished.hpp"
+#include "tui/update.hpp"
 
 namespace tessild::tui {
 
@@ -45,11 +48,11 @@ asio::awaitable<void> run_effect(App& app, Effect effect) {
     co_await restart_app_serving(app);
   } else if (std::holds_alternative<effect::ServePairing>(effect)) {
     co_await restart_app_serving(app);
-    auto served = run_effects(app, app.pairing_served());
+    auto served = run_effects(app, pairing_served(app));
     co_await std::move(served);
   } else if (std::holds_alternative<effect::StopForRemoval>(effect)) {
     co_await stop_serving(app);
-    app.clear_removed_harness();
+    clear_removed_harness(app);
   } else if (auto* install = std::get_if<effect::InstallAdapter>(&effect)) {
     auto task = agent::npm_install_task(app.env.executor, *install->agent.npm_adapter);
     app.installation_started(std::move(install->agent), InstallTask(std::move(task)));
@@ -137,7 +140,7 @@ asio::awaitable<void> handle_events(App& app, std::vector<term::Event>& waiting)
       app.text_entered(step->text);
     if (step->kind == BatchStep::Kind::Key) {
       // Named first: g++ 12 destroys an argument inside a co_await twice.
-      auto ran = run_effects(app, app.handle_key(step->key));
+      auto ran = run_effects(app, handle_key(app, step->key));
       co_await std::move(ran);
     }
     // Each event that is not typed into an input ends with the pending page.
@@ -174,7 +177,7 @@ asio::awaitable<void> complete_service_request(App& app) {
           ? std::move(*joined)
           : failed_answer(done->kind,
                           Report(fmt::format("the request was lost: {}", joined.error().what())));
-  auto applied = run_effects(app, app.request_finished(done->kind, std::move(answer)));
+  auto applied = run_effects(app, request_finished(app, done->kind, std::move(answer)));
   co_await std::move(applied);
   show_browser_action(app);
 }
@@ -233,7 +236,7 @@ asio::awaitable<void> complete_installation(App& app) {
   auto done = app.take_finished_installation();
   if (!done) co_return;
   auto result = co_await done->task.task().join();
-  auto applied = run_effects(app, app.installation_ended(done->agent, std::move(result)));
+  auto applied = run_effects(app, installation_ended(app, done->agent, std::move(result)));
   co_await std::move(applied);
 }
 
@@ -250,8 +253,8 @@ asio::awaitable<void> handle_tick(App& app, std::optional<update::UpdateChecker>
   // tick with the pairing poll: the modes exclude each other.
   co_await complete_installation(app);
   if (app.should_quit) co_return;
-  auto ticked = run_effects(app, app.ticked());
-  co_await std::move(ticked);
+  auto tick_work = run_effects(app, ticked(app));
+  co_await std::move(tick_work);
   if (auto version = update::take_update_notice(checker)) app.update_available(std::move(*version));
 }
 
@@ -287,8 +290,8 @@ asio::awaitable<Status> run_app_loop(term::Screen& screen, App& app,
     checker = update::spawn_update_checker(app.env.executor, app.config().update.auto_update,
                                            {.clock = clock});
   }
-  auto started = run_effects(app, app.started());
-  co_await std::move(started);
+  auto start_work = run_effects(app, started(app));
+  co_await std::move(start_work);
   if (pair_now) {
     auto pairing = run_effects(app, app.start_pairing_task());
     co_await std::move(pairing);

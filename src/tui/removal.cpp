@@ -4,8 +4,6 @@
 #include <utility>
 
 #include "config/config_form.hpp"
-#include "tui/app.hpp"
-#include "tui/effect.hpp"
 
 namespace tessild::tui {
 
@@ -26,44 +24,45 @@ void delete_webhook_state(const std::filesystem::path& path) {
   std::filesystem::remove(path, ec);
 }
 
-}  // namespace
-
-Effects App::remove_app_harness() {
-  auto client = app_api_client(*this);
+Effects remove_app_harness(App& app) {
+  auto client = app_api_client(app);
   if (!client) {
-    set_status_error("not paired");
+    app.set_status_error("not paired");
     return {};
   }
   return effect::SendRequest{
       service_request::Removal{std::move(client->base_url), std::move(client->token)}};
 }
 
-Effects App::harness_removed(Status removed) {
+}  // namespace
+
+Effects harness_removed(App& app, Status removed) {
   if (!removed) {
-    set_status_failure("", removed.error());
+    app.set_status_failure("", removed.error());
     return {};
   }
   return effect::StopForRemoval{};
 }
 
-void App::clear_removed_harness() {
-  harness_process.reset();
-  if (auto cleared = config::clear_form_credentials(form); !cleared) {
-    set_status_failure("harness removed, but credentials could not be cleared", cleared.error());
+void clear_removed_harness(App& app) {
+  app.harness_process.reset();
+  if (auto cleared = config::clear_form_credentials(app.form); !cleared) {
+    app.set_status_failure("harness removed, but credentials could not be cleared",
+                           cleared.error());
     return;
   }
-  if (!reload_config("credentials cleared, but reload failed: {}")) return;
-  delete_webhook_state(webhook_state_path(config_path));
-  serving.credentials.reset();
-  dashboard = Dashboard{};
-  set_status("harness removed - press p to pair again");
+  if (!app.reload_config("credentials cleared, but reload failed: {}")) return;
+  delete_webhook_state(webhook_state_path(app.config_path));
+  app.serving.credentials.reset();
+  app.dashboard = Dashboard{};
+  app.set_status("harness removed - press p to pair again");
 }
 
-Effects App::handle_confirm_remove_key(const term::KeyEvent& key) {
-  if (!std::holds_alternative<app_mode::ConfirmRemove>(mode)) return {};
-  mode = app_mode::Idle{};
+Effects confirm_remove_key(App& app, const term::KeyEvent& key) {
+  if (!std::holds_alternative<app_mode::ConfirmRemove>(app.mode)) return {};
+  app.mode = app_mode::Idle{};
   // With any modifiers: Alt+y, or kitty's report of Ctrl+y.
-  if (key.is_char(U'y') || key.is_char(U'Y')) return remove_app_harness();
+  if (key.is_char(U'y') || key.is_char(U'Y')) return remove_app_harness(app);
   return {};
 }
 

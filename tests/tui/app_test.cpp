@@ -17,7 +17,6 @@
 #include "support/log_capture.hpp"
 #include "support/processes.hpp"
 #include "support/scoped_env.hpp"
-#include "tui/actions.hpp"
 #include "tui/app_support.hpp"
 #include "tui/dashboard.hpp"
 #include "tui/event_loop.hpp"

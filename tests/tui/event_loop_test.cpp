@@ -5,11 +5,11 @@
 
 #include "base/async/task.hpp"
 #include "config/load.hpp"
-#include "tui/actions.hpp"
 #include "tui/app_support.hpp"
 #include "tui/dashboard.hpp"
 #include "tui/panel_support.hpp"
 #include "tui/unfinished.hpp"
+#include "tui/update.hpp"
 
 namespace tessild::tui::event_loop_test {
 namespace {
@@ -354,7 +354,7 @@ TEST_F(LoopTest, ASecondCtrlCQuitsAtOnceWhileAStartNeverAnswers) {
   EXPECT_EQ(app->quit_during_request(), ServiceRequestKind::PairingStart);
   EXPECT_TRUE(std::filesystem::exists(unfinished_note_path(f.config_path)));
   auto next = f.make();
-  (void)next.started();
+  (void)started(next);
   EXPECT_EQ(next.status,
             "the last run quit before the service answered the pairing start; a code it made "
             "expires on its own");

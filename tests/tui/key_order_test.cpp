@@ -8,7 +8,9 @@
 #include "tui/effect.hpp"
 #include "tui/event_loop.hpp"
 #include "tui/loop_support.hpp"
+#include "tui/pairing.hpp"
 #include "tui/panel_support.hpp"
+#include "tui/update.hpp"
 
 namespace tessild::tui::key_order_test {
 namespace {
@@ -52,15 +54,15 @@ struct KeyOrder : ::testing::Test {
 };
 
 TEST_F(KeyOrder, PStartsAPairingOnTheStorageAddress) {
-  auto request = sent(app.handle_key(press(U'p')));
+  auto request = sent(handle_key(app, press(U'p')));
   ASSERT_TRUE(request);
   EXPECT_EQ(*request, ServiceRequest(service_request::PairingStart{"https://storage.example"}));
 }
 
 TEST_F(KeyOrder, YInTheRemovalPromptRemovesWithTheHarnessToken) {
-  (void)app.handle_key(press(U'd'));
+  (void)handle_key(app, press(U'd'));
   ASSERT_TRUE(std::holds_alternative<app_mode::ConfirmRemove>(app.mode));
-  auto request = sent(app.handle_key(press(U'y')));
+  auto request = sent(handle_key(app, press(U'y')));
   ASSERT_TRUE(request);
   EXPECT_EQ(*request,
             ServiceRequest(service_request::Removal{"https://storage.example", service_token()}));
@@ -74,9 +76,9 @@ TEST_F(KeyOrder, ADuePollClaimsWithThePairingsSecret) {
   pairing.expires_at = json::Timestamp::from_unix(1'900'000'000);
   pairing.poll_interval_seconds = 1;
   app.mode = app_mode::Pairing{pairing, f.clock.now()};
-  EXPECT_FALSE(sent(app.pairing_poll_step()));
+  EXPECT_FALSE(sent(pairing_poll_step(app)));
   f.clock.advance(1s);
-  auto request = sent(app.pairing_poll_step());
+  auto request = sent(pairing_poll_step(app));
   ASSERT_TRUE(request);
   EXPECT_EQ(*request, ServiceRequest(service_request::PairingPoll{"https://storage.example",
                                                                   pairing.pairing_id, "ds"}));
@@ -110,7 +112,7 @@ TEST_F(KeyOrder, TheRemovalPromptTakesEveryKey) {
   };
   for (const auto& c : cases) {
     app.mode = app_mode::ConfirmRemove{};
-    auto request = sent(app.handle_key(c.key));
+    auto request = sent(handle_key(app, c.key));
     EXPECT_TRUE(std::holds_alternative<app_mode::Idle>(app.mode)) << c.name;
     EXPECT_EQ(request.has_value(), c.removes) << c.name;
   }

@@ -10,7 +10,6 @@
 #include "base/log.hpp"
 #include "support/log_capture.hpp"
 #include "support/processes.hpp"
-#include "tui/actions.hpp"
 #include "tui/app_support.hpp"
 #include "tui/dashboard.hpp"
 #include "tui/event_loop.hpp"
@@ -69,7 +68,7 @@ struct PairingTest : ::testing::Test {
     f.run_void(settle_service_request(app));
   }
   void poll(App& app) {
-    f.run_void(run_effects(app, app.pairing_poll_step()));
+    f.run_void(run_effects(app, pairing_poll_step(app)));
     f.run_void(settle_service_request(app));
   }
   // One loop tick's worth of time, then the poll step and its answer.
@@ -410,11 +409,11 @@ TEST_F(PairingTest, APollThatNeverAnswersIsGivenUpAfterThirtySecondsAndEscWaitsF
   ASSERT_TRUE(std::holds_alternative<app_mode::Pairing>(app.mode));
   f.clock.advance(1s);
   const auto began = f.clock.now();
-  f.run_void(run_effects(app, app.pairing_poll_step()));
+  f.run_void(run_effects(app, pairing_poll_step(app)));
   ASSERT_TRUE(service_request_pending(app));
   // No second poll while one is under way, however long it takes.
   f.clock.advance(2s);
-  f.run_void(run_effects(app, app.pairing_poll_step()));
+  f.run_void(run_effects(app, pairing_poll_step(app)));
   run_manual(f, settle_service_request(app));
   EXPECT_EQ(f.clock.now() - began, kServiceRequestLimit);
   EXPECT_EQ(app.status, "pairing poll failed: the service did not answer within 30 s");
@@ -425,7 +424,7 @@ TEST_F(PairingTest, APollThatNeverAnswersIsGivenUpAfterThirtySecondsAndEscWaitsF
   // the poll, and the Esc then finds the popup closed.
   start(app);
   f.clock.advance(1s);
-  f.run_void(run_effects(app, app.pairing_poll_step()));
+  f.run_void(run_effects(app, pairing_poll_step(app)));
   ASSERT_TRUE(service_request_pending(app));
   std::vector<term::Event> waiting;
   events_wait(app, waiting, {press(term::Key::Esc)});
