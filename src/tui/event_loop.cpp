@@ -14,7 +14,7 @@
 #include "tui/agent_choice.hpp"
 #include "tui/browser.hpp"
 #include "tui/dashboard.hpp"
-#include "tui/draw/frame.hpp"
+#include "tui/draw/app_screen.hpp"
 #include "tui/event_batch.hpp"
 #include "tui/pairing.hpp"
 #include "tui/removal.hpp"

@@ -15,7 +15,7 @@
 #include "config/load.hpp"
 #include "config/token_form.hpp"
 #include "tui/app.hpp"
-#include "tui/draw/quickstart.hpp"
+#include "tui/draw/quickstart_screen.hpp"
 #include "tui/event_batch.hpp"
 #include "tui/event_loop.hpp"
 #include "tui/log_buffer.hpp"
