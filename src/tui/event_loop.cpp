@@ -265,6 +265,16 @@ asio::awaitable<void> handle_tick(App& app, std::optional<update::UpdateChecker>
 
 namespace {
 
+bool waiting_full(const std::vector<term::Event>& waiting) {
+  if (waiting.size() >= term::kMaxBatch) return true;
+  std::size_t bytes = 0;
+  for (const auto& e : waiting) {
+    if (const auto* paste = std::get_if<term::Paste>(&e)) bytes += paste->text.size();
+    if (const auto* typed = std::get_if<term::Typed>(&e)) bytes += typed->text.size();
+  }
+  return bytes >= term::kMaxQueuedBytes;
+}
+
 Status draw_frame(term::Screen& screen, App& app) {
   // The clipboard's terminal request goes out between two frames.
   if (!app.terminal_output.empty()) {
@@ -302,6 +312,13 @@ asio::awaitable<Status> run_app_loop(term::Screen& screen, App& app,
   std::vector<term::Event> waiting;
   for (;;) {
     if (auto drawn = draw_frame(screen, app); !drawn) co_return drawn;
+    // While keys wait, no more is taken than a batch holds: the terminal
+    // keeps the rest, and the request's limit ends the wait.
+    if (app.keys_wait() && waiting_full(waiting)) {
+      co_await ticks.tick();
+      co_await handle_tick(app, checker, waiting);
+      continue;
+    }
     // Named first: g++ 12 destroys temporaries inside a co_await twice.
     auto tick = ticks.tick_branch();
     auto next_event = events.receive_branch();
