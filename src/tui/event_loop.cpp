@@ -149,15 +149,6 @@ asio::awaitable<void> handle_events(App& app, std::vector<term::Event>& waiting)
   waiting.clear();
 }
 
-asio::awaitable<void> handle_events(App& app, std::span<const term::Event> events) {
-  std::vector<term::Event> waiting(events.begin(), events.end());
-  co_await handle_events(app, waiting);
-}
-
-asio::awaitable<void> handle_event(App& app, const term::Event& event) {
-  co_await handle_events(app, std::span(&event, 1));
-}
-
 bool begin_service_request(App& app, ServiceRequest request) {
   if (app.service_request_pending()) return false;
   const ServiceRequestKind kind = kind_of(request);
@@ -256,11 +247,6 @@ asio::awaitable<void> handle_tick(App& app, std::optional<update::UpdateChecker>
   auto tick_work = run_effects(app, ticked(app));
   co_await std::move(tick_work);
   if (auto version = update::take_update_notice(checker)) app.update_available(std::move(*version));
-}
-
-asio::awaitable<void> handle_tick(App& app, std::optional<update::UpdateChecker>& checker) {
-  std::vector<term::Event> waiting;
-  co_await handle_tick(app, checker, waiting);
 }
 
 namespace {

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <functional>
 #include <optional>
-#include <span>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -52,13 +51,6 @@ void show_browser_action(App& app);
 // answer.
 boost::asio::awaitable<void> handle_events(App& app, std::vector<term::Event>& waiting);
 
-// The events as a batch of their own; what waits for a request is dropped.
-boost::asio::awaitable<void> handle_events(App& app, std::span<const term::Event> events);
-
-// One terminal event as a batch of one. Other events than keys, pastes and
-// text only cause the redraw.
-boost::asio::awaitable<void> handle_event(App& app, const term::Event& event);
-
 // Events that came while keys wait: each key told to the App, then kept.
 void events_wait(App& app, std::vector<term::Event>& waiting, std::vector<term::Event> came);
 
@@ -85,7 +77,6 @@ boost::asio::awaitable<void> complete_installation(App& app);
 // notice.
 boost::asio::awaitable<void> handle_tick(App& app, std::optional<update::UpdateChecker>& checker,
                                          std::vector<term::Event>& waiting);
-boost::asio::awaitable<void> handle_tick(App& app, std::optional<update::UpdateChecker>& checker);
 
 // Runs until q or Ctrl+C (the serving core then stopped) or the end of
 // `events` (the core left running in the App). A frame that cannot be drawn

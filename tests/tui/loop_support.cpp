@@ -50,4 +50,18 @@ asio::awaitable<void> save_and_apply_config(App& app) {
   co_await std::move(applied);
 }
 
+asio::awaitable<void> handle_events(App& app, std::span<const term::Event> events) {
+  std::vector<term::Event> waiting(events.begin(), events.end());
+  co_await handle_events(app, waiting);
+}
+
+asio::awaitable<void> handle_event(App& app, const term::Event& event) {
+  co_await handle_events(app, std::span(&event, 1));
+}
+
+asio::awaitable<void> handle_tick(App& app, std::optional<update::UpdateChecker>& checker) {
+  std::vector<term::Event> waiting;
+  co_await handle_tick(app, checker, waiting);
+}
+
 }  // namespace tessild::tui

@@ -3,9 +3,14 @@
 // the loop would on a later tick.
 #pragma once
 
+#include <optional>
+#include <span>
+
 #include <boost/asio/awaitable.hpp>
 
 #include "tui/app.hpp"
+#include "tui/term/event.hpp"
+#include "update/checker.hpp"
 
 namespace tessild::tui {
 
@@ -26,5 +31,15 @@ boost::asio::awaitable<void> refresh_dashboard(App& app);
 
 // Saves the form and puts the configuration into force (App::save_config).
 boost::asio::awaitable<void> save_and_apply_config(App& app);
+
+// The events as a batch of their own; what waits for a request is dropped.
+boost::asio::awaitable<void> handle_events(App& app, std::span<const term::Event> events);
+
+// One terminal event as a batch of one. Other events than keys, pastes and
+// text only cause the redraw.
+boost::asio::awaitable<void> handle_event(App& app, const term::Event& event);
+
+// One tick with no keys waiting.
+boost::asio::awaitable<void> handle_tick(App& app, std::optional<update::UpdateChecker>& checker);
 
 }  // namespace tessild::tui
