@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "tui/app.hpp"
-#include "tui/draw/frame.hpp"
+#include "tui/draw/app_screen.hpp"
 #include "tui/log_buffer.hpp"
 #include "tui/term/frame.hpp"
 #include "tui/term/render.hpp"

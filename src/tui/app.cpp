@@ -9,8 +9,12 @@
 #include "api/pairing.hpp"
 #include "base/log.hpp"
 #include "base/log_targets.hpp"
+#include "config/config_form.hpp"
+#include "config/instance_lock.hpp"
 #include "config/load.hpp"
 #include "config/token_form.hpp"
+#include "http/url.hpp"
+#include "platform/clipboard.hpp"
 #include "platform/process.hpp"
 #include "platform/self_exe.hpp"
 #include "tui/effect.hpp"
@@ -20,6 +24,16 @@
 namespace tessild::tui {
 
 namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view kRefreshFailed = "refresh failed";
+
+bool shows_refresh_failure(const App& app) {
+  return app.status && app.status->starts_with(kRefreshFailed);
+}
+
+}  // namespace
 
 std::optional<std::string> AppEnv::process_path() {
   const char* path = std::getenv("PATH");
@@ -86,25 +100,85 @@ bool App::dashboard_refresh_due() const {
   return true;
 }
 
-Effects App::started() {
-  Effects effects;
-  if (credentials()) effects.push_back(effect::StartServing{});
-  // Under way while the first frame shows.
-  effects.push_back(effect::RefreshDashboard{});
-  return effects;
+Effects App::save_config() {
+  if (auto saved = config::save_config_form(form); !saved) {
+    // Drop the refused edit so the form matches the file again; when even
+    // that read fails, the edited form is all there is.
+    if (auto reread = config::load_config_form(config_path)) form = std::move(*reread);
+    set_status_error(saved.error().sentence());
+    return {};
+  }
+  if (!reload_config("saved, but reload failed: {}")) return {};
+  // The credentials change only through pairing and removal, never by a save.
+  if (!credentials()) {
+    set_status("saved");
+    return {};
+  }
+  return effect::ApplyConfig{};
 }
 
-Effects App::ticked() {
-  ++tick;
-  Effects effects;
-  if (std::holds_alternative<app_mode::Pairing>(mode)) effects = pairing_poll_step();
-  if (std::holds_alternative<app_mode::Idle>(mode) && dashboard_refresh_due())
-    effects.push_back(effect::RefreshDashboard{});
-  return effects;
+void App::config_applied(bool started) {
+  if (started) set_status("saved and applied");
+}
+
+Effects App::start_pairing_task() {
+  if (service_request_pending()) return {};
+  if (!reload_config("config reload failed: {}")) return {};
+  if (auto savable = config::check_config_savable(config_path, env.instance_lock); !savable) {
+    set_status_failure("no pairing started", savable.error());
+    return {};
+  }
+  return effect::SendRequest{
+      service_request::PairingStart{http::trim_base_url(config().tessil.storage_url)}};
+}
+
+void App::credentials_changed() {
+  refreshing_.reset();
+  dashboard_answered = false;
+}
+
+std::optional<ServiceRequestKind> App::request_under_way() const {
+  if (!request_) return std::nullopt;
+  return request_->kind;
 }
 
 void App::interrupted() {
+  if (request_ && !interrupt_waiting_) {
+    interrupt_waiting_ = true;
+    set_status(
+        fmt::format("{} Ctrl+C again quits at once", service_request_finishing(request_->kind)));
+    return;
+  }
+  if (request_) quit_during_ = request_->kind;
   should_quit = true;
+}
+
+void App::key_waits(const term::KeyEvent& key) {
+  if (!request_ || key.kind != term::KeyKind::Press) return;
+  if (key.ctrl && key.is_char(U'c')) {
+    interrupted();
+  } else if ((key.is_char(U'q') || key.code.key == term::Key::Esc) && !interrupt_waiting_) {
+    set_status(std::string(service_request_finishing(request_->kind)));
+  }
+}
+
+void App::request_started(RequestUnderWay started) {
+  const ServiceRequestKind kind = started.kind;
+  request_.emplace(std::move(started));
+  interrupt_waiting_ = false;
+  // A poll comes every second or so; the popup's spinner shows it.
+  if (kind != ServiceRequestKind::PairingPoll)
+    set_status(std::string(service_request_under_way(kind)));
+}
+
+std::optional<RequestUnderWay> App::take_finished_request() {
+  if (!request_ || !request_->task.is_finished()) return std::nullopt;
+  interrupt_waiting_ = false;
+  return std::exchange(request_, std::nullopt);
+}
+
+asio::awaitable<void> App::until_request_ended() {
+  if (request_) co_await request_->task.ready();
 }
 
 void App::update_available(std::string version) {
@@ -211,6 +285,106 @@ asio::awaitable<Result<App>> new_app(std::filesystem::path config_path, LogBuffe
   app.log_buffer = std::move(log_buffer);
   app.pid = static_cast<std::uint32_t>(platform::current_pid());
   co_return app;
+}
+
+namespace {
+
+// A copy belongs to the popup that shows its code.
+bool copy_still_shown(const App& app, const ClipboardCopy& copy) {
+  const auto* pairing = std::get_if<app_mode::Pairing>(&app.mode);
+  return pairing && pairing->pairing.code == copy.text;
+}
+
+}  // namespace
+
+void App::copy_started(ClipboardCopy started) {
+  copying_.emplace(std::move(started));
+}
+
+std::optional<ClipboardCopy> App::take_finished_copy() {
+  if (!copying_) return std::nullopt;
+  // Its outcome would replace a newer status and name a code no longer
+  // shown; dropping the task ends its command.
+  if (!copy_still_shown(*this, *copying_)) {
+    copying_.reset();
+    return std::nullopt;
+  }
+  if (!copying_->task.is_finished()) return std::nullopt;
+  return std::exchange(copying_, std::nullopt);
+}
+
+void App::clipboard_copied(const std::string& text, bool copied) {
+  if (copied) {
+    set_status("copied " + text);
+    return;
+  }
+  terminal_output += platform::osc52_sequence(text);
+  set_status_error(std::string(kCopyFailed));
+}
+
+asio::awaitable<void> App::until_copy_ended() {
+  if (copying_ && copy_still_shown(*this, *copying_)) co_await copying_->task.ready();
+}
+
+void App::dashboard_fetched(Result<Dashboard> fetched, bool too_large) {
+  dashboard_answered = true;
+  refresh_held_until.reset();
+  if (fetched) {
+    dashboard = std::move(*fetched);
+    last_refresh = clock().now();
+    if (shows_refresh_failure(*this)) status.reset();
+    return;
+  }
+  // Once per spell: while the line still shows a refresh failure, a new one
+  // only replaces its text.
+  if (!shows_refresh_failure(*this))
+    log::warn(kTuiAppLogTarget, "could not refresh the dashboard",
+              {{"error", fetched.error().render_plain()}});
+  set_status_error(fmt::format("{}: {}", kRefreshFailed, report_text(fetched.error())));
+  // Other failures are cheap to retry on the next tick; this one would be
+  // the same download again.
+  if (too_large) refresh_held_until = clock().now() + kDashboardRefreshPeriod;
+}
+
+std::optional<DashboardQuery> App::dashboard_refresh_began() {
+  DashboardQuery query;
+  // Between two lookups the last result stands.
+  if (daemon() && daemon()->is_running()) {
+    if (process_lookup_due(last_process_lookup, clock().now())) {
+      query.lookup_program = config().harness.command;
+      query.lookup_began = last_process_lookup = clock().now();
+    }
+  } else {
+    harness_process.reset();
+    last_process_lookup.reset();
+  }
+  query.client = app_api_client(*this);
+  if (!query.client) dashboard = Dashboard{};
+  if (!query.client && !query.lookup_program) return std::nullopt;
+  return query;
+}
+
+void App::dashboard_refresh_started(DashboardRefresh started) {
+  refreshing_.emplace(std::move(started));
+}
+
+std::optional<DashboardRefresh> App::take_finished_refresh() {
+  if (!refreshing_ || !refreshing_->task.is_finished()) return std::nullopt;
+  return std::exchange(refreshing_, std::nullopt);
+}
+
+void App::dashboard_refreshed(const DashboardRefresh& done, DashboardAnswer answer) {
+  // A new core since the lookup began looks for its own child.
+  if (answer.process && last_process_lookup == done.lookup_began)
+    harness_process = std::move(*answer.process);
+  // Sent for other credentials or another service: it says nothing of these.
+  if (answer.fetched && credentials() && done.credentials == credentials() &&
+      done.service == config().tessil)
+    dashboard_fetched(std::move(*answer.fetched), answer.too_large);
+}
+
+asio::awaitable<void> App::until_refresh_ended() {
+  if (refreshing_) co_await refreshing_->task.ready();
 }
 
 }  // namespace tessild::tui

@@ -38,6 +38,7 @@
 #include "records/harness.hpp"
 #include "records/harness_lists.hpp"
 #include "records/pairing.hpp"
+#include "tui/dashboard.hpp"
 #include "tui/log_buffer.hpp"
 #include "tui/process_lookup.hpp"
 #include "tui/service_answer.hpp"
@@ -47,12 +48,12 @@ namespace tessild::tui {
 
 class Effects;
 
+// The status line after a copy of the pairing code failed.
+inline constexpr std::string_view kCopyFailed =
+    "could not access the system clipboard; select the code to copy it";
+
 // The dashboard is refreshed on idle ticks once its last success is this old.
 inline constexpr std::chrono::seconds kDashboardRefreshPeriod{3};
-
-// A request still unanswered after this is given up: the service was
-// reached but did not answer in time.
-inline constexpr std::chrono::seconds kServiceRequestLimit{30};
 
 // In this order; 1 to 4 select them and the next and previous tab cycle.
 enum class Tab { Overview, Sessions, Config, Logs };
@@ -76,25 +77,6 @@ struct Guide {
 using BrowserAction = std::variant<browser_action::ApprovalPage, browser_action::MachineSettings,
                                    browser_action::Guide>;
 
-// What the service last said about this machine, replaced whole by each
-// refresh. Without a harness record both lists are empty.
-struct Dashboard {
-  std::optional<records::Harness> harness;
-  std::vector<records::HarnessAgent> agents;
-  std::vector<records::HarnessSession> sessions;
-  bool operator==(const Dashboard&) const = default;
-};
-
-// What one dashboard refresh found, for the loop to apply once it ended.
-struct DashboardAnswer {
-  // Set when the harness process was looked up.
-  std::optional<std::optional<HarnessProcess>> process;
-  // Set when the requests were sent.
-  std::optional<Result<Dashboard>> fetched;
-  // The fetch failed on an answer above its size limit.
-  bool too_large = false;
-};
-
 // A dashboard refresh under way while the loop turns on. Its answer counts
 // only for the service and credentials it was sent with, and its process
 // only for the core whose lookup it began.
@@ -105,19 +87,11 @@ struct DashboardRefresh {
   async::Task<DashboardAnswer> task;
 };
 
-// What a dashboard refresh is to ask as it begins: the agent child of the
-// running core when a lookup is due, the three requests while paired.
-struct DashboardQuery {
-  std::optional<api::ApiClient> client;
-  std::optional<std::string> lookup_program;
-  std::optional<async::Clock::time_point> lookup_began;
-};
-
-// A request to the service under way (service_answer.hpp).
-struct ServiceRequest {
+// A request to the service under way (service_answer.hpp); a request that
+// the limit cut ends with a failed answer of its kind.
+struct RequestUnderWay {
   ServiceRequestKind kind = ServiceRequestKind::PairingStart;
-  // Nothing when the limit cut it.
-  async::Task<std::optional<ServiceAnswer>> task;
+  async::Task<ServiceAnswer> task;
 };
 
 // A copy to the clipboard under way while the loop turns on: the text and
@@ -310,6 +284,10 @@ struct App {
   void text_entered(std::string_view text);
 
   bool service_request_pending() const { return request_.has_value(); }
+  // Keys wait while a request is under way: its answer changes what they
+  // act on (the mode, the credentials), so each acts on the state that the
+  // answer leaves.
+  bool keys_wait() const { return request_.has_value(); }
   // Forgets the request under way; its answer will never be applied.
   void abandon_service_request() { request_.reset(); }
   bool dashboard_refresh_pending() const { return refreshing_.has_value(); }
@@ -319,90 +297,42 @@ struct App {
   // the last failure, an answer above its size limit, less than that.
   bool dashboard_refresh_due() const;
 
-  // The updates: each takes one event, changes the App and returns what the
-  // event loop is to run (tui/effect.hpp). They never wait.
-
-  // The settings (key_dispatch.cpp). Saves the form and reloads the configuration;
-  // while paired, a new serving core puts it into force. The outcome goes
-  // to the status line.
+  // The small operations that more than one concern's update uses.
+  // Saves the form and reloads the configuration; while paired, a new
+  // serving core puts it into force. The outcome goes to the status line.
   Effects save_config();
   // The core for the saved configuration was started, or not.
   void config_applied(bool started);
-
-  // Keys (key_dispatch.cpp). A key press in any mode: Ctrl+C quits, the
-  // rest goes to the mode's table. Repeats and releases do nothing, and so
-  // does a key with a modifier that no table names (Alt+q, Alt+p).
-  Effects handle_key(const term::KeyEvent& key);
-  Effects handle_idle_key(const term::KeyEvent& key);
-  Effects handle_edit_field_key(const term::KeyEvent& key);
-
-  // Pairing (pairing.cpp). The start reloads the configuration and sends
-  // the pairing start; nothing while another request is under way.
+  // Reloads the configuration and sends the pairing start; nothing while
+  // another request is under way.
   Effects start_pairing_task();
-  // The start's answer: Pairing mode and the approval page pending, or the
-  // failure on the status line.
-  void pairing_started(Result<records::CreatedPairing> started);
-  // On a tick in Pairing mode, unless a poll is under way: when one is due,
-  // the expiry test and the claim sent.
-  Effects pairing_poll_step();
-  // A poll's answer; on approval the credentials stored and serving
-  // started.
-  Effects pairing_polled(Result<api::PairingPoll> polled);
-  // Serving has been started for the claimed credentials: the outcome on
-  // the status line and the dashboard fetched for them.
-  Effects pairing_served();
-  // c copies the code, o opens the approval page again, Esc abandons (and
-  // forgets a poll under way).
-  Effects handle_pairing_key(const term::KeyEvent& key);
+  // The credentials have changed: a refresh sent for the old ones is
+  // dropped, and the next one fetches for these.
+  void credentials_changed();
+  // The kind of the request under way, if any.
+  std::optional<ServiceRequestKind> request_under_way() const;
 
-  // Removal (removal.cpp). Sends the removal, unless another request is
-  // under way; its answer, applied by harness_removed, takes the machine
-  // off locally.
-  Effects remove_app_harness();
-  // The removal's answer: on success the core stopped, then
-  // clear_removed_harness; a failure on the status line.
-  Effects harness_removed(Status removed);
-  // Once the core has stopped: the file's credentials, the reload and the
-  // webhook state.
-  void clear_removed_harness();
-  // Any key leaves the confirmation; y or Y removes.
-  Effects handle_confirm_remove_key(const term::KeyEvent& key);
-
-  // The agent chooser (agent_choice.cpp). Enter at `position`: the custom
-  // command popup on the last row; otherwise the agent applied, or its
-  // adapter's installation started.
-  Effects choose_agent(std::size_t position);
-  // Enter in the custom command popup: the typed command applied, or its
-  // refusal on the status line with the popup left open.
-  Effects accept_custom_command();
-  // Once the install task for `agent` has ended: the agent applied, or why
-  // not.
-  Effects installation_ended(const agent::DetectedAgent& agent, InstallOutcome result);
-  // Esc while installing: npm is stopped and nothing is applied.
-  void cancel_installation();
-  Effects handle_choose_agent_key(const term::KeyEvent& key);
-  Effects handle_custom_command_key(const term::KeyEvent& key);
-  Effects handle_installing_key(const term::KeyEvent& key);
-
-  // The ends of the loop's own work (actions.cpp, dashboard.cpp). A copy
-  // of `text` to the clipboard has ended: "copied {text}" on the status
-  // line; or, when no command took it, the terminal's own clipboard request
-  // (OSC 52) queued for the loop to write, which no terminal confirms, and
-  // kCopyFailed.
+  // The ends of the loop's own work. A copy of `text` to the clipboard has
+  // ended: "copied {text}" on the status line; or, when no command took it,
+  // the terminal's own clipboard request (OSC 52) queued for the loop to
+  // write, which no terminal confirms, and kCopyFailed.
   void clipboard_copied(const std::string& text, bool copied);
   // A dashboard refresh has ended: its process counts only for the core
   // whose lookup it began, its fetch only for the service and credentials
   // it was sent with.
   void dashboard_refreshed(const DashboardRefresh& done, DashboardAnswer answer);
 
-  // The loop's own turns (app.cpp). Start-up: serving when paired, then the
-  // first dashboard refresh.
-  Effects started();
-  // A tick: the spinner moves; in Pairing mode the poll step, and in Idle
-  // mode the dashboard refresh once it is due.
-  Effects ticked();
-  // Ctrl+C among the waiting events.
+  // Ctrl+C among the waiting events: the App quits. While a request holds
+  // the keys, the first waits for its end, said on the status line; a
+  // second quits at once.
   void interrupted();
+  // A key has come while a request holds the keys; it acts once the answer
+  // has been applied. q, Esc and Ctrl+C say on the status line what they
+  // wait for.
+  void key_waits(const term::KeyEvent& key);
+  // The request that the panel quit in the middle of, if it did: the next
+  // start says so.
+  std::optional<ServiceRequestKind> quit_during_request() const { return quit_during_; }
   // The update checker found a newer version.
   void update_available(std::string version);
   // The bytes for the terminal, taken for the loop to write.
@@ -410,15 +340,13 @@ struct App {
   // The page to open, taken for the loop to open it.
   std::optional<BrowserAction> take_browser_action();
 
-  // The effects' work as it starts and ends (service_request.cpp,
-  // dashboard.cpp, actions.cpp, event_loop.cpp). A take_finished_* member
+  // The effects' work as it starts and ends, told by the loop. A
+  // take_finished_* member
   // hands over the work that has ended, forgotten by the App, for the loop
   // to join and report.
   // A request has been sent: under way, and said so except for a poll.
-  void request_started(ServiceRequest started);
-  std::optional<ServiceRequest> take_finished_request();
-  // The ended request's answer, handed to the update that asked.
-  Effects request_finished(ServiceRequestKind kind, ServiceAnswer answer);
+  void request_started(RequestUnderWay started);
+  std::optional<RequestUnderWay> take_finished_request();
   // A refresh begins: without a running core its process is forgotten,
   // without credentials the dashboard is emptied, and a lookup that is due
   // is noted as begun. What to ask, or nothing to ask.
@@ -447,18 +375,14 @@ struct App {
 
  private:
   // The service request under way, at most one.
-  std::optional<ServiceRequest> request_;
+  std::optional<RequestUnderWay> request_;
+  // A Ctrl+C waits for the request's end.
+  bool interrupt_waiting_ = false;
+  std::optional<ServiceRequestKind> quit_during_;
   // The dashboard refresh under way, at most one.
   std::optional<DashboardRefresh> refreshing_;
   // The clipboard copy under way, at most one.
   std::optional<ClipboardCopy> copying_;
-
-  // Parts of the updates. Enter on the Config tab's selected row.
-  Effects enter_on_row();
-  // The agent into the form, then saved as the settings are.
-  Effects apply_agent(const agent::DetectedAgent& agent);
-  // The claimed credentials saved and taken into force; serving follows.
-  Effects claim(config::HarnessCredentials credentials);
 };
 
 // The report on one line: its sentence, then each cause after ": ".

@@ -17,8 +17,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::string_view kRefreshFailed = "refresh failed";
-
 template <class T>
 struct Reader;
 template <>
@@ -39,10 +37,6 @@ struct Reader<std::vector<records::HarnessSession>> {
     return records::read_harness_session_list(text);
   }
 };
-
-bool shows_refresh_failure(const App& app) {
-  return app.status && app.status->starts_with(kRefreshFailed);
-}
 
 }  // namespace
 
@@ -100,8 +94,6 @@ asio::awaitable<Result<Dashboard>> fetch_dashboard(const api::ApiClient& client,
   co_return dashboard;
 }
 
-namespace {
-
 asio::awaitable<DashboardAnswer> ask_for_dashboard(std::optional<api::ApiClient> client,
                                                    std::optional<std::string> lookup_program,
                                                    std::optional<std::string> path,
@@ -119,111 +111,6 @@ asio::awaitable<DashboardAnswer> ask_for_dashboard(std::optional<api::ApiClient>
     answer.too_large = notes.too_large;
   }
   co_return answer;
-}
-
-}  // namespace
-
-void App::dashboard_fetched(Result<Dashboard> fetched, bool too_large) {
-  dashboard_answered = true;
-  refresh_held_until.reset();
-  if (fetched) {
-    dashboard = std::move(*fetched);
-    last_refresh = clock().now();
-    if (shows_refresh_failure(*this)) status.reset();
-    return;
-  }
-  // Once per spell: while the line still shows a refresh failure, a new one
-  // only replaces its text.
-  if (!shows_refresh_failure(*this))
-    log::warn(kTuiAppLogTarget, "could not refresh the dashboard",
-              {{"error", fetched.error().render_plain()}});
-  set_status_error(fmt::format("{}: {}", kRefreshFailed, report_text(fetched.error())));
-  // Other failures are cheap to retry on the next tick; this one would be
-  // the same download again.
-  if (too_large) refresh_held_until = clock().now() + kDashboardRefreshPeriod;
-}
-
-std::optional<DashboardQuery> App::dashboard_refresh_began() {
-  DashboardQuery query;
-  // Between two lookups the last result stands.
-  if (daemon() && daemon()->is_running()) {
-    if (process_lookup_due(last_process_lookup, clock().now())) {
-      query.lookup_program = config().harness.command;
-      query.lookup_began = last_process_lookup = clock().now();
-    }
-  } else {
-    harness_process.reset();
-    last_process_lookup.reset();
-  }
-  query.client = app_api_client(*this);
-  if (!query.client) dashboard = Dashboard{};
-  if (!query.client && !query.lookup_program) return std::nullopt;
-  return query;
-}
-
-void App::dashboard_refresh_started(DashboardRefresh started) {
-  refreshing_.emplace(std::move(started));
-}
-
-std::optional<DashboardRefresh> App::take_finished_refresh() {
-  if (!refreshing_ || !refreshing_->task.is_finished()) return std::nullopt;
-  return std::exchange(refreshing_, std::nullopt);
-}
-
-void begin_dashboard_refresh(App& app) {
-  if (app.dashboard_refresh_pending()) return;
-  auto query = app.dashboard_refresh_began();
-  if (!query) return;
-  app.dashboard_refresh_started(DashboardRefresh{
-      app.config().tessil, app.credentials(), query->lookup_began,
-      async::spawn(app.env.executor,
-                   ask_for_dashboard(std::move(query->client), std::move(query->lookup_program),
-                                     app.env.path, app.clock()))});
-}
-
-bool dashboard_refresh_pending(const App& app) {
-  return app.dashboard_refresh_pending();
-}
-
-void refresh_dashboard_if_due(App& app) {
-  if (app.dashboard_refresh_due()) begin_dashboard_refresh(app);
-}
-
-asio::awaitable<void> complete_dashboard_refresh(App& app) {
-  auto done = app.take_finished_refresh();
-  if (!done) co_return;
-  auto joined = co_await done->task.join();
-  if (!joined) {
-    log::warn(kTuiAppLogTarget, "the dashboard refresh was lost",
-              {{"error", std::string(joined.error().what())}});
-    co_return;
-  }
-  app.dashboard_refreshed(*done, std::move(*joined));
-}
-
-void App::dashboard_refreshed(const DashboardRefresh& done, DashboardAnswer answer) {
-  // A new core since the lookup began looks for its own child.
-  if (answer.process && last_process_lookup == done.lookup_began)
-    harness_process = std::move(*answer.process);
-  // Sent for other credentials or another service: it says nothing of these.
-  if (answer.fetched && credentials() && done.credentials == credentials() &&
-      done.service == config().tessil)
-    dashboard_fetched(std::move(*answer.fetched), answer.too_large);
-}
-
-asio::awaitable<void> App::until_refresh_ended() {
-  if (refreshing_) co_await refreshing_->task.ready();
-}
-
-asio::awaitable<void> settle_dashboard_refresh(App& app) {
-  if (!app.dashboard_refresh_pending()) co_return;
-  co_await app.until_refresh_ended();
-  co_await complete_dashboard_refresh(app);
-}
-
-asio::awaitable<void> refresh_dashboard(App& app) {
-  begin_dashboard_refresh(app);
-  co_await settle_dashboard_refresh(app);
 }
 
 }  // namespace tessild::tui

@@ -1,45 +1,61 @@
-// Bringing the dashboard up to date: the harness record, the bound agents
-// and the session rows, read one after another, and the agent child of the
-// running core. A refresh never fails towards its caller; its outcome lands
-// in the App and the status line once the loop applies it.
+// What a dashboard refresh asks and finds: the harness record, the bound
+// agents and the session rows, read one after another, and the agent child
+// of the running core. A refresh never fails towards its caller; the loop
+// hands what it found to the App (App::dashboard_refreshed).
 #pragma once
 
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "api/api_client.hpp"
+#include "base/async/clock.hpp"
 #include "base/report.hpp"
 #include "records/harness.hpp"
 #include "records/harness_lists.hpp"
-#include "tui/app.hpp"
+#include "tui/process_lookup.hpp"
 
 namespace tessild::tui {
+
+// What the service last said about this machine, replaced whole by each
+// refresh. Without a harness record both lists are empty.
+struct Dashboard {
+  std::optional<records::Harness> harness;
+  std::vector<records::HarnessAgent> agents;
+  std::vector<records::HarnessSession> sessions;
+  bool operator==(const Dashboard&) const = default;
+};
+
+// What one dashboard refresh found, for the loop to apply once it ended.
+struct DashboardAnswer {
+  // Set when the harness process was looked up.
+  std::optional<std::optional<HarnessProcess>> process;
+  // Set when the requests were sent.
+  std::optional<Result<Dashboard>> fetched;
+  // The fetch failed on an answer above its size limit.
+  bool too_large = false;
+};
+
+// What a dashboard refresh is to ask as it begins: the agent child of the
+// running core when a lookup is due, the three requests while paired.
+struct DashboardQuery {
+  std::optional<api::ApiClient> client;
+  std::optional<std::string> lookup_program;
+  std::optional<async::Clock::time_point> lookup_began;
+};
 
 // The whole exchange of one dashboard request, on the client's clock.
 inline constexpr std::chrono::seconds kDashboardRequestLimit{10};
 
-// Starts one refresh of `app` on the App's executor unless one is under
-// way: the harness process while a core serves, then the three requests
-// while paired. Keys, frames and quitting go on meanwhile, so that a
-// service that takes the requests and never answers holds nothing.
-void begin_dashboard_refresh(App& app);
-
-bool dashboard_refresh_pending(const App& app);
-
-// Starts a refresh when one is due (App::dashboard_refresh_due).
-void refresh_dashboard_if_due(App& app);
-
-// Applies the outcome of a refresh that has ended; nothing otherwise.
-boost::asio::awaitable<void> complete_dashboard_refresh(App& app);
-
-// Waits for the refresh under way to end, then applies it.
-boost::asio::awaitable<void> settle_dashboard_refresh(App& app);
-
-// One refresh of `app` to its end.
-boost::asio::awaitable<void> refresh_dashboard(App& app);
+// What a refresh asks, one after another: the agent child of the running
+// core when its lookup is due, then the three requests while paired.
+boost::asio::awaitable<DashboardAnswer> ask_for_dashboard(std::optional<api::ApiClient> client,
+                                                          std::optional<std::string> lookup_program,
+                                                          std::optional<std::string> path,
+                                                          async::Clock& clock);
 
 // Set by a fetch whose answer was refused for its size: fetching it again
 // at once would download as much again for the same refusal.

@@ -10,19 +10,17 @@
 #include <variant>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "agent/presets.hpp"
 #include "tui/service_answer.hpp"
 
 namespace tessild::tui {
 
 namespace effect {
-// Starts the request to the service, cut after kServiceRequestLimit; its
-// answer comes back on a tick. Ignored while another request is under way.
+// Sends the request to the service, cut after kServiceRequestLimit; its
+// answer comes back on a tick, and the keys wait for it. Ignored while
+// another request is under way.
 struct SendRequest {
-  ServiceRequestKind kind = ServiceRequestKind::PairingStart;
-  boost::asio::awaitable<ServiceAnswer> request;
+  ServiceRequest request;
 };
 // Starts a dashboard refresh unless one is under way.
 struct RefreshDashboard {};

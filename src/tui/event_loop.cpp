@@ -3,15 +3,25 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/async/interval.hpp"
 #include "base/async/select.hpp"
-#include "tui/actions.hpp"
+#include "base/log.hpp"
+#include "base/log_targets.hpp"
+#include "base/text.hpp"
+#include "platform/clipboard.hpp"
+#include "tui/agent_choice.hpp"
 #include "tui/browser.hpp"
 #include "tui/dashboard.hpp"
-#include "tui/draw/frame.hpp"
+#include "tui/draw/app_screen.hpp"
 #include "tui/event_batch.hpp"
+#include "tui/pairing.hpp"
+#include "tui/removal.hpp"
 #include "tui/service_request.hpp"
 #include "tui/term/input.hpp"
+#include "tui/unfinished.hpp"
+#include "tui/update.hpp"
 
 namespace tessild::tui {
 
@@ -27,7 +37,7 @@ asio::awaitable<void> stop_serving(App& app) {
 
 asio::awaitable<void> run_effect(App& app, Effect effect) {
   if (auto* send = std::get_if<effect::SendRequest>(&effect)) {
-    begin_service_request(app, send->kind, std::move(send->request));
+    begin_service_request(app, std::move(send->request));
   } else if (std::holds_alternative<effect::RefreshDashboard>(effect)) {
     begin_dashboard_refresh(app);
   } else if (auto* copy = std::get_if<effect::CopyToClipboard>(&effect)) {
@@ -38,15 +48,32 @@ asio::awaitable<void> run_effect(App& app, Effect effect) {
     co_await restart_app_serving(app);
   } else if (std::holds_alternative<effect::ServePairing>(effect)) {
     co_await restart_app_serving(app);
-    auto served = run_effects(app, app.pairing_served());
+    auto served = run_effects(app, pairing_served(app));
     co_await std::move(served);
   } else if (std::holds_alternative<effect::StopForRemoval>(effect)) {
     co_await stop_serving(app);
-    app.clear_removed_harness();
+    clear_removed_harness(app);
   } else if (auto* install = std::get_if<effect::InstallAdapter>(&effect)) {
     auto task = agent::npm_install_task(app.env.executor, *install->agent.npm_adapter);
     app.installation_started(std::move(install->agent), InstallTask(std::move(task)));
   }
+}
+
+// The events of `events` from `next` on, led by what is left of a typed
+// text when `typed_chars` of the event before `next` have been read as
+// keys.
+std::vector<term::Event> rest_of(std::span<const term::Event> events, std::size_t next,
+                                 std::size_t typed_chars) {
+  std::vector<term::Event> rest;
+  if (typed_chars > 0 && next > 0) {
+    const auto& text = std::get<term::Typed>(events[next - 1]).text;
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < typed_chars && pos < text.size(); ++i)
+      text::next_char_lossy(text, pos);
+    if (pos < text.size()) rest.emplace_back(term::Typed{text.substr(pos)});
+  }
+  rest.insert(rest.end(), events.begin() + static_cast<std::ptrdiff_t>(next), events.end());
+  return rest;
 }
 
 }  // namespace
@@ -59,11 +86,6 @@ asio::awaitable<void> run_effects(App& app, Effects effects) {
   }
 }
 
-asio::awaitable<void> save_and_apply_config(App& app) {
-  auto applied = run_effects(app, app.save_config());
-  co_await std::move(applied);
-}
-
 void show_browser_action(App& app) {
   auto shown = run_browser_action(app);
   if (!shown) return;
@@ -74,67 +96,170 @@ void show_browser_action(App& app) {
   }
 }
 
-asio::awaitable<void> handle_events(App& app, std::span<const term::Event> events) {
-  EventBatch batch(events);
+void events_wait(App& app, std::vector<term::Event>& waiting, std::vector<term::Event> came) {
+  for (const auto& event : came) {
+    if (const auto* key = std::get_if<term::KeyEvent>(&event)) app.key_waits(*key);
+    // Keys typed quickly come as one text: "yq" after the prompt.
+    if (const auto* typed = std::get_if<term::Typed>(&event);
+        typed && typed->text.find('q') != std::string::npos)
+      app.key_waits(term::KeyEvent{term::KeyCode::character(U'q')});
+  }
+  waiting.insert(waiting.end(), std::make_move_iterator(came.begin()),
+                 std::make_move_iterator(came.end()));
+}
+
+asio::awaitable<void> handle_events(App& app, std::vector<term::Event>& waiting) {
+  // Told to the App as they came.
+  if (waiting.empty() || app.keys_wait()) co_return;
+  EventBatch batch(waiting);
   if (batch.interrupted()) {
     app.interrupted();
+    waiting.clear();
     co_return;
   }
+  // How many characters of the typed text under way were read as keys.
+  std::size_t typed_chars = 0;
+  std::size_t typed_event = 0;
   while (!app.should_quit) {
+    if (app.keys_wait()) {
+      auto rest =
+          rest_of(waiting, batch.consumed(), typed_event == batch.consumed() ? typed_chars : 0);
+      waiting.clear();
+      events_wait(app, waiting, std::move(rest));
+      co_return;
+    }
     auto step = batch.next(app.open_text_input() != nullptr);
     if (!step) break;
+    const std::size_t taken = batch.consumed();
+    if (step->kind == BatchStep::Kind::Key &&
+        std::holds_alternative<term::Typed>(waiting[taken - 1])) {
+      typed_chars = typed_event == taken ? typed_chars + 1 : 1;
+      typed_event = taken;
+    }
     if (step->kind == BatchStep::Kind::Text || step->kind == BatchStep::Kind::Paste)
       app.text_entered(step->text);
     if (step->kind == BatchStep::Kind::Key) {
       // Named first: g++ 12 destroys an argument inside a co_await twice.
-      auto ran = run_effects(app, app.handle_key(step->key));
+      auto ran = run_effects(app, handle_key(app, step->key));
       co_await std::move(ran);
     }
     // Each event that is not typed into an input ends with the pending page.
     if (step->kind != BatchStep::Kind::Text) show_browser_action(app);
   }
+  waiting.clear();
 }
 
-asio::awaitable<void> handle_event(App& app, const term::Event& event) {
-  co_await handle_events(app, std::span(&event, 1));
+bool begin_service_request(App& app, ServiceRequest request) {
+  if (app.service_request_pending()) return false;
+  const ServiceRequestKind kind = kind_of(request);
+  ServiceContext context{app.env.clock, app.dashboard_client, pairing_client_options(app)};
+  app.request_started(RequestUnderWay{
+      kind, async::spawn(app.env.executor,
+                         send_service_request(std::move(context), std::move(request)))});
+  return true;
 }
 
 asio::awaitable<void> complete_service_request(App& app) {
-  auto reply = co_await take_service_answer(app);
-  if (!reply) co_return;
-  auto applied = run_effects(app, app.request_finished(reply->kind, std::move(reply->answer)));
+  auto done = app.take_finished_request();
+  if (!done) co_return;
+  auto joined = co_await done->task.join();
+  ServiceAnswer answer =
+      joined
+          ? std::move(*joined)
+          : failed_answer(done->kind,
+                          Report(fmt::format("the request was lost: {}", joined.error().what())));
+  auto applied = run_effects(app, request_finished(app, done->kind, std::move(answer)));
   co_await std::move(applied);
   show_browser_action(app);
 }
 
-asio::awaitable<void> settle_service_request(App& app) {
-  if (!app.service_request_pending()) co_return;
-  co_await app.until_request_ended();
-  co_await complete_service_request(app);
+void begin_dashboard_refresh(App& app) {
+  if (app.dashboard_refresh_pending()) return;
+  auto query = app.dashboard_refresh_began();
+  if (!query) return;
+  app.dashboard_refresh_started(DashboardRefresh{
+      app.config().tessil, app.credentials(), query->lookup_began,
+      async::spawn(app.env.executor,
+                   ask_for_dashboard(std::move(query->client), std::move(query->lookup_program),
+                                     app.env.path, app.clock()))});
+}
+
+asio::awaitable<void> complete_dashboard_refresh(App& app) {
+  auto done = app.take_finished_refresh();
+  if (!done) co_return;
+  auto joined = co_await done->task.join();
+  if (!joined) {
+    log::warn(kTuiAppLogTarget, "the dashboard refresh was lost",
+              {{"error", std::string(joined.error().what())}});
+    co_return;
+  }
+  app.dashboard_refreshed(*done, std::move(*joined));
+}
+
+bool begin_clipboard_copy(App& app, std::string text) {
+  if (app.clipboard_copy_pending()) return false;
+  // Named first: g++ 12 destroys an aggregate argument inside a co_await
+  // twice.
+  auto copying = platform::copy_with_clipboard_commands(text, app.env.clipboard, app.clock());
+  app.copy_started(
+      ClipboardCopy{std::move(text), async::spawn(app.env.executor, std::move(copying))});
+  return true;
+}
+
+asio::awaitable<void> complete_clipboard_copy(App& app) {
+  auto done = app.take_finished_copy();
+  if (!done) co_return;
+  auto copied = co_await done->task.join();
+  app.clipboard_copied(done->text, copied && *copied);
+}
+
+asio::awaitable<bool> restart_app_serving(App& app) {
+  daemon::ServingState next = app.serving_restarting();
+  // Named first: g++ 12 destroys temporaries inside a co_await twice.
+  auto restarted =
+      daemon::restart_serving(app.env.executor, next, app.env.serving_options_in_force());
+  const bool started = co_await std::move(restarted);
+  app.serving_restarted(std::move(next.daemon));
+  co_return started;
 }
 
 asio::awaitable<void> complete_installation(App& app) {
   auto done = app.take_finished_installation();
   if (!done) co_return;
   auto result = co_await done->task.task().join();
-  auto applied = run_effects(app, app.installation_ended(done->agent, std::move(result)));
+  auto applied = run_effects(app, installation_ended(app, done->agent, std::move(result)));
   co_await std::move(applied);
 }
 
-asio::awaitable<void> handle_tick(App& app, std::optional<update::UpdateChecker>& checker) {
+asio::awaitable<void> handle_tick(App& app, std::optional<update::UpdateChecker>& checker,
+                                  std::vector<term::Event>& waiting) {
   co_await complete_service_request(app);
+  // Before the tick's work, which may send the next poll: the keys that
+  // waited act on what the answer left.
+  co_await handle_events(app, waiting);
   co_await complete_dashboard_refresh(app);
   co_await complete_clipboard_copy(app);
   // Before the tick's own effects, so that an installation that has ended
   // leaves the Idle mode that the refresh waits for. It never shares a
   // tick with the pairing poll: the modes exclude each other.
   co_await complete_installation(app);
-  auto ticked = run_effects(app, app.ticked());
-  co_await std::move(ticked);
+  if (app.should_quit) co_return;
+  auto tick_work = run_effects(app, ticked(app));
+  co_await std::move(tick_work);
   if (auto version = update::take_update_notice(checker)) app.update_available(std::move(*version));
 }
 
 namespace {
+
+bool waiting_full(const std::vector<term::Event>& waiting) {
+  if (waiting.size() >= term::kMaxBatch) return true;
+  std::size_t bytes = 0;
+  for (const auto& e : waiting) {
+    if (const auto* paste = std::get_if<term::Paste>(&e)) bytes += paste->text.size();
+    if (const auto* typed = std::get_if<term::Typed>(&e)) bytes += typed->text.size();
+  }
+  return bytes >= term::kMaxQueuedBytes;
+}
 
 Status draw_frame(term::Screen& screen, App& app) {
   // The clipboard's terminal request goes out between two frames.
@@ -161,39 +286,58 @@ asio::awaitable<Status> run_app_loop(term::Screen& screen, App& app,
     checker = update::spawn_update_checker(app.env.executor, app.config().update.auto_update,
                                            {.clock = clock});
   }
-  auto started = run_effects(app, app.started());
-  co_await std::move(started);
+  auto start_work = run_effects(app, started(app));
+  co_await std::move(start_work);
   if (pair_now) {
     auto pairing = run_effects(app, app.start_pairing_task());
     co_await std::move(pairing);
     show_browser_action(app);
   }
 
+  // Taken from the terminal, not handled yet: they wait for a request.
+  std::vector<term::Event> waiting;
   for (;;) {
     if (auto drawn = draw_frame(screen, app); !drawn) co_return drawn;
+    // While keys wait, no more is taken than a batch holds: the terminal
+    // keeps the rest, and the request's limit ends the wait.
+    if (app.keys_wait() && waiting_full(waiting)) {
+      co_await ticks.tick();
+      co_await handle_tick(app, checker, waiting);
+      continue;
+    }
     // Named first: g++ 12 destroys temporaries inside a co_await twice.
     auto tick = ticks.tick_branch();
     auto next_event = events.receive_branch();
     auto woke = co_await async::select(std::move(tick), std::move(next_event));
     bool input_ended = false;
     if (woke.index() == 0) {
-      co_await handle_tick(app, checker);
+      co_await handle_tick(app, checker, waiting);
     } else if (auto& event = std::get<1>(woke)) {
       // Every event already waiting is taken before the next frame, so a
       // paste typed as keys costs one frame, not one per character.
       std::vector<term::Event> batch{std::move(*event)};
       input_ended = term::take_waiting(events, batch);
-      co_await handle_events(app, batch);
+      if (app.keys_wait()) {
+        events_wait(app, waiting, std::move(batch));
+      } else {
+        waiting.insert(waiting.end(), std::make_move_iterator(batch.begin()),
+                       std::make_move_iterator(batch.end()));
+        co_await handle_events(app, waiting);
+      }
     } else {
       input_ended = true;
     }
-    // The input thread is gone: nothing more can be read, and the core is
-    // left to the caller.
-    if (input_ended && !app.should_quit) co_return Status{};
     if (app.should_quit) {
+      // Quit at once in the middle of a request: the next start says what
+      // may have happened at the service.
+      if (auto during = app.quit_during_request())
+        note_unfinished_request(app.config_path, *during);
       co_await stop_serving(app);
       co_return Status{};
     }
+    // The input thread is gone: nothing more can be read, and the core is
+    // left to the caller.
+    if (input_ended) co_return Status{};
   }
 }
 

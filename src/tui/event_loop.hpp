@@ -2,13 +2,15 @@
 // one event or tick each, until the operator quits or the input ends. It is
 // the one place that runs the effects the updates return and hands what
 // they end with (a service's answer, a refresh, a copy, an installation)
-// back to the update that asked.
+// back to the update that asked. One rule orders the keys: while a request
+// to the service is under way, the keys that come wait, in order, and act
+// once its answer has been applied.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <optional>
-#include <span>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -33,38 +35,48 @@ struct LoopOptions {
   std::function<std::optional<update::UpdateChecker>(bool)> start_update_checker;
 };
 
-// Runs the effects in order, each to its end, with what each ends with
-// applied before the next.
+// Runs the effects in order, each to its end or, for the work that runs on
+// (a request, a refresh, a copy, an installation), to its start.
 boost::asio::awaitable<void> run_effects(App& app, Effects effects);
-
-// Saves the form and puts the configuration into force (App::save_config).
-boost::asio::awaitable<void> save_and_apply_config(App& app);
 
 // Performs the pending browser action and shows its outcome.
 void show_browser_action(App& app);
 
-// The events that were waiting, handled as one batch before one frame (see
-// EventBatch): each key's effects run before the next key, and the pending
-// page opens after each event that is not typed into an input. Handling
-// stops once the App should quit.
-boost::asio::awaitable<void> handle_events(App& app, std::span<const term::Event> events);
+// The events taken from the terminal and not handled yet, oldest first.
+// Handled in order as one batch before one frame (see EventBatch): each
+// key's effects run before the next key, and the pending page opens after
+// each event that is not typed into an input. Handling stops once the App
+// should quit, and pauses while keys wait for a request (App::keys_wait):
+// the rest stays in `waiting`, each key told to the App, for after the
+// answer.
+boost::asio::awaitable<void> handle_events(App& app, std::vector<term::Event>& waiting);
 
-// One terminal event as a batch of one. Other events than keys, pastes and
-// text only cause the redraw.
-boost::asio::awaitable<void> handle_event(App& app, const term::Event& event);
+// Events that came while keys wait: each key told to the App, then kept.
+void events_wait(App& app, std::vector<term::Event>& waiting, std::vector<term::Event> came);
 
-// Applies the answer of a request that has ended; nothing otherwise.
+// The work the effects start, with the App told that it did.
+// The request starts unless one is under way.
+bool begin_service_request(App& app, ServiceRequest request);
+// A refresh starts unless one is under way or there is nothing to ask.
+void begin_dashboard_refresh(App& app);
+// A copy for the pairing popup starts unless one is under way.
+bool begin_clipboard_copy(App& app, std::string text);
+// Stops the App's core, if any, and starts a new one when paired; whether
+// one was started.
+boost::asio::awaitable<bool> restart_app_serving(App& app);
+
+// The work that has ended, its outcome handed to the update that asked;
+// nothing while it runs.
 boost::asio::awaitable<void> complete_service_request(App& app);
-
-// Waits for the request under way to end, then applies its answer.
-boost::asio::awaitable<void> settle_service_request(App& app);
-
-// Once the install task has ended: the agent applied, or why not.
+boost::asio::awaitable<void> complete_dashboard_refresh(App& app);
+boost::asio::awaitable<void> complete_clipboard_copy(App& app);
 boost::asio::awaitable<void> complete_installation(App& app);
 
-// One tick's work: the spinner, the pairing poll, the installation's end,
-// the idle refresh and the update notice.
-boost::asio::awaitable<void> handle_tick(App& app, std::optional<update::UpdateChecker>& checker);
+// One tick's work: the work that has ended, the keys that waited for it,
+// then the spinner, the pairing poll, the idle refresh and the update
+// notice.
+boost::asio::awaitable<void> handle_tick(App& app, std::optional<update::UpdateChecker>& checker,
+                                         std::vector<term::Event>& waiting);
 
 // Runs until q or Ctrl+C (the serving core then stopped) or the end of
 // `events` (the core left running in the App). A frame that cannot be drawn

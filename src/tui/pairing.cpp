@@ -3,16 +3,11 @@
 #include <algorithm>
 #include <utility>
 
-#include "api/pairing.hpp"
 #include "base/overloaded.hpp"
 #include "config/config_form.hpp"
-#include "config/instance_lock.hpp"
-#include "tui/app.hpp"
-#include "tui/effect.hpp"
+#include "http/url.hpp"
 
 namespace tessild::tui {
-
-namespace asio = boost::asio;
 
 bool pairing_poll_due(async::Clock::duration since_last_poll, std::uint64_t interval_seconds) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_last_poll).count();
@@ -28,85 +23,58 @@ http::ClientOptions pairing_client_options(const App& app) {
 
 namespace {
 
-// A fresh client for each request, so nothing but the pairing's own data
-// survives from one poll to the next.
-api::PairingClient pairing_client(const App& app) {
-  return {http::trim_base_url(app.config().tessil.storage_url),
-          http::Client(pairing_client_options(app))};
-}
-
-asio::awaitable<ServiceAnswer> send_start(api::PairingClient client) {
-  co_return ServiceAnswer(std::in_place_index<0>, co_await api::start_pairing(client));
-}
-
-asio::awaitable<ServiceAnswer> send_poll(api::PairingClient client, json::Uuid id,
-                                         std::string secret) {
-  auto polled = api::poll_pairing(client, id, secret);
-  co_return ServiceAnswer(std::in_place_index<1>, co_await std::move(polled));
+// The claimed credentials saved and taken into force; serving follows.
+Effects claim(App& app, config::HarnessCredentials credentials) {
+  if (auto saved = config::save_form_credentials(app.form, credentials); !saved) {
+    app.set_status_failure("could not save credentials", saved.error());
+    return {};
+  }
+  if (!app.reload_config("could not reload credentials: {}")) return {};
+  app.serving.credentials = std::move(credentials);
+  return effect::ServePairing{};
 }
 
 }  // namespace
 
-Effects App::claim(config::HarnessCredentials credentials) {
-  if (auto saved = config::save_form_credentials(form, credentials); !saved) {
-    set_status_failure("could not save credentials", saved.error());
-    return {};
-  }
-  if (!reload_config("could not reload credentials: {}")) return {};
-  serving.credentials = std::move(credentials);
-  return effect::ServePairing{};
-}
-
-Effects App::pairing_served() {
-  if (daemon() && daemon()->is_running()) set_status("paired and serving");
-  // One sent for the old credentials, if any, would be dropped.
-  refreshing_.reset();
-  dashboard_answered = false;
+Effects pairing_served(App& app) {
+  if (app.daemon() && app.daemon()->is_running()) app.set_status("paired and serving");
+  app.credentials_changed();
   return effect::RefreshDashboard{};
 }
 
-Effects App::start_pairing_task() {
-  if (service_request_pending()) return {};
-  if (!reload_config("config reload failed: {}")) return {};
-  if (auto savable = config::check_config_savable(config_path, env.instance_lock); !savable) {
-    set_status_failure("no pairing started", savable.error());
-    return {};
-  }
-  return effect::SendRequest{ServiceRequestKind::PairingStart, send_start(pairing_client(*this))};
-}
-
-void App::pairing_started(Result<records::CreatedPairing> started) {
+void pairing_started(App& app, Result<records::CreatedPairing> started) {
   if (!started) {
-    set_status_failure("pairing failed to start", started.error());
+    app.set_status_failure("pairing failed to start", started.error());
     return;
   }
-  browser_action = browser_action::ApprovalPage{api::pairing_approval_url(config(), started->code)};
-  mode = app_mode::Pairing{std::move(*started), clock().now()};
+  app.browser_action =
+      browser_action::ApprovalPage{api::pairing_approval_url(app.config(), started->code)};
+  app.mode = app_mode::Pairing{std::move(*started), app.clock().now()};
 }
 
-Effects App::pairing_poll_step() {
-  auto* pairing = std::get_if<app_mode::Pairing>(&mode);
-  if (!pairing || service_request_pending()) return {};
-  const auto now = clock().now();
+Effects pairing_poll_step(App& app) {
+  auto* pairing = std::get_if<app_mode::Pairing>(&app.mode);
+  if (!pairing || app.service_request_pending()) return {};
+  const auto now = app.clock().now();
   if (!pairing_poll_due(now - pairing->last_poll, pairing->pairing.poll_interval_seconds))
     return {};
   pairing->last_poll = now;
-  if (env.utc_now() >= pairing->pairing.expires_at) {
-    mode = app_mode::Idle{};
-    set_status_error("the pairing expired before it was approved");
+  if (app.env.utc_now() >= pairing->pairing.expires_at) {
+    app.mode = app_mode::Idle{};
+    app.set_status_error("the pairing expired before it was approved");
     return {};
   }
-  return effect::SendRequest{ServiceRequestKind::PairingPoll,
-                             send_poll(pairing_client(*this), pairing->pairing.pairing_id,
-                                       pairing->pairing.device_secret)};
+  return effect::SendRequest{
+      service_request::PairingPoll{http::trim_base_url(app.config().tessil.storage_url),
+                                   pairing->pairing.pairing_id, pairing->pairing.device_secret}};
 }
 
-Effects App::pairing_polled(Result<api::PairingPoll> polled) {
+Effects pairing_polled(App& app, Result<api::PairingPoll> polled) {
   // Abandoned meanwhile: the answer no longer matters.
-  if (!std::holds_alternative<app_mode::Pairing>(mode)) return {};
+  if (!std::holds_alternative<app_mode::Pairing>(app.mode)) return {};
   if (!polled) {
-    mode = app_mode::Idle{};
-    set_status_failure("pairing poll failed", polled.error());
+    app.mode = app_mode::Idle{};
+    app.set_status_failure("pairing poll failed", polled.error());
     return {};
   }
   // Still waiting for approval leaves the popup open; any answer closes it.
@@ -114,33 +82,33 @@ Effects App::pairing_polled(Result<api::PairingPoll> polled) {
       overloaded{
           [](api::PairingPoll::Pending&) -> api::PairingPoll::Claimed* { return nullptr; },
           [&](api::PairingPoll::Unclaimable& gone) -> api::PairingPoll::Claimed* {
-            mode = app_mode::Idle{};
-            set_status_error(gone.message);
+            app.mode = app_mode::Idle{};
+            app.set_status_error(gone.message);
             return nullptr;
           },
           [&](api::PairingPoll::Claimed& c) {
-            mode = app_mode::Idle{};
+            app.mode = app_mode::Idle{};
             return &c;
           },
       },
       *polled);
   if (!claimed) return {};
-  return claim(std::move(claimed->credentials));
+  return claim(app, std::move(claimed->credentials));
 }
 
-Effects App::handle_pairing_key(const term::KeyEvent& key) {
-  auto* pairing = std::get_if<app_mode::Pairing>(&mode);
+Effects pairing_key(App& app, const term::KeyEvent& key) {
+  auto* pairing = std::get_if<app_mode::Pairing>(&app.mode);
   if (!pairing) return {};
   if (key.code.key == term::Key::Esc) {
-    mode = app_mode::Idle{};
-    if (request_ && request_->kind == ServiceRequestKind::PairingPoll) abandon_service_request();
-    set_status("pairing abandoned; the code expires on its own");
+    app.mode = app_mode::Idle{};
+    if (app.request_under_way() == ServiceRequestKind::PairingPoll) app.abandon_service_request();
+    app.set_status("pairing abandoned; the code expires on its own");
   } else if (key.is_char(U'c')) {
     // The outcome shows once the copy has ended, if the popup is still open.
     return effect::CopyToClipboard{pairing->pairing.code};
   } else if (key.is_char(U'o')) {
-    browser_action =
-        browser_action::ApprovalPage{api::pairing_approval_url(config(), pairing->pairing.code)};
+    app.browser_action = browser_action::ApprovalPage{
+        api::pairing_approval_url(app.config(), pairing->pairing.code)};
   }
   return {};
 }

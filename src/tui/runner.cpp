@@ -15,11 +15,12 @@
 #include "config/load.hpp"
 #include "config/token_form.hpp"
 #include "tui/app.hpp"
-#include "tui/draw/quickstart.hpp"
+#include "tui/draw/quickstart_screen.hpp"
 #include "tui/event_batch.hpp"
 #include "tui/event_loop.hpp"
 #include "tui/log_buffer.hpp"
 #include "tui/term/input.hpp"
+#include "tui/unfinished.hpp"
 #include "update/update_log.hpp"
 
 namespace tessild::tui {
@@ -127,6 +128,10 @@ asio::awaitable<Status> run_panel(std::unique_ptr<term::Terminal>& terminal,
     Result<QuickstartState> state =
         loaded ? Result<QuickstartState>(quickstart_from_config(*loaded)) : new_quickstart();
     if (!state) co_return std::unexpected(std::move(state.error()));
+    // The pairing the last run quit during is what the Quickstart begins
+    // again.
+    if (auto note = take_unfinished_request(config_path))
+      state->set_message(std::move(*note), true);
     auto ended =
         co_await run_quickstart(*terminal, *state, events, config_path, loaded.has_value());
     if (!ended) co_return std::unexpected(std::move(ended.error()));

@@ -1,41 +1,37 @@
-// Running the requests to the service (the pairing start, a pairing poll,
-// the harness removal) while the loop turns on: each is started with a time
-// limit and its answer taken once it has ended, for the loop to hand to the
+// Sending the requests to the service (service_answer.hpp): each goes out
+// with a time limit and ends in an answer of its kind, failed when it could
+// not be sent, was not answered in time or was refused. Nothing here
+// touches the App: the loop starts the request and hands its answer to the
 // update that asked.
 #pragma once
 
-#include <optional>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "api/api_client.hpp"
+#include "base/async/clock.hpp"
 #include "base/report.hpp"
-#include "tui/app.hpp"
+#include "http/client.hpp"
+#include "tui/service_answer.hpp"
 
 namespace tessild::tui {
 
-// The status line while the request is under way.
-std::string_view service_request_under_way(ServiceRequestKind kind);
-
-// The report of a request that the limit cut.
-Report service_request_timed_out(ServiceRequestKind kind);
-
-// Starts `request` on the App's executor, cut after kServiceRequestLimit on
-// the App's clock, and shows that it is under way. Ignored (false) while
-// another request is under way.
-bool begin_service_request(App& app, ServiceRequestKind kind,
-                           boost::asio::awaitable<ServiceAnswer> request);
-
-bool service_request_pending(const App& app);
-
-struct ServiceReply {
-  ServiceRequestKind kind;
-  ServiceAnswer answer;
+// What the requests go out with: the clock of their limit, the dashboard's
+// client, whose connections the removal shares, and the settings of the
+// fresh client each pairing request gets.
+struct ServiceContext {
+  async::ClockRef clock;
+  http::Client shared_client;
+  http::ClientOptions pairing_options;
 };
 
-// The answer of a request that has ended, the request forgotten; nothing
-// otherwise. A pairing code shows in its popup only over the tabs, so the
-// start's answer waits while another dialog is open.
-boost::asio::awaitable<std::optional<ServiceReply>> take_service_answer(App& app);
+// Sends the request and gives its answer, cut after kServiceRequestLimit.
+boost::asio::awaitable<ServiceAnswer> send_service_request(ServiceContext context,
+                                                           ServiceRequest request);
+
+// DELETE /harnesses/me as the harness. 2xx, 401 and 404 all mean the
+// service no longer knows this harness.
+boost::asio::awaitable<Status> remove_harness(const api::ApiClient& client);
 
 }  // namespace tessild::tui

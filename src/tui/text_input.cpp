@@ -237,6 +237,8 @@ struct Scroll {
   std::size_t byte = 0;     // where what is shown begins
 };
 
+// Columns left out at the start so that the cursor fits in `width`; never
+// cuts a wide character.
 Scroll scroll_of(const TextInput& input, std::size_t width) {
   std::size_t cursor = visual_cursor(input);
   if (width >= cursor || input.value.empty()) return {};
@@ -247,10 +249,6 @@ Scroll scroll_of(const TextInput& input, std::size_t width) {
 }
 
 }  // namespace
-
-std::size_t visual_scroll(const TextInput& input, std::size_t width) {
-  return scroll_of(input, width).columns;
-}
 
 void input_line_with_cursor(term::Frame& frame, const TextInput& input, const term::Rect& area,
                             const term::Style& style) {

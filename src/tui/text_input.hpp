@@ -89,9 +89,6 @@ std::optional<InputRequest> text_input_request_for(const term::KeyEvent& key);
 // Columns left of the cursor, by the toolkit's widths (a control character
 // takes the one column its picture is drawn in).
 std::size_t visual_cursor(const TextInput& input);
-// Columns left out at the start so that the cursor fits in `width`; never
-// cuts a wide character.
-std::size_t visual_scroll(const TextInput& input, std::size_t width);
 
 // Draws the value on the area's first row in `style`, scrolled so that the
 // cursor shows, and places the terminal cursor.

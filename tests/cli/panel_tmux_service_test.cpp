@@ -92,8 +92,9 @@ struct ServicePanel : TmuxPanel {
 };
 
 // The service takes the pairing start and never answers: the panel draws,
-// shows the request under way and quits on Ctrl+C at once.
-TEST_F(ServicePanel, CtrlCQuitsAtOnceWhileThePairingStartIsNeverAnswered) {
+// shows the request under way, says that a Ctrl+C waits for it and quits
+// on a second at once.
+TEST_F(ServicePanel, ASecondCtrlCQuitsAtOnceWhileThePairingStartIsNeverAnswered) {
   start_service(Json::array(
       {{{"method", "POST"}, {"path", "/storage/harness-pairings"}, {"action", "hang"}}}));
   write_file(config,
@@ -105,6 +106,8 @@ TEST_F(ServicePanel, CtrlCQuitsAtOnceWhileThePairingStartIsNeverAnswered) {
   keys("Up Enter Down Down Down Enter");
   ASSERT_TRUE(shows("asking the service for a pairing code", scaled(5s)));
   ASSERT_TRUE(fake->wait_for_request_to("/storage/harness-pairings", 1, scaled(5s)));
+  keys("C-c");
+  ASSERT_TRUE(shows("finishing the pairing start with the service", scaled(5s)));
   expect_ctrl_c_quits_at_once();
 }
 

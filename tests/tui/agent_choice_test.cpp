@@ -7,11 +7,12 @@
 #include "agent/npm_adapter.hpp"
 #include "fakes/process_probe.hpp"
 #include "support/scoped_env.hpp"
-#include "tui/actions.hpp"
 #include "tui/app_support.hpp"
 #include "tui/event_loop.hpp"
 #include "tui/key_dispatch.hpp"
+#include "tui/loop_support.hpp"
 #include "tui/panel_support.hpp"
+#include "tui/update.hpp"
 
 namespace tessild::tui::agent_choice_test {
 namespace {
@@ -56,7 +57,7 @@ struct AgentChoiceTest : ::testing::Test {
   const agent::NpmAdapter& adapter() const { return *app.detected_agents.at(0).npm_adapter; }
   void choose(std::size_t position) {
     app.mode = app_mode::ChooseAgent{position};
-    f.run_void(run_effects(app, app.handle_key(press(term::Key::Enter))));
+    f.run_void(run_effects(app, handle_key(app, press(term::Key::Enter))));
   }
   // Runs the loop's io until the install task has ended.
   void wait_for_install() {
@@ -101,7 +102,7 @@ TEST_F(AgentChoiceTest, AMissingAdapterIsInstalledFirstThenApplied) {
   ASSERT_TRUE(std::holds_alternative<app_mode::Installing>(app.mode));
   EXPECT_EQ(read_text(f.config_path), file);
   // Keys other than Esc change nothing meanwhile.
-  f.run_void(run_effects(app, app.handle_key(press(U'q'))));
+  f.run_void(run_effects(app, handle_key(app, press(U'q'))));
   EXPECT_FALSE(app.should_quit);
   wait_for_install();
   f.run_void(complete_installation(app));
@@ -151,7 +152,7 @@ TEST_F(AgentChoiceTest, EscStopsNpmAndAppliesNothing) {
   choose(0);
   const pid_t npm = fakes::read_pid(pid_file);
   ASSERT_GT(npm, 0);
-  f.run_void(run_effects(app, app.handle_key(press(term::Key::Esc))));
+  f.run_void(run_effects(app, handle_key(app, press(term::Key::Esc))));
   EXPECT_TRUE(std::holds_alternative<app_mode::Idle>(app.mode));
   EXPECT_EQ(app.status, "install abandoned; the agent was not changed");
   EXPECT_FALSE(app.status_is_error);
@@ -165,7 +166,7 @@ TEST_F(AgentChoiceTest, EscAfterNpmFinishedButBeforeTheTickAppliesNothing) {
   const std::string file = read_text(f.config_path);
   choose(0);
   wait_for_install();
-  f.run_void(run_effects(app, app.handle_key(press(term::Key::Esc))));
+  f.run_void(run_effects(app, handle_key(app, press(term::Key::Esc))));
   EXPECT_EQ(app.status, "install abandoned; the agent was not changed");
   EXPECT_EQ(read_text(f.config_path), file);
   // Installed by then, so choosing it again applies it at once.

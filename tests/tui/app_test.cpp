@@ -17,10 +17,10 @@
 #include "support/log_capture.hpp"
 #include "support/processes.hpp"
 #include "support/scoped_env.hpp"
-#include "tui/actions.hpp"
 #include "tui/app_support.hpp"
 #include "tui/dashboard.hpp"
 #include "tui/event_loop.hpp"
+#include "tui/loop_support.hpp"
 #include "tui/settings_form.hpp"
 
 namespace tessild::tui::app_test {

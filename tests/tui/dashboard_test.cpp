@@ -14,10 +14,10 @@
 #include "config/token_form.hpp"
 #include "support/fake_service.hpp"
 #include "support/log_capture.hpp"
-#include "tui/actions.hpp"
 #include "tui/app_support.hpp"
 #include "tui/event_loop.hpp"
 #include "tui/key_dispatch.hpp"
+#include "tui/loop_support.hpp"
 #include "tui/panel_support.hpp"
 
 namespace tessild::tui::dashboard_test {
@@ -472,7 +472,7 @@ TEST(RefreshDashboard, RefreshingOnDemandFetchesDuringTheHoldOfAnOversizedAnswer
   ASSERT_TRUE(app.status_is_error);
   ASSERT_TRUE(service.wait_for_request(3));
   f.clock.advance(std::chrono::milliseconds(120));
-  f.run_void(run_effects(app, app.handle_idle_key(panel_testing::press(U'r'))));
+  f.run_void(run_effects(app, idle_key(app, panel_testing::press(U'r'))));
   f.run_void(settle_dashboard_refresh(app));
   ASSERT_TRUE(service.wait_for_request(6));
   EXPECT_EQ(app.status, std::nullopt);

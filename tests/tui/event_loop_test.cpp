@@ -1,13 +1,15 @@
 #include "tui/event_loop.hpp"
+#include "tui/loop_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include "base/async/task.hpp"
 #include "config/load.hpp"
-#include "tui/actions.hpp"
 #include "tui/app_support.hpp"
 #include "tui/dashboard.hpp"
 #include "tui/panel_support.hpp"
+#include "tui/unfinished.hpp"
+#include "tui/update.hpp"
 
 namespace tessild::tui::event_loop_test {
 namespace {
@@ -171,7 +173,8 @@ TEST_F(LoopTest, AHeldTurnIsFollowedByItsMissedTicksThenTheSchedule) {
       hold = true;
       send(press(U'p'));
     }
-    if (since_start(screen->frames.back()) >= 2s) send(press(U'q'));
+    // Twice: the first waits for the pairing start.
+    if (since_start(screen->frames.back()) >= 2s) send(ctrl(U'c'));
   };
   ASSERT_TRUE(run());
   const auto& frames = screen->frames;
@@ -320,18 +323,26 @@ TEST_F(LoopTest, TheIdleRefreshComesEveryThreeSeconds) {
   EXPECT_EQ(requests_to(service, "/s/harnesses/me").size(), 3u);
 }
 
-// A service that takes the start and never answers holds no key: Ctrl+C
-// quits at once, and the start is forgotten.
-TEST_F(LoopTest, CtrlCQuitsAtOnceWhileAStartNeverAnswers) {
+// A service that takes the start and never answers: the first Ctrl+C
+// waits for it and says so, the second quits at once, and the next start
+// says what was left unfinished.
+TEST_F(LoopTest, ASecondCtrlCQuitsAtOnceWhileAStartNeverAnswers) {
   auto service = fake_service(
       Json::array({{{"method", "POST"}, {"path", "/s/harness-pairings"}, {"action", "hang"}}}));
   make_unpaired_on_test_clock(service);
   const auto start = f.clock.now();
-  bool sent = false;
+  int sent = 0;
   screen->on_frame = [&] {
-    EXPECT_EQ(app->status, "asking the service for a pairing code...");
-    if (!sent && since_start(screen->frames.back()) >= 1s) {
-      sent = true;
+    if (sent == 0) {
+      EXPECT_EQ(app->status, "asking the service for a pairing code...");
+    }
+    if (sent == 1) {
+      EXPECT_EQ(app->status,
+                "finishing the pairing start with the service... Ctrl+C again quits at once");
+      EXPECT_FALSE(app->should_quit);
+    }
+    if (sent < 2 && since_start(screen->frames.back()) >= 1s * (sent + 1)) {
+      ++sent;
       send(ctrl(U'c'));
     }
   };
@@ -339,7 +350,15 @@ TEST_F(LoopTest, CtrlCQuitsAtOnceWhileAStartNeverAnswers) {
   EXPECT_TRUE(app->should_quit);
   ASSERT_FALSE(screen->frames.empty());
   EXPECT_EQ(screen->frames.front().at, start);
-  EXPECT_LT(f.clock.now() - start, 2s);
+  EXPECT_LT(f.clock.now() - start, 3s);
+  EXPECT_EQ(app->quit_during_request(), ServiceRequestKind::PairingStart);
+  EXPECT_TRUE(std::filesystem::exists(unfinished_note_path(f.config_path)));
+  auto next = f.make();
+  (void)started(next);
+  EXPECT_EQ(next.status,
+            "the last run quit before the service answered the pairing start; a code it made "
+            "expires on its own");
+  EXPECT_FALSE(std::filesystem::exists(unfinished_note_path(f.config_path)));
 }
 
 // A service that takes the dashboard's requests and never answers holds

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "tui/actions.hpp"
 #include "tui/app_support.hpp"
 #include "tui/event_loop.hpp"
+#include "tui/loop_support.hpp"
 #include "tui/panel_support.hpp"
+#include "tui/update.hpp"
 
 namespace tessild::tui::key_dispatch_test {
 namespace {
@@ -63,7 +64,7 @@ struct KeyTable : ::testing::Test {
   }
   // A key, and the clipboard copy it began, if any, to its end.
   void key(App& app, const KeyEvent& k) {
-    f.run_void(run_effects(app, app.handle_key(k)));
+    f.run_void(run_effects(app, handle_key(app, k)));
     f.run_void(settle_clipboard_copy(app));
   }
 };

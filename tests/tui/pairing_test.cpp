@@ -15,11 +15,11 @@
 #include "config/instance_lock.hpp"
 #include "support/log_capture.hpp"
 #include "support/processes.hpp"
-#include "tui/actions.hpp"
 #include "tui/app_support.hpp"
 #include "tui/dashboard.hpp"
 #include "tui/event_loop.hpp"
 #include "tui/key_dispatch.hpp"
+#include "tui/loop_support.hpp"
 #include "tui/panel_support.hpp"
 #include "tui/service_request.hpp"
 
@@ -73,7 +73,7 @@ struct PairingTest : ::testing::Test {
     f.run_void(settle_service_request(app));
   }
   void poll(App& app) {
-    f.run_void(run_effects(app, app.pairing_poll_step()));
+    f.run_void(run_effects(app, pairing_poll_step(app)));
     f.run_void(settle_service_request(app));
   }
   // One loop tick's worth of time, then the poll step and its answer.
@@ -453,7 +453,7 @@ TEST_F(PairingTest, ARequestThatNeverAnswersIsUnderWayThenGivenUpAfterThirtySeco
   EXPECT_FALSE(service_request_pending(app));
 }
 
-TEST_F(PairingTest, APollThatNeverAnswersIsGivenUpAfterThirtySecondsAndEscForgetsIt) {
+TEST_F(PairingTest, APollThatNeverAnswersIsGivenUpAfterThirtySecondsAndEscWaitsForIt) {
   Json hang_claim = {{"method", "POST"}, {"path", CLAIM}, {"action", "hang"}};
   auto service = fake_service(Json::array({start_rule(), hang_claim}));
   write_service_config(f, service, false);
@@ -467,26 +467,35 @@ TEST_F(PairingTest, APollThatNeverAnswersIsGivenUpAfterThirtySecondsAndEscForget
   ASSERT_TRUE(std::holds_alternative<app_mode::Pairing>(app.mode));
   f.clock.advance(1s);
   const auto began = f.clock.now();
-  f.run_void(run_effects(app, app.pairing_poll_step()));
+  f.run_void(run_effects(app, pairing_poll_step(app)));
   ASSERT_TRUE(service_request_pending(app));
   // No second poll while one is under way, however long it takes.
   f.clock.advance(2s);
-  f.run_void(run_effects(app, app.pairing_poll_step()));
+  f.run_void(run_effects(app, pairing_poll_step(app)));
   run_manual(f, settle_service_request(app));
   EXPECT_EQ(f.clock.now() - began, kServiceRequestLimit);
   EXPECT_EQ(app.status, "pairing poll failed: the service did not answer within 30 s");
   EXPECT_TRUE(std::holds_alternative<app_mode::Idle>(app.mode));
   EXPECT_EQ(requests_to(service, CLAIM).size(), 1u);
 
-  // Esc while a poll hangs leaves at once and drops the poll.
+  // Esc while a poll hangs waits for it and says so; the limit still ends
+  // the poll, and the Esc then finds the popup closed.
   start(app);
   f.clock.advance(1s);
-  f.run_void(run_effects(app, app.pairing_poll_step()));
+  f.run_void(run_effects(app, pairing_poll_step(app)));
   ASSERT_TRUE(service_request_pending(app));
-  key(app, press(term::Key::Esc));
-  EXPECT_FALSE(service_request_pending(app));
+  std::vector<term::Event> waiting;
+  events_wait(app, waiting, {press(term::Key::Esc)});
+  f.run_void(handle_events(app, waiting));
+  EXPECT_EQ(waiting.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<app_mode::Pairing>(app.mode));
+  EXPECT_EQ(app.status, "finishing the claim with the service...");
+  run_manual(f, settle_service_request(app));
+  f.run_void(handle_events(app, waiting));
+  EXPECT_TRUE(waiting.empty());
   EXPECT_TRUE(std::holds_alternative<app_mode::Idle>(app.mode));
-  EXPECT_EQ(app.status, "pairing abandoned; the code expires on its own");
+  EXPECT_EQ(app.status, "pairing poll failed: the service did not answer within 30 s");
+  EXPECT_EQ(requests_to(service, CLAIM).size(), 2u);
 }
 
 // The status line carries the report's causes, and the Logs tab the whole

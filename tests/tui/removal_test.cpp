@@ -5,10 +5,10 @@
 #include "base/log.hpp"
 #include "support/log_capture.hpp"
 #include "support/zip_archive.hpp"
-#include "tui/actions.hpp"
 #include "tui/app_support.hpp"
 #include "tui/event_loop.hpp"
 #include "tui/key_dispatch.hpp"
+#include "tui/loop_support.hpp"
 #include "tui/panel_support.hpp"
 #include "tui/service_request.hpp"
 

@@ -121,9 +121,13 @@ TEST(TextInput, ScrollKeepsTheCursorInTheArea) {
       input_line_with_cursor(f, input, term::Rect{1, 0, 10, 1}, {});
     }));
   };
+  // Columns left out at the start of the area, read off the drawn cursor.
+  auto scrolled = [&](const TextInput& input) {
+    draw(input);
+    return visual_cursor(input) - (vt.emulator().cursor().x - 1u);
+  };
   TextInput ascii = new_text_input("abcdefghijklmnopqrst");
-  EXPECT_EQ(visual_scroll(ascii, 9), 11u);
-  draw(ascii);
+  EXPECT_EQ(scrolled(ascii), 11u);
   EXPECT_EQ(vt.emulator().text(), " lmnopqrst\n");
   EXPECT_EQ(vt.emulator().cursor(), (term::Position{10, 0}));  // the area's last column
   ascii.cursor = 0;
@@ -135,7 +139,7 @@ TEST(TextInput, ScrollKeepsTheCursorInTheArea) {
   std::vector<std::size_t> scrolls;
   for (std::size_t c = 3; c <= 8; ++c) {
     wide.cursor = c;
-    scrolls.push_back(visual_scroll(wide, 9));
+    scrolls.push_back(scrolled(wide));
   }
   EXPECT_EQ(scrolls, (std::vector<std::size_t>{0, 0, 2, 4, 6, 8}));
   draw(wide);

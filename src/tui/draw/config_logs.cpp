@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "api/pairing.hpp"
-#include "tui/draw/style.hpp"
+#include "tui/draw/palette.hpp"
 #include "tui/log_buffer.hpp"
 #include "tui/settings_form.hpp"
 #include "tui/term/widgets.hpp"

@@ -9,7 +9,7 @@
 #include "api/pairing.hpp"
 #include "base/text.hpp"
 #include "tui/draw/overview.hpp"
-#include "tui/draw/style.hpp"
+#include "tui/draw/palette.hpp"
 #include "tui/term/widgets.hpp"
 
 namespace tessild::tui::draw {

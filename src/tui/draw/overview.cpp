@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "tui/draw/style.hpp"
+#include "tui/draw/palette.hpp"
 
 namespace tessild::tui::draw {
 

@@ -7,7 +7,7 @@
 #include "base/async/watch.hpp"
 
 #include "support/term/virtual_terminal.hpp"
-#include "tui/draw/frame.hpp"
+#include "tui/draw/app_screen.hpp"
 #include "tui/snapshot_support.hpp"
 
 namespace tessild::tui::draw::test {

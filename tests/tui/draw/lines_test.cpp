@@ -2,7 +2,7 @@
 
 #include "tui/draw/config_logs.hpp"
 #include "tui/draw/overview.hpp"
-#include "tui/draw/style.hpp"
+#include "tui/draw/palette.hpp"
 
 namespace tessild::tui::draw {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.hpp"
-#include "tui/draw/style.hpp"
+#include "tui/draw/palette.hpp"
 #include "tui/term/frame.hpp"
 
 namespace tessild::tui::draw {

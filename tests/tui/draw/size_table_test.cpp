@@ -10,8 +10,8 @@
 
 #include "app_fixture.hpp"
 #include "support/term/virtual_terminal.hpp"
-#include "tui/draw/frame.hpp"
-#include "tui/draw/quickstart.hpp"
+#include "tui/draw/app_screen.hpp"
+#include "tui/draw/quickstart_screen.hpp"
 #include "tui/log_buffer.hpp"
 #include "tui/quickstart.hpp"
 

@@ -1,4 +1,4 @@
-#include "tui/draw/style.hpp"
+#include "tui/draw/palette.hpp"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pty_support.hpp"
+#include "tui/term/pty_support.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessild::tui::term {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "snapshot_support.hpp"
+#include "tui/snapshot_support.hpp"
 
 namespace tessild::tui::term {
 namespace {

@@ -1,4 +1,4 @@
-#include "tui/draw/frame.hpp"
+#include "tui/draw/app_screen.hpp"
 
 #include <array>
 #include <span>
@@ -12,7 +12,7 @@
 #include "tui/draw/config_logs.hpp"
 #include "tui/draw/overlays.hpp"
 #include "tui/draw/overview.hpp"
-#include "tui/draw/style.hpp"
+#include "tui/draw/palette.hpp"
 #include "tui/term/widgets.hpp"
 
 namespace tessild::tui::draw {

@@ -1,10 +1,10 @@
-#include "tui/draw/quickstart.hpp"
+#include "tui/draw/quickstart_screen.hpp"
 
 #include <algorithm>
 
 #include "base/overloaded.hpp"
 #include "base/text.hpp"
-#include "tui/draw/style.hpp"
+#include "tui/draw/palette.hpp"
 #include "tui/quickstart.hpp"
 #include "tui/term/widgets.hpp"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tui/draw/quickstart.hpp"
+#include "tui/draw/quickstart_screen.hpp"
 #include "tui/quickstart.hpp"
 #include "tui/snapshot_support.hpp"
 

@@ -1,9 +1,9 @@
-#include "tui/draw/frame.hpp"
+#include "tui/draw/app_screen.hpp"
 
 #include <gtest/gtest.h>
 
 #include "app_fixture.hpp"
-#include "tui/draw/style.hpp"
+#include "tui/draw/palette.hpp"
 #include "tui/log_buffer.hpp"
 #include "tui/snapshot_support.hpp"
 #include "tui/term/frame.hpp"

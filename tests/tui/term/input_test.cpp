@@ -11,10 +11,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "pty_support.hpp"
 #include "support/log_capture.hpp"
+#include "tui/term/pty_support.hpp"
 
-namespace tessild::tui::term {
+// Its own namespace: its helpers share names with the decoder's tests in a
+// unity batch.
+namespace tessild::tui::term::input_test {
 namespace {
 
 namespace asio = boost::asio;
@@ -201,4 +203,4 @@ TEST(Keys, ClosingTheTerminalEndsThePumpAndTheChannel) {
 }
 
 }  // namespace
-}  // namespace tessild::tui::term
+}  // namespace tessild::tui::term::input_test
