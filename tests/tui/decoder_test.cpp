@@ -112,6 +112,10 @@ TEST(KeyDecoder, BytesBecomeTheKeysTheyEncode) {
       {"\x1b[H", {key(Key::Home)}},
       {"\x1bOF", {key(Key::End)}},
       {"\x1bO5D", {key(Key::Left, false, true)}},
+      // rxvt's Ctrl with an arrow.
+      {"\x1bOd\x1bOc\x1bOa\x1bOb",
+       {key(Key::Left, false, true), key(Key::Right, false, true), key(Key::Up, false, true),
+        key(Key::Down, false, true)}},
       {"\x1bOM", {key(Key::Enter)}},
       {"\x1bOp\x1bOk", {ch(U'0'), ch(U'+')}},
       {"\x1b[1~", {key(Key::Home)}},  // tmux, screen, PuTTY, the Linux console

@@ -749,6 +749,12 @@ void KeyDecoder::finish_ss3(unsigned char final, std::vector<Event>& out) {
   if (!k && final == 'M') k = Key::Enter;
   if (!k && final == 'I') k = Key::Tab;
   if (!k && final == 'X') k = KeyCode::character(U'=');
+  // rxvt's Ctrl with an arrow: ESC O a to d, no parameters.
+  if (!k && final >= 'a' && final <= 'd' && p.count == 0) {
+    static constexpr Key kArrows[] = {Key::Up, Key::Down, Key::Right, Key::Left};
+    key(KeyEvent{kArrows[final - 'a'], false, true}, out);
+    return;
+  }
   if (!k && final >= 'j' && final <= 'y') k = KeyCode::character(U'*' + (final - 'j'));
   if (!k) return;
   auto e = with_modifiers(*k, mods);
