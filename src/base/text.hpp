@@ -117,6 +117,15 @@ constexpr bool is_width_ambiguous(char32_t c) {
   return c == 0x200D || c == 0xFE0E || c == 0xFE0F || (c >= 0x1F3FB && c <= 0x1F3FF);
 }
 
+// A bidirectional formatting character (the Arabic letter mark, the
+// left-to-right and right-to-left marks, the embeddings, overrides and
+// isolates): a terminal that reorders by them lets text from outside
+// read as something else and move what follows it on the row.
+constexpr bool is_bidi_control(char32_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
 // A control character: C0, DEL or C1 (U+0080 to U+009F).
 constexpr bool is_control(char32_t c) {
   return c < 0x20 || (c >= 0x7F && c <= 0x9F);

@@ -42,7 +42,8 @@ std::vector<ClipboardCommand> clipboard_commands(const ClipboardEnvironment& env
 // Tries the commands in order until one exits 0 within `limit` on `clock`,
 // each with the text on its standard input, its outputs on the null device,
 // in a session of its own so the selection server it forks outlives the
-// call. The text is written and the command's end awaited without holding
+// call once it succeeded; one killed at its limit, or failing, is ended with
+// its whole process group. The text is written and the command's end awaited without holding
 // the thread, which serves everything else meanwhile. False when none did.
 boost::asio::awaitable<bool> copy_with_clipboard_commands(
     std::string text, ClipboardEnvironment env, async::Clock& clock,

@@ -555,7 +555,9 @@ void ChildProcess::release() {
     reap(std::exchange(guard_, -1));
   } else if (pid_ > 0) {
     // The leader is not reaped yet, so the group id is still ours to signal.
-    if (!own_session_) ::kill(-pid_, SIGKILL);
+    // A leader of its own session that ended well leaves what it forked to
+    // outlive it; any other takes its whole group along.
+    if (!own_session_ || !ended_well()) ::kill(-pid_, SIGKILL);
     ::kill(pid_, SIGKILL);
     reap(pid_);
   }
@@ -564,6 +566,11 @@ void ChildProcess::release() {
   stdin_.reset();
   stdout_.reset();
   stderr_.reset();
+}
+
+bool ChildProcess::ended_well() {
+  auto status = try_wait();
+  return status && *status && (*status)->success();
 }
 
 void ChildProcess::kill_all() {

@@ -83,9 +83,10 @@ struct SpawnOptions {
   Stdio stdin_mode = Stdio::Pipe;
   Stdio stdout_mode = Stdio::Pipe;
   Stdio stderr_mode = Stdio::Pipe;
-  // A session of its own, without the parent-death signal or a guard, and
-  // releasing the handle kills the leader alone: what the child forks to
-  // outlive it (a clipboard's selection server) lives on.
+  // A session of its own, without the parent-death signal or a guard.
+  // Releasing the handle kills its whole process group while the leader
+  // runs or once it failed; once it exited 0, what it forked to outlive it
+  // (a clipboard's selection server) lives on.
   bool own_session = false;
 };
 
@@ -127,6 +128,7 @@ class ChildProcess {
  private:
   friend class ProcessSpawn;
   void release();
+  bool ended_well();
   ExitStatus adjust(ExitStatus status) const;
   std::expected<std::optional<ExitStatus>, std::error_code> read_guard_status();
 

@@ -12,6 +12,18 @@ bool is_interrupt(const term::Event& event) {
   return key && key->kind == term::KeyKind::Press && key->ctrl && key->is_char(U'c');
 }
 
+std::string_view paste_notice(const term::PasteNotice& notice) {
+  switch (notice.state) {
+    case term::PasteNotice::State::Receiving:
+      return "receiving a paste \u2014 Esc drops it";
+    case term::PasteNotice::State::Ended:
+      return "paste ended";
+    case term::PasteNotice::State::Dropped:
+      return "paste dropped";
+  }
+  return {};
+}
+
 bool EventBatch::interrupted() const {
   return std::ranges::any_of(events_, is_interrupt);
 }
@@ -38,6 +50,10 @@ std::optional<BatchStep> EventBatch::next(bool input_open) {
       ++next_;
       if (input_open) return BatchStep{BatchStep::Kind::Paste, {}, paste->text};
       return BatchStep{};
+    }
+    if (const auto* notice = std::get_if<term::PasteNotice>(&event)) {
+      ++next_;
+      return BatchStep{BatchStep::Kind::Notice, {}, paste_notice(*notice)};
     }
     const auto* typed = std::get_if<term::Typed>(&event);
     if (typed && !input_open) {

@@ -3,6 +3,8 @@
 // typed before it; a paste, or a run of typed characters, goes into an open
 // input as one insertion; typed text acts as its characters' keys, one
 // after another, until one of them opens an input, which takes the rest.
+// A paste is never keys: with no input open it is passed over. A paste
+// still coming gives the status line a notice.
 // The Quickstart and the panel walk their batches with it.
 #pragma once
 
@@ -19,12 +21,15 @@ namespace tessild::tui {
 // A Ctrl+C press.
 bool is_interrupt(const term::Event& event);
 
+// What the status line says of a paste still coming.
+std::string_view paste_notice(const term::PasteNotice& notice);
+
 // One thing to do: a key to handle; typed text, or a paste, for the open
-// input; or an event passed over, which only causes the redraw. The text
-// is where the batch holds it, valid until the next step: a paste can be
-// megabytes.
+// input; a notice for the status line; or an event passed over, which only
+// causes the redraw. The text is where the batch holds it, valid until the
+// next step: a paste can be megabytes.
 struct BatchStep {
-  enum class Kind { Key, Text, Paste, Passed };
+  enum class Kind { Key, Text, Paste, Notice, Passed };
   Kind kind = Kind::Passed;
   term::KeyEvent key;
   std::string_view text;

@@ -138,6 +138,7 @@ asio::awaitable<void> handle_events(App& app, std::vector<term::Event>& waiting)
     }
     if (step->kind == BatchStep::Kind::Text || step->kind == BatchStep::Kind::Paste)
       app.text_entered(step->text);
+    if (step->kind == BatchStep::Kind::Notice) app.set_status(std::string(step->text));
     if (step->kind == BatchStep::Kind::Key) {
       // Named first: g++ 12 destroys an argument inside a co_await twice.
       auto ran = run_effects(app, handle_key(app, step->key));

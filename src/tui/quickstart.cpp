@@ -248,6 +248,10 @@ QuickstartBatch quickstart_handle_events(QuickstartState& state,
   };
   while (auto step = batch.next(open_input() != nullptr)) {
     if (step->kind == BatchStep::Kind::Passed) continue;
+    if (step->kind == BatchStep::Kind::Notice) {
+      state.set_message(std::string(step->text), false);
+      continue;
+    }
     if (step->kind != BatchStep::Kind::Key) {
       insert_text(*open_input(), step->text);
       continue;

@@ -62,21 +62,35 @@ TEST_F(InputPanel, ALongSequenceNeitherHangsNorSwallowsTheQuit) {
   }
 }
 
+// The operator's Ctrl+C comes after a pause in the paste, which tells it
+// from a pasted one.
 TEST_F(InputPanel, CtrlCEndsAPasteThatNeverEnds) {
   start({});
   ASSERT_TRUE(shows("Welcome to tessild."));
   raw("\x1b[200~abc");
+  ASSERT_TRUE(shows("receiving a paste \u2014 Esc drops it", scaled(5s)));
+  std::this_thread::sleep_for(100ms);
   keys("C-c");
   EXPECT_EQ(status(scaled(5s)), 0);
   expect_terminal_restored();
 }
 
-TEST_F(InputPanel, APasteThatNeverEndsIsInsertedAfterAPauseAndKeysFollow) {
+// No pause ends a paste; the status line says so, and a lone Esc drops
+// it: the keys after it are typed, none of the paste is.
+TEST_F(InputPanel, EscDropsAPasteThatNeverEndsAndKeysFollow) {
   open_custom_command();
   raw("\x1b[200~abc");
-  ASSERT_TRUE(shows("abc", scaled(5s)));
+  ASSERT_TRUE(shows("receiving a paste \u2014 Esc drops it", scaled(5s)));
+  std::this_thread::sleep_for(1s);
   keys("d e f");
-  EXPECT_TRUE(shows("abcdef", scaled(5s)));
+  EXPECT_EQ(screen().find("def"), std::string::npos) << "a key went past the paste";
+  std::this_thread::sleep_for(100ms);
+  keys("Escape");
+  ASSERT_TRUE(shows("paste dropped", scaled(5s)));
+  keys("g h i");
+  ASSERT_TRUE(shows("ghi", scaled(5s)));
+  EXPECT_EQ(screen().find("abc"), std::string::npos) << screen();
+  EXPECT_EQ(screen().find("def"), std::string::npos) << screen();
   keys("C-c");
   EXPECT_EQ(status(), 0);
 }

@@ -1,6 +1,6 @@
 // The whole program in tmux where what it leans on misbehaves: a FIFO in
 // place of a file it writes, a service that takes a request and never
-// answers, a clipboard command that hangs.
+// answers, a clipboard command that hangs, a link that stalls a paste.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -52,6 +53,12 @@ TEST_F(TmuxPanel, AFifoInPlaceOfTheUpdateLogHoldsNothing) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
+// Bytes that reach the pane after a gap.
+struct Piece {
+  std::chrono::milliseconds gap;
+  std::string bytes;
+};
+
 struct ServicePanel : TmuxPanel {
   void start_service(Json rules) {
     fake.emplace(test_support::FAKE_SERVICE_PROGRAM,
@@ -88,6 +95,33 @@ struct ServicePanel : TmuxPanel {
     expect_terminal_restored();
   }
 
+  // The Quickstart of a file with a custom command and the service: Hermes
+  // chosen, "Create and pair" focused.
+  void start_on_create_and_pair() {
+    write_file(config,
+               fmt::format("[harness]\ncommand = \"my-agent\"\n\n[workspace]\npath = '{}'\n\n{}",
+                           work.string(), service_section()));
+    start({});
+    ASSERT_TRUE(shows("Custom: my-agent"));
+    keys("Up Enter Down Down Down");
+  }
+
+  // The pieces into the pane as they are, neither marked as a paste by
+  // tmux nor read as its key names, each after its gap.
+  void send(const std::vector<Piece>& pieces) {
+    for (const auto& p : pieces) {
+      std::this_thread::sleep_for(p.gap);
+      paste(p.bytes, false);
+    }
+  }
+
+  int requests(const std::string& method, const std::string& path) const {
+    int n = 0;
+    for (const auto& r : fake->requests())
+      if (r.value("method", "") == method && r.value("target", "") == path) ++n;
+    return n;
+  }
+
   std::optional<FakeService> fake;
 };
 
@@ -97,13 +131,8 @@ struct ServicePanel : TmuxPanel {
 TEST_F(ServicePanel, ASecondCtrlCQuitsAtOnceWhileThePairingStartIsNeverAnswered) {
   start_service(Json::array(
       {{{"method", "POST"}, {"path", "/storage/harness-pairings"}, {"action", "hang"}}}));
-  write_file(config,
-             fmt::format("[harness]\ncommand = \"my-agent\"\n\n[workspace]\npath = '{}'\n\n{}",
-                         work.string(), service_section()));
-  start({});
-  ASSERT_TRUE(shows("Custom: my-agent"));
-  // Hermes chosen, then "Create and pair".
-  keys("Up Enter Down Down Down Enter");
+  start_on_create_and_pair();
+  keys("Enter");
   ASSERT_TRUE(shows("asking the service for a pairing code", scaled(5s)));
   ASSERT_TRUE(fake->wait_for_request_to("/storage/harness-pairings", 1, scaled(5s)));
   keys("C-c");
@@ -179,6 +208,64 @@ TEST_F(ServicePanel, CtrlCQuitsAtOnceWhileTheDashboardIsNeverAnswered) {
   ASSERT_TRUE(shows("Asking the service about this harness...", scaled(5s)));
   ASSERT_TRUE(fake->wait_for_request_to("/storage/harnesses/me", 1, scaled(5s)));
   expect_ctrl_c_quits_at_once();
+}
+
+// "see the log⏎" and "ready yes" hold d and y, which remove the harness in
+// the panel; the second piece comes well after any pause of the decoder.
+const std::vector<Piece> kStalled = {{0ms, "\x1b[200~see the log\r"},
+                                     {800ms, "ready yes\x1b[201~"}};
+const std::vector<Piece> kNested = {{0ms, "\x1b[200~A \x1b[200~B \x1b[201~ready yes\x1b[201~"}};
+
+// A paired, serving panel: the paste is text for no input, so nothing of
+// it acts; the removal is never asked for and the credentials stay.
+TEST_F(ServicePanel, APasteCutByAStallOrHoldingAPasteIsNoKeysInThePanel) {
+  const std::string token = std::string(TESSILD_TEST_TOKEN_PREFIX) + "harness_token_secret";
+  Json rules = test_support::serving_core_rules();
+  rules.push_back({{"method", "DELETE"}, {"path", "/storage/harnesses/me"}, {"status", 204}});
+  start_service(std::move(rules));
+  const struct {
+    const char* name;
+    const std::vector<Piece>& pieces;
+    const char* notice;
+  } cases[] = {{"stalled", kStalled, "paste ended"}, {"nested", kNested, nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    new_server();
+    write_paired_config(token);
+    const std::string file = read_file(config);
+    start({});
+    ASSERT_TRUE(shows("⏵ serving SSE"));
+    send(c.pieces);
+    // A paste announced while it came says when it ended; one that came
+    // whole is followed by a key, which acts only after it.
+    if (c.notice) {
+      EXPECT_TRUE(shows(c.notice, scaled(5s)));
+    } else {
+      keys("4");
+      EXPECT_TRUE(shows("╭ Daemon logs", scaled(5s)));
+    }
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(requests("DELETE", "/storage/harnesses/me"), 0);
+    EXPECT_EQ(read_file(config), file);
+    const std::string now = screen();
+    EXPECT_EQ(now.find("Remove harness"), std::string::npos) << now;
+    EXPECT_EQ(now.find("ready"), std::string::npos) << now;
+    keys("q");
+    EXPECT_EQ(status(), 0);
+    expect_terminal_restored();
+  }
+}
+
+// The Quickstart with "Create and pair" focused: the Enter in the paste's
+// late piece presses nothing; the q after the paste is a key and quits.
+TEST_F(ServicePanel, APasteCutByAStallPressesNothingOnTheQuickstart) {
+  start_service(Json::array(
+      {{{"method", "POST"}, {"path", "/storage/harness-pairings"}, {"action", "hang"}}}));
+  start_on_create_and_pair();
+  send({{0ms, "\x1b[200~see the log"}, {800ms, "\rready yes\x1b[201~q"}});
+  EXPECT_EQ(status(scaled(5s)), 0);
+  EXPECT_EQ(requests("POST", "/storage/harness-pairings"), 0);
+  expect_terminal_restored();
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Fuzz target of the terminal key decoder: the first byte picks where the
 // rest is cut into reads. The keys must be the same for the whole input in
 // one read; no paste may pass the decoder's bound; once the deadline has
-// passed nothing is held; and a key typed after that is read as that key,
-// whatever came before.
+// passed nothing is held but an open paste; inside one, a key is text; a
+// lone Esc after a pause ends it; and outside one, a key typed after that
+// is read as that key, whatever came before.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,8 +25,10 @@ using term::KeyDecoder;
   std::abort();
 }
 
-// Typed runs as the keys they stand for: a cut may split a run.
+// Typed runs as the keys they stand for: a cut may split a run. The
+// notices of a paste still coming depend on the cuts.
 void add(std::vector<Event>& out, Event e) {
+  if (std::holds_alternative<term::PasteNotice>(e)) return;
   const auto* typed = std::get_if<term::Typed>(&e);
   if (!typed) {
     if (const auto* paste = std::get_if<term::Paste>(&e);
@@ -52,9 +55,25 @@ std::vector<Event> decode(std::string_view bytes, unsigned cut_seed) {
   }
   if (auto due = d.deadline()) d.expire(*due, raw);
   if (d.deadline()) fail("bytes held after the deadline");
-  // What follows is read as usual.
+  auto later = now + std::chrono::hours(1);
   std::vector<Event> after;
-  d.feed("q", now + std::chrono::hours(1), after);
+  if (d.in_paste()) {
+    d.feed("q", now, after);
+    for (const auto& e : after)
+      if (!std::holds_alternative<term::Paste>(e)) fail("a key inside a paste was no text");
+    after.clear();
+    d.feed("\x1b", later, after);
+    const auto due = d.deadline();
+    if (!due) fail("a lone Esc inside a paste has no deadline");
+    d.expire(*due, after);
+    if (d.in_paste()) fail("a lone Esc did not end a paste");
+    for (const auto& e : after)
+      if (!std::holds_alternative<term::PasteNotice>(e)) fail("a lone Esc ending a paste acted");
+    after.clear();
+    later += std::chrono::hours(1);
+  }
+  // What follows is read as usual.
+  d.feed("q", later, after);
   if (after.size() != 1 || after[0] != Event(term::KeyEvent{term::KeyCode::character(U'q')}))
     fail("a key after the input was not read as itself");
   for (auto& e : raw) add(out, std::move(e));

@@ -20,6 +20,7 @@
 #include "base/async/clock.hpp"
 
 #include "support/files.hpp"
+#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tessild::platform::clipboard_test {
@@ -149,6 +150,36 @@ TEST(Clipboard, ACommandThatHangsHoldsNothingAndIsKilledAtTheLimit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   gone = ::kill(hung, 0);
   EXPECT_NE(gone, 0) << "the hung command lives on";
+}
+
+// A wrapper around the real command: what it runs without exec is ended
+// with it at the limit, as is what a failing one left.
+TEST(Clipboard, ACommandEndedAtTheLimitOrFailingTakesItsWholeTreeAlong) {
+  FakeCommands fakes;
+  const auto hung_file = fakes.dir / "hung.pid", left_file = fakes.dir / "left.pid";
+  fakes.add("xclip", 0, "sleep 600 &\necho $! > '" + hung_file.string() + "'\nwait");
+  fakes.add("xsel", 1,
+            "sleep 600 </dev/null >/dev/null 2>&1 &\necho $! > '" + left_file.string() + "'");
+  boost::asio::io_context io;
+  std::optional<bool> out;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        out = co_await copy_with_clipboard_commands("x", fakes.env(std::nullopt, ":0"),
+                                                    async::real_clock(),
+                                                    std::chrono::milliseconds(300));
+      },
+      boost::asio::detached);
+  io.run();
+  EXPECT_EQ(out, false);
+  for (const auto& file : {hung_file, left_file}) {
+    SCOPED_TRACE(file.filename().string());
+    const pid_t child = test_support::read_pid_file(file);
+    ASSERT_GT(child, 0);
+    for (int i = 0; i < 500 && test_support::process_alive(child); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(test_support::process_alive(child)) << "a child of the command lives on";
+  }
 }
 
 TEST(Clipboard, TheSelectionServerItForksOutlivesTheCall) {

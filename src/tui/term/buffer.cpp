@@ -6,7 +6,7 @@ namespace tessild::tui::term {
 
 Shown shown_char(char32_t c) {
   if (c >= 0x20 && c < 0x7F) return {c, 1};
-  if (text::is_width_ambiguous(c)) return {0, 0};
+  if (text::is_width_ambiguous(c) || text::is_bidi_control(c)) return {0, 0};
   if (c < 0x20) return {static_cast<char32_t>(0x2400 + c), 1};
   if (c == 0x7F) return {U'\u2421', 1};
   if (c < 0xA0) return {U'\uFFFD', 1};

@@ -32,7 +32,8 @@ struct Glyph {
 // The character that is drawn for c, and its width (0 for a zero-width
 // mark, else 1 or 2). A character whose width terminals disagree on
 // (text::is_width_ambiguous) is not drawn at all: c and width are 0, so
-// every cell counted here is one that any terminal draws.
+// every cell counted here is one that any terminal draws. Nor is a bidi
+// control (text::is_bidi_control), so that no terminal reorders the row.
 struct Shown {
   char32_t c;
   std::uint8_t width;

@@ -190,16 +190,22 @@ KeyEvent plain(char32_t c, bool alt = false) {
 
 void KeyDecoder::feed(std::string_view bytes, time_point now, std::vector<Event>& out) {
   expire(now, out);
-  if (!bytes.empty()) last_ = now;
+  if (bytes.empty()) return;
+  // Only the first byte of a read can come after a pause.
+  bool after_pause = now - last_ >= kEscWait;
+  last_ = now;
   while (!bytes.empty()) {
-    if (state_ == State::Paste || state_ == State::PasteDropped) {
-      bytes.remove_prefix(paste(bytes, out));
+    if (in_paste()) {
+      bytes.remove_prefix(paste(bytes, std::exchange(after_pause, false), out));
       continue;
     }
+    after_pause = false;
     byte(static_cast<unsigned char>(bytes.front()), out);
     bytes.remove_prefix(1);
   }
   flush_run(out);
+  if (in_paste() && !std::exchange(announced_, true))
+    out.emplace_back(PasteNotice{PasteNotice::State::Receiving});
 }
 
 std::optional<KeyDecoder::time_point> KeyDecoder::deadline() const {
@@ -208,7 +214,8 @@ std::optional<KeyDecoder::time_point> KeyDecoder::deadline() const {
       return std::nullopt;
     case State::Paste:
     case State::PasteDropped:
-      return last_ + kPastePause;
+      if (marker_ == 1 && lone_esc_) return last_ + kEscWait;
+      return std::nullopt;
     default:
       return last_ + kEscWait;
   }
@@ -466,73 +473,120 @@ void KeyDecoder::utf8(unsigned char b, std::vector<Event>& out) {
   character(code_point_, utf8_alt_, out);
 }
 
-std::size_t KeyDecoder::paste(std::string_view bytes, std::vector<Event>& out) {
-  auto take = [&](std::string_view part) {
-    paste_bytes_ += part.size();
-    if (state_ != State::Paste) return;
-    const std::size_t room = kMaxPaste - paste_.size();
-    if (part.size() <= room) {
-      paste_.append(part);
-      return;
-    }
-    // Full: what fits, to a character's end, is the paste; the rest of it
-    // is dropped. The character the bound cuts may have begun in an
-    // earlier read.
-    paste_.append(part.substr(0, room));
-    const auto first_left_out = static_cast<unsigned char>(part[room]);
-    if ((first_left_out & 0xC0) == 0x80 && !paste_.empty())
-      paste_.resize(text::boundary_before(paste_, paste_.size() - 1));
-    kind_ = "paste";
-    length_ = paste_bytes_;
-    drop(Dropped::Why::PasteTooLong);
-    flush_run(out);
-    out.emplace_back(Paste{std::exchange(paste_, {})});
-    state_ = State::PasteDropped;
-  };
+std::size_t KeyDecoder::paste(std::string_view bytes, bool after_pause, std::vector<Event>& out) {
   std::size_t used = 0;
-  while (used < bytes.size() && (state_ == State::Paste || state_ == State::PasteDropped)) {
+  while (used < bytes.size() && in_paste()) {
     const auto b = static_cast<unsigned char>(bytes[used]);
+    const bool first = after_pause && used == 0;
     if (marker_ > 0) {
-      if (b == static_cast<unsigned char>(kPasteEnd[marker_])) {
+      lone_esc_ = false;
+      if (paste_marker(b, out)) {
         ++used;
-        if (++marker_ == kPasteEnd.size()) {
-          marker_ = 0;
-          end_paste(out);
-        }
         continue;
       }
-      // Not the end marker after all: its start was text.
-      take(kPasteEnd.substr(0, std::exchange(marker_, 0)));
+      // Not a marker after all: what was held of it is text, and the byte
+      // is looked at anew.
+      paste_text((end_marker_ ? kPasteEnd : kPasteStart).substr(0, std::exchange(marker_, 0)), out);
+      continue;
+    }
+    if (b == kCtrlC && first) {
+      ++used;
+      drop_paste(out);
+      control(kCtrlC, false, out);
+      break;
+    }
+    if (b == kEsc) {
+      ++used;
+      marker_ = 1;
+      end_marker_ = false;
+      lone_esc_ = first;
       continue;
     }
     const std::string_view rest = bytes.substr(used);
-    const std::size_t at = rest.find_first_of(std::string_view("\x1b\x03", 2));
-    take(rest.substr(0, at));
+    const std::size_t at = rest.find('\x1b');
+    paste_text(rest.substr(0, at), out);
     if (at == std::string_view::npos) return bytes.size();
-    used += at + 1;
-    if (static_cast<unsigned char>(rest[at]) == kEsc) {
-      marker_ = 1;
-    } else {
-      // Ctrl+C ends the paste and quits, whatever the paste still held.
-      end_paste(out);
-      control(kCtrlC, false, out);
-    }
+    used += at;
   }
   return used;
 }
 
-void KeyDecoder::end_paste(std::vector<Event>& out) {
-  if (marker_ > 0) {
-    // A start of the end marker that never went on was text.
-    const std::string_view held = kPasteEnd.substr(0, std::exchange(marker_, 0));
-    if (state_ == State::Paste) paste_.append(held.substr(0, kMaxPaste - paste_.size()));
+bool KeyDecoder::paste_marker(unsigned char b, std::vector<Event>& out) {
+  // The two markers differ in one byte: there, it says which this is.
+  const auto at_start = static_cast<unsigned char>(kPasteStart[marker_]);
+  const auto at_end = static_cast<unsigned char>(kPasteEnd[marker_]);
+  if (at_start != at_end && b == at_end) {
+    end_marker_ = true;
+  } else if (b != at_start) {
+    return false;
   }
+  if (++marker_ < kPasteStart.size()) return true;
+  marker_ = 0;
+  if (!end_marker_) {
+    ++paste_depth_;
+    paste_text(kPasteStart, out);
+  } else if (paste_depth_ > 0) {
+    --paste_depth_;
+    paste_text(kPasteEnd, out);
+  } else {
+    end_paste(out);
+  }
+  return true;
+}
+
+void KeyDecoder::paste_text(std::string_view part, std::vector<Event>& out) {
+  paste_bytes_ += part.size();
+  if (state_ != State::Paste) return;
+  const std::size_t room = kMaxPaste - paste_.size();
+  if (part.size() <= room) {
+    paste_.append(part);
+    return;
+  }
+  // Full: what fits, to a character's end, is the paste; the rest of it is
+  // dropped. The character the bound cuts may have begun in an earlier
+  // read.
+  paste_.append(part.substr(0, room));
+  const auto first_left_out = static_cast<unsigned char>(part[room]);
+  if ((first_left_out & 0xC0) == 0x80 && !paste_.empty())
+    paste_.resize(text::boundary_before(paste_, paste_.size() - 1));
+  kind_ = "paste";
+  length_ = paste_bytes_;
+  drop(Dropped::Why::PasteTooLong);
+  flush_run(out);
+  out.emplace_back(Paste{std::exchange(paste_, {})});
+  state_ = State::PasteDropped;
+}
+
+void KeyDecoder::end_paste(std::vector<Event>& out) {
   if (state_ == State::Paste) {
     flush_run(out);
     out.emplace_back(Paste{std::exchange(paste_, {})});
   }
+  if (announced_) out.emplace_back(PasteNotice{PasteNotice::State::Ended});
+  reset_paste();
+}
+
+void KeyDecoder::drop_paste(std::vector<Event>& out) {
+  if (state_ == State::Paste) {
+    kind_ = "paste";
+    length_ = paste_bytes_;
+    drop(Dropped::Why::CutShort);
+    out.emplace_back(PasteNotice{PasteNotice::State::Dropped});
+  } else {
+    // Its text went out at the bound; only the rest is cut short.
+    out.emplace_back(PasteNotice{PasteNotice::State::Ended});
+  }
+  reset_paste();
+}
+
+void KeyDecoder::reset_paste() {
   paste_.clear();
   paste_bytes_ = 0;
+  paste_depth_ = 0;
+  marker_ = 0;
+  end_marker_ = false;
+  lone_esc_ = false;
+  announced_ = false;
   state_ = State::Ground;
 }
 
@@ -565,8 +619,9 @@ void KeyDecoder::settle(std::vector<Event>& out) {
       return;
     case State::Paste:
     case State::PasteDropped:
+      // Only a lone Esc has a deadline inside a paste.
       state_ = was;
-      end_paste(out);
+      drop_paste(out);
       return;
   }
 }
@@ -645,9 +700,8 @@ void KeyDecoder::finish_csi(unsigned char final, std::vector<Event>& out) {
     if (!n || p.list[0].count > 1) return;
     if (*n == 200 && p.count == 1) {
       flush_run(out);
+      reset_paste();
       state_ = State::Paste;
-      paste_bytes_ = 0;
-      marker_ = 0;
       return;
     }
     if (*n == 27) {
@@ -695,6 +749,12 @@ void KeyDecoder::finish_ss3(unsigned char final, std::vector<Event>& out) {
   if (!k && final == 'M') k = Key::Enter;
   if (!k && final == 'I') k = Key::Tab;
   if (!k && final == 'X') k = KeyCode::character(U'=');
+  // rxvt's Ctrl with an arrow: ESC O a to d, no parameters.
+  if (!k && final >= 'a' && final <= 'd' && p.count == 0) {
+    static constexpr Key kArrows[] = {Key::Up, Key::Down, Key::Right, Key::Left};
+    key(KeyEvent{kArrows[final - 'a'], false, true}, out);
+    return;
+  }
   if (!k && final >= 'j' && final <= 'y') k = KeyCode::character(U'*' + (final - 'j'));
   if (!k) return;
   auto e = with_modifiers(*k, mods);

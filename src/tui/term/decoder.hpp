@@ -34,11 +34,14 @@ class KeyDecoder {
   // A lone Esc, or a sequence cut short, is taken as it is once this passed
   // without a byte: a terminal writes a key's sequence in one go.
   static constexpr std::chrono::milliseconds kEscWait{50};
-  // An open paste ends by itself after this pause. A terminal writes a
-  // paste in one go, and even over a slow remote link the gaps inside one
-  // stay well below it; an operator whose keys a dead paste swallowed gets
-  // them back before a second try.
-  static constexpr std::chrono::milliseconds kPastePause{500};
+  // A paste ends at its end marker alone, however long the gaps in it: a
+  // stalled link must not turn the rest of it into keys. Markers inside it
+  // are counted, so that pasted text holding a whole bracketed paste stays
+  // one paste. The operator's way out of a paste that never ends is a key
+  // of their own, told from pasted bytes by coming after a pause of
+  // kEscWait: Ctrl+C drops the paste and quits; a lone Esc, with nothing
+  // after it for kEscWait, drops the paste and is no key. A terminal writes
+  // a paste in one go, so a pasted Esc or Ctrl+C has text right before it.
   // A paste ends once it holds this much (more than any input of the panel
   // takes); the rest of it, up to its end marker, is dropped.
   static constexpr std::size_t kMaxPaste = std::size_t{4} << 20;
@@ -56,10 +59,13 @@ class KeyDecoder {
   // What an earlier deadline settles comes first.
   void feed(std::string_view bytes, time_point now, std::vector<Event>& out);
   // When the bytes held must be settled if nothing more comes: a lone Esc,
-  // a sequence or character cut short, an open paste.
+  // a sequence or character cut short. An open paste has none, unless an
+  // Esc that may end it is pending.
   std::optional<time_point> deadline() const;
   // Settles what is held once `now` reached the deadline.
   void expire(time_point now, std::vector<Event>& out);
+  // Inside a paste, whose bytes are no keys.
+  bool in_paste() const { return state_ == State::Paste || state_ == State::PasteDropped; }
   // The sequences dropped since the last call.
   std::vector<Dropped> take_dropped() { return std::exchange(dropped_, {}); }
 
@@ -85,8 +91,12 @@ class KeyDecoder {
   void string(unsigned char b, std::vector<Event>& out);
   void start_utf8(unsigned char b, bool alt);
   void utf8(unsigned char b, std::vector<Event>& out);
-  std::size_t paste(std::string_view bytes, std::vector<Event>& out);
+  std::size_t paste(std::string_view bytes, bool after_pause, std::vector<Event>& out);
+  void paste_text(std::string_view part, std::vector<Event>& out);
+  bool paste_marker(unsigned char b, std::vector<Event>& out);
   void end_paste(std::vector<Event>& out);
+  void drop_paste(std::vector<Event>& out);
+  void reset_paste();
   void settle(std::vector<Event>& out);
   void begin(State state, std::string_view kind, std::size_t intro);
   void drop(Dropped::Why why);
@@ -117,10 +127,18 @@ class KeyDecoder {
   std::size_t utf8_left_ = 0;
   unsigned char utf8_lo_ = 0x80, utf8_hi_ = 0xBF;
   bool utf8_alt_ = false;
-  // The paste under way and how much of its end marker was seen.
+  // The paste under way: its text, its size with what was dropped, how
+  // many start markers inside it are open, and how much of a marker was
+  // seen (past its common stem, whether it is the end marker).
   std::string paste_;
   std::size_t paste_bytes_ = 0;
+  std::size_t paste_depth_ = 0;
   std::size_t marker_ = 0;
+  bool end_marker_ = false;
+  // The Esc held came after a pause: alone, it ends the paste.
+  bool lone_esc_ = false;
+  // The status line was told that the paste is coming.
+  bool announced_ = false;
   // Plain characters not yet given out, and how many.
   std::string run_;
   char32_t run_first_ = 0;

@@ -71,6 +71,14 @@ struct Typed {
   std::string text;
   bool operator==(const Typed&) const = default;
 };
+// A paste still coming when a read ended, and how it ended after that: its
+// text came as a Paste, or Esc or Ctrl+C dropped it. Only for the status
+// line: the operator learns why keys go into it, and how to get out.
+struct PasteNotice {
+  enum class State : std::uint8_t { Receiving, Ended, Dropped };
+  State state = State::Receiving;
+  bool operator==(const PasteNotice&) const = default;
+};
 struct Focus {
   bool gained = false;
   bool operator==(const Focus&) const = default;
@@ -80,6 +88,6 @@ struct Mouse {
   bool operator==(const Mouse&) const = default;
 };
 
-using Event = std::variant<KeyEvent, Resize, Paste, Focus, Mouse, Typed>;
+using Event = std::variant<KeyEvent, Resize, Paste, Focus, Mouse, Typed, PasteNotice>;
 
 }  // namespace tessild::tui::term

@@ -20,8 +20,8 @@ namespace tessild::tui::term {
 // size, so the signals are looked at again soon whatever the bytes were.
 class InputPump {
  public:
-  // Catches the signals from now on. The clock times a lone Esc and a
-  // paste that does not end.
+  // Catches the signals from now on. The clock times a lone Esc, also the
+  // one that drops a paste that does not end.
   static Result<InputPump> open(int fd, async::Clock& clock);
 
   // Sends events until the input ends (end of file, a read error, hang-up)

@@ -125,6 +125,10 @@ void Emulator::print(char32_t c) {
         fmt::format("width that terminals disagree on U+{:04X}", static_cast<unsigned>(c)));
     return;
   }
+  if (text::is_bidi_control(c)) {
+    faults_.push_back(fmt::format("bidi control U+{:04X}", static_cast<unsigned>(c)));
+    return;
+  }
   if (w == 0) {
     std::uint16_t x = pending_wrap_ ? x_ : x_ > 0 ? x_ - 1 : 0;
     if (!pending_wrap_ && x_ == 0) {

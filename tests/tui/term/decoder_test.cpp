@@ -112,6 +112,10 @@ TEST(KeyDecoder, BytesBecomeTheKeysTheyEncode) {
       {"\x1b[H", {key(Key::Home)}},
       {"\x1bOF", {key(Key::End)}},
       {"\x1bO5D", {key(Key::Left, false, true)}},
+      // rxvt's Ctrl with an arrow.
+      {"\x1bOd\x1bOc\x1bOa\x1bOb",
+       {key(Key::Left, false, true), key(Key::Right, false, true), key(Key::Up, false, true),
+        key(Key::Down, false, true)}},
       {"\x1bOM", {key(Key::Enter)}},
       {"\x1bOp\x1bOk", {ch(U'0'), ch(U'+')}},
       {"\x1b[1~", {key(Key::Home)}},  // tmux, screen, PuTTY, the Linux console
@@ -295,69 +299,141 @@ TEST(KeyDecoder, ALoneEscIsAKeyOnceTheWaitPassed) {
   EXPECT_EQ(events, (std::vector<Event>{key(Key::Esc), Typed{"[A"}}));
 }
 
+// Bytes that came after a gap.
+struct Read {
+  std::chrono::milliseconds gap;
+  std::string bytes;
+};
+
 struct PasteCase {
   const char* name;
-  std::vector<std::string> reads;
+  std::vector<Read> reads;
   std::vector<Event> want;
 };
 
-TEST(KeyDecoder, PastesBetweenTheMarkersInAnyCutOfTheBytes) {
+// The notices of a paste depend on the reads; they have a test of their
+// own.
+std::vector<Event> without_notices(const std::vector<Event>& events) {
+  std::vector<Event> out;
+  for (const auto& e : as_keys(events))
+    if (!std::holds_alternative<PasteNotice>(e)) out.push_back(e);
+  return out;
+}
+
+TEST(KeyDecoder, APasteIsTheTextBetweenItsMarkersHoweverLongTheGaps) {
+  constexpr auto wait = KeyDecoder::kEscWait;
   const PasteCase cases[] = {
-      {"a paste between keys", {"a\x1b[200~x\ny\x1b[201~b"}, {ch(U'a'), Paste{"x\ny"}, ch(U'b')}},
-      {"an empty paste", {"\x1b[200~\x1b[201~"}, {Paste{""}}},
-      {"the start marker cut", {"a\x1b[2", "00~xy\x1b[201~"}, {ch(U'a'), Paste{"xy"}}},
-      {"the end marker cut", {"\x1b[200~xy\x1b[20", "1~z"}, {Paste{"xy"}, ch(U'z')}},
-      {"a paste over many reads", {"\x1b[200~ab", "cd", "e\x1b[201~"}, {Paste{"abcde"}}},
+      {"a paste between keys",
+       {{0ms, "a\x1b[200~x\ny\x1b[201~b"}},
+       {ch(U'a'), Paste{"x\ny"}, ch(U'b')}},
+      {"an empty paste", {{0ms, "\x1b[200~\x1b[201~"}}, {Paste{""}}},
+      {"the start marker cut",
+       {{0ms, "a\x1b[2"}, {0ms, "00~xy\x1b[201~"}},
+       {ch(U'a'), Paste{"xy"}}},
+      {"a paste over many reads",
+       {{0ms, "\x1b[200~ab"}, {0ms, "cd"}, {0ms, "e\x1b[201~"}},
+       {Paste{"abcde"}}},
       {"an escape inside a paste is text",
-       {"\x1b[200~\x1b[A\x1b\x1b[20\x1b[201~"},
-       {Paste{"\x1b[A\x1b\x1b[20"}}},
-      {"two pastes", {"\x1b[200~a\x1b[201~\x1b[200~b\x1b[201~"}, {Paste{"a"}, Paste{"b"}}},
-      {"an end marker alone is nothing", {"\x1b[201~z"}, {ch(U'z')}},
-      {"Ctrl+C ends a paste",
-       {"\x1b[200~abc\x03q"},
-       {Paste{"abc"}, ch(U'c', false, true), ch(U'q')}},
-      {"a paste that does not end ends after the pause", {"\x1b[200~abc"}, {Paste{"abc"}}},
-      {"with the start of an end marker", {"\x1b[200~abc\x1b[2"}, {Paste{"abc\x1b[2"}}},
+       {{0ms, "\x1b[200~\x1b[A\x1b\x1b[20\x1b[2\x1b[201~"}},
+       {Paste{"\x1b[A\x1b\x1b[20\x1b[2"}}},
+      {"two pastes", {{0ms, "\x1b[200~a\x1b[201~\x1b[200~b\x1b[201~"}}, {Paste{"a"}, Paste{"b"}}},
+      {"an end marker alone is nothing", {{0ms, "\x1b[201~z"}}, {ch(U'z')}},
+      {"a stalled link",
+       {{0ms, "\x1b[200~see the log\r"}, {800ms, "ready yes\x1b[201~q"}},
+       {Paste{"see the log\rready yes"}, ch(U'q')}},
+      {"a gap of an hour", {{0ms, "\x1b[200~ab"}, {3600s, "c\x1b[201~"}}, {Paste{"abc"}}},
+      {"the end marker cut by a gap",
+       {{0ms, "\x1b[200~xy\x1b[20"}, {3600s, "1~z"}},
+       {Paste{"xy"}, ch(U'z')}},
+      {"a paste inside a paste",
+       {{0ms, "\x1b[200~A \x1b[200~B \x1b[201~ready yes\x1b[201~q"}},
+       {Paste{"A \x1b[200~B \x1b[201~ready yes"}, ch(U'q')}},
+      {"two levels, cut by gaps",
+       {{0ms, "\x1b[200~\x1b[200~\x1b[200~a\x1b[201~"}, {1s, "\x1b[201~"}, {1s, "b\x1b[201~c"}},
+       {Paste{"\x1b[200~\x1b[200~a\x1b[201~\x1b[201~b"}, ch(U'c')}},
+      {"a start marker left open keeps the paste",
+       {{0ms, "\x1b[200~a\x1b[200~b\x1b[201~"}, {1s, "dy"}},
+       {}},
+      {"a pasted Ctrl+C is text", {{0ms, "\x1b[200~a\x03b\x1b[201~"}}, {Paste{"a\x03b"}}},
+      {"Ctrl+C just before the pause is text",
+       {{0ms, "\x1b[200~abc"}, {wait - 1ms, "\x03q\x1b[201~"}},
+       {Paste{"abc\x03q"}}},
+      {"Ctrl+C after the pause drops the paste and quits",
+       {{0ms, "\x1b[200~abc"}, {wait, "\x03q"}},
+       {ch(U'c', false, true), ch(U'q')}},
+      {"Esc just before the pause is text",
+       {{0ms, "\x1b[200~abc"}, {wait - 1ms, "\x1b"}, {1s, "q\x1b[201~"}},
+       {Paste{"abc\x1bq"}}},
+      {"a lone Esc after the pause drops the paste",
+       {{0ms, "\x1b[200~abc"}, {wait, "\x1b"}, {wait, "q"}},
+       {ch(U'q')}},
+      {"an Esc after the pause with more just before the wait is text",
+       {{0ms, "\x1b[200~abc"}, {wait, "\x1b"}, {wait - 1ms, "q\x1b[201~"}},
+       {Paste{"abc\x1bq"}}},
+      {"the end marker cut after its Esc by less than the wait",
+       {{0ms, "\x1b[200~abc"}, {wait, "\x1b"}, {wait - 1ms, "[201~"}},
+       {Paste{"abc"}}},
+      // No pause is told from the operator's Esc: past the wait, what is
+      // left of the marker is typed.
+      {"the end marker cut after its Esc by the wait",
+       {{0ms, "\x1b[200~abc"}, {wait, "\x1b"}, {wait, "[201~"}},
+       {Typed{"[201~"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string all;
-    for (const auto& r : c.reads) all += r;
     for (std::size_t cut : {0u, 1u, 3u}) {
       async::ManualClock clock;
       KeyDecoder d;
       std::vector<Event> got;
-      if (cut == 0) {
-        for (const auto& r : c.reads) d.feed(r, clock.now(), got);
-      } else {
-        for (std::size_t at = 0; at < all.size(); at += cut)
-          d.feed(std::string_view(all).substr(at, cut), clock.now(), got);
+      for (const auto& r : c.reads) {
+        clock.advance(r.gap);
+        const std::size_t n = cut == 0 ? r.bytes.size() : cut;
+        for (std::size_t at = 0; at < r.bytes.size(); at += n)
+          d.feed(std::string_view(r.bytes).substr(at, n), clock.now(), got);
       }
-      clock.advance(KeyDecoder::kPastePause);
-      d.expire(clock.now(), got);
-      EXPECT_EQ(as_keys(got), as_keys(c.want)) << "reads of " << cut;
+      if (auto due = d.deadline()) d.expire(*due, got);
+      EXPECT_EQ(without_notices(got), without_notices(c.want)) << "reads of " << cut;
     }
   }
 }
 
-TEST(KeyDecoder, AnOpenPasteEndsAfterThePauseAndKeysFollow) {
+TEST(KeyDecoder, APasteStillComingIsAnnouncedAndSoIsItsEnd) {
+  using State = PasteNotice::State;
+  const PasteCase cases[] = {
+      {"in one read", {{0ms, "\x1b[200~abc\x1b[201~"}}, {Paste{"abc"}}},
+      {"over reads",
+       {{0ms, "\x1b[200~ab"}, {1s, "c"}, {1s, "\x1b[201~"}},
+       {PasteNotice{State::Receiving}, Paste{"abc"}, PasteNotice{State::Ended}}},
+      {"dropped by Esc",
+       {{0ms, "\x1b[200~ab"}, {1s, "\x1b"}, {1s, "q"}},
+       {PasteNotice{State::Receiving}, PasteNotice{State::Dropped}, ch(U'q')}},
+      {"dropped by Ctrl+C",
+       {{0ms, "\x1b[200~ab"}, {1s, "\x03"}},
+       {PasteNotice{State::Receiving}, PasteNotice{State::Dropped}, ch(U'c', false, true)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    async::ManualClock clock;
+    KeyDecoder d;
+    std::vector<Event> got;
+    for (const auto& r : c.reads) {
+      clock.advance(r.gap);
+      d.feed(r.bytes, clock.now(), got);
+    }
+    EXPECT_EQ(got, c.want);
+  }
+  // A paste dropped is logged as cut short, with its size.
   async::ManualClock clock;
   KeyDecoder d;
-  std::vector<Event> events;
-  d.feed("\x1b[200~ab", clock.now(), events);
-  clock.advance(KeyDecoder::kPastePause - 1ms);
-  // A byte within the pause keeps the paste open for another pause.
-  d.feed("c", clock.now(), events);
-  clock.advance(KeyDecoder::kPastePause - 1ms);
-  d.expire(clock.now(), events);
-  EXPECT_TRUE(events.empty());
-  clock.advance(1ms);
-  d.expire(clock.now(), events);
-  EXPECT_EQ(events, std::vector<Event>{Paste{"abc"}});
-  EXPECT_FALSE(d.deadline());
-  events.clear();
-  d.feed("q", clock.now(), events);
-  EXPECT_EQ(events, std::vector<Event>{ch(U'q')});
+  std::vector<Event> got;
+  d.feed("\x1b[200~abcd", clock.now(), got);
+  clock.advance(1s);
+  d.feed("\x1b", clock.now(), got);
+  EXPECT_EQ(d.deadline(), clock.now() + KeyDecoder::kEscWait);
+  d.expire(*d.deadline(), got);
+  EXPECT_FALSE(d.in_paste());
+  const std::vector<Dropped> want = {Dropped{Why::CutShort, "paste", 4}};
+  EXPECT_EQ(d.take_dropped(), want);
 }
 
 TEST(KeyDecoder, APasteEndsAtItsBoundAndTheRestOfItIsDropped) {
@@ -369,12 +445,17 @@ TEST(KeyDecoder, APasteEndsAtItsBoundAndTheRestOfItIsDropped) {
     std::vector<Event> events;
     d.feed(kPasteStart, clock.now(), events);
     const std::string chunk(64 << 10, 'x');
-    for (std::size_t left = size; left > 0;) {
+    for (std::size_t left = size - 3; left > 0;) {
       const std::size_t n = std::min(left, chunk.size());
       d.feed(std::string_view(chunk).substr(0, n), clock.now(), events);
       left -= n;
     }
+    // The last bytes after a gap: past the bound, the rest is dropped up to
+    // the end marker, however long the gaps.
+    clock.advance(1h);
+    d.feed("yes", clock.now(), events);
     d.feed(std::string(kPasteEnd) + "q", clock.now(), events);
+    events = without_notices(events);
     ASSERT_EQ(events.size(), 2u);
     const auto* paste = std::get_if<Paste>(&events[0]);
     ASSERT_TRUE(paste);
@@ -403,6 +484,7 @@ TEST(KeyDecoder, APasteCutAtItsBoundKeepsWholeCharacters) {
     const std::size_t at = split == 0 ? bytes.size() : kPasteStart.size() + fill.size() + split;
     d.feed(std::string_view(bytes).substr(0, at), clock.now(), events);
     d.feed(std::string_view(bytes).substr(at), clock.now(), events);
+    events = without_notices(events);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_TRUE(std::get<Paste>(events[0]).text == fill) << "a cut character";
   }

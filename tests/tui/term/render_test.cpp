@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.hpp"
 #include "support/term/emulator.hpp"
 #include "support/term/virtual_terminal.hpp"
 #include "tui/term/widgets.hpp"
@@ -116,6 +117,28 @@ TEST(Renderer, EveryWidthClassTakesTheCellsItIsCounted) {
     EXPECT_EQ(vt.emulator().at(static_cast<std::uint16_t>(2 + c.columns), 0).symbol, "|");
     ASSERT_TRUE(vt.draw(row("xy")));
     EXPECT_EQ(vt.emulator().text(), "[xy]|\n\n");
+    EXPECT_TRUE(vt.emulator().faults().empty()) << vt.emulator().faults().front();
+  }
+}
+
+// A bidi control from outside would let a terminal that reorders by it
+// show "invoice\u202Egpj.exe" as "invoiceexe.jpg" and move the row's
+// border: none reaches the terminal, the text around it stays in its
+// cells, and the text itself keeps it.
+TEST(Renderer, BidiControlsAreLeftOutOfWhatIsDrawn) {
+  for (char32_t c : {U'\u061C', U'\u200E', U'\u200F', U'\u202A', U'\u202B', U'\u202C', U'\u202D',
+                     U'\u202E', U'\u2066', U'\u2067', U'\u2068', U'\u2069'}) {
+    SCOPED_TRACE(static_cast<unsigned>(c));
+    std::string control;
+    text::append_utf8(control, c);
+    const std::string name = "invoice" + control + "gpj.exe";
+    EXPECT_EQ(display_width(name), 14u);
+    VirtualTerminal vt(20, 1);
+    ASSERT_TRUE(vt.draw([&](Frame& f) {
+      f.render(Paragraph{.text = {Line({Span("["), Span(control + name), Span("]|")})}}, f.area());
+    }));
+    EXPECT_EQ(vt.last_output().find(control), std::string::npos);
+    EXPECT_EQ(vt.emulator().text(), "[invoicegpj.exe]|\n");
     EXPECT_TRUE(vt.emulator().faults().empty()) << vt.emulator().faults().front();
   }
 }
