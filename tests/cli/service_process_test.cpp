@@ -931,6 +931,54 @@ TEST_F(MainRoad, AnAgentThatStopsReadingItsInputIsReplacedByAFreshOne) {
   std::cout << "[ peak RSS ] input flood: " << peak << " MiB\n";
 }
 
+// What the bridge keeps of the gateway's requests has its bound: 600
+// sessions asked for with a 1 MiB path and never answered cost it no more
+// than a few messages in flight, and each one not kept is said. The agent
+// answers a mark after each batch, so its input never holds more than one.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t kUnansweredPeakMib = 2048;
+#else
+constexpr std::size_t kUnansweredPeakMib = 256;
+#endif
+
+TEST_F(MainRoad, UnansweredSessionsWithHugePathsAreNotKept) {
+  constexpr int kSessions = 600;
+  constexpr int kBatch = 20;
+  std::vector<std::string> args;
+  for (int k = 0; k < kSessions / kBatch; ++k)
+    args.insert(args.end(), {"answer", "mark/" + std::to_string(k), "{}"});
+  serve(FAKE_ACP_AGENT_PROGRAM, args);
+  auto p = start_serving();
+  expect_running(*p);
+  ASSERT_FALSE(frames(1).empty()) << p->err();
+  for (int k = 0; k < kSessions / kBatch; ++k) {
+    for (int j = 1; j <= kBatch; ++j) {
+      const std::string id = std::to_string(k * kBatch + j);
+      fake_->command({{"cmd", "ws_send"},
+                      {"text", R"({"type":"acp","jsonrpc":"2.0","id":)" + id +
+                                   R"(,"method":"session/new","params":{"mcpServers":[],"cwd":"/)"},
+                      {"fill", std::size_t{1} << 20},
+                      {"text_after", R"("}})"}});
+    }
+    const std::string mark = "m" + std::to_string(k);
+    send(R"({"type":"acp","jsonrpc":"2.0","id":")" + mark + R"(","method":"mark/)" +
+         std::to_string(k) + R"(","params":{}})");
+    auto is_mark = [&](const Json& frame) { return frame.value("id", Json()) == mark; };
+    ASSERT_EQ(count_frames(is_mark, 1, 30s), 1u) << p->err();
+  }
+  const std::size_t peak = peak_rss_mib(p->pid());
+  EXPECT_LT(peak, kUnansweredPeakMib);
+  const std::string err = p->err();
+  EXPECT_EQ(count_of(err, "not keeping an entry over the size limit"), std::size_t{kSessions});
+  EXPECT_NE(err.find("table=sessions awaiting an answer bytes="), std::string::npos)
+      << err.substr(0, 2000);
+  // One link, one run all along.
+  EXPECT_EQ(count_of(err, "harness bridge starting"), 1u);
+  p->close_stdin();
+  expect_stopped_well(*p);
+  std::cout << "[ peak RSS ] unanswered sessions: " << peak << " MiB\n";
+}
+
 // The runtime rule of the main road, changed in place.
 Json with_runtime_rule(const std::function<void(Json&)>& change) {
   Json rules = main_road_rules();
