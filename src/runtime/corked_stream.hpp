@@ -68,6 +68,15 @@ class CorkedStream {
   void cork(bool on) noexcept { corked_ = on; }
   std::size_t held_bytes() const noexcept { return held_.size(); }
 
+  // After a Close the owner asked for, the peer's Close has come and the
+  // teardown is Beast's. After one Beast wrote of its own, failing the link
+  // (a message over the limit, a broken frame), the peer may still be
+  // sending, and a close with its bytes unread would reset its side before
+  // it reads the Close: only what is held is written, and the rest of the
+  // teardown is left to the owner.
+  void close_asked() noexcept { close_asked_ = true; }
+  bool teardown_left() const noexcept { return teardown_left_; }
+
   template <class MutableBufferSequence, class ReadToken>
   auto async_read_some(const MutableBufferSequence& buffers, ReadToken&& token) {
     return next_.async_read_some(buffers, std::forward<ReadToken>(token));
@@ -115,11 +124,28 @@ class CorkedStream {
     return {std::move(handler), std::move(then)};
   }
 
-  // Beast tears the stream down straight after a Close it wrote, which may
-  // be held: what is held leaves ahead of the teardown.
+  // Beast tears the stream down straight after every Close it wrote, which
+  // may be held: what is held leaves ahead of the teardown.
   template <class Handler>
   void teardown_after_held(boost::beast::role_type role, Handler handler) {
     using boost::beast::websocket::async_teardown;
+    if (!close_asked_) {
+      teardown_left_ = true;
+      auto ex = boost::asio::get_associated_executor(handler, next_.get_executor());
+      if (held_.empty()) {
+        boost::asio::post(
+            ex, boost::beast::bind_handler(std::move(handler), boost::beast::error_code{}));
+        return;
+      }
+      boost::asio::async_write(
+          next_, boost::asio::buffer(held_),
+          continue_with(std::move(handler),
+                        [this](auto h, boost::beast::error_code ec, std::size_t) {
+                          held_.clear();
+                          std::move(h)(ec);
+                        }));
+      return;
+    }
     if (held_.empty()) {
       async_teardown(role, next_, std::move(handler));
       return;
@@ -148,6 +174,8 @@ class CorkedStream {
 
   Next next_;
   bool corked_ = false;
+  bool close_asked_ = false;
+  bool teardown_left_ = false;
   std::string held_;
 };
 

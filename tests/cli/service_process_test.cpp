@@ -1026,12 +1026,14 @@ TEST_F(MainRoad, AGatewayThatStopsReadingHoldsTheAgentBackAndIsDropped) {
 }
 
 TEST_F(MainRoad, AnOversizedMessageIsRefusedWithCloseTooBig) {
-  // The first link gets a message of 100 MB; the next one is as usual.
+  // The first link gets a message of 100 MB from a gateway that sends it
+  // whole before it reads again; the next one is as usual.
   Json rules = main_road_rules();
   for (std::size_t i = 0; i < rules.size(); ++i) {
     if (rules[i].value("path", "") != "/api/runtime/ws") continue;
     Json big = rules[i];
     big["times"] = 1;
+    big["reads_between_writes"] = true;
     big["send"] =
         Json::array({{{"text", R"({"type":"acp","jsonrpc":"2.0","method":"m","params":{"d":")"},
                       {"fill", 100'000'000},
@@ -1046,6 +1048,10 @@ TEST_F(MainRoad, AnOversizedMessageIsRefusedWithCloseTooBig) {
       [](const Json& e) { return e["event"] == "frame" && e["opcode"] == 8; }, test::scaled(20s));
   ASSERT_TRUE(close) << p->err();
   EXPECT_EQ((*close)["code"], 1009) << close->dump();
+  // Its side was not reset under it: it heard the Close.
+  auto closed = fake_->wait_for_event("ws_closed", test::scaled(10s));
+  ASSERT_TRUE(closed) << p->err();
+  EXPECT_EQ((*closed)["code"], 1009) << closed->dump();
   ASSERT_TRUE(p->wait_for_err("closing a WebSocket whose message is over the size limit"))
       << p->err();
   EXPECT_NE(p->err().find("limit_bytes=67108864"), std::string::npos) << p->err();

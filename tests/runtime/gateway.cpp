@@ -24,7 +24,8 @@ test_support::FakeServiceOptions fake_options(const GatewayOptions& o) {
                {"action", "websocket"},
                {"on_ping", on_ping},
                {"answer_close", o.answer_close},
-               {"echo", o.echo_text}};
+               {"echo", o.echo_text},
+               {"reads_between_writes", o.reads_between_writes}};
   return {.scenario = {{"rules", Json::array({rule})}},
           .cert_file = o.cert_file,
           .key_file = o.key_file};
