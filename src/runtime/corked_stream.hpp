@@ -128,26 +128,9 @@ class CorkedStream {
   // may be held: what is held leaves ahead of the teardown.
   template <class Handler>
   void teardown_after_held(boost::beast::role_type role, Handler handler) {
-    using boost::beast::websocket::async_teardown;
-    if (!close_asked_) {
-      teardown_left_ = true;
-      auto ex = boost::asio::get_associated_executor(handler, next_.get_executor());
-      if (held_.empty()) {
-        boost::asio::post(
-            ex, boost::beast::bind_handler(std::move(handler), boost::beast::error_code{}));
-        return;
-      }
-      boost::asio::async_write(
-          next_, boost::asio::buffer(held_),
-          continue_with(std::move(handler),
-                        [this](auto h, boost::beast::error_code ec, std::size_t) {
-                          held_.clear();
-                          std::move(h)(ec);
-                        }));
-      return;
-    }
+    if (!close_asked_) teardown_left_ = true;
     if (held_.empty()) {
-      async_teardown(role, next_, std::move(handler));
+      teardown_beneath(role, std::move(handler), true);
       return;
     }
     boost::asio::async_write(
@@ -155,9 +138,24 @@ class CorkedStream {
         continue_with(std::move(handler),
                       [this, role](auto h, boost::beast::error_code, std::size_t) {
                         held_.clear();
-                        using boost::beast::websocket::async_teardown;
-                        async_teardown(role, next_, std::move(h));
+                        teardown_beneath(role, std::move(h), false);
                       }));
+  }
+
+  // Beast's teardown of the layer below, unless it is left to the owner;
+  // `initiating` when called from the call that started the teardown.
+  template <class Handler>
+  void teardown_beneath(boost::beast::role_type role, Handler handler, bool initiating) {
+    using boost::beast::websocket::async_teardown;
+    if (!teardown_left_) {
+      async_teardown(role, next_, std::move(handler));
+    } else if (initiating) {
+      auto ex = boost::asio::get_associated_executor(handler, next_.get_executor());
+      boost::asio::post(ex,
+                        boost::beast::bind_handler(std::move(handler), boost::beast::error_code{}));
+    } else {
+      std::move(handler)(boost::beast::error_code{});
+    }
   }
 
   void teardown_after_held(boost::beast::role_type role, boost::beast::error_code& ec) {
