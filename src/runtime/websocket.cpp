@@ -187,6 +187,8 @@ asio::awaitable<void> close_after(std::shared_ptr<Socket<Stream>> s, async::Cloc
   beast::get_lowest_layer(s->ws).close(ignored);
 }
 
+// Ends once the peer ends the stream, once kReadOutBytes are read, or when
+// the deadline closes the socket under the read.
 template <class Stream>
 asio::awaitable<void> read_out_peer(std::shared_ptr<Socket<Stream>> s) {
   auto deadline = async::spawn(s->strand, close_after(s, kReadOutTime));
