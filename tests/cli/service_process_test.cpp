@@ -947,6 +947,10 @@ TEST_F(MainRoad, UnansweredSessionsWithHugePathsAreNotKept) {
   std::vector<std::string> args;
   for (int k = 0; k < kSessions / kBatch; ++k)
     args.insert(args.end(), {"answer", "mark/" + std::to_string(k), "{}"});
+  // Then a session as usual, whose prompt still gets the note.
+  args.insert(args.end(),
+              {"record", record().string(), "answer", "session/new", R"({"sessionId":"s-1"})",
+               "answer", "session/prompt", R"({"stopReason":"end_turn"})"});
   serve(FAKE_ACP_AGENT_PROGRAM, args);
   auto p = start_serving();
   expect_running(*p);
@@ -966,6 +970,18 @@ TEST_F(MainRoad, UnansweredSessionsWithHugePathsAreNotKept) {
     auto is_mark = [&](const Json& frame) { return frame.value("id", Json()) == mark; };
     ASSERT_EQ(count_frames(is_mark, 1, 30s), 1u) << p->err();
   }
+  send(R"({"type":"acp","jsonrpc":"2.0","id":"new","method":"session/new","params":{"cwd":")" +
+       workspace().string() + R"(","mcpServers":[]}})");
+  auto is_new = [](const Json& frame) { return frame.value("id", Json()) == "new"; };
+  ASSERT_EQ(count_frames(is_new, 1), 1u) << p->err();
+  send(R"({"type":"acp","jsonrpc":"2.0","id":"p","method":"session/prompt","params":)"
+       R"({"sessionId":"s-1","prompt":[{"type":"text","text":"please look"}]}})");
+  auto is_prompt = [](const Json& frame) { return frame.value("id", Json()) == "p"; };
+  ASSERT_EQ(count_frames(is_prompt, 1), 1u) << p->err();
+  const std::string recorded = read_file(record());
+  const auto prompt_at = recorded.find(R"("method":"session/prompt")");
+  ASSERT_NE(prompt_at, std::string::npos) << recorded;
+  EXPECT_NE(recorded.find("<tessild-runtime>", prompt_at), std::string::npos) << recorded;
   const std::size_t peak = peak_rss_mib(p->pid());
   EXPECT_LT(peak, kUnansweredPeakMib);
   const std::string err = p->err();
