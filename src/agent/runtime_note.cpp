@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/log_targets.hpp"
 #include "platform/path_lookup.hpp"
 
 #ifndef TESSILD_SERVICE_DOMAIN
@@ -12,6 +13,12 @@ namespace tessild::agent {
 
 std::string_view permission_policy_key() {
   return TESSILD_SERVICE_DOMAIN "/permissionPolicy";
+}
+
+std::size_t SessionContext::held_bytes() const {
+  std::size_t bytes = cwd.size();
+  for (const auto& name : server_names) bytes += name.size();
+  return bytes;
 }
 
 std::vector<std::string> mcp_server_names(const json::Value* mcp_servers) {
@@ -62,16 +69,14 @@ void annotate_prompt(SessionContextTracker& tracker, json::Value& message) {
   json::Value* params = message.find("params");
   const std::string* session_id = string_member(params, "sessionId");
   if (!session_id) return;
-  auto entry = tracker.sessions.find(*session_id);
-  if (entry == tracker.sessions.end()) return;
   // Used up here, whether or not the prompt can take the note.
-  SessionContext context = std::move(entry->second);
-  tracker.sessions.erase(entry);
+  auto context = tracker.sessions.take(*session_id);
+  if (!context) return;
   json::Value* prompt = params->find("prompt");
   if (!prompt || !prompt->is_array()) return;
   auto& blocks = prompt->as_array();
   blocks.insert(blocks.begin(),
-                json::Value::object({{"type", "text"}, {"text", build_runtime_note(context)}}));
+                json::Value::object({{"type", "text"}, {"text", build_runtime_note(*context)}}));
 }
 
 void remember_new_session(SessionContextTracker& tracker, const json::Value& message) {
@@ -84,7 +89,8 @@ void remember_new_session(SessionContextTracker& tracker, const json::Value& mes
   context.server_names = mcp_server_names(params->find("mcpServers"));
   const std::string* policy = string_member(params->find("_meta"), permission_policy_key());
   context.permission_bypass = policy && *policy == "autoAccept";
-  tracker.pending.insert_or_assign(id->dump(), std::move(context));
+  tracker.pending.put(id->dump(), std::move(context))
+      .warn(kHarnessLogTarget, "sessions awaiting an answer", tracker.pending.bound());
 }
 
 }  // namespace
@@ -103,12 +109,11 @@ void capture_session_id(SessionContextTracker& tracker, const json::Value& messa
   if (message.find("method")) return;
   const json::Value* id = message.find("id");
   if (!id || id->is_null()) return;
-  auto entry = tracker.pending.find(id->dump());
-  if (entry == tracker.pending.end()) return;
-  SessionContext context = std::move(entry->second);
-  tracker.pending.erase(entry);
+  auto context = tracker.pending.take(id->dump());
+  if (!context) return;
   if (const std::string* session_id = string_member(message.find("result"), "sessionId")) {
-    tracker.sessions.insert_or_assign(*session_id, std::move(context));
+    tracker.sessions.put(*session_id, std::move(*context))
+        .warn(kHarnessLogTarget, "sessions awaiting a first prompt", tracker.sessions.bound());
   }
 }
 

@@ -5,9 +5,9 @@
 
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "base/bounded_table.hpp"
 #include "json/value.hpp"
 
 namespace tessild::agent {
@@ -18,15 +18,27 @@ struct SessionContext {
   std::vector<std::string> server_names;
   bool permission_bypass = false;
   bool operator==(const SessionContext&) const = default;
+  std::size_t held_bytes() const;
 };
+
+// What the gateway may leave waiting. A real session's facts are a path
+// (under 4 KiB on Linux) and a few server names, a few hundred bytes; an
+// entry may be 16 times the longest path. The gateway answers or prompts
+// within moments, so a handful wait at once: 64 unanswered requests and
+// 256 sessions not yet prompted are far past what it leaves. Past a bound
+// the oldest is dropped; its session only misses the note.
+inline constexpr TableBound kPendingSessionsBound{
+    .entries = 64, .bytes = std::size_t{1} << 20, .entry_bytes = std::size_t{64} << 10};
+inline constexpr TableBound kUnpromptedSessionsBound{
+    .entries = 256, .bytes = std::size_t{4} << 20, .entry_bytes = std::size_t{64} << 10};
 
 // Joins a "session/new" request, the agent's answer naming the session, and
 // that session's first "session/prompt". One per bridge run; no lock.
 struct SessionContextTracker {
   // By the compact JSON text of the request id, so 1 and "1" differ.
-  std::unordered_map<std::string, SessionContext> pending;
+  BoundedTable<SessionContext> pending{kPendingSessionsBound};
   // By session id, until the session's first prompt.
-  std::unordered_map<std::string, SessionContext> sessions;
+  BoundedTable<SessionContext> sessions{kUnpromptedSessionsBound};
 };
 
 // The member of a "session/new" request's `_meta` that names the service's

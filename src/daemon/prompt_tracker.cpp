@@ -1,5 +1,8 @@
 #include "daemon/prompt_tracker.hpp"
 
+#include <algorithm>
+
+#include "base/log_targets.hpp"
 #include "json/reader.hpp"
 
 namespace tessild::daemon {
@@ -73,10 +76,13 @@ void PromptTracker::observe_line(std::string_view line, agent::LineDirection dir
       if (!mentions_prompt_method(line)) return;
       auto rpc = read_rpc_line(line);
       if (!rpc || !rpc->id || rpc->method != kPromptMethod) return;
-      std::string id = rpc->id->dump();
-      std::lock_guard lock(mutex_);
-      ids_.insert(std::move(id));
-      in_flight_ = ids_.size();
+      TablePut put;
+      {
+        std::lock_guard lock(mutex_);
+        put = ids_.put(rpc->id->dump(), true);
+        in_flight_ = ids_.size();
+      }
+      put.warn(kHarnessLogTarget, "prompts in flight", kPromptsInFlightBound);
       return;
     }
     case agent::LineDirection::Stdout: {
@@ -103,8 +109,13 @@ void PromptTracker::clear() {
 }
 
 std::vector<std::string> PromptTracker::ids() const {
-  std::lock_guard lock(mutex_);
-  return {ids_.begin(), ids_.end()};
+  std::vector<std::string> ids;
+  {
+    std::lock_guard lock(mutex_);
+    ids_.for_each_key([&](std::string_view id) { ids.emplace_back(id); });
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
 }
 
 }  // namespace tessild::daemon

@@ -7,12 +7,12 @@
 #include <cstddef>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "agent/line_sink.hpp"
+#include "base/bounded_table.hpp"
 #include "json/value.hpp"
 
 namespace tessild::daemon {
@@ -28,6 +28,14 @@ struct RpcLine {
 // a `method` that is a string or null; anything else is unreadable.
 std::optional<RpcLine> read_rpc_line(std::string_view text);
 
+// The prompts that may be in flight. The agent answers one prompt per
+// session at a time, so no more than the sessions that await one (256);
+// an id is a number or a short string, a UUID's 38 bytes, and may be 25
+// times that. Past the bound the oldest is dropped, which only spares the
+// parser its answer.
+inline constexpr TableBound kPromptsInFlightBound{
+    .entries = 256, .bytes = std::size_t{64} << 10, .entry_bytes = std::size_t{1} << 10};
+
 class PromptTracker {
  public:
   // Safe from any thread; never waits on anything while holding the lock.
@@ -39,7 +47,7 @@ class PromptTracker {
 
  private:
   mutable std::mutex mutex_;
-  std::set<std::string, std::less<>> ids_;
+  BoundedTable<bool> ids_{kPromptsInFlightBound};
   // ids_.size(), set under the lock: a standard-output line while no prompt
   // is in flight, nearly every one, then takes no lock.
   std::atomic<std::size_t> in_flight_{0};

@@ -68,6 +68,15 @@ class CorkedStream {
   void cork(bool on) noexcept { corked_ = on; }
   std::size_t held_bytes() const noexcept { return held_.size(); }
 
+  // After a Close the owner asked for, the peer's Close has come and the
+  // teardown is Beast's. After one Beast wrote of its own, failing the link
+  // (a message over the limit, a broken frame), the peer may still be
+  // sending, and a close with its bytes unread would reset its side before
+  // it reads the Close: only what is held is written, and the rest of the
+  // teardown is left to the owner.
+  void close_asked() noexcept { close_asked_ = true; }
+  bool teardown_left() const noexcept { return teardown_left_; }
+
   template <class MutableBufferSequence, class ReadToken>
   auto async_read_some(const MutableBufferSequence& buffers, ReadToken&& token) {
     return next_.async_read_some(buffers, std::forward<ReadToken>(token));
@@ -115,13 +124,13 @@ class CorkedStream {
     return {std::move(handler), std::move(then)};
   }
 
-  // Beast tears the stream down straight after a Close it wrote, which may
-  // be held: what is held leaves ahead of the teardown.
+  // Beast tears the stream down straight after every Close it wrote, which
+  // may be held: what is held leaves ahead of the teardown.
   template <class Handler>
   void teardown_after_held(boost::beast::role_type role, Handler handler) {
-    using boost::beast::websocket::async_teardown;
+    if (!close_asked_) teardown_left_ = true;
     if (held_.empty()) {
-      async_teardown(role, next_, std::move(handler));
+      teardown_beneath(role, std::move(handler), true);
       return;
     }
     boost::asio::async_write(
@@ -129,9 +138,24 @@ class CorkedStream {
         continue_with(std::move(handler),
                       [this, role](auto h, boost::beast::error_code, std::size_t) {
                         held_.clear();
-                        using boost::beast::websocket::async_teardown;
-                        async_teardown(role, next_, std::move(h));
+                        teardown_beneath(role, std::move(h), false);
                       }));
+  }
+
+  // Beast's teardown of the layer below, unless it is left to the owner;
+  // `initiating` when called from the call that started the teardown.
+  template <class Handler>
+  void teardown_beneath(boost::beast::role_type role, Handler handler, bool initiating) {
+    using boost::beast::websocket::async_teardown;
+    if (!teardown_left_) {
+      async_teardown(role, next_, std::move(handler));
+    } else if (initiating) {
+      auto ex = boost::asio::get_associated_executor(handler, next_.get_executor());
+      boost::asio::post(ex,
+                        boost::beast::bind_handler(std::move(handler), boost::beast::error_code{}));
+    } else {
+      std::move(handler)(boost::beast::error_code{});
+    }
   }
 
   void teardown_after_held(boost::beast::role_type role, boost::beast::error_code& ec) {
@@ -148,6 +172,8 @@ class CorkedStream {
 
   Next next_;
   bool corked_ = false;
+  bool close_asked_ = false;
+  bool teardown_left_ = false;
   std::string held_;
 };
 

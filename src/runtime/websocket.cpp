@@ -167,6 +167,7 @@ void start_read(const std::shared_ptr<Socket<Stream>>& s) {
 
 template <class Stream>
 void start_close(const std::shared_ptr<Socket<Stream>>& s) {
+  if constexpr (IsCorked<typename Stream::next_layer_type>::value) s->ws.next_layer().close_asked();
   s->closing_running = true;
   s->ws.async_close(websocket::close_code::normal,
                     asio::bind_executor(s->strand, [s](error_code ec) {
@@ -175,6 +176,29 @@ void start_close(const std::shared_ptr<Socket<Stream>>& s) {
                       s->close_error = ec;
                       (void)s->doorbell.send({});
                     }));
+}
+
+constexpr std::size_t kReadOutChunk = std::size_t{64} << 10;
+
+template <class Stream>
+asio::awaitable<void> close_after(std::shared_ptr<Socket<Stream>> s, async::Clock::duration after) {
+  co_await s->clock->sleep_for(after);
+  error_code ignored;
+  beast::get_lowest_layer(s->ws).close(ignored);
+}
+
+// Ends once the peer ends the stream, once kReadOutBytes are read, or when
+// the deadline closes the socket under the read.
+template <class Stream>
+asio::awaitable<void> read_out_peer(std::shared_ptr<Socket<Stream>> s) {
+  auto deadline = async::spawn(s->strand, close_after(s, kReadOutTime));
+  std::vector<char> scratch(kReadOutChunk);
+  for (std::size_t read = 0; read < kReadOutBytes;) {
+    auto [ec, n] = co_await s->ws.next_layer().async_read_some(asio::buffer(scratch),
+                                                               asio::as_tuple(asio::use_awaitable));
+    if (ec) break;
+    read += n;
+  }
 }
 
 // Messages charged to the backlog that the peer will never get.
@@ -406,6 +430,10 @@ asio::awaitable<void> run_websocket(std::shared_ptr<Socket<Stream>> s,
     }
   }
 
+  if constexpr (IsCorked<typename Stream::next_layer_type>::value) {
+    if (s->ws.next_layer().teardown_left() && !s->reading && !s->closing_running)
+      co_await read_out_peer(s);
+  }
   // No Close and no TLS close_notify here: what still runs on the stream
   // ends with the socket, and the stream outlives it.
   error_code ignored;

@@ -3,6 +3,7 @@
 // link alive with pings and drops it when it falls silent.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string_view>
 
@@ -18,6 +19,14 @@ namespace tessild::runtime {
 
 // The largest message read; a larger one ends the link.
 inline constexpr std::size_t kMaxMessageBytes = std::size_t{64} << 20;
+
+// After a Close the stream writes of its own (a message over the limit, a
+// broken frame) the peer is read out, so that the connection is not reset
+// under it before it reads the Close: until it ends the stream (after its
+// own Close), for as long as a gateway takes to finish a large message over
+// a fast link and answer. What is read is thrown away.
+inline constexpr std::chrono::seconds kReadOutTime{2};
+inline constexpr std::size_t kReadOutBytes = std::size_t{256} << 20;
 
 using PlainWebSocket = boost::beast::websocket::stream<boost::asio::ip::tcp::socket>;
 using TlsWebSocket =

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/log.hpp"
+#include "base/log_targets.hpp"
 #include "json/reader.hpp"
+#include "support/log_capture.hpp"
 
 namespace tessild::agent {
 namespace {
@@ -148,7 +151,7 @@ TEST(RuntimeNote, OddShapesPassUnchanged) {
     SessionContextTracker tracker;
     auto ask = parse(R"({"id":3,"method":"session/new","params":{}})");
     annotate_acp_request(tracker, ask);
-    tracker.sessions["S"] = SessionContext{"/w", {}, false};
+    tracker.sessions.put("S", SessionContext{"/w", {}, false});
     auto message = parse(text);
     const auto before = message.dump();
     annotate_acp_request(tracker, message);
@@ -174,7 +177,78 @@ TEST(RuntimeNote, OddShapesPassUnchanged) {
   auto ask = parse(R"({"id":4,"method":"session/new","params":"x"})");
   annotate_acp_request(tracker, ask);
   ASSERT_EQ(tracker.pending.count("4"), 1u);
-  EXPECT_EQ(tracker.pending["4"], SessionContext{});
+  EXPECT_EQ(*tracker.pending.find("4"), SessionContext{});
+}
+
+std::string new_session(std::size_t id, std::size_t cwd_bytes) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+         R"(,"method":"session/new","params":{"cwd":")" + std::string(cwd_bytes, 'w') +
+         R"(","mcpServers":[]}})";
+}
+
+// Whether the session's first prompt leaves with the note.
+bool noted(SessionContextTracker& tracker, std::string_view session) {
+  auto prompt = parse(prompt_for(session));
+  annotate_acp_request(tracker, prompt);
+  return prompt.find("params")->find("prompt")->as_array().size() == 2;
+}
+
+// What the gateway leaves waiting, unanswered or answered and never
+// prompted, stays within the bounds, the oldest going first; every refusal
+// and drop is said. Up to the bounds every session keeps its note.
+TEST(RuntimeNote, WhatTheGatewayLeavesWaitingIsBounded) {
+  struct Case {
+    const char* name;
+    std::size_t sessions;  // session/new requests, ids 1, 2, ...
+    std::size_t cwd_bytes;
+    bool answered;  // each at once, as session "S<id>"
+    std::size_t pending;
+    std::size_t unprompted;
+    std::size_t refused;
+    std::size_t dropped;
+  };
+  constexpr std::size_t kEntry = kPendingSessionsBound.entry_bytes;
+  const Case cases[] = {
+      {"unanswered, as many as the count", 64, 8, false, 64, 0, 0, 0},
+      {"unanswered, one past the count", 65, 8, false, 64, 0, 0, 1},
+      {"unanswered, an entry at its limit", 1, kEntry - 1, false, 1, 0, 0, 0},
+      {"unanswered, an entry a byte past it", 1, kEntry, false, 0, 0, 1, 0},
+      {"unanswered, 1 MiB paths", 3, std::size_t{1} << 20, false, 0, 0, 3, 0},
+      {"unanswered, as many bytes as fit", 17, 60000, false, 17, 0, 0, 0},
+      {"unanswered, past the bytes", 18, 60000, false, 17, 0, 0, 1},
+      {"never prompted, as many as the count", 256, 8, true, 0, 256, 0, 0},
+      {"never prompted, one past the count", 257, 8, true, 0, 256, 0, 1},
+      {"never prompted, as many bytes as fit", 69, 60000, true, 0, 69, 0, 0},
+      {"never prompted, past the bytes", 70, 60000, true, 0, 69, 0, 1},
+      {"never prompted, 1 MiB paths", 3, std::size_t{1} << 20, true, 0, 0, 3, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::ScopedCapture capture;
+    SessionContextTracker tracker;
+    for (std::size_t id = 1; id <= c.sessions; ++id) {
+      auto request = parse(new_session(id, c.cwd_bytes));
+      annotate_acp_request(tracker, request);
+      if (c.answered)
+        capture_session_id(tracker,
+                           parse(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                                 R"(,"result":{"sessionId":"S)" + std::to_string(id) + R"("}})"));
+    }
+    EXPECT_EQ(tracker.pending.size(), c.pending);
+    EXPECT_EQ(tracker.sessions.size(), c.unprompted);
+    EXPECT_LE(tracker.pending.bytes(), kPendingSessionsBound.bytes);
+    EXPECT_LE(tracker.sessions.bytes(), kUnpromptedSessionsBound.bytes);
+    auto warned = [&](std::string_view message) {
+      return capture.find(log::Level::Warn, kHarnessLogTarget, message).size();
+    };
+    EXPECT_EQ(warned(kTableRefusedMessage), c.refused);
+    EXPECT_EQ(warned(kTableDroppedMessage), c.dropped);
+    if (c.unprompted) {
+      // The newest keeps its note; the first only while none was dropped.
+      EXPECT_TRUE(noted(tracker, "S" + std::to_string(c.sessions)));
+      EXPECT_EQ(noted(tracker, "S1"), c.dropped == 0);
+    }
+  }
 }
 
 TEST(RuntimeNote, InsertedBlockIsTypeThenText) {
@@ -208,7 +282,7 @@ TEST(RuntimeNote, ContextFromTheSessionRequest) {
     auto message = parse(R"({"id":5,"method":"session/new","params":)" + c.params + "}");
     annotate_acp_request(tracker, message);
     ASSERT_EQ(tracker.pending.count("5"), 1u) << c.params;
-    EXPECT_EQ(tracker.pending["5"], c.context) << c.params;
+    EXPECT_EQ(*tracker.pending.find("5"), c.context) << c.params;
   }
   EXPECT_TRUE(key.ends_with("/permissionPolicy"));
 }

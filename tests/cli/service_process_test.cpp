@@ -1007,6 +1007,70 @@ TEST_F(MainRoad, AnAgentThatStopsReadingItsInputIsReplacedByAFreshOne) {
   std::cout << "[ peak RSS ] input flood: " << peak << " MiB\n";
 }
 
+// What the bridge keeps of the gateway's requests has its bound: 600
+// sessions asked for with a 1 MiB path and never answered cost it no more
+// than a few messages in flight, and each one not kept is said. The agent
+// answers a mark after each batch, so its input never holds more than one.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t kUnansweredPeakMib = 2048;
+#else
+constexpr std::size_t kUnansweredPeakMib = 256;
+#endif
+
+TEST_F(MainRoad, UnansweredSessionsWithHugePathsAreNotKept) {
+  constexpr int kSessions = 600;
+  constexpr int kBatch = 20;
+  std::vector<std::string> args;
+  for (int k = 0; k < kSessions / kBatch; ++k)
+    args.insert(args.end(), {"answer", "mark/" + std::to_string(k), "{}"});
+  // Then a session as usual, whose prompt still gets the note.
+  args.insert(args.end(),
+              {"record", record().string(), "answer", "session/new", R"({"sessionId":"s-1"})",
+               "answer", "session/prompt", R"({"stopReason":"end_turn"})"});
+  serve(FAKE_ACP_AGENT_PROGRAM, args);
+  auto p = start_serving();
+  expect_running(*p);
+  ASSERT_FALSE(frames(1).empty()) << p->err();
+  for (int k = 0; k < kSessions / kBatch; ++k) {
+    for (int j = 1; j <= kBatch; ++j) {
+      const std::string id = std::to_string(k * kBatch + j);
+      fake_->command({{"cmd", "ws_send"},
+                      {"text", R"({"type":"acp","jsonrpc":"2.0","id":)" + id +
+                                   R"(,"method":"session/new","params":{"mcpServers":[],"cwd":"/)"},
+                      {"fill", std::size_t{1} << 20},
+                      {"text_after", R"("}})"}});
+    }
+    const std::string mark = "m" + std::to_string(k);
+    send(R"({"type":"acp","jsonrpc":"2.0","id":")" + mark + R"(","method":"mark/)" +
+         std::to_string(k) + R"(","params":{}})");
+    auto is_mark = [&](const Json& frame) { return frame.value("id", Json()) == mark; };
+    ASSERT_EQ(count_frames(is_mark, 1, 30s), 1u) << p->err();
+  }
+  send(R"({"type":"acp","jsonrpc":"2.0","id":"new","method":"session/new","params":{"cwd":")" +
+       workspace().string() + R"(","mcpServers":[]}})");
+  auto is_new = [](const Json& frame) { return frame.value("id", Json()) == "new"; };
+  ASSERT_EQ(count_frames(is_new, 1), 1u) << p->err();
+  send(R"({"type":"acp","jsonrpc":"2.0","id":"p","method":"session/prompt","params":)"
+       R"({"sessionId":"s-1","prompt":[{"type":"text","text":"please look"}]}})");
+  auto is_prompt = [](const Json& frame) { return frame.value("id", Json()) == "p"; };
+  ASSERT_EQ(count_frames(is_prompt, 1), 1u) << p->err();
+  const std::string recorded = read_file(record());
+  const auto prompt_at = recorded.find(R"("method":"session/prompt")");
+  ASSERT_NE(prompt_at, std::string::npos) << recorded;
+  EXPECT_NE(recorded.find("<tessild-runtime>", prompt_at), std::string::npos) << recorded;
+  const std::size_t peak = peak_rss_mib(p->pid());
+  EXPECT_LT(peak, kUnansweredPeakMib);
+  const std::string err = p->err();
+  EXPECT_EQ(count_of(err, "not keeping an entry over the size limit"), std::size_t{kSessions});
+  EXPECT_NE(err.find("table=sessions awaiting an answer bytes="), std::string::npos)
+      << err.substr(0, 2000);
+  // One link, one run all along.
+  EXPECT_EQ(count_of(err, "harness bridge starting"), 1u);
+  p->close_stdin();
+  expect_stopped_well(*p);
+  std::cout << "[ peak RSS ] unanswered sessions: " << peak << " MiB\n";
+}
+
 // The runtime rule of the main road, changed in place.
 Json with_runtime_rule(const std::function<void(Json&)>& change) {
   Json rules = main_road_rules();
@@ -1054,12 +1118,14 @@ TEST_F(MainRoad, AGatewayThatStopsReadingHoldsTheAgentBackAndIsDropped) {
 }
 
 TEST_F(MainRoad, AnOversizedMessageIsRefusedWithCloseTooBig) {
-  // The first link gets a message of 100 MB; the next one is as usual.
+  // The first link gets a message of 100 MB from a gateway that sends it
+  // whole before it reads again; the next one is as usual.
   Json rules = main_road_rules();
   for (std::size_t i = 0; i < rules.size(); ++i) {
     if (rules[i].value("path", "") != "/api/runtime/ws") continue;
     Json big = rules[i];
     big["times"] = 1;
+    big["reads_between_writes"] = true;
     big["send"] =
         Json::array({{{"text", R"({"type":"acp","jsonrpc":"2.0","method":"m","params":{"d":")"},
                       {"fill", 100'000'000},
@@ -1074,6 +1140,10 @@ TEST_F(MainRoad, AnOversizedMessageIsRefusedWithCloseTooBig) {
       [](const Json& e) { return e["event"] == "frame" && e["opcode"] == 8; }, test::scaled(20s));
   ASSERT_TRUE(close) << p->err();
   EXPECT_EQ((*close)["code"], 1009) << close->dump();
+  // Its side was not reset under it: it heard the Close.
+  auto closed = fake_->wait_for_event("ws_closed", test::scaled(10s));
+  ASSERT_TRUE(closed) << p->err();
+  EXPECT_EQ((*closed)["code"], 1009) << closed->dump();
   ASSERT_TRUE(p->wait_for_err("closing a WebSocket whose message is over the size limit"))
       << p->err();
   EXPECT_NE(p->err().find("limit_bytes=67108864"), std::string::npos) << p->err();

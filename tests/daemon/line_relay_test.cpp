@@ -41,7 +41,7 @@ std::vector<std::string> drain(async::Receiver<runtime::FromRuntimeMessage>& lin
 
 TEST(AnnotateOutgoingRequest, LeavesOtherMessagesAlone) {
   agent::SessionContextTracker sessions;
-  sessions.sessions["s1"] = {};
+  sessions.sessions.put("s1", {});
   const char* untouched[] = {
       R"({"jsonrpc":"2.0","id":1,"result":{"sessionId":"s1"}})",
       R"({"jsonrpc":"2.0","method":"session/cancel","params":{"sessionId":"s1"}})",
@@ -66,7 +66,7 @@ TEST(AnnotateOutgoingRequest, ARequestThatDoesNotReadBackKeepsItsParams) {
   };
   for (const auto& original : cases) {
     agent::SessionContextTracker sessions;
-    sessions.sessions["s1"] = {};
+    sessions.sessions.put("s1", {});
     acp::Message m = original;
     annotate_outgoing_request_in_place(sessions, m);
     EXPECT_EQ(m, original) << acp::write_message(original);
@@ -118,7 +118,7 @@ TEST(AnnotateOutgoingRequest, TheLineForTheAgentKeepsEveryShapeAsItCame) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     agent::SessionContextTracker sessions;
-    sessions.sessions["s1"] = agent::SessionContext{"/w", {}, false};
+    sessions.sessions.put("s1", agent::SessionContext{"/w", {}, false});
     auto m = message(c.in);
     annotate_outgoing_request_in_place(sessions, m);
     EXPECT_EQ(encode_acp_line(m), c.out.empty() ? c.in : c.out);
@@ -263,7 +263,7 @@ TEST_F(RelayWithAgent, NoteGoesIntoASessionsFirstPromptOnly) {
       p,
       R"({"jsonrpc":"2.0","id":1,"method":"session/new","params":{"cwd":"/w","mcpServers":[]}})");
   relay(p, 1);
-  EXPECT_TRUE(sessions.sessions.contains("s1"));
+  EXPECT_EQ(sessions.sessions.count("s1"), 1u);
   const char* prompt =
       R"({"jsonrpc":"2.0","id":%d,"method":"session/prompt","params":{"sessionId":"s1","prompt":[{"type":"text","text":"hi"}]}})";
   char buf[256];
@@ -335,7 +335,8 @@ TEST_F(RelayWithAgent, SecretsReachTheAgentButNoRecord) {
     EXPECT_EQ(text.find("ghp_test1"), std::string::npos) << text;
     EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
   }
-  EXPECT_EQ(sessions.sessions.at("s1").server_names, (std::vector<std::string>{"gh", "t"}));
+  ASSERT_TRUE(sessions.sessions.find("s1"));
+  EXPECT_EQ(sessions.sessions.find("s1")->server_names, (std::vector<std::string>{"gh", "t"}));
 }
 
 // The agent has exited, and the link has no room for what it wrote last:

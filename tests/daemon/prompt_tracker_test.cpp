@@ -1,9 +1,14 @@
 #include "daemon/prompt_tracker.hpp"
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "base/log.hpp"
+#include "base/log_targets.hpp"
+#include "support/log_capture.hpp"
 
 namespace tessild::daemon {
 namespace {
@@ -95,6 +100,64 @@ TEST(PromptTracker, LateAnswerAfterClearFindsNothing) {
   EXPECT_TRUE(tracker.ids().empty());
   tracker.observe_line(R"({"id":5,"method":"session/prompt"})", kIn);
   EXPECT_EQ(tracker.ids(), std::vector<std::string>{"5"});
+}
+
+// Prompts never answered stay within the bound, the oldest going first;
+// an id over its size limit, a 1 MiB string among them, is not kept. Each
+// refusal and drop is said.
+TEST(PromptTracker, UnansweredPromptsAreBounded) {
+  auto prompt = [](const std::string& id_json) {
+    return R"({"jsonrpc":"2.0","id":)" + id_json +
+           R"(,"method":"session/prompt","params":{"sessionId":"s","prompt":[]}})";
+  };
+  // A string id whose compact text, quotes and all, is `bytes` long; the
+  // first characters make each one its own.
+  auto string_id = [](std::size_t i, std::size_t bytes) {
+    std::string digits = std::to_string(i);
+    return "\"" + digits + std::string(bytes - 2 - digits.size(), 'x') + "\"";
+  };
+  struct Case {
+    const char* name;
+    std::size_t prompts;
+    std::size_t id_bytes;  // 0 for number ids 1, 2, ...
+    std::size_t kept;
+    std::size_t refused;
+    std::size_t dropped;
+  };
+  constexpr std::size_t kEntry = kPromptsInFlightBound.entry_bytes;
+  const Case cases[] = {
+      {"as many as the count", 256, 0, 256, 0, 0},
+      {"one past the count", 257, 0, 256, 0, 1},
+      {"an id at its limit", 1, kEntry, 1, 0, 0},
+      {"an id a byte past it", 1, kEntry + 1, 0, 1, 0},
+      {"1 MiB string ids", 3, std::size_t{1} << 20, 0, 3, 0},
+      {"as many bytes as fit", 64, kEntry, 64, 0, 0},
+      {"past the bytes", 65, kEntry, 64, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::ScopedCapture capture;
+    PromptTracker tracker;
+    for (std::size_t i = 1; i <= c.prompts; ++i)
+      tracker.observe_line(prompt(c.id_bytes ? string_id(i, c.id_bytes) : std::to_string(i)), kIn);
+    const auto ids = tracker.ids();
+    EXPECT_EQ(ids.size(), c.kept);
+    auto warned = [&](std::string_view message) {
+      return capture.find(log::Level::Warn, kHarnessLogTarget, message).size();
+    };
+    EXPECT_EQ(warned(kTableRefusedMessage), c.refused);
+    EXPECT_EQ(warned(kTableDroppedMessage), c.dropped);
+    if (c.kept == 0) continue;
+    // The newest is kept; the first only while none was dropped. An
+    // answer still takes its prompt out.
+    const std::string last =
+        c.id_bytes ? string_id(c.prompts, c.id_bytes) : std::to_string(c.prompts);
+    const std::string first = c.id_bytes ? string_id(1, c.id_bytes) : "1";
+    EXPECT_TRUE(std::find(ids.begin(), ids.end(), last) != ids.end());
+    EXPECT_EQ(std::find(ids.begin(), ids.end(), first) != ids.end(), c.dropped == 0);
+    tracker.observe_line(R"({"jsonrpc":"2.0","id":)" + last + R"(,"result":{}})", kOut);
+    EXPECT_EQ(tracker.ids().size(), c.kept - 1);
+  }
 }
 
 TEST(PromptTracker, BothDirectionsAndClearFromThreads) {

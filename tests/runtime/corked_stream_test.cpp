@@ -177,20 +177,26 @@ TEST(CorkedStream, AFailureBelowReachesTheWriteThatCarriesHeldBytes) {
 
 // Beast writes a Close it answers from a read and tears the stream down
 // at once; a Close held then would never leave, nor what is held with it.
+// After a Close of Beast's own, which the owner did not ask for, the rest
+// of the teardown is the owner's: the peer may still be sending.
 TEST(CorkedStream, ATeardownSendsWhatIsHeldFirst) {
   struct Case {
     const char* name;
+    bool asked;
     std::vector<std::string> held;
     std::vector<std::string> beneath;
   };
   const Case cases[] = {
-      {"nothing held", {}, {kTeardown}},
-      {"held writes", {"text", "close"}, {"textclose", kTeardown}},
+      {"nothing held", true, {}, {kTeardown}},
+      {"held writes", true, {"text", "close"}, {"textclose", kTeardown}},
+      {"nothing held, a close not asked for", false, {}, {}},
+      {"held writes, a close not asked for", false, {"text", "close"}, {"textclose"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     asio::io_context io;
     CorkedStream<RecordingLayer> stream{io};
+    if (c.asked) stream.close_asked();
     for (const auto& bytes : c.held) EXPECT_FALSE(write_through(io, stream, bytes, true).ec);
     std::optional<error_code> done;
     using boost::beast::websocket::async_teardown;
@@ -202,6 +208,7 @@ TEST(CorkedStream, ATeardownSendsWhatIsHeldFirst) {
     EXPECT_FALSE(*done);
     EXPECT_EQ(stream.next_layer().writes, c.beneath);
     EXPECT_EQ(stream.held_bytes(), 0u);
+    EXPECT_EQ(stream.teardown_left(), !c.asked);
   }
 }
 

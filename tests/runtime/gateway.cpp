@@ -20,11 +20,9 @@ test_support::FakeServiceOptions fake_options(const GatewayOptions& o) {
   const char* on_ping = o.on_ping == OnPing::Pong     ? "pong"
                         : o.on_ping == OnPing::Binary ? "binary"
                                                       : "nothing";
-  Json rule = {{"path", kGatewayPath},
-               {"action", "websocket"},
-               {"on_ping", on_ping},
-               {"answer_close", o.answer_close},
-               {"echo", o.echo_text}};
+  Json rule = {{"path", kGatewayPath}, {"action", "websocket"},
+               {"on_ping", on_ping},   {"answer_close", o.answer_close},
+               {"echo", o.echo_text},  {"reads_between_writes", o.reads_between_writes}};
   return {.scenario = {{"rules", Json::array({rule})}},
           .cert_file = o.cert_file,
           .key_file = o.key_file};

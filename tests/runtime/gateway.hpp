@@ -44,6 +44,9 @@ struct GatewayOptions {
   OnPing on_ping = OnPing::Pong;
   bool answer_close = true;  // return a Close and end the sending side
   bool echo_text = false;    // send every Text frame back
+  // Read nothing while a frame is being written, as a gateway that sends
+  // a message whole before it reads again.
+  bool reads_between_writes = false;
   // TLS with this certificate and key (PEM files).
   std::optional<std::filesystem::path> cert_file;
   std::optional<std::filesystem::path> key_file;

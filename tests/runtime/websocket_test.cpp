@@ -428,6 +428,49 @@ TEST_F(WebSocketTransport, AMessageOneByteOverTheLimitIsClosedAsTooBigWithAWarni
   EXPECT_EQ(w[0].field("limit_bytes"), std::to_string(kMaxMessageBytes));
 }
 
+// A gateway that writes a message whole before it reads again hears the
+// Close 1009 only if its side is not reset while it still sends: the rest
+// of the message is read out first, then the link ends, over TCP and TLS.
+TEST_F(WebSocketTransport, AGatewaySendingAHugeMessageHearsTheCloseTooBig) {
+  run([&]() -> awaitable<void> {
+    for (bool over_tls : {false, true}) {
+      SCOPED_TRACE(over_tls ? "over TLS" : "over TCP");
+      GatewayOptions options{.reads_between_writes = true};
+      Gateway gateway(over_tls ? with_tls(options) : options);
+      auto channel = co_await open_corked(gateway, over_tls);
+      expect_ping(co_await gateway.next());
+      gateway.send_frame({{"text", "{"}, {"fill", 100'000'000}});
+      EXPECT_FALSE(co_await channel.incoming.receive());
+      // The link is over: the fake's report of it is waited for in place.
+      auto closed = gateway.fake().wait_for_event("ws_closed");
+      CO_ASSERT_TRUE(closed);
+      EXPECT_EQ((*closed)["code"], 1009) << closed->dump();
+    }
+  });
+  EXPECT_EQ(warnings().size(), 2u);
+}
+
+// A gateway that never ends the stream after the Close is read out for as
+// long as the bound, then left.
+TEST_F(WebSocketTransport, AGatewayThatKeepsTheStreamOpenIsLeftAfterTheReadOut) {
+  Gateway gateway({.answer_close = false});
+  run(
+      [&]() -> awaitable<void> {
+        auto channel = co_await open_corked(gateway, false);
+        expect_ping(co_await gateway.next());
+        gateway.send_frame({{"text", "{"}, {"fill", 100'000'000}});
+        // All of it read, on the context's other thread.
+        CO_ASSERT_TRUE(gateway.fake().wait_for(
+            [](const Json& e) { return e["event"] == "ws_written" && e["bytes"] > 1000; }));
+        clock.advance(kReadOutTime);
+        EXPECT_FALSE(co_await channel.incoming.receive());
+        auto closed = gateway.fake().wait_for_event("ws_closed");
+        CO_ASSERT_TRUE(closed);
+        EXPECT_EQ((*closed)["code"], 1009) << closed->dump();
+      },
+      2);
+}
+
 TEST_F(WebSocketTransport, AResetFromTheGatewayEndsTheLinkWithoutAWarning) {
   run([&]() -> awaitable<void> {
     Gateway gateway;

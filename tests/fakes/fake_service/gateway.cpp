@@ -31,6 +31,9 @@ struct Mode {
   bool answer_close = true;
   bool echo = false;
   bool reading = true;  // at the start only
+  // Nothing is read while a frame is being written, as a gateway that
+  // sends a message whole before it reads again.
+  bool reads_between_writes = false;
 };
 
 struct Frame {
@@ -58,6 +61,8 @@ void update_mode(Mode& mode, const Json& j) {
   if (j.contains("answer_close")) mode.answer_close = j.at("answer_close").get<bool>();
   if (j.contains("echo")) mode.echo = j.at("echo").get<bool>();
   if (j.contains("reading")) mode.reading = j.at("reading").get<bool>();
+  if (j.contains("reads_between_writes"))
+    mode.reads_between_writes = j.at("reads_between_writes").get<bool>();
 }
 
 using enum ::fakes::Opcode;
@@ -213,6 +218,9 @@ class WsConnection {
     reset_ = true;
   }
   bool was_reset() const { return reset_; }
+  // The code of the Close read, as the gateway's side reports the end:
+  // 1006 when the connection ended before one was read.
+  int close_code() const { return close_code_; }
 
   asio::awaitable<void> read_loop(std::string pending) {
     std::size_t at = 0;
@@ -226,6 +234,16 @@ class WsConnection {
       while (!reading_) {
         resume_.expires_at(asio::steady_timer::time_point::max());
         co_await resume_.async_wait(asio::as_tuple(asio::use_awaitable));
+      }
+      if (mode_.reads_between_writes) {
+        // Bytes that come while a write is under way wait for its end.
+        co_await link_.socket().async_wait(tcp::socket::wait_read,
+                                           asio::as_tuple(asio::use_awaitable));
+        while (writing_ && !write_failed_) {
+          resume_.expires_at(asio::steady_timer::time_point::max());
+          co_await resume_.async_wait(asio::as_tuple(asio::use_awaitable));
+        }
+        if (write_failed_) co_return;
       }
       auto [ec, n] = co_await link_.read_some(asio::buffer(chunk));
       if (ec) co_return;
@@ -244,7 +262,17 @@ class WsConnection {
           link_.socket().shutdown(tcp::socket::shutdown_send, ignored);
           continue;
         }
-        co_await link_.write(*bytes);
+        writing_ = true;
+        try {
+          co_await link_.write(*bytes);
+        } catch (const boost::system::system_error&) {
+          // The connection is over at once, whatever is still unread.
+          write_failed_ = true;
+          resume_.cancel();
+          throw;
+        }
+        writing_ = false;
+        if (mode_.reads_between_writes) resume_.cancel();
         emit({{"event", "ws_written"}, {"connection", connection_}, {"bytes", bytes->size()}});
       }
       wake_.expires_at(asio::steady_timer::time_point::max());
@@ -266,6 +294,10 @@ class WsConnection {
       put_bytes(event, "reason", std::string_view(frame.payload).substr(2));
     }
     emit(event);
+    if (frame.opcode == kClose && !close_read_) {
+      close_read_ = true;
+      close_code_ = event.contains("code") ? event["code"].get<int>() : 1005;
+    }
     if (frame.opcode == kPing && mode_.on_ping == OnPing::Pong)
       send(frame_bytes(kPong, frame.payload));
     if (frame.opcode == kPing && mode_.on_ping == OnPing::Binary) send(frame_bytes(kBinary, ""));
@@ -282,8 +314,12 @@ class WsConnection {
   std::deque<std::optional<std::string>> out_;
   asio::steady_timer wake_;
   bool reading_ = true;
+  bool writing_ = false;
+  bool write_failed_ = false;
   asio::steady_timer resume_;
   bool reset_ = false;
+  bool close_read_ = false;
+  int close_code_ = 1006;
 };
 
 void check_gateway_rule(const Json& rule) {
@@ -324,6 +360,7 @@ asio::awaitable<bool> Gateway::serve(Link& link, int connection, int seq, const 
   } catch (const boost::system::system_error&) {
     // The peer went away under a write: the connection is over either way.
   }
+  emit({{"event", "ws_closed"}, {"connection", connection}, {"code", conn->close_code()}});
   live_.erase(connection);
   co_return conn->was_reset();
 }

@@ -11,7 +11,8 @@
 //   place) or "nothing"; "answer_close": false leaves a Close unanswered
 //   (else it is returned and the sending side shut); "echo": true sends
 //   every Text frame back; "reading": false reads nothing until a ws_read;
-//   "send": [frame, ...] written after the upgrade.
+//   "reads_between_writes": true reads nothing while a frame is being
+//   written; "send": [frame, ...] written after the upgrade.
 // A frame to send is an object:
 //   "opcode": "text" (the default), "binary", "ping", "pong", "close",
 //   "continuation" or a number; "text" or "payload_b64", then "fill": that
@@ -23,7 +24,8 @@
 //
 // Commands (each may name its "connection"; else the last upgraded one):
 //   {"cmd":"ws_send", <frame>}      queues a frame;
-//   {"cmd":"ws_mode", "on_ping", "answer_close", "echo"}  changes how it
+//   {"cmd":"ws_mode", "on_ping", "answer_close", "echo",
+//     "reads_between_writes"}  changes how it
 //     answers; "read_raw": true reads raw, without pongs or a Close reply;
 //   {"cmd":"ws_stop_reading"} and {"cmd":"ws_read"}  stop and resume
 //     reading (after the read under way);
@@ -32,8 +34,11 @@
 //   {"cmd":"ws_reset"}              resets the connection at once.
 // Log: "upgrade" (connection, seq, target, headers in order, status),
 // then "frame" for each frame read (connection, opcode, fin, masked,
-// payload or payload_b64, and a Close's code and reason), and "ws_written"
-// (connection, bytes) once each queued frame is on the socket.
+// payload or payload_b64, and a Close's code and reason), "ws_written"
+// (connection, bytes) once each queued frame is on the socket, and
+// "ws_closed" (connection, code) at the end: the code of the first Close
+// read, 1005 for one without a code, 1006 when none was read, as a
+// gateway's side reports the close.
 #pragma once
 
 #include <map>

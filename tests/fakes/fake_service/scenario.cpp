@@ -10,11 +10,11 @@ namespace fake_service {
 namespace {
 
 const std::set<std::string> kMembers = {
-    "method",   "path",       "prefix",  "times",          "action", "status",
-    "reason",   "headers",    "body",    "body_b64",       "fill",   "encode",
-    "chunks",   "chunks_b64", "cut",     "content_length", "raw",    "raw_b64",
-    "delay_ms", "close",      "on_ping", "answer_close",   "echo",   "reading",
-    "send",     "events",     "then",    "piece",          "chunked"};
+    "method",   "path",       "prefix",  "times",          "action",  "status",
+    "reason",   "headers",    "body",    "body_b64",       "fill",    "encode",
+    "chunks",   "chunks_b64", "cut",     "content_length", "raw",     "raw_b64",
+    "delay_ms", "close",      "on_ping", "answer_close",   "echo",    "reading",
+    "send",     "events",     "then",    "piece",          "chunked", "reads_between_writes"};
 
 std::string text_or_b64(const nlohmann::ordered_json& j, const char* text, const char* b64) {
   if (j.contains(b64)) return base64_decode(j.at(b64).get<std::string>());
