@@ -1,12 +1,15 @@
 // `tessild service` run as the built program with a temporary HOME: the
 // setup options, pairing and shutdown, against the fake service on
 // loopback where a service is needed.
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -1295,6 +1298,40 @@ TEST_F(MainRoad, EachStopTakesEffectWhateverThePipesDo) {
     std::cout << "[ stalled streams ] " << c.name << ": ended in "
               << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
   }
+}
+
+// A terminal whose output was stopped with Ctrl+S: a write to it waits
+// until Ctrl+Q.
+class StoppedTerminal {
+ public:
+  StoppedTerminal() {
+    master_ = platform::UniqueFd(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!master_ || ::grantpt(master_.get()) != 0 || ::unlockpt(master_.get()) != 0)
+      throw std::runtime_error("no terminal");
+    path_ = ::ptsname(master_.get());
+    slave_ = platform::UniqueFd(::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!slave_ || ::write(master_.get(), "\x13", 1) != 1) throw std::runtime_error("no terminal");
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  platform::UniqueFd master_, slave_;
+  std::string path_;
+};
+
+TEST_F(MainRoad, AStoppedTerminalOnStandardErrorHoldsUpNeitherServingNorTheStop) {
+  serve(FAKE_ACP_AGENT_PROGRAM, {"record", record().string()});
+  StoppedTerminal terminal;
+  ServiceProcess p("/bin/sh",
+                   {"-c", "exec \"$0\" \"$@\" 2>" + terminal.path(), tessild_program().string(),
+                    "service", "--config", config_path().string()},
+                   {.env = env()});
+  expect_running(p);
+  ASSERT_TRUE(fake_->wait_for_event("stream_opened", test::scaled(10s)));
+  fake_->command({{"cmd", "stream"}, {"events", Json::array({{{"data", numbered_mention(1)}}})}});
+  ASSERT_TRUE(fake_->wait_for_request_to(kControlTarget, 1));
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(5s), 0);
 }
 
 // A refused upgrade ends the bridge for good; serving on would only create
