@@ -16,11 +16,13 @@
 
 namespace tessild::cli {
 
-// Log lines held for standard error. A trigger logs about 600 bytes, so
-// this holds some 1,700 of them: more than a second of the heaviest burst
-// the daemon relays (1,000 triggers a second) for a reader that pauses,
-// and all that a reader that never reads costs. Beyond it, records are
-// dropped and counted, and a note tells their number once it has drained.
+// Log lines held for standard error. A trigger that goes well logs nothing
+// at INFO; one that fails, or a line an agent garbles, logs a WARN of 100
+// to 650 bytes. So this holds more than a second and a half of the heaviest
+// burst the daemon relays (1,000 triggers a second), each with its WARN,
+// for a reader that pauses; and it is all that a reader that never reads
+// costs. Beyond it, records are dropped and counted, and a note tells
+// their number once what is held has been written.
 inline constexpr std::size_t kLogHeldBytes = std::size_t{1} << 20;
 
 // Events held for standard output, which are never dropped. A run emits a
