@@ -37,8 +37,7 @@ class ServiceOutput::Sink : public log::Sink {
 };
 
 ServiceOutput::ServiceOutput(bool colour)
-    : colour_(colour),
-      out_(kStandardOutput,
+    : out_(kStandardOutput,
            {.bound = kEventHeldBytes, .full = platform::BackgroundWriter::Full::Wait}),
       err_(kStandardError,
            {.bound = kLogHeldBytes,

@@ -54,7 +54,6 @@ class ServiceOutput {
 
  private:
   class Sink;
-  bool colour_;
   platform::BackgroundWriter out_;
   platform::BackgroundWriter err_;
   std::shared_ptr<log::Sink> sink_;

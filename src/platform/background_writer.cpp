@@ -22,17 +22,17 @@ constexpr std::chrono::milliseconds kRoomWait{50};
 }  // namespace
 
 BackgroundWriter::BackgroundWriter(int fd, Options options)
-    : fd_(fd), out_fd_(fd), options_(std::move(options)) {
+    : out_fd_(fd), options_(std::move(options)) {
   ignore_sigpipe();
   struct stat st {};
-  if (::fstat(fd_, &st) == 0) {
+  if (::fstat(fd, &st) == 0) {
     socket_ = S_ISSOCK(st.st_mode);
-    const int flags = ::fcntl(fd_, F_GETFL);
+    const int flags = ::fcntl(fd, F_GETFL);
     if ((S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) && flags >= 0 && !(flags & O_NONBLOCK)) {
       // O_NONBLOCK on the inherited description would reach every process
       // that shares it (the shell of a terminal among them); a description
       // of our own keeps it to us.
-      const std::string path = "/proc/self/fd/" + std::to_string(fd_);
+      const std::string path = "/proc/self/fd/" + std::to_string(fd);
       own_ = UniqueFd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
       if (own_) out_fd_ = own_.get();
     }

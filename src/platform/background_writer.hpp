@@ -64,9 +64,8 @@ class BackgroundWriter {
   bool write_out(std::string_view bytes);
   bool out_of_time() const;
 
-  int fd_;
   UniqueFd own_;  // the non-blocking description, when one could be made
-  int out_fd_;    // own_, else fd_
+  int out_fd_;    // own_, else the one given
   bool socket_ = false;
   bool may_block_ = false;  // no description of our own could be made
   Options options_;
