@@ -1177,7 +1177,8 @@ const std::string kControlTarget =
 
 std::string numbered_prompt(int n) {
   return R"({"type":"acp","jsonrpc":"2.0","id":)" + std::to_string(n) +
-         R"(,"method":"session/prompt","params":{"sessionId":"s-1","prompt":[{"type":"text","text":"go"}]}})";
+         R"(,"method":"session/prompt","params":{"sessionId":"s-1",)"
+         R"("prompt":[{"type":"text","text":"go"}]}})";
 }
 
 // Lines the agent read that are prompts; waits for `want` of them.
