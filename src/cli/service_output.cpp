@@ -37,9 +37,11 @@ class ServiceOutput::Sink : public log::Sink {
 };
 
 ServiceOutput::ServiceOutput(bool colour)
-    : out_(kStandardOutput,
-           {.bound = kEventHeldBytes, .full = platform::BackgroundWriter::Full::Wait}),
-      err_(kStandardError,
+    : ServiceOutput(kStandardOutput, kStandardError, colour) {}
+
+ServiceOutput::ServiceOutput(int out_fd, int err_fd, bool colour)
+    : out_(out_fd, {.bound = kEventHeldBytes, .full = platform::BackgroundWriter::Full::Wait}),
+      err_(err_fd,
            {.bound = kLogHeldBytes,
             .full = platform::BackgroundWriter::Full::Drop,
             .dropped_note = [colour](std::uint64_t n) { return dropped_records_line(n, colour); }}),

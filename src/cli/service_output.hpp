@@ -39,9 +39,11 @@ std::string dropped_records_line(std::uint64_t dropped, bool colour);
 
 class ServiceOutput {
  public:
-  // Over standard output and standard error; installs the log sink, of
-  // records of level INFO and above whatever the environment says.
+  // Over standard output and standard error (or the descriptors given in
+  // their place); installs the log sink, of records of level INFO and above
+  // whatever the environment says.
   explicit ServiceOutput(bool colour);
+  ServiceOutput(int out_fd, int err_fd, bool colour);
   // Removes the sink, then gives both streams kOutputGrace to be written.
   ~ServiceOutput();
   ServiceOutput(const ServiceOutput&) = delete;

@@ -5,49 +5,16 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <string>
 #include <thread>
+
+#include "support/stalled_pipe.hpp"
 
 namespace tessild::platform {
 namespace {
 
 using Full = BackgroundWriter::Full;
-
-// A pipe whose reader has not read: full from the start, so that nothing
-// written to it is taken until the test reads.
-struct StalledPipe {
-  UniqueFd read_end, write_end;
-  std::size_t filled = 0;
-
-  StalledPipe() {
-    std::array<int, 2> fds{};
-    if (::pipe2(fds.data(), O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    read_end = UniqueFd(fds[0]);
-    write_end = UniqueFd(fds[1]);
-    const int flags = ::fcntl(fds[1], F_GETFL);
-    ::fcntl(fds[1], F_SETFL, flags | O_NONBLOCK);
-    const std::string fill(4096, '.');
-    for (ssize_t n; (n = ::write(fds[1], fill.data(), fill.size())) > 0;)
-      filled += static_cast<std::size_t>(n);
-    ::fcntl(fds[1], F_SETFL, flags);
-  }
-
-  // Reads until `text` has come; gives what came after the filler.
-  std::string read_until(const std::string& text) {
-    std::string got;
-    std::array<char, 65536> buf{};
-    while (got.find(text) == std::string::npos) {
-      const ssize_t n = ::read(read_end.get(), buf.data(), buf.size());
-      if (n <= 0) break;
-      got.append(buf.data(), static_cast<std::size_t>(n));
-      const std::size_t filler = std::min(filled, got.size());
-      got.erase(0, filler);
-      filled -= filler;
-    }
-    return got;
-  }
-};
+using test_support::StalledPipe;
 
 std::string dropped_note(std::uint64_t n) {
   return "<dropped " + std::to_string(n) + ">";

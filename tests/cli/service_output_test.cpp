@@ -1,0 +1,62 @@
+#include "cli/service_output.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "base/log_targets.hpp"
+#include "support/stalled_pipe.hpp"
+
+namespace tessild::cli {
+namespace {
+
+using test_support::StalledPipe;
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Every line of one message has the same length: the time is written to
+// the microsecond, in fixed width.
+TEST(ServiceOutput, HoldsLogLinesUpToItsBoundThenDropsAndCountsThem) {
+  StalledPipe out, err;
+  const std::string message = "m" + std::string(200, 'x');
+  const std::size_t line = log::format_line({std::chrono::system_clock::now(),
+                                             log::Level::Info,
+                                             std::string(kDaemonLogTarget),
+                                             message,
+                                             {},
+                                             {}})
+                               .size() +
+                           1;
+  const std::size_t fit = kLogHeldBytes / line;
+  ServiceOutput output(out.write_end.get(), err.write_end.get(), false);
+  // Just below the bound: all held while nobody reads; then one over it.
+  for (std::size_t i = 0; i < fit + 1; ++i) log::info(kDaemonLogTarget, message);
+
+  const std::string note = "dropped 1 log records: standard error was not being read\n";
+  const std::string got = err.read_until(note);
+  EXPECT_EQ(count_of(got, message), fit);
+  EXPECT_EQ(count_of(got, "\n"), fit + 1);
+  EXPECT_TRUE(got.ends_with(" WARN tessild::daemon: " + note)) << got.substr(got.size() - 200);
+}
+
+TEST(ServiceOutput, HoldsEventsUpToItsBoundThenWaitsForTheReader) {
+  StalledPipe out, err;
+  ServiceOutput output(out.write_end.get(), err.write_end.get(), false);
+  // One event exactly as large as the bound, line feed included.
+  const std::size_t frame = service_event_json(events::Fatal{""}).size() + 1;
+  const std::string first(kEventHeldBytes - frame, 'a');
+  output.event(events::Fatal{first});
+  // The next waits for room, and is written once the reader reads.
+  std::thread late([&] { output.event(events::Fatal{"b"}); });
+  const std::string last = service_event_json(events::Fatal{"b"}) + "\n";
+  EXPECT_EQ(out.read_until(last), service_event_json(events::Fatal{first}) + "\n" + last);
+  late.join();
+}
+
+}  // namespace
+}  // namespace tessild::cli
