@@ -57,6 +57,8 @@ bool BackgroundWriter::push(std::string_view text) {
     if (dropping_ || held_ + text.size() > options_.bound) {
       dropping_ = true;
       ++dropped_;
+      // Nothing held, nothing to drain: the note goes now.
+      if (held_ == 0) queue_note();
       return false;
     }
   } else {
@@ -105,18 +107,21 @@ void BackgroundWriter::run() {
     const bool more = write_out(batch);
     lock.lock();
     if (!more) break;
-    if (dropping_ && held_ == 0) {
-      // Drained: the note goes before anything else is taken.
-      std::string note = options_.dropped_note ? options_.dropped_note(dropped_) : std::string();
-      dropping_ = false;
-      dropped_ = 0;
-      held_ += note.size();
-      queued_ = std::move(note);
-    }
+    // Drained: the note goes before anything else is taken.
+    if (dropping_ && held_ == 0) queue_note();
   }
   over_ = true;
   queued_.clear();
   held_ = 0;
+  changed_.notify_all();
+}
+
+void BackgroundWriter::queue_note() {
+  std::string note = options_.dropped_note ? options_.dropped_note(dropped_) : std::string();
+  dropping_ = false;
+  dropped_ = 0;
+  held_ += note.size();
+  queued_ += note;
   changed_.notify_all();
 }
 

@@ -63,6 +63,8 @@ class BackgroundWriter {
   // False when the writing is over: the reader is gone or time is up.
   bool write_out(std::string_view bytes);
   bool out_of_time() const;
+  // With the mutex held and nothing held: the note of what was dropped.
+  void queue_note();
 
   UniqueFd own_;  // the non-blocking description, when one could be made
   int out_fd_;    // own_, else the one given

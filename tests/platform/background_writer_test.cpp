@@ -42,6 +42,17 @@ TEST(BackgroundWriter, DropsWhatIsOverTheBoundUntilDrainedThenNotesTheCount) {
   EXPECT_EQ(pipe.read_until("after"), "after");
 }
 
+// With nothing held there is nothing to drain: the note comes at once, and
+// what follows is taken again.
+TEST(BackgroundWriter, ATextLargerThanTheBoundAloneIsNotedAtOnce) {
+  StalledPipe pipe;
+  BackgroundWriter writer(pipe.write_end.get(),
+                          {.bound = 100, .full = Full::Drop, .dropped_note = dropped_note});
+  EXPECT_FALSE(writer.push(std::string(101, 'a')));
+  ASSERT_TRUE(writer.push("after"));
+  EXPECT_EQ(pipe.read_until("after"), "<dropped 1>after");
+}
+
 TEST(BackgroundWriter, WaitsForRoomAndLosesNothing) {
   StalledPipe pipe;
   BackgroundWriter writer(pipe.write_end.get(), {.bound = 100, .full = Full::Wait});
