@@ -19,6 +19,19 @@ namespace {
 // been told to finish.
 constexpr std::chrono::milliseconds kRoomWait{50};
 
+// What one write takes: whole lines, no more than a pipe takes whole, so
+// that another writer of the same pipe (the other stream, when the two are
+// merged) never comes in the middle of a line. A longer line goes alone,
+// and through a description that blocks, no more than a pipe takes whole.
+std::size_t write_size(std::string_view bytes, bool may_block) {
+  if (bytes.size() <= PIPE_BUF && (bytes.empty() || bytes.back() == '\n')) return bytes.size();
+  const auto last = bytes.substr(0, PIPE_BUF).rfind('\n');
+  if (last != std::string_view::npos) return last + 1;
+  if (may_block) return std::min<std::size_t>(bytes.size(), PIPE_BUF);
+  const auto end = bytes.find('\n');
+  return end == std::string_view::npos ? bytes.size() : end + 1;
+}
+
 }  // namespace
 
 BackgroundWriter::BackgroundWriter(int fd, Options options)
@@ -137,8 +150,7 @@ bool BackgroundWriter::write_out(std::string_view bytes) {
         continue;
       }
     }
-    const std::size_t size =
-        may_block_ ? std::min<std::size_t>(bytes.size(), PIPE_BUF) : bytes.size();
+    const std::size_t size = write_size(bytes, may_block_);
     const ssize_t n = socket_ ? ::send(out_fd_, bytes.data(), size, MSG_DONTWAIT | MSG_NOSIGNAL)
                               : ::write(out_fd_, bytes.data(), size);
     if (n > 0) {

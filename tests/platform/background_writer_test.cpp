@@ -1,10 +1,14 @@
 #include "platform/background_writer.hpp"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -51,6 +55,44 @@ TEST(BackgroundWriter, ATextLargerThanTheBoundAloneIsNotedAtOnce) {
   EXPECT_FALSE(writer.push(std::string(101, 'a')));
   ASSERT_TRUE(writer.push("after"));
   EXPECT_EQ(pipe.read_until("after"), "<dropped 1>after");
+}
+
+// Another writer of the same pipe (the other stream, when an embedder
+// merges them) writes between two of the writer's writes: each write holds
+// whole lines, so no line is broken. The pipe is left full but for room at
+// the end of its last page, where a pipe puts what fits there: a write that
+// does not stop at a line end would leave half a line before the other's.
+TEST(BackgroundWriter, LeavesWholeLinesBetweenItsWrites) {
+  StalledPipe pipe;
+  ::fcntl(pipe.write_end.get(), F_SETFL, ::fcntl(pipe.write_end.get(), F_GETFL) | O_NONBLOCK);
+  std::array<char, 4096> page{};
+  ASSERT_EQ(::read(pipe.read_end.get(), page.data(), page.size()), 4096);
+  pipe.filled -= 4096;
+  ASSERT_EQ(::write(pipe.write_end.get(), page.data(), 100), 100);  // last page: 3,996 free
+  pipe.filled += 100;
+  int queued = 0;
+  ASSERT_EQ(::ioctl(pipe.read_end.get(), FIONREAD, &queued), 0);
+
+  BackgroundWriter writer(pipe.write_end.get(), {.bound = 1 << 20, .full = Full::Drop});
+  // 20 lines of 301 bytes in one text, which do not end on a page's end.
+  std::string lines;
+  for (int i = 0; i < 20; ++i) lines += std::string(300, 'a') + "\n";
+  ASSERT_TRUE(writer.push(lines));
+  for (int now = queued; now == queued;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(::ioctl(pipe.read_end.get(), FIONREAD, &now), 0);
+  }
+  ASSERT_EQ(::write(pipe.write_end.get(), "b\n", 2), 2);
+
+  std::string got;
+  while (std::count(got.begin(), got.end(), '\n') < 21) {
+    const std::string some = pipe.read_some(65536);
+    ASSERT_FALSE(some.empty());
+    got += some;
+  }
+  std::istringstream in(got);
+  for (std::string line; std::getline(in, line);)
+    EXPECT_TRUE(line == "b" || line == std::string(300, 'a')) << line.size();
 }
 
 TEST(BackgroundWriter, WaitsForRoomAndLosesNothing) {

@@ -31,17 +31,29 @@ struct StalledPipe {
     ::fcntl(fds[1], F_SETFL, flags);
   }
 
-  // Reads until `text` has come; gives what came after the filler.
-  std::string read_until(const std::string& text) {
+  // What comes next, in reads of at most `most` bytes, less any filler;
+  // empty at the end.
+  std::string read_some(std::size_t most) {
     std::string got;
     std::array<char, 65536> buf{};
-    while (got.find(text) == std::string::npos) {
-      const ssize_t n = ::read(read_end.get(), buf.data(), buf.size());
+    while (got.empty()) {
+      const ssize_t n = ::read(read_end.get(), buf.data(), std::min(most, buf.size()));
       if (n <= 0) break;
       got.append(buf.data(), static_cast<std::size_t>(n));
       const std::size_t filler = std::min(filled, got.size());
       got.erase(0, filler);
       filled -= filler;
+    }
+    return got;
+  }
+
+  // Reads until `text` has come; gives what came after the filler.
+  std::string read_until(const std::string& text) {
+    std::string got;
+    while (got.find(text) == std::string::npos) {
+      const std::string some = read_some(65536);
+      if (some.empty()) break;
+      got += some;
     }
     return got;
   }
