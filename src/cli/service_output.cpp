@@ -66,7 +66,8 @@ void ServiceOutput::event(const ServiceEvent& event) {
 }
 
 int ServiceOutput::failure(std::string_view prefix, std::string_view text) {
-  (void)err_.push(fmt::format("{}{}\n", prefix, text));
+  // Not dropped with the log lines: it is why the mode ends.
+  (void)err_.push_always(fmt::format("{}{}\n", prefix, text));
   return 1;
 }
 

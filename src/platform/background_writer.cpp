@@ -80,12 +80,24 @@ bool BackgroundWriter::push(std::string_view text) {
     });
     if (over_ || finishing_) return false;
   }
+  queue(text);
+  return true;
+}
+
+bool BackgroundWriter::push_always(std::string_view text) {
+  std::lock_guard lock(mutex_);
+  if (over_ || finishing_) return false;
+  if (dropping_) queue_note();
+  queue(text);
+  return true;
+}
+
+void BackgroundWriter::queue(std::string_view text) {
   // The thread waits only while nothing is queued.
   const bool wake = queued_.empty();
   queued_.append(text);
   held_ += text.size();
   if (wake) changed_.notify_all();
-  return true;
 }
 
 void BackgroundWriter::finish(std::chrono::steady_clock::time_point deadline) {
@@ -133,9 +145,7 @@ void BackgroundWriter::queue_note() {
   std::string note = options_.dropped_note ? options_.dropped_note(dropped_) : std::string();
   dropping_ = false;
   dropped_ = 0;
-  held_ += note.size();
-  queued_ += note;
-  changed_.notify_all();
+  queue(note);
 }
 
 bool BackgroundWriter::write_out(std::string_view bytes) {

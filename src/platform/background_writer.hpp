@@ -48,6 +48,10 @@ class BackgroundWriter {
   // False when the text was dropped, or nothing is written any more (the
   // writer finished, the reader went away).
   bool push(std::string_view text);
+  // Taken whatever is held, for a text that must not be lost (the line that
+  // says why the program ends); with Drop, the note of what was dropped
+  // goes first. False when nothing is written any more.
+  bool push_always(std::string_view text);
 
   // Keeps writing until everything held is written, waiting for room until
   // the deadline at most, then gives up what is left and ends the thread.
@@ -63,8 +67,10 @@ class BackgroundWriter {
   // False when the writing is over: the reader is gone or time is up.
   bool write_out(std::string_view bytes);
   bool out_of_time() const;
-  // With the mutex held and nothing held: the note of what was dropped.
+  // With the mutex held: the note of what was dropped, after what is held.
   void queue_note();
+  // With the mutex held: the text to the thread.
+  void queue(std::string_view text);
 
   UniqueFd own_;  // the non-blocking description, when one could be made
   int out_fd_;    // own_, else the one given

@@ -44,6 +44,28 @@ TEST(ServiceOutput, HoldsLogLinesUpToItsBoundThenDropsAndCountsThem) {
   EXPECT_TRUE(got.ends_with(" WARN tessild::daemon: " + note)) << got.substr(got.size() - 200);
 }
 
+// The line that says why the mode failed is never one of the dropped: it
+// comes after the note of those dropped before it.
+TEST(ServiceOutput, TheFailureLineIsWrittenWhileLogLinesAreDropped) {
+  StalledPipe out, err;
+  ServiceOutput output(out.write_end.get(), err.write_end.get(), false);
+  const std::string message(1000, 'x');
+  for (std::size_t i = 0; i < kLogHeldBytes / message.size() + 10; ++i)
+    log::info(kDaemonLogTarget, message);
+  EXPECT_EQ(output.failure("tessild service: ", "it failed"), 1);
+
+  std::string got = err.read_until("standard error was not being read\n");
+  log::info(kDaemonLogTarget, "after");
+  got += err.read_until("after\n");
+  const auto note = got.find(" log records: standard error was not being read\n");
+  const auto failure = got.find("\ntessild service: it failed\n");
+  const auto after = got.find("tessild::daemon: after\n");
+  ASSERT_NE(note, std::string::npos);
+  EXPECT_NE(failure, std::string::npos);
+  EXPECT_LT(note, failure);
+  EXPECT_LT(failure, after);
+}
+
 TEST(ServiceOutput, HoldsEventsUpToItsBoundThenWaitsForTheReader) {
   StalledPipe out, err;
   ServiceOutput output(out.write_end.get(), err.write_end.get(), false);
