@@ -78,7 +78,10 @@ TEST(BackgroundWriter, LeavesWholeLinesBetweenItsWrites) {
   std::string lines;
   for (int i = 0; i < 20; ++i) lines += std::string(300, 'a') + "\n";
   ASSERT_TRUE(writer.push(lines));
+  // Its first write has come when the pipe holds more.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (int now = queued; now == queued;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(::ioctl(pipe.read_end.get(), FIONREAD, &now), 0);
   }
