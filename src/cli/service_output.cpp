@@ -66,7 +66,10 @@ void ServiceOutput::event(const ServiceEvent& event) {
 }
 
 int ServiceOutput::failure(std::string_view prefix, std::string_view text) {
-  // Not dropped with the log lines: it is why the mode ends.
+  // After the events (the `fatal` one among them), where both streams are
+  // one terminal or pipe; not dropped with the log lines: it is why the
+  // mode ends.
+  out_.wait_written(std::chrono::steady_clock::now() + kOutputGrace);
   (void)err_.push_always(fmt::format("{}{}\n", prefix, text));
   return 1;
 }

@@ -51,7 +51,8 @@ class ServiceOutput {
 
   // The event as one line; waits while kEventHeldBytes are held.
   void event(const ServiceEvent& event);
-  // The failure line, prefix and text, on standard error; gives 1.
+  // The failure line, prefix and text, on standard error once the events
+  // before it are written (kOutputGrace at most); gives 1.
   int failure(std::string_view prefix, std::string_view text);
 
  private:

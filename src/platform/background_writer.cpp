@@ -100,6 +100,11 @@ void BackgroundWriter::queue(std::string_view text) {
   if (wake) changed_.notify_all();
 }
 
+void BackgroundWriter::wait_written(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_until(lock, deadline, [&] { return over_ || finishing_ || held_ == 0; });
+}
+
 void BackgroundWriter::finish(std::chrono::steady_clock::time_point deadline) {
   {
     std::lock_guard lock(mutex_);

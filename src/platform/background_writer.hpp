@@ -53,6 +53,10 @@ class BackgroundWriter {
   // goes first. False when nothing is written any more.
   bool push_always(std::string_view text);
 
+  // Waits until all that was pushed has been taken by the system, the
+  // writing is over, or the deadline.
+  void wait_written(std::chrono::steady_clock::time_point deadline);
+
   // Keeps writing until everything held is written, waiting for room until
   // the deadline at most, then gives up what is left and ends the thread.
   // Later pushes are refused. Returns by the deadline (and a few tens of

@@ -1,7 +1,11 @@
 #include "cli/service_output.hpp"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <thread>
 
@@ -64,6 +68,25 @@ TEST(ServiceOutput, TheFailureLineIsWrittenWhileLogLinesAreDropped) {
   EXPECT_NE(failure, std::string::npos);
   EXPECT_LT(note, failure);
   EXPECT_LT(failure, after);
+}
+
+// On one terminal, or one pipe for both streams, the `fatal` event comes
+// before the failure line: the line waits for the events, up to the grace.
+TEST(ServiceOutput, TheFailureLineWaitsForTheEventsBeforeIt) {
+  StalledPipe out, err;
+  // Standard error is read.
+  for (std::array<char, 4096> buf{}; err.filled > 0;)
+    err.filled -= static_cast<std::size_t>(::read(err.read_end.get(), buf.data(), buf.size()));
+  ServiceOutput output(out.write_end.get(), err.write_end.get(), false);
+  output.event(events::Fatal{"it failed"});
+  std::thread failing([&] { EXPECT_EQ(output.failure("tessild service: ", "it failed"), 1); });
+  pollfd readable{err.read_end.get(), POLLIN, 0};
+  EXPECT_EQ(::poll(&readable, 1, 100), 0);
+
+  const std::string event = service_event_json(events::Fatal{"it failed"}) + "\n";
+  EXPECT_EQ(out.read_until(event), event);
+  EXPECT_EQ(err.read_until("\n"), "tessild service: it failed\n");
+  failing.join();
 }
 
 TEST(ServiceOutput, HoldsEventsUpToItsBoundThenWaitsForTheReader) {
