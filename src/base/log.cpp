@@ -7,8 +7,6 @@
 #include <shared_mutex>
 
 #include <fmt/format.h>
-#include <spdlog/sinks/stdout_sinks.h>
-#include <spdlog/spdlog.h>
 
 #include "base/text.hpp"
 
@@ -265,25 +263,6 @@ Global& global() {
   return *g;
 }
 
-class StderrSink : public Sink {
- public:
-  explicit StderrSink(bool colour)
-      : colour_(colour),
-        logger_(std::make_shared<spdlog::logger>(
-            "tessild", std::make_shared<spdlog::sinks::stderr_sink_mt>())) {
-    logger_->set_pattern("%v");
-    logger_->set_level(spdlog::level::trace);
-  }
-  void write(const Record& record) override {
-    logger_->log(spdlog::level::info, "{}", format_line(record, colour_));
-    logger_->flush();
-  }
-
- private:
-  bool colour_;
-  std::shared_ptr<spdlog::logger> logger_;
-};
-
 }  // namespace
 
 void set_filter(Filter filter) {
@@ -327,10 +306,6 @@ void emit(Level level, std::string_view target, std::string message, Fields fiel
                 std::move(fields),
                 span ? span->frames() : std::vector<SpanFrame>{}};
   for (const auto& sink : g.sinks) sink->write(record);
-}
-
-std::shared_ptr<Sink> stderr_sink(bool colour) {
-  return std::make_shared<StderrSink>(colour);
 }
 
 }  // namespace tessild::log

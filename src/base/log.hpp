@@ -1,4 +1,4 @@
-// Structured logging: levels, targets, named fields and spans, over spdlog.
+// Structured logging: levels, targets, named fields and spans.
 //
 // A record is emitted against a target ("tessild::daemon"); the filter is a
 // list of "target=level" directives (prefix match on the target) and bare
@@ -145,8 +145,5 @@ inline void debug(std::string_view t, std::string m, Fields f = {}) {
 inline void trace(std::string_view t, std::string m, Fields f = {}) {
   emit(Level::Trace, t, std::move(m), std::move(f));
 }
-
-// Writes formatted lines to standard error through spdlog.
-std::shared_ptr<Sink> stderr_sink(bool colour = false);
 
 }  // namespace tessild::log

@@ -1,5 +1,6 @@
 #include "cli/run_main.hpp"
 
+#include <cstdlib>
 #include <string_view>
 
 #include "cli/command_line.hpp"
@@ -39,7 +40,9 @@ struct Dispatch {
     return print_report("tessild inspect: ", *report);
   }
   int operator()(const Service& service) const {
-    return run_on_io_thread([&] { return run_service(service); }, "tessild service: ");
+    // Outlives the run time: what its teardown logs is still written.
+    ServiceOutput output(service_log_colour(std::getenv("NO_COLOR")));
+    return run_on_io_thread([&] { return run_service(service, output); }, "tessild service: ");
   }
 };
 

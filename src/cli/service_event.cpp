@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "base/text.hpp"
-#include "cli/stdout_lines.hpp"
 #include "json/writer.hpp"
 
 namespace tessild::cli {
@@ -89,13 +88,6 @@ std::string service_event_json(const ServiceEvent& event) {
   return out;
 }
 
-void emit_service_event(const ServiceEvent& event) {
-  std::string line = service_event_json(event);
-  line.push_back('\n');
-  // A reader that went away is not this mode's failure.
-  (void)write_stdout(line);
-}
-
 std::string fatal_message(std::string_view rendered_report) {
   for (std::string_view line : split_lines(rendered_report)) {
     line = text::trim(line);
@@ -104,10 +96,6 @@ std::string fatal_message(std::string_view rendered_report) {
     if (!line.empty() && !line.starts_with(kAttachment)) return std::string(line);
   }
   return std::string(rendered_report);
-}
-
-void emit_fatal_event(std::string_view rendered_report) {
-  emit_service_event(events::Fatal{fatal_message(rendered_report)});
 }
 
 }  // namespace tessild::cli

@@ -61,16 +61,9 @@ using ServiceEvent =
 // text with invalid sequences replaced by U+FFFD.
 std::string service_event_json(const ServiceEvent& event);
 
-// Writes the event and a line feed to standard output as one line. Nothing
-// reaches the caller when standard output is gone.
-void emit_service_event(const ServiceEvent& event);
-
 // The one-line message of a rendered error report (Report::render_plain):
 // the first line that is not empty and not an attachment ("╰"), with white
 // space and leading bullets ("●") removed; the whole text when none is.
 std::string fatal_message(std::string_view rendered_report);
-
-// Emits a `fatal` event carrying fatal_message of the text.
-void emit_fatal_event(std::string_view rendered_report);
 
 }  // namespace tessild::cli

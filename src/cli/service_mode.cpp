@@ -1,7 +1,6 @@
 #include "cli/service_mode.hpp"
 
 #include <chrono>
-#include <cstdlib>
 #include <limits>
 #include <system_error>
 
@@ -10,7 +9,6 @@
 
 #include "api/pairing.hpp"
 #include "base/async/select.hpp"
-#include "base/log.hpp"
 #include "base/overloaded.hpp"
 #include "base/report.hpp"
 #include "base/text.hpp"
@@ -45,11 +43,6 @@ Status create_workspace(const std::filesystem::path& workspace) {
 
 bool service_log_colour(const char* no_color) {
   return no_color == nullptr || *no_color == '\0';
-}
-
-void install_service_logging() {
-  log::set_filter(log::Filter::info());
-  log::add_sink(log::stderr_sink(service_log_colour(std::getenv("NO_COLOR"))));
 }
 
 Result<std::filesystem::path> service_config_path(const Service& service) {
@@ -239,13 +232,14 @@ namespace {
 // `fatal` event may start the mode again at once. A lock's failure carries
 // its cause in the event: the embedding application can act on "could not
 // lock" only when it knows why.
-int report_service_failure(std::optional<config::InstanceLock>& lock, const Report& report) {
+int report_service_failure(ServiceOutput& output, std::optional<config::InstanceLock>& lock,
+                           const Report& report) {
   lock.reset();
   if (report.has_type(config::LockError::type_name) && report.chain().size() > 1)
-    emit_fatal_event(fmt::format("{}: {}", report.sentence(), report.root()));
+    output.event(events::Fatal{fmt::format("{}: {}", report.sentence(), report.root())});
   else
-    emit_fatal_event(report.render_plain());
-  return print_failure("tessild service: ", report.render_detailed());
+    output.event(events::Fatal{fatal_message(report.render_plain())});
+  return output.failure("tessild service: ", report.render_detailed());
 }
 
 // The start-up keeps its core here rather than in its result: a select whose
@@ -253,10 +247,11 @@ int report_service_failure(std::optional<config::InstanceLock>& lock, const Repo
 // same wake-up must still be stopped in good order.
 boost::asio::awaitable<Status> start_service_into(std::optional<daemon::DaemonHandle>& core,
                                                   std::filesystem::path config_path,
-                                                  Service service, async::Clock& clock,
-                                                  config::InstanceLock& lock) {
-  auto handle = co_await start_service(std::move(config_path), std::move(service),
-                                       emit_service_event, clock, &lock);
+                                                  Service service, ServiceOutput& output,
+                                                  async::Clock& clock, config::InstanceLock& lock) {
+  auto emit = [&output](const ServiceEvent& event) { output.event(event); };
+  auto handle =
+      co_await start_service(std::move(config_path), std::move(service), emit, clock, &lock);
   if (!handle) co_return std::unexpected(std::move(handle.error()));
   core.emplace(std::move(*handle));
   co_return Status{};
@@ -264,20 +259,19 @@ boost::asio::awaitable<Status> start_service_into(std::optional<daemon::DaemonHa
 
 }  // namespace
 
-boost::asio::awaitable<int> run_service(Service service) {
+boost::asio::awaitable<int> run_service(Service service, ServiceOutput& output) {
   async::Clock& clock = async::real_clock();
-  install_service_logging();
   std::optional<config::InstanceLock> lock;
   auto config_path = service_config_path(service);
-  if (!config_path) co_return report_service_failure(lock, config_path.error());
+  if (!config_path) co_return report_service_failure(output, lock, config_path.error());
   auto locked = config::acquire_instance_lock(*config_path);
-  if (!locked) co_return report_service_failure(lock, locked.error().report());
+  if (!locked) co_return report_service_failure(output, lock, locked.error().report());
   lock.emplace(std::move(*locked));
 
   platform::ShutdownSignal signal(co_await boost::asio::this_coro::executor);
   // Named first: an owning temporary inside co_await is destroyed twice.
   std::optional<daemon::DaemonHandle> core;
-  auto startup = start_service_into(core, *config_path, service, clock, *lock);
+  auto startup = start_service_into(core, *config_path, service, output, clock, *lock);
   auto watch = config::watch_instance_lock(*lock, clock);
   auto started = co_await async::select(signal.branch(), std::move(startup), std::move(watch));
   if (started.index() == 0) {
@@ -286,10 +280,10 @@ boost::asio::awaitable<int> run_service(Service service) {
   }
   if (started.index() == 2) {
     if (core) co_await daemon::stop_daemon(std::move(*core));
-    co_return report_service_failure(lock, std::get<2>(started).report());
+    co_return report_service_failure(output, lock, std::get<2>(started).report());
   }
   if (auto& status = std::get<1>(started); !status)
-    co_return report_service_failure(lock, status.error());
+    co_return report_service_failure(output, lock, status.error());
 
   // A bridge that the gateway refused ends for good: serving on would
   // create sessions whose prompts can never be posted.
@@ -299,10 +293,11 @@ boost::asio::awaitable<int> run_service(Service service) {
   auto ended = co_await async::select(std::move(serving), std::move(kept));
   auto refused = core->bridge_refused();
   co_await daemon::stop_daemon(std::move(*core));
-  if (ended.index() == 1) co_return report_service_failure(lock, std::get<1>(ended).report());
+  if (ended.index() == 1)
+    co_return report_service_failure(output, lock, std::get<1>(ended).report());
   if (std::get<0>(ended) == ServingEnd::StopRequested) co_return 0;
-  if (refused) co_return report_service_failure(lock, *refused);
-  co_return report_service_failure(lock, Report("the serving core stopped unexpectedly"));
+  if (refused) co_return report_service_failure(output, lock, *refused);
+  co_return report_service_failure(output, lock, Report("the serving core stopped unexpectedly"));
 }
 
 }  // namespace tessild::cli

@@ -15,6 +15,7 @@
 #include "base/report.hpp"
 #include "cli/command_line.hpp"
 #include "cli/service_event.hpp"
+#include "cli/service_output.hpp"
 #include "config/config.hpp"
 #include "config/instance_lock.hpp"
 #include "daemon/serving.hpp"
@@ -25,10 +26,6 @@ namespace tessild::cli {
 // Whether log lines are coloured: unless NO_COLOR holds a value (any
 // non-empty text); `no_color` is its value, null when unset.
 bool service_log_colour(const char* no_color);
-
-// Log records of level INFO and above, of every target, to standard error;
-// standard output carries events only. No variable changes the level.
-void install_service_logging();
 
 // --config, else the default path; fails when there is neither.
 Result<std::filesystem::path> service_config_path(const Service& service);
@@ -98,12 +95,13 @@ boost::asio::awaitable<Result<daemon::DaemonHandle>> start_service(
     std::filesystem::path config_path, Service service, ServiceEventSink emit, async::Clock& clock,
     config::InstanceLock* lock = nullptr);
 
-// The whole mode on the caller's executor: logging, the instance lock, the
-// start-up raced against the shutdown signal, serving until the signal or
-// the core's own end, then the core stopped. The lock is watched all along:
-// lost to another process, the mode ends as after a failure. 0 after the signal; 1 after a
-// failure, reported as a `fatal` event and then on standard error once the
-// core is stopped and the lock released.
-boost::asio::awaitable<int> run_service(Service service);
+// The whole mode on the caller's executor: the instance lock, the start-up
+// raced against the shutdown signal, serving until the signal or the core's
+// own end, then the core stopped. The lock is watched all along: lost to
+// another process, the mode ends as after a failure. Events and log records
+// go to `output`. 0 after the signal; 1 after a failure, reported as a
+// `fatal` event and then on standard error once the core is stopped and the
+// lock released.
+boost::asio::awaitable<int> run_service(Service service, ServiceOutput& output);
 
 }  // namespace tessild::cli

@@ -1,15 +1,32 @@
 #include "cli/service_process.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 
 #include <stdexcept>
+#include <string>
 
 #include "support/fd_read.hpp"
 
 namespace tessild::cli::test {
 
 using test_support::read_some;
+
+namespace {
+
+// Fills the pipe whose reading end is `fd`, through a writing end of the
+// test's own.
+void fill_pipe(int fd) {
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  platform::UniqueFd end(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!end) throw std::runtime_error("could not open " + path);
+  const std::string fill(1 << 16, '\n');
+  while (::write(end.get(), fill.data(), fill.size()) > 0) {
+  }
+}
+
+}  // namespace
 
 ServiceProcess::ServiceProcess(const std::filesystem::path& program, std::vector<std::string> args,
                                ServiceProcessOptions options) {
@@ -31,28 +48,41 @@ ServiceProcess::ServiceProcess(const std::filesystem::path& program, std::vector
   if (!child) throw std::runtime_error("could not start " + program.string());
   child_ = std::move(*child);
   stdin_ = child_.take_stdin();
-  auto out = child_.take_stdout();
-  if (options.stdout_closed) out.reset();
-  if (out)
-    out_reader_ = std::thread([this, fd = std::move(out)] {
-      std::string chunk;
-      while (read_some(fd.get(), chunk)) {
-        std::lock_guard lock(mutex_);
-        partial_ += chunk;
-        chunk.clear();
-        for (auto nl = partial_.find('\n'); nl != std::string::npos; nl = partial_.find('\n')) {
-          lines_.push_back(partial_.substr(0, nl));
-          partial_.erase(0, nl + 1);
-        }
-        changed_.notify_all();
-      }
-      std::lock_guard lock(mutex_);
-      out_ended_ = true;
-      changed_.notify_all();
-    });
-  else
+  stdout_ = child_.take_stdout();
+  stderr_ = child_.take_stderr();
+  if (options.stdout_closed) stdout_.reset();
+  if (options.unread_full && options.stdout_unread && stdout_) fill_pipe(stdout_.get());
+  if (options.unread_full && options.stderr_unread) fill_pipe(stderr_.get());
+  if (!stdout_)
     out_ended_ = true;
-  err_reader_ = std::thread([this, fd = child_.take_stderr()] {
+  else if (!options.stdout_unread)
+    start_out_reader();
+  if (!options.stderr_unread) start_err_reader();
+}
+
+void ServiceProcess::start_out_reader() {
+  if (!stdout_) return;
+  out_reader_ = std::thread([this, fd = std::move(stdout_)] {
+    std::string chunk;
+    while (read_some(fd.get(), chunk)) {
+      std::lock_guard lock(mutex_);
+      partial_ += chunk;
+      chunk.clear();
+      for (auto nl = partial_.find('\n'); nl != std::string::npos; nl = partial_.find('\n')) {
+        lines_.push_back(partial_.substr(0, nl));
+        partial_.erase(0, nl + 1);
+      }
+      changed_.notify_all();
+    }
+    std::lock_guard lock(mutex_);
+    out_ended_ = true;
+    changed_.notify_all();
+  });
+}
+
+void ServiceProcess::start_err_reader() {
+  if (!stderr_) return;
+  err_reader_ = std::thread([this, fd = std::move(stderr_)] {
     std::string chunk;
     while (read_some(fd.get(), chunk)) {
       std::lock_guard lock(mutex_);
@@ -64,6 +94,14 @@ ServiceProcess::ServiceProcess(const std::filesystem::path& program, std::vector
     err_ended_ = true;
     changed_.notify_all();
   });
+}
+
+void ServiceProcess::read_stdout() {
+  start_out_reader();
+}
+
+void ServiceProcess::read_stderr() {
+  start_err_reader();
 }
 
 ServiceProcess::~ServiceProcess() {
@@ -103,6 +141,8 @@ std::optional<int> ServiceProcess::wait_exit(std::chrono::milliseconds limit) {
   if (::poll(&fd, 1, static_cast<int>(scaled(limit).count())) <= 0) return std::nullopt;
   auto status = child_.wait();
   if (!status) return std::nullopt;
+  start_out_reader();
+  start_err_reader();
   // The streams end once every process holding them has ended; one left
   // behind holding them counts as not ended.
   if (!wait_until([&] { return out_ended_ && err_ended_; }, std::chrono::seconds(5)))

@@ -38,6 +38,13 @@ struct ServiceProcessOptions {
   std::map<std::string, std::string> env;
   bool stdin_null = false;     // standard input at its end from the start
   bool stdout_closed = false;  // the reader closes standard output at once
+  // Not read until read_stdout() or read_stderr(), or the process's end:
+  // a reader that does not read.
+  bool stdout_unread = false;
+  bool stderr_unread = false;
+  // The unread ones filled up at the start (with line feeds, which a line
+  // reader takes for empty lines): a reader that has not read for a while.
+  bool unread_full = false;
   std::optional<std::filesystem::path> working_dir;
   // Started as on a system without child subreapers.
   bool without_subreapers = false;
@@ -56,6 +63,8 @@ class ServiceProcess {
   ServiceProcess& operator=(const ServiceProcess&) = delete;
 
   pid_t pid() const { return child_.pid(); }
+  // Readable once the process has ended.
+  int exit_fd() const { return child_.exit_fd(); }
 
   // Each wait below takes its limit through scaled().
 
@@ -66,11 +75,16 @@ class ServiceProcess {
   bool wait_for_err(const std::string& text,
                     std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+  // Starts reading an unread stream; once read, it is read to its end.
+  void read_stdout();
+  void read_stderr();
+
   void close_stdin();
   void signal(int number);
 
   // The exit status (128 plus the signal after a signal), once it ended
-  // and its streams are read to their ends; none after the limit.
+  // and its streams are read to their ends (an unread one from its end on);
+  // none after the limit.
   std::optional<int> wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
   std::vector<std::string> lines() const;
@@ -78,9 +92,12 @@ class ServiceProcess {
 
  private:
   bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
+  void start_out_reader();
+  void start_err_reader();
 
   platform::ChildProcess child_;
   platform::UniqueFd stdin_;
+  platform::UniqueFd stdout_, stderr_;  // until read
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> lines_;

@@ -1,11 +1,15 @@
 // `tessild service` run as the built program with a temporary HOME: the
 // setup options, pairing and shutdown, against the fake service on
 // loopback where a service is needed.
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -28,12 +32,14 @@
 
 #include "agent/npm_adapter.hpp"
 #include "api/stream_query.hpp"
+#include "cli/service_output.hpp"
 #include "cli/service_process.hpp"
 #include "cli/support.hpp"
 #include "config/instance_lock.hpp"
 #include "daemon/probe_admission.hpp"
 #include "fakes/process_probe.hpp"
 #include "platform/process.hpp"
+#include "support/count_of.hpp"
 #include "support/fake_service.hpp"
 #include "support/sdk_agent.hpp"
 #include "support/serving_scenario.hpp"
@@ -49,6 +55,7 @@ using test::ServiceProcessOptions;
 using test::tessild_program;
 using test::write_file;
 using test::write_program;
+using test_support::count_of;
 using test_support::FakeService;
 using test_support::Json;
 
@@ -935,12 +942,6 @@ std::size_t peak_rss_mib(pid_t pid) {
   return 0;
 }
 
-std::size_t count_of(const std::string& text, std::string_view part) {
-  std::size_t n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
 // What an agent or a gateway floods the process with may cost it no more
 // than its limits: the flood is several times the bound checked here. The
 // sanitized build keeps freed memory aside, so only its report counts there.
@@ -1301,6 +1302,179 @@ TEST_F(MainRoad, StandardOutputClosedByTheReaderDoesNotStopIt) {
   EXPECT_FALSE(p->wait_exit(200ms));
   p->signal(SIGTERM);
   expect_stopped_well(*p, 0);
+}
+
+// The n-th trigger (from 1): a mention with an event and a message of its
+// own, as the service sends them.
+std::string numbered_mention(int n) {
+  std::string event = mention_event();
+  const std::string id = fmt::format("{:012x}", n);
+  event.replace(event.find("bb680e5fe0c8"), 12, id);
+  event.replace(event.find("2a4c7e8f9d10"), 12, id);
+  return event;
+}
+
+const std::string kControlTarget =
+    "/api/agent-sessions/" + std::string(kOpenedSessionId) + "/control";
+
+std::string numbered_prompt(int n) {
+  return R"({"type":"acp","jsonrpc":"2.0","id":)" + std::to_string(n) +
+         R"(,"method":"session/prompt","params":{"sessionId":"s-1",)"
+         R"("prompt":[{"type":"text","text":"go"}]}})";
+}
+
+// Lines the agent read that are prompts; waits for `want` of them.
+std::size_t prompts_read(const fs::path& record, std::size_t want) {
+  const auto until = std::chrono::steady_clock::now() + test::scaled(20s);
+  for (;;) {
+    std::size_t n = 0;
+    std::istringstream in(read_file(record));
+    for (std::string line; std::getline(in, line);)
+      n += line.find("\"session/prompt\"") != std::string::npos;
+    if (n >= want || std::chrono::steady_clock::now() >= until) return n;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+std::vector<std::string> non_empty(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const auto& line : lines)
+    if (!line.empty()) out.push_back(line);
+  return out;
+}
+
+// An embedder that never reads standard error, and an agent whose every
+// line is a WARN: each trigger is still relayed, the signal still stops it,
+// and once standard error is read, one WARN tells what was dropped.
+TEST_F(MainRoad, StandardErrorNobodyReadsHoldsUpNoTriggerAndNoStop) {
+  constexpr int kTriggers = 300;
+  // Enough non-JSON lines a prompt that their WARNs, of 90 bytes at least,
+  // are twice what may be held.
+  constexpr std::size_t kLinesPerPrompt = 2 * kLogHeldBytes / (kTriggers * 90) + 1;
+  std::string reply;
+  for (std::size_t i = 0; i < kLinesPerPrompt; ++i) reply += "not json\\n";
+  serve(FAKE_ACP_AGENT_PROGRAM, {"record", record().string(), "reply", reply});
+  auto p = start_serving({.stderr_unread = true});
+  expect_running(*p);
+  ASSERT_TRUE(fake_->wait_for_event("stream_opened")) << p->lines().size();
+  ASSERT_FALSE(frames(1).empty());
+
+  Json mentions = Json::array();
+  for (int n = 1; n <= kTriggers; ++n) mentions.push_back({{"data", numbered_mention(n)}});
+  fake_->command({{"cmd", "stream"}, {"events", mentions}});
+  ASSERT_TRUE(fake_->wait_for_request_to(kControlTarget, kTriggers, test::scaled(30s)));
+  for (int n = 1; n <= kTriggers; ++n) send(numbered_prompt(n));
+  EXPECT_EQ(prompts_read(record(), kTriggers), std::size_t{kTriggers});
+
+  const auto began = std::chrono::steady_clock::now();
+  p->signal(SIGTERM);
+  p->read_stderr();
+  EXPECT_EQ(p->wait_exit(5s), 0);
+  const auto took = std::chrono::steady_clock::now() - began;
+  const std::string err = p->err();
+  EXPECT_EQ(count_of(err, "log records: standard error was not being read"), 1u);
+  const std::string said = " log records: standard error was not being read\n";
+  const auto end = err.find(said);
+  ASSERT_NE(end, std::string::npos);
+  const std::string line = err.substr(err.rfind('\n', end) + 1, end - err.rfind('\n', end) - 1);
+  const std::string head = " WARN tessild::daemon: dropped ";
+  ASSERT_NE(line.find(head), std::string::npos) << line;
+  const std::size_t dropped = std::stoul(line.substr(line.find(head) + head.size()));
+  // Every WARN of the agent's lines was either written or counted.
+  EXPECT_GE(dropped + count_of(err, "dropping an agent line that is not a JSON-RPC message"),
+            kTriggers * kLinesPerPrompt);
+  EXPECT_LE(err.size(), kLogHeldBytes + (std::size_t{1} << 20));
+  std::cout << "[ stalled stderr ] " << dropped << " records dropped, stopped in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+}
+
+// An embedder that reads standard output only after ten seconds: the
+// daemon serves all along, and no event is lost.
+TEST_F(MainRoad, StandardOutputReadLateLosesNoEventAndHoldsUpNothing) {
+  serve(FAKE_ACP_AGENT_PROGRAM, {"record", record().string()});
+  const auto began = std::chrono::steady_clock::now();
+  auto p = start_serving({.stdout_unread = true, .unread_full = true});
+  ASSERT_TRUE(fake_->wait_for_event("stream_opened", test::scaled(10s))) << p->err();
+  fake_->command({{"cmd", "stream"}, {"events", Json::array({{{"data", numbered_mention(1)}}})}});
+  ASSERT_TRUE(fake_->wait_for_request_to(kControlTarget, 1)) << p->err();
+  std::this_thread::sleep_until(began + 10s);
+  fake_->command({{"cmd", "stream"}, {"events", Json::array({{{"data", numbered_mention(2)}}})}});
+  ASSERT_TRUE(fake_->wait_for_request_to(kControlTarget, 2)) << p->err();
+
+  p->read_stdout();
+  auto events = [&] { return non_empty(p->lines()); };
+  const auto until = std::chrono::steady_clock::now() + test::scaled(5s);
+  while (events().size() < 2 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  const auto got = events();
+  ASSERT_EQ(got.size(), 2u) << p->err();
+  EXPECT_TRUE(got[0].starts_with(R"({"event":"config",)")) << got[0];
+  EXPECT_EQ(got[1],
+            R"({"event":"running","harness_id":")" + std::string(kServedHarnessId) + R"("})");
+  p->signal(SIGTERM);
+  EXPECT_EQ(p->wait_exit(5s), 0) << p->err();
+}
+
+// Neither stream read, from the start: every way to stop still stops it.
+TEST_F(MainRoad, EachStopTakesEffectWhateverThePipesDo) {
+  struct Case {
+    const char* name;
+    int signal;  // 0: standard input closed
+  };
+  const Case cases[] = {
+      {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}, {"stdin closed", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve(FAKE_ACP_AGENT_PROGRAM, {"record", record().string()});
+    auto p = start_serving({.stdout_unread = true, .stderr_unread = true, .unread_full = true});
+    ASSERT_TRUE(fake_->wait_for_event("stream_opened", test::scaled(10s)));
+    const auto began = std::chrono::steady_clock::now();
+    if (c.signal)
+      p->signal(c.signal);
+    else
+      p->close_stdin();
+    // Measured before the streams are read: the process ends on its own.
+    pollfd exit{p->exit_fd(), POLLIN, 0};
+    EXPECT_EQ(::poll(&exit, 1, static_cast<int>(test::scaled(5s).count())), 1);
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(p->wait_exit(1s), 0);
+    std::cout << "[ stalled streams ] " << c.name << ": ended in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+  }
+}
+
+// A terminal whose output was stopped with Ctrl+S: a write to it waits
+// until Ctrl+Q.
+class StoppedTerminal {
+ public:
+  StoppedTerminal() {
+    master_ = platform::UniqueFd(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!master_ || ::grantpt(master_.get()) != 0 || ::unlockpt(master_.get()) != 0)
+      throw std::runtime_error("no terminal");
+    path_ = ::ptsname(master_.get());
+    slave_ = platform::UniqueFd(::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!slave_ || ::write(master_.get(), "\x13", 1) != 1) throw std::runtime_error("no terminal");
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  platform::UniqueFd master_, slave_;
+  std::string path_;
+};
+
+TEST_F(MainRoad, AStoppedTerminalOnStandardErrorHoldsUpNeitherServingNorTheStop) {
+  serve(FAKE_ACP_AGENT_PROGRAM, {"record", record().string()});
+  StoppedTerminal terminal;
+  ServiceProcess p("/bin/sh",
+                   {"-c", "exec \"$0\" \"$@\" 2>" + terminal.path(), tessild_program().string(),
+                    "service", "--config", config_path().string()},
+                   {.env = env()});
+  expect_running(p);
+  ASSERT_TRUE(fake_->wait_for_event("stream_opened", test::scaled(10s)));
+  fake_->command({{"cmd", "stream"}, {"events", Json::array({{{"data", numbered_mention(1)}}})}});
+  ASSERT_TRUE(fake_->wait_for_request_to(kControlTarget, 1));
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(5s), 0);
 }
 
 // A refused upgrade ends the bridge for good; serving on would only create

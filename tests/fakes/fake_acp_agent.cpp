@@ -9,6 +9,8 @@
 //                        the same as answer, with TEXT (escapes as for out)
 //                        written just before the answer
 //   record FILE          from now on append every line read to FILE
+//   reply TEXT           from now on write TEXT (escapes as for out) to
+//                        stdout after every line read
 //   out TEXT / err TEXT  write TEXT (escapes \n \r \\) to stdout / stderr
 //   closeout             close stdout
 //   escape FILE          start a grandchild outside the process group that
@@ -41,6 +43,7 @@
 namespace {
 
 std::string record_file;
+std::string reply;
 std::string input;
 
 using fakes::Descendant;
@@ -62,6 +65,7 @@ std::string read_line() {
           std::fclose(f);
         }
       }
+      if (!reply.empty()) write_all(1, reply);
       return line;
     }
     char buf[65536];
@@ -119,6 +123,8 @@ int main(int argc, char** argv) {
       await_request(arg());
     } else if (action == "record") {
       record_file = arg();
+    } else if (action == "reply") {
+      reply = unescape(arg());
     } else if (action == "out") {
       write_all(1, unescape(arg()));
     } else if (action == "err") {
