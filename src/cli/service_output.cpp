@@ -1,6 +1,10 @@
 #include "cli/service_output.hpp"
 
+#include <mutex>
+
 #include <fmt/format.h>
+#include <spdlog/logger.h>
+#include <spdlog/sinks/base_sink.h>
 
 #include "base/log_targets.hpp"
 
@@ -9,6 +13,22 @@ namespace {
 
 constexpr int kStandardOutput = 1;
 constexpr int kStandardError = 2;
+
+// spdlog carries the formatted lines to the stream's writer, which, not a
+// blocking write, decides what a reader that falls behind costs.
+class WriterSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit WriterSink(platform::BackgroundWriter& writer) : writer_(writer) {}
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& message) override {
+    (void)writer_.push(std::string_view(message.payload.data(), message.payload.size()));
+  }
+  void flush_() override {}
+
+ private:
+  platform::BackgroundWriter& writer_;
+};
 
 }  // namespace
 
@@ -26,13 +46,17 @@ std::string dropped_records_line(std::uint64_t dropped, bool colour) {
 // A record is formatted on the thread that logs it, and handed over.
 class ServiceOutput::Sink : public log::Sink {
  public:
-  Sink(platform::BackgroundWriter& writer, bool colour) : writer_(writer), colour_(colour) {}
+  Sink(platform::BackgroundWriter& writer, bool colour)
+      : logger_("tessild", std::make_shared<WriterSink>(writer)), colour_(colour) {
+    logger_.set_level(spdlog::level::trace);
+  }
   void write(const log::Record& record) override {
-    (void)writer_.push(log::format_line(record, colour_) + "\n");
+    const std::string line = log::format_line(record, colour_) + "\n";
+    logger_.log(spdlog::level::info, spdlog::string_view_t(line.data(), line.size()));
   }
 
  private:
-  platform::BackgroundWriter& writer_;
+  spdlog::logger logger_;
   bool colour_;
 };
 
