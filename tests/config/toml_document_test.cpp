@@ -69,7 +69,7 @@ auto remove_table(const char* table) {
   return [=](TomlDocument& d) { return d.remove_table(table); };
 }
 
-const std::string kMark = "\xEF\xBB\xBF";
+const std::string kMarkBytes = "\xEF\xBB\xBF";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TomlEdit,
@@ -102,15 +102,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "[a]\nx = 1\nk = \"v\"\n"},
         EditCase{"remove_keeps_emptied_table", "[a]\nk = 1\n[b]\n", remove("a", "k"), "[a]\n[b]\n"},
         EditCase{"mark_kept_first_line_removed",
-                 kMark + "[credentials]\r\ntoken = \"t\"\r\n[harness]\r\ncommand = \"x\"\r\n",
-                 remove_table("credentials"), kMark + "[harness]\r\ncommand = \"x\"\r\n",
+                 kMarkBytes + "[credentials]\r\ntoken = \"t\"\r\n[harness]\r\ncommand = \"x\"\r\n",
+                 remove_table("credentials"), kMarkBytes + "[harness]\r\ncommand = \"x\"\r\n",
                  "harness"},
-        EditCase{"mark_kept_first_entry_removed", kMark + "credentials.t = 1\n[a]\n",
-                 remove_table("credentials"), kMark + "[a]\n", "a"},
-        EditCase{"mark_kept_all_removed", kMark + "[credentials]\nt = 1\n",
-                 remove_table("credentials"), kMark},
-        EditCase{"mark_kept_header_added", kMark + "x = 1\n", set("a", "k", "v"),
-                 kMark + "x = 1\n\n[a]\nk = \"v\"\n", "a"},
+        EditCase{"mark_kept_first_entry_removed", kMarkBytes + "credentials.t = 1\n[a]\n",
+                 remove_table("credentials"), kMarkBytes + "[a]\n", "a"},
+        EditCase{"mark_kept_all_removed", kMarkBytes + "[credentials]\nt = 1\n",
+                 remove_table("credentials"), kMarkBytes},
+        EditCase{"mark_kept_header_added", kMarkBytes + "x = 1\n", set("a", "k", "v"),
+                 kMarkBytes + "x = 1\n\n[a]\nk = \"v\"\n", "a"},
         EditCase{"dotted_table_emptied_stays", "trovik.model = \"m\"  # why\n",
                  remove("trovik", "model"), "trovik = {}\n", "trovik"},
         EditCase{"dotted_table_emptied_in_its_place",
