@@ -251,6 +251,35 @@ TEST(RuntimeNote, WhatTheGatewayLeavesWaitingIsBounded) {
   }
 }
 
+// Each forwarded server name is held as a string of its own, an empty one
+// included: a request naming thousands of them is charged for each.
+TEST(RuntimeNote, ServerNamesAreChargedWhatTheyHold) {
+  struct Case {
+    const char* name;
+    std::size_t servers;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"a few", 8, true},
+      {"thousands of empty names", 4000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::ScopedCapture capture;
+    SessionContextTracker tracker;
+    std::string servers;
+    for (std::size_t i = 0; i < c.servers; ++i) servers += i ? R"(,{"name":""})" : R"({"name":""})";
+    auto request = parse(R"({"jsonrpc":"2.0","id":1,"method":"session/new","params":{"cwd":"/w",)"
+                         R"("mcpServers":[)" +
+                         servers + "]}}");
+    annotate_acp_request(tracker, request);
+    EXPECT_EQ(tracker.pending.count("1"), c.kept ? 1u : 0u);
+    EXPECT_LE(tracker.pending.bytes(), kPendingSessionsBound.entry_bytes);
+    EXPECT_EQ(capture.find(log::Level::Warn, kHarnessLogTarget, kTableRefusedMessage).size(),
+              c.kept ? 0u : 1u);
+  }
+}
+
 TEST(RuntimeNote, InsertedBlockIsTypeThenText) {
   auto sent = converse({R"(> {"id":3,"method":"session/new","params":{}})",
                         R"(< {"id":3,"result":{"sessionId":"S"}})", "> " + prompt_for("S")});
