@@ -267,8 +267,12 @@ asio::awaitable<void> run_websocket(std::shared_ptr<Socket<Stream>> s,
   s->last_seen = clock.now();
   // Beast answers pings and a Close inside the read; they count as frames
   // all the same, or a link that only answers pings would be dropped.
-  s->ws.control_callback([raw = s.get()](websocket::frame_type, beast::string_view) {
+  s->ws.control_callback([raw = s.get()](websocket::frame_type kind, beast::string_view) {
     raw->last_seen = raw->clock->now();
+    // The peer began the closing handshake: the stream answers and ends it
+    // in good order.
+    if constexpr (IsCorked<typename Stream::next_layer_type>::value)
+      if (kind == websocket::frame_type::close) raw->ws.next_layer().close_asked();
   });
 
   std::optional<async::Receiver<FromRuntimeMessage>> outgoing(std::move(outgoing_rx));

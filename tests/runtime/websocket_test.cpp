@@ -351,6 +351,27 @@ TEST_F(WebSocketTransport, ACloseFromTheGatewayEndsIncoming) {
   });
 }
 
+// The gateway's Close is answered and the connection ends as it always
+// has: over TLS with close_notify, so its side reads the end of the
+// stream, not a cut one.
+TEST_F(WebSocketTransport, ACloseFromTheGatewayEndsTheStreamInGoodOrder) {
+  run([&]() -> awaitable<void> {
+    for (bool over_tls : {false, true}) {
+      SCOPED_TRACE(over_tls ? "over TLS" : "over TCP");
+      Gateway gateway(over_tls ? with_tls({}) : GatewayOptions{});
+      auto channel = co_await open_corked(gateway, over_tls);
+      expect_ping(co_await gateway.next());
+      gateway.send_close(1001);
+      EXPECT_FALSE(co_await channel.incoming.receive());
+      auto closed = gateway.fake().wait_for_event("ws_closed");
+      CO_ASSERT_TRUE(closed);
+      EXPECT_EQ((*closed)["code"], 1001) << closed->dump();
+      EXPECT_EQ((*closed)["end"], "eof") << closed->dump();
+    }
+  });
+  EXPECT_TRUE(warnings().empty());
+}
+
 TEST_F(WebSocketTransport, AMessageOfOneMebibyteLeavesAsOneFrame) {
   run([&]() -> awaitable<void> {
     Gateway gateway;
