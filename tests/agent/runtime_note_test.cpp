@@ -1,5 +1,7 @@
 #include "agent/runtime_note.hpp"
 
+#include <bit>
+
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
@@ -255,8 +257,9 @@ TEST(RuntimeNote, WhatTheGatewayLeavesWaitingIsBounded) {
     auto warned = [&](std::string_view message) {
       return capture.find(log::Level::Warn, kHarnessLogTarget, message).size();
     };
-    EXPECT_EQ(warned(kTableRefusedMessage), c.refused);
-    EXPECT_EQ(warned(kTableDroppedMessage), c.dropped);
+    // Said at each doubling of the count.
+    EXPECT_EQ(warned(kTableRefusedMessage), std::bit_width(c.refused));
+    EXPECT_EQ(warned(kTableDroppedMessage), std::bit_width(c.dropped));
     if (c.unprompted) {
       // The newest keeps its note; the first only while none was dropped.
       EXPECT_TRUE(noted(tracker, "S" + std::to_string(c.sessions)));

@@ -1,6 +1,7 @@
 #include "daemon/prompt_tracker.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <thread>
 #include <vector>
 
@@ -131,6 +132,7 @@ TEST(PromptTracker, UnansweredPromptsAreBounded) {
   const Case cases[] = {
       {"as many as the count", kCount, 0, kCount, 0, 0},
       {"one past the count", kCount + 1, 0, kCount, 0, 1},
+      {"a thousand past the count", kCount + 1000, 0, kCount, 0, 1000},
       {"an id at its limit", 1, kEntry, 1, 0, 0},
       {"an id a byte past it", 1, kEntry + 1, 0, 1, 0},
       {"1 MiB string ids", 3, std::size_t{1} << 20, 0, 3, 0},
@@ -148,8 +150,9 @@ TEST(PromptTracker, UnansweredPromptsAreBounded) {
     auto warned = [&](std::string_view message) {
       return capture.find(log::Level::Warn, kHarnessLogTarget, message).size();
     };
-    EXPECT_EQ(warned(kTableRefusedMessage), c.refused);
-    EXPECT_EQ(warned(kTableDroppedMessage), c.dropped);
+    // Said at each doubling of the count.
+    EXPECT_EQ(warned(kTableRefusedMessage), std::bit_width(c.refused));
+    EXPECT_EQ(warned(kTableDroppedMessage), std::bit_width(c.dropped));
     if (c.kept == 0) continue;
     // The newest is kept; the first only while none was dropped. An
     // answer still takes its prompt out.
