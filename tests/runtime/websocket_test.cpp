@@ -482,7 +482,7 @@ TEST_F(WebSocketTransport, TheReadOutStopsAtItsBoundOfBytes) {
       int heard;
     };
     const Case cases[] = {
-        {"bound far below the rest", std::size_t{32} << 20, 1006},
+        {"bound far below the rest", std::size_t{1} << 20, 1006},
         {"bound above the rest", std::size_t{128} << 20, 1009},
     };
     for (const auto& c : cases) {
