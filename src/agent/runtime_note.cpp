@@ -17,7 +17,8 @@ std::string_view permission_policy_key() {
 
 std::size_t SessionContext::held_bytes() const {
   std::size_t bytes = cwd.size();
-  for (const auto& name : server_names) bytes += name.size();
+  // Each name is a string of its own, an empty one too.
+  for (const auto& name : server_names) bytes += sizeof(std::string) + name.size();
   return bytes;
 }
 

@@ -23,14 +23,15 @@ struct SessionContext {
 
 // What the gateway may leave waiting. A real session's facts are a path
 // (under 4 KiB on Linux) and a few server names, a few hundred bytes; an
-// entry may be 16 times the longest path. The gateway answers or prompts
-// within moments, so a handful wait at once: 64 unanswered requests and
-// 256 sessions not yet prompted are far past what it leaves. Past a bound
-// the oldest is dropped; its session only misses the note.
+// entry may be 16 times the longest path. Triggers that come fast have the
+// gateway ask for sessions faster than the agent opens them (a thousand in
+// a second), and a session it opens for later may wait hours for its first
+// prompt: 4096 of each, 2 KiB each on average, leave room for both. Past a
+// bound the oldest is dropped; its session only misses the note.
 inline constexpr TableBound kPendingSessionsBound{
-    .entries = 64, .bytes = std::size_t{1} << 20, .entry_bytes = std::size_t{64} << 10};
+    .entries = 4096, .bytes = std::size_t{8} << 20, .entry_bytes = std::size_t{64} << 10};
 inline constexpr TableBound kUnpromptedSessionsBound{
-    .entries = 256, .bytes = std::size_t{4} << 20, .entry_bytes = std::size_t{64} << 10};
+    .entries = 4096, .bytes = std::size_t{8} << 20, .entry_bytes = std::size_t{64} << 10};
 
 // Joins a "session/new" request, the agent's answer naming the session, and
 // that session's first "session/prompt". One per bridge run; no lock.

@@ -15,15 +15,18 @@ Admission admission(const TableBound& bound, const TableLoad& load, std::size_t 
 
 void TablePut::warn(std::string_view target, std::string_view table,
                     const TableBound& bound) const {
+  if (to_say == 0) return;
   if (!kept) {
     log::warn(target, std::string(kTableRefusedMessage),
-              {{"table", table}, {"bytes", bytes}, {"limit_bytes", bound.entry_bytes}});
+              {{"table", table},
+               {"bytes", bytes},
+               {"limit_bytes", bound.entry_bytes},
+               {"refused", to_say}});
     return;
   }
-  if (evicted == 0) return;
   log::warn(target, std::string(kTableDroppedMessage),
             {{"table", table},
-             {"dropped", evicted},
+             {"dropped", to_say},
              {"limit_entries", bound.entries},
              {"limit_bytes", bound.bytes}});
 }

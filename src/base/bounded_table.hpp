@@ -1,9 +1,12 @@
 // A table that a peer fills, held within a bound of entries and bytes: a
 // new entry makes room by pushing out the oldest, and one that alone is
 // over its size limit is not kept. What it refused or pushed out is said
-// at WARN by the caller, outside any lock it holds.
+// at WARN by the caller, outside any lock it holds, each time the count so
+// far doubles: a peer that keeps overfilling it grows the log by a record
+// per doubling, not per entry.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <iterator>
 #include <list>
@@ -42,9 +45,12 @@ struct TablePut {
   bool kept = true;
   std::size_t bytes = 0;    // of the new entry
   std::size_t evicted = 0;  // entries pushed out for it
+  // The entries refused, or pushed out, since the table was made or
+  // cleared, when this put brings that count to a power of two; else 0.
+  std::size_t to_say = 0;
 
-  // kTableRefusedMessage or kTableDroppedMessage, with the table's name
-  // and bound; nothing when it went without either.
+  // kTableRefusedMessage or kTableDroppedMessage, with the table's name,
+  // its bound and the count so far; nothing when there is none to say.
   void warn(std::string_view target, std::string_view table, const TableBound& bound) const;
 };
 
@@ -66,6 +72,7 @@ class BoundedTable {
       switch (admission(bound_, load_, out.bytes)) {
         case Admission::Refuse:
           out.kept = false;
+          if (std::has_single_bit(++refused_)) out.to_say = refused_;
           return out;
         case Admission::EvictOldest:
           erase_at(order_.begin());
@@ -75,6 +82,10 @@ class BoundedTable {
           break;
       }
       break;
+    }
+    if (out.evicted) {
+      const std::size_t before = std::exchange(dropped_, dropped_ + out.evicted);
+      if (std::bit_floor(dropped_) > before) out.to_say = dropped_;
     }
     order_.push_back({std::move(key), std::move(value), out.bytes});
     auto last = std::prev(order_.end());
@@ -108,6 +119,8 @@ class BoundedTable {
     index_.clear();
     order_.clear();
     load_ = {};
+    refused_ = 0;
+    dropped_ = 0;
   }
 
   std::size_t size() const { return load_.entries; }
@@ -145,6 +158,8 @@ class BoundedTable {
 
   TableBound bound_;
   TableLoad load_;
+  std::size_t refused_ = 0;
+  std::size_t dropped_ = 0;
   // Oldest first; the index's keys are views of the entries' own.
   Order order_;
   std::unordered_map<std::string_view, typename Order::iterator> index_;

@@ -28,13 +28,13 @@ struct RpcLine {
 // a `method` that is a string or null; anything else is unreadable.
 std::optional<RpcLine> read_rpc_line(std::string_view text);
 
-// The prompts that may be in flight. The agent answers one prompt per
-// session at a time, so no more than the sessions that await one (256);
-// an id is a number or a short string, a UUID's 38 bytes, and may be 25
-// times that. Past the bound the oldest is dropped, which only spares the
-// parser its answer.
+// The prompts that may be in flight. Each session the gateway keeps busy
+// has one, and triggers that come fast keep a thousand busy over one link:
+// 4096, with room. An id is a number or a short string, a UUID's 38
+// bytes, and may be 25 times that. Past the bound the oldest is dropped,
+// which only spares the parser its answer.
 inline constexpr TableBound kPromptsInFlightBound{
-    .entries = 256, .bytes = std::size_t{64} << 10, .entry_bytes = std::size_t{1} << 10};
+    .entries = 4096, .bytes = std::size_t{1} << 20, .entry_bytes = std::size_t{1} << 10};
 
 class PromptTracker {
  public:

@@ -68,8 +68,9 @@ class CorkedStream {
   void cork(bool on) noexcept { corked_ = on; }
   std::size_t held_bytes() const noexcept { return held_.size(); }
 
-  // After a Close the owner asked for, the peer's Close has come and the
-  // teardown is Beast's. After one Beast wrote of its own, failing the link
+  // After a Close the owner asked for, or one answering the peer's, the
+  // handshake is whole and the teardown is Beast's. After one Beast wrote
+  // of its own, failing the link
   // (a message over the limit, a broken frame), the peer may still be
   // sending, and a close with its bytes unread would reset its side before
   // it reads the Close: only what is held is written, and the rest of the

@@ -111,6 +111,7 @@ struct Socket {
   std::uint64_t writes_done = 0;
   async::Clock::time_point writes_began;
   std::shared_ptr<LinkBacklog> backlog;
+  std::size_t read_out_bytes = kReadOutBytes;
 };
 
 // What a message cost the backlog, given back once it is written or gone.
@@ -187,13 +188,13 @@ asio::awaitable<void> close_after(std::shared_ptr<Socket<Stream>> s, async::Cloc
   beast::get_lowest_layer(s->ws).close(ignored);
 }
 
-// Ends once the peer ends the stream, once kReadOutBytes are read, or when
+// Ends once the peer ends the stream, once read_out_bytes are read, or when
 // the deadline closes the socket under the read.
 template <class Stream>
 asio::awaitable<void> read_out_peer(std::shared_ptr<Socket<Stream>> s) {
   auto deadline = async::spawn(s->strand, close_after(s, kReadOutTime));
   std::vector<char> scratch(kReadOutChunk);
-  for (std::size_t read = 0; read < kReadOutBytes;) {
+  for (std::size_t read = 0; read < s->read_out_bytes;) {
     auto [ec, n] = co_await s->ws.next_layer().async_read_some(asio::buffer(scratch),
                                                                asio::as_tuple(asio::use_awaitable));
     if (ec) break;
@@ -267,8 +268,12 @@ asio::awaitable<void> run_websocket(std::shared_ptr<Socket<Stream>> s,
   s->last_seen = clock.now();
   // Beast answers pings and a Close inside the read; they count as frames
   // all the same, or a link that only answers pings would be dropped.
-  s->ws.control_callback([raw = s.get()](websocket::frame_type, beast::string_view) {
+  s->ws.control_callback([raw = s.get()](websocket::frame_type kind, beast::string_view) {
     raw->last_seen = raw->clock->now();
+    // The peer began the closing handshake: the stream answers and ends it
+    // in good order.
+    if constexpr (IsCorked<typename Stream::next_layer_type>::value)
+      if (kind == websocket::frame_type::close) raw->ws.next_layer().close_asked();
   });
 
   std::optional<async::Receiver<FromRuntimeMessage>> outgoing(std::move(outgoing_rx));
@@ -529,6 +534,7 @@ RuntimeChannel spawn_websocket_transport(websocket::stream<NextLayer> ws,
       std::make_shared<Socket<Stream>>(std::move(ws), clock, strand, std::move(doorbell_tx));
   auto backlog = std::make_shared<LinkBacklog>();
   socket->backlog = backlog;
+  socket->read_out_bytes = options.read_out_bytes;
   asio::co_spawn(strand,
                  run_websocket(std::move(socket), std::move(doorbell_rx), std::move(outgoing_rx),
                                std::move(incoming_tx)),

@@ -41,6 +41,8 @@ using CorkedTlsWebSocket = boost::beast::websocket::stream<
 
 struct TransportOptions {
   async::ClockRef clock;
+  // The most read out after a Close of the stream's own.
+  std::size_t read_out_bytes = kReadOutBytes;
 };
 
 // The stream's settings for the runtime link: no compression (so none is

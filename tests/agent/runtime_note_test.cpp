@@ -1,5 +1,7 @@
 #include "agent/runtime_note.hpp"
 
+#include <bit>
+
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
@@ -208,18 +210,32 @@ TEST(RuntimeNote, WhatTheGatewayLeavesWaitingIsBounded) {
     std::size_t dropped;
   };
   constexpr std::size_t kEntry = kPendingSessionsBound.entry_bytes;
+  constexpr std::size_t kPending = kPendingSessionsBound.entries;
+  constexpr std::size_t kUnprompted = kUnpromptedSessionsBound.entries;
+  // How many sessions with paths of `cwd_bytes` and ids 1, 2, ... fit in
+  // the bound's bytes, each under `prefix` and its id.
+  auto fitting = [](const TableBound& bound, std::size_t cwd_bytes, std::string_view prefix) {
+    std::size_t n = 0;
+    for (std::size_t bytes = 0;; ++n) {
+      bytes += prefix.size() + std::to_string(n + 1).size() + cwd_bytes;
+      if (bytes > bound.bytes) return n;
+    }
+  };
+  const std::size_t pending_fit = fitting(kPendingSessionsBound, 60000, "");
+  const std::size_t unprompted_fit = fitting(kUnpromptedSessionsBound, 60000, "S");
   const Case cases[] = {
-      {"unanswered, as many as the count", 64, 8, false, 64, 0, 0, 0},
-      {"unanswered, one past the count", 65, 8, false, 64, 0, 0, 1},
+      {"unanswered, as many as the count", kPending, 8, false, kPending, 0, 0, 0},
+      {"unanswered, one past the count", kPending + 1, 8, false, kPending, 0, 0, 1},
       {"unanswered, an entry at its limit", 1, kEntry - 1, false, 1, 0, 0, 0},
       {"unanswered, an entry a byte past it", 1, kEntry, false, 0, 0, 1, 0},
       {"unanswered, 1 MiB paths", 3, std::size_t{1} << 20, false, 0, 0, 3, 0},
-      {"unanswered, as many bytes as fit", 17, 60000, false, 17, 0, 0, 0},
-      {"unanswered, past the bytes", 18, 60000, false, 17, 0, 0, 1},
-      {"never prompted, as many as the count", 256, 8, true, 0, 256, 0, 0},
-      {"never prompted, one past the count", 257, 8, true, 0, 256, 0, 1},
-      {"never prompted, as many bytes as fit", 69, 60000, true, 0, 69, 0, 0},
-      {"never prompted, past the bytes", 70, 60000, true, 0, 69, 0, 1},
+      {"unanswered, as many bytes as fit", pending_fit, 60000, false, pending_fit, 0, 0, 0},
+      {"unanswered, past the bytes", pending_fit + 1, 60000, false, pending_fit, 0, 0, 1},
+      {"never prompted, as many as the count", kUnprompted, 8, true, 0, kUnprompted, 0, 0},
+      {"never prompted, one past the count", kUnprompted + 1, 8, true, 0, kUnprompted, 0, 1},
+      {"never prompted, as many bytes as fit", unprompted_fit, 60000, true, 0, unprompted_fit, 0,
+       0},
+      {"never prompted, past the bytes", unprompted_fit + 1, 60000, true, 0, unprompted_fit, 0, 1},
       {"never prompted, 1 MiB paths", 3, std::size_t{1} << 20, true, 0, 0, 3, 0},
   };
   for (const auto& c : cases) {
@@ -241,13 +257,69 @@ TEST(RuntimeNote, WhatTheGatewayLeavesWaitingIsBounded) {
     auto warned = [&](std::string_view message) {
       return capture.find(log::Level::Warn, kHarnessLogTarget, message).size();
     };
-    EXPECT_EQ(warned(kTableRefusedMessage), c.refused);
-    EXPECT_EQ(warned(kTableDroppedMessage), c.dropped);
+    // Said at each doubling of the count.
+    EXPECT_EQ(warned(kTableRefusedMessage), std::bit_width(c.refused));
+    EXPECT_EQ(warned(kTableDroppedMessage), std::bit_width(c.dropped));
     if (c.unprompted) {
       // The newest keeps its note; the first only while none was dropped.
       EXPECT_TRUE(noted(tracker, "S" + std::to_string(c.sessions)));
       EXPECT_EQ(noted(tracker, "S1"), c.dropped == 0);
     }
+  }
+}
+
+// Triggers that come fast make the gateway ask for sessions faster than
+// the agent opens them: a burst of 1,000 with real paths and servers, all
+// asked for before the first answer, each keeps its note, and nothing is
+// said.
+TEST(RuntimeNote, ABurstOfSessionsEachKeepsItsNote) {
+  constexpr std::size_t kBurst = 1000;
+  test_support::ScopedCapture capture;
+  SessionContextTracker tracker;
+  const std::string cwd = "/home/operator/work/" + std::string(200, 'p');
+  for (std::size_t i = 1; i <= kBurst; ++i) {
+    auto request = parse(R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
+                         R"(,"method":"session/new","params":{"cwd":")" + cwd +
+                         R"(","mcpServers":[{"name":"tessil"},{"name":"github"},)"
+                         R"({"name":"linear"}]}})");
+    annotate_acp_request(tracker, request);
+  }
+  EXPECT_EQ(tracker.pending.size(), kBurst);
+  for (std::size_t i = 1; i <= kBurst; ++i)
+    capture_session_id(tracker,
+                       parse(R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
+                             R"(,"result":{"sessionId":"S)" + std::to_string(i) + R"("}})"));
+  EXPECT_EQ(tracker.sessions.size(), kBurst);
+  for (std::size_t i = 1; i <= kBurst; ++i) EXPECT_TRUE(noted(tracker, "S" + std::to_string(i)));
+  EXPECT_TRUE(capture.sink().records().empty());
+}
+
+// Each forwarded server name is held as a string of its own, an empty one
+// included: a request naming thousands of them is charged for each.
+TEST(RuntimeNote, ServerNamesAreChargedWhatTheyHold) {
+  struct Case {
+    const char* name;
+    std::size_t servers;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"a few", 8, true},
+      {"thousands of empty names", 4000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::ScopedCapture capture;
+    SessionContextTracker tracker;
+    std::string servers;
+    for (std::size_t i = 0; i < c.servers; ++i) servers += i ? R"(,{"name":""})" : R"({"name":""})";
+    auto request = parse(R"({"jsonrpc":"2.0","id":1,"method":"session/new","params":{"cwd":"/w",)"
+                         R"("mcpServers":[)" +
+                         servers + "]}}");
+    annotate_acp_request(tracker, request);
+    EXPECT_EQ(tracker.pending.count("1"), c.kept ? 1u : 0u);
+    EXPECT_LE(tracker.pending.bytes(), kPendingSessionsBound.entry_bytes);
+    EXPECT_EQ(capture.find(log::Level::Warn, kHarnessLogTarget, kTableRefusedMessage).size(),
+              c.kept ? 0u : 1u);
   }
 }
 

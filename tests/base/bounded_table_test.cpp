@@ -127,14 +127,18 @@ TEST(BoundedTable, TakeEraseAndClearGiveTheirRoomBack) {
 
 TEST(TablePut, SaysWhatWasRefusedOrDropped) {
   test_support::ScopedCapture capture;
-  TablePut{.kept = false, .bytes = 41}.warn("tessild::t", "things", kBound);
-  TablePut{.kept = true, .bytes = 3, .evicted = 2}.warn("tessild::t", "things", kBound);
+  TablePut{.kept = false, .bytes = 41, .to_say = 4}.warn("tessild::t", "things", kBound);
+  TablePut{.kept = true, .bytes = 3, .evicted = 2, .to_say = 2}.warn("tessild::t", "things",
+                                                                     kBound);
   TablePut{.kept = true, .bytes = 3}.warn("tessild::t", "things", kBound);
+  TablePut{.kept = false, .bytes = 41}.warn("tessild::t", "things", kBound);
+  TablePut{.kept = true, .bytes = 3, .evicted = 1}.warn("tessild::t", "things", kBound);
   auto refused =
       capture.find(log::Level::Warn, "tessild::t", "not keeping an entry over the size limit");
   ASSERT_EQ(refused.size(), 1u);
-  EXPECT_EQ(refused[0].fields,
-            (log::Fields{{"table", "things"}, {"bytes", 41u}, {"limit_bytes", 40u}}));
+  EXPECT_EQ(
+      refused[0].fields,
+      (log::Fields{{"table", "things"}, {"bytes", 41u}, {"limit_bytes", 40u}, {"refused", 4u}}));
   auto dropped =
       capture.find(log::Level::Warn, "tessild::t", "dropping the oldest entries of a full table");
   ASSERT_EQ(dropped.size(), 1u);
@@ -143,6 +147,29 @@ TEST(TablePut, SaysWhatWasRefusedOrDropped) {
       (log::Fields{
           {"table", "things"}, {"dropped", 2u}, {"limit_entries", 4u}, {"limit_bytes", 100u}}));
   EXPECT_EQ(capture.sink().records().size(), 2u);
+}
+
+// A peer that keeps overfilling the table is told of at each doubling of
+// what was refused or dropped, and anew once the table is cleared.
+TEST(BoundedTable, SaysEachDoublingOfWhatItRefusedOrDropped) {
+  BoundedTable<Sized> table(kBound);
+  std::vector<std::size_t> said_dropped;
+  std::vector<std::size_t> said_refused;
+  auto put = [&](const std::string& key, std::size_t n) {
+    auto out = table.put(key, Sized{n});
+    if (out.to_say) (out.kept ? said_dropped : said_refused).push_back(out.to_say);
+  };
+  for (int i = 0; i < 104; ++i) put("k" + std::to_string(i), 1);
+  for (int i = 0; i < 10; ++i) put("big" + std::to_string(i), 40);
+  EXPECT_EQ(said_dropped, (std::vector<std::size_t>{1, 2, 4, 8, 16, 32, 64}));
+  EXPECT_EQ(said_refused, (std::vector<std::size_t>{1, 2, 4, 8}));
+  // One put that drops two, past a power of two, is said with the count.
+  said_dropped.clear();
+  table.clear();
+  for (std::string key : {"a", "b", "c"}) put(key, 29);
+  put("d", 39);  // drops a: the first
+  put("e", 39);  // drops b and c: past the second
+  EXPECT_EQ(said_dropped, (std::vector<std::size_t>{1, 3}));
 }
 
 }  // namespace

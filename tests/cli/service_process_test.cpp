@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -1062,9 +1063,12 @@ TEST_F(MainRoad, UnansweredSessionsWithHugePathsAreNotKept) {
   const std::size_t peak = peak_rss_mib(p->pid());
   EXPECT_LT(peak, kUnansweredPeakMib);
   const std::string err = p->err();
-  EXPECT_EQ(count_of(err, "not keeping an entry over the size limit"), std::size_t{kSessions});
+  // Said at each doubling of the count: 1, 2, 4, ... 512.
+  EXPECT_EQ(count_of(err, "not keeping an entry over the size limit"),
+            std::size_t(std::bit_width(unsigned{kSessions})));
   EXPECT_NE(err.find("table=sessions awaiting an answer bytes="), std::string::npos)
       << err.substr(0, 2000);
+  EXPECT_NE(err.find("refused=512"), std::string::npos) << err.substr(0, 2000);
   // One link, one run all along.
   EXPECT_EQ(count_of(err, "harness bridge starting"), 1u);
   p->close_stdin();

@@ -1,6 +1,7 @@
 #include "daemon/prompt_tracker.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <thread>
 #include <vector>
 
@@ -125,14 +126,18 @@ TEST(PromptTracker, UnansweredPromptsAreBounded) {
     std::size_t dropped;
   };
   constexpr std::size_t kEntry = kPromptsInFlightBound.entry_bytes;
+  constexpr std::size_t kCount = kPromptsInFlightBound.entries;
+  constexpr std::size_t kFit = kPromptsInFlightBound.bytes / kEntry;
+  static_assert(kFit < kCount);
   const Case cases[] = {
-      {"as many as the count", 256, 0, 256, 0, 0},
-      {"one past the count", 257, 0, 256, 0, 1},
+      {"as many as the count", kCount, 0, kCount, 0, 0},
+      {"one past the count", kCount + 1, 0, kCount, 0, 1},
+      {"a thousand past the count", kCount + 1000, 0, kCount, 0, 1000},
       {"an id at its limit", 1, kEntry, 1, 0, 0},
       {"an id a byte past it", 1, kEntry + 1, 0, 1, 0},
       {"1 MiB string ids", 3, std::size_t{1} << 20, 0, 3, 0},
-      {"as many bytes as fit", 64, kEntry, 64, 0, 0},
-      {"past the bytes", 65, kEntry, 64, 0, 1},
+      {"as many bytes as fit", kFit, kEntry, kFit, 0, 0},
+      {"past the bytes", kFit + 1, kEntry, kFit, 0, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,8 +150,9 @@ TEST(PromptTracker, UnansweredPromptsAreBounded) {
     auto warned = [&](std::string_view message) {
       return capture.find(log::Level::Warn, kHarnessLogTarget, message).size();
     };
-    EXPECT_EQ(warned(kTableRefusedMessage), c.refused);
-    EXPECT_EQ(warned(kTableDroppedMessage), c.dropped);
+    // Said at each doubling of the count.
+    EXPECT_EQ(warned(kTableRefusedMessage), std::bit_width(c.refused));
+    EXPECT_EQ(warned(kTableDroppedMessage), std::bit_width(c.dropped));
     if (c.kept == 0) continue;
     // The newest is kept; the first only while none was dropped. An
     // answer still takes its prompt out.
@@ -158,6 +164,29 @@ TEST(PromptTracker, UnansweredPromptsAreBounded) {
     tracker.observe_line(R"({"jsonrpc":"2.0","id":)" + last + R"(,"result":{}})", kOut);
     EXPECT_EQ(tracker.ids().size(), c.kept - 1);
   }
+}
+
+// One link carries the prompts of every session the gateway keeps busy: a
+// thousand in flight at once, with UUIDs for ids, are all kept, and
+// nothing is said.
+TEST(PromptTracker, AThousandPromptsInFlightAreAllKept) {
+  constexpr std::size_t kPrompts = 1000;
+  test_support::ScopedCapture capture;
+  PromptTracker tracker;
+  auto id = [](std::size_t i) {
+    auto digits = std::to_string(i);
+    return "\"" + std::string(36 - digits.size(), '0') + digits + "\"";
+  };
+  for (std::size_t i = 1; i <= kPrompts; ++i)
+    tracker.observe_line(
+        R"({"jsonrpc":"2.0","id":)" + id(i) +
+            R"(,"method":"session/prompt","params":{"sessionId":"s","prompt":[]}})",
+        kIn);
+  EXPECT_EQ(tracker.ids().size(), kPrompts);
+  for (std::size_t i = 1; i <= kPrompts; ++i)
+    tracker.observe_line(R"({"jsonrpc":"2.0","id":)" + id(i) + R"(,"result":{}})", kOut);
+  EXPECT_TRUE(tracker.ids().empty());
+  EXPECT_TRUE(capture.sink().records().empty());
 }
 
 TEST(PromptTracker, BothDirectionsAndClearFromThreads) {

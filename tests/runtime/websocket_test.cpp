@@ -351,6 +351,27 @@ TEST_F(WebSocketTransport, ACloseFromTheGatewayEndsIncoming) {
   });
 }
 
+// The gateway's Close is answered and the connection ends as it always
+// has: over TLS with close_notify, so its side reads the end of the
+// stream, not a cut one.
+TEST_F(WebSocketTransport, ACloseFromTheGatewayEndsTheStreamInGoodOrder) {
+  run([&]() -> awaitable<void> {
+    for (bool over_tls : {false, true}) {
+      SCOPED_TRACE(over_tls ? "over TLS" : "over TCP");
+      Gateway gateway(over_tls ? with_tls({}) : GatewayOptions{});
+      auto channel = co_await open_corked(gateway, over_tls);
+      expect_ping(co_await gateway.next());
+      gateway.send_close(1001);
+      EXPECT_FALSE(co_await channel.incoming.receive());
+      auto closed = gateway.fake().wait_for_event("ws_closed");
+      CO_ASSERT_TRUE(closed);
+      EXPECT_EQ((*closed)["code"], 1001) << closed->dump();
+      EXPECT_EQ((*closed)["end"], "eof") << closed->dump();
+    }
+  });
+  EXPECT_TRUE(warnings().empty());
+}
+
 TEST_F(WebSocketTransport, AMessageOfOneMebibyteLeavesAsOneFrame) {
   run([&]() -> awaitable<void> {
     Gateway gateway;
@@ -448,6 +469,36 @@ TEST_F(WebSocketTransport, AGatewaySendingAHugeMessageHearsTheCloseTooBig) {
     }
   });
   EXPECT_EQ(warnings().size(), 2u);
+}
+
+// The read-out stops at its bound of bytes: a gateway still sending far
+// past it (more than the kernel holds between the two) is cut off before
+// it reads the Close; one whose rest fits is read out and hears it.
+TEST_F(WebSocketTransport, TheReadOutStopsAtItsBoundOfBytes) {
+  run([&]() -> awaitable<void> {
+    struct Case {
+      const char* name;
+      std::size_t bound;
+      int heard;
+    };
+    const Case cases[] = {
+        {"bound far below the rest", std::size_t{1} << 20, 1006},
+        {"bound above the rest", std::size_t{128} << 20, 1009},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      Gateway gateway({.reads_between_writes = true});
+      auto channel = spawn_websocket_transport(
+          co_await gateway.connect<CorkedPlainWebSocket>(asio::make_strand(ctx)),
+          {.clock = clock, .read_out_bytes = c.bound});
+      expect_ping(co_await gateway.next());
+      gateway.send_frame({{"text", "{"}, {"fill", 100'000'000}});
+      EXPECT_FALSE(co_await channel.incoming.receive());
+      auto closed = gateway.fake().wait_for_event("ws_closed");
+      CO_ASSERT_TRUE(closed);
+      EXPECT_EQ((*closed)["code"], c.heard) << closed->dump();
+    }
+  });
 }
 
 // A gateway that never ends the stream after the Close is read out for as

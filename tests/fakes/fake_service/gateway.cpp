@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
@@ -192,6 +193,14 @@ asio::awaitable<boost::system::error_code> accept_upgrade(
 
 }  // namespace
 
+// "eof" for the end of the stream (over TLS: after the peer's
+// close_notify), "truncated" for a TLS stream cut without one.
+std::string how_it_ended(const boost::system::error_code& ec) {
+  if (ec == asio::error::eof) return "eof";
+  if (ec == asio::ssl::error::stream_truncated) return "truncated";
+  return ec.message();
+}
+
 class WsConnection {
  public:
   WsConnection(Link& link, int connection, Mode mode, asio::any_io_executor ex)
@@ -221,6 +230,8 @@ class WsConnection {
   // The code of the Close read, as the gateway's side reports the end:
   // 1006 when the connection ended before one was read.
   int close_code() const { return close_code_; }
+  // How reading ended, when it met the end of the stream or an error.
+  const std::string& end() const { return end_; }
 
   asio::awaitable<void> read_loop(std::string pending) {
     std::size_t at = 0;
@@ -246,7 +257,10 @@ class WsConnection {
         if (write_failed_) co_return;
       }
       auto [ec, n] = co_await link_.read_some(asio::buffer(chunk));
-      if (ec) co_return;
+      if (ec) {
+        end_ = how_it_ended(ec);
+        co_return;
+      }
       pending.append(chunk.data(), n);
     }
   }
@@ -320,6 +334,7 @@ class WsConnection {
   bool reset_ = false;
   bool close_read_ = false;
   int close_code_ = 1006;
+  std::string end_;
 };
 
 void check_gateway_rule(const Json& rule) {
@@ -360,7 +375,9 @@ asio::awaitable<bool> Gateway::serve(Link& link, int connection, int seq, const 
   } catch (const boost::system::system_error&) {
     // The peer went away under a write: the connection is over either way.
   }
-  emit({{"event", "ws_closed"}, {"connection", connection}, {"code", conn->close_code()}});
+  Json closed = {{"event", "ws_closed"}, {"connection", connection}, {"code", conn->close_code()}};
+  if (!conn->end().empty()) closed["end"] = conn->end();
+  emit(closed);
   live_.erase(connection);
   co_return conn->was_reset();
 }

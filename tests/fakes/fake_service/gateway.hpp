@@ -38,7 +38,9 @@
 // (connection, bytes) once each queued frame is on the socket, and
 // "ws_closed" (connection, code) at the end: the code of the first Close
 // read, 1005 for one without a code, 1006 when none was read, as a
-// gateway's side reports the close.
+// gateway's side reports the close; and "end" when reading met the end:
+// "eof" (over TLS after the peer's close_notify), "truncated" (a TLS
+// stream cut without one) or the error's text.
 #pragma once
 
 #include <map>
