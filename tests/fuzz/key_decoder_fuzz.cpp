@@ -2,8 +2,9 @@
 // rest is cut into reads. The keys must be the same for the whole input in
 // one read; no paste may pass the decoder's bound; once the deadline has
 // passed nothing is held but an open paste; inside one, a key is text; a
-// lone Esc after a pause ends it; and outside one, a key typed after that
-// is read as that key, whatever came before.
+// lone Esc after a pause ends it, and the rest of an end marker after that
+// Esc is no key; and outside one, a key typed after that is read as that
+// key, whatever came before.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +70,20 @@ std::vector<Event> decode(std::string_view bytes, unsigned cut_seed) {
     if (d.in_paste()) fail("a lone Esc did not end a paste");
     for (const auto& e : after)
       if (!std::holds_alternative<term::PasteNotice>(e)) fail("a lone Esc ending a paste acted");
+    after.clear();
+    // The rest of an end marker after that Esc, however late, is no key.
+    later += std::chrono::hours(1);
+    d.feed(term::kPasteEnd.substr(1), later, after);
+    if (d.in_paste()) {
+      // It ended a paste inside the paste: the rest of that one is dropped
+      // by a lone Esc again.
+      later += std::chrono::hours(1);
+      d.feed("\x1b", later, after);
+      if (const auto again = d.deadline()) d.expire(*again, after);
+      if (d.in_paste()) fail("a lone Esc did not end a paste");
+    }
+    for (const auto& e : after)
+      if (!std::holds_alternative<term::PasteNotice>(e)) fail("the rest of an end marker acted");
     after.clear();
     later += std::chrono::hours(1);
   }

@@ -42,6 +42,11 @@ class KeyDecoder {
   // kEscWait: Ctrl+C drops the paste and quits; a lone Esc, with nothing
   // after it for kEscWait, drops the paste and is no key. A terminal writes
   // a paste in one go, so a pasted Esc or Ctrl+C has text right before it.
+  // A link that stalls right after the Esc of a marker looks the same; the
+  // paste stays dropped, but the rest of that marker, however late, is no
+  // key, and the paste goes on being no keys up to its end should the
+  // marker be one inside it. Any other byte first: the Esc was the
+  // operator's.
   // A paste ends once it holds this much (more than any input of the panel
   // takes); the rest of it, up to its end marker, is dropped.
   static constexpr std::size_t kMaxPaste = std::size_t{4} << 20;
@@ -81,6 +86,8 @@ class KeyDecoder {
     Mouse,
     Paste,
     PasteDropped,
+    // A paste dropped by a lone Esc, which may yet go on as a marker.
+    PasteTail,
   };
 
   void byte(unsigned char b, std::vector<Event>& out);
@@ -93,7 +100,9 @@ class KeyDecoder {
   void utf8(unsigned char b, std::vector<Event>& out);
   std::size_t paste(std::string_view bytes, bool after_pause, std::vector<Event>& out);
   void paste_text(std::string_view part, std::vector<Event>& out);
+  bool marker_goes_on(unsigned char b);
   bool paste_marker(unsigned char b, std::vector<Event>& out);
+  void paste_tail(unsigned char b, std::vector<Event>& out);
   void end_paste(std::vector<Event>& out);
   void drop_paste(std::vector<Event>& out);
   void reset_paste();
