@@ -211,6 +211,7 @@ void KeyDecoder::feed(std::string_view bytes, time_point now, std::vector<Event>
 std::optional<KeyDecoder::time_point> KeyDecoder::deadline() const {
   switch (state_) {
     case State::Ground:
+    case State::PasteHead:
     case State::PasteTail:
       return std::nullopt;
     case State::Paste:
@@ -250,6 +251,9 @@ void KeyDecoder::byte(unsigned char b, std::vector<Event>& out) {
       return;
     case State::Mouse:
       if (--mouse_left_ == 0) state_ = State::Ground;
+      return;
+    case State::PasteHead:
+      paste_head(b, out);
       return;
     case State::PasteTail:
       paste_tail(b, out);
@@ -567,6 +571,46 @@ void KeyDecoder::paste_text(std::string_view part, std::vector<Event>& out) {
   state_ = State::PasteDropped;
 }
 
+void KeyDecoder::after_cut_marker(std::size_t held) {
+  // What the wait took, Esc first, and the held bytes after its '['.
+  marker_ = 1;
+  end_marker_ = false;
+  if (held > 0 && !marker_goes_on('[')) return;
+  for (std::size_t i = 0; i + 1 < held; ++i) {
+    if (!marker_goes_on(held_[i])) {
+      marker_ = 0;
+      end_marker_ = false;
+      return;
+    }
+  }
+  head_from_ = marker_;
+  state_ = State::PasteHead;
+}
+
+void KeyDecoder::paste_head(unsigned char b, std::vector<Event>& out) {
+  if (!marker_goes_on(b)) {
+    // No marker: what was taken for more of one is keys, as is the byte.
+    const std::string_view marker = end_marker_ ? kPasteEnd : kPasteStart;
+    const std::string_view held = marker.substr(head_from_, marker_ - head_from_);
+    marker_ = 0;
+    end_marker_ = false;
+    state_ = State::Ground;
+    for (char c : held) ground(static_cast<unsigned char>(c), out);
+    ground(b, out);
+    return;
+  }
+  if (marker_ < kPasteStart.size()) return;
+  const bool start = !end_marker_;
+  marker_ = 0;
+  end_marker_ = false;
+  state_ = State::Ground;
+  if (start) {
+    flush_run(out);
+    reset_paste();
+    state_ = State::Paste;
+  }
+}
+
 void KeyDecoder::paste_tail(unsigned char b, std::vector<Event>& out) {
   if (!marker_goes_on(b)) {
     // The Esc was the operator's; what looked like more of it is dropped.
@@ -631,6 +675,7 @@ void KeyDecoder::settle(std::vector<Event>& out) {
       return;
     case State::Escape:
       key(KeyEvent{Key::Esc}, out);
+      after_cut_marker(0);
       return;
     case State::Csi:
     case State::Ss3:
@@ -638,14 +683,18 @@ void KeyDecoder::settle(std::vector<Event>& out) {
       // The introducer alone was Alt with its character.
       if (seven_bit_ && length_ == 2) {
         character(intro_, true, out);
+        if (was == State::Csi) after_cut_marker(1);
         return;
       }
       drop(Dropped::Why::CutShort);
+      if (was == State::Csi && seven_bit_ && !console_ && length_ == 2 + held_size_)
+        after_cut_marker(1 + held_size_);
       return;
     case State::StringEscape:
       drop(Dropped::Why::CutShort);
       key(KeyEvent{Key::Esc}, out);
       return;
+    case State::PasteHead:
     case State::PasteTail:
       state_ = was;  // it has no deadline
       return;
