@@ -572,16 +572,15 @@ void KeyDecoder::paste_text(std::string_view part, std::vector<Event>& out) {
 }
 
 void KeyDecoder::after_cut_marker(std::size_t held) {
-  // What the wait took, Esc first, and the held bytes after its '['.
+  // What the wait took: the Esc, then its '[' and the parameters held.
   marker_ = 1;
   end_marker_ = false;
-  if (held > 0 && !marker_goes_on('[')) return;
-  for (std::size_t i = 0; i + 1 < held; ++i) {
-    if (!marker_goes_on(held_[i])) {
-      marker_ = 0;
-      end_marker_ = false;
-      return;
-    }
+  bool goes_on = held == 0 || marker_goes_on('[');
+  for (std::size_t i = 0; goes_on && i + 1 < held; ++i) goes_on = marker_goes_on(held_[i]);
+  if (!goes_on) {
+    marker_ = 0;
+    end_marker_ = false;
+    return;
   }
   head_from_ = marker_;
   state_ = State::PasteHead;
