@@ -215,6 +215,9 @@ TEST_F(ServicePanel, CtrlCQuitsAtOnceWhileTheDashboardIsNeverAnswered) {
 const std::vector<Piece> kStalled = {{0ms, "\x1b[200~see the log\r"},
                                      {800ms, "ready yes\x1b[201~"}};
 const std::vector<Piece> kNested = {{0ms, "\x1b[200~A \x1b[200~B \x1b[201~ready yes\x1b[201~"}};
+// The stall lands between the Esc of the start marker and its rest.
+const std::vector<Piece> kStartStalled = {{0ms, "\x1b"},
+                                          {800ms, "[200~see the log\rready yes\x1b[201~"}};
 
 // A paired, serving panel: the paste is text for no input, so nothing of
 // it acts; the removal is never asked for and the credentials stay.
@@ -227,7 +230,9 @@ TEST_F(ServicePanel, APasteCutByAStallOrHoldingAPasteIsNoKeysInThePanel) {
     const char* name;
     const std::vector<Piece>& pieces;
     const char* notice;
-  } cases[] = {{"stalled", kStalled, "paste ended"}, {"nested", kNested, nullptr}};
+  } cases[] = {{"stalled", kStalled, "paste ended"},
+               {"nested", kNested, nullptr},
+               {"start marker stalled", kStartStalled, nullptr}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     new_server();

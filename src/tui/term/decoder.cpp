@@ -211,6 +211,8 @@ void KeyDecoder::feed(std::string_view bytes, time_point now, std::vector<Event>
 std::optional<KeyDecoder::time_point> KeyDecoder::deadline() const {
   switch (state_) {
     case State::Ground:
+    case State::PasteHead:
+    case State::PasteTail:
       return std::nullopt;
     case State::Paste:
     case State::PasteDropped:
@@ -249,6 +251,12 @@ void KeyDecoder::byte(unsigned char b, std::vector<Event>& out) {
       return;
     case State::Mouse:
       if (--mouse_left_ == 0) state_ = State::Ground;
+      return;
+    case State::PasteHead:
+      paste_head(b, out);
+      return;
+    case State::PasteTail:
+      paste_tail(b, out);
       return;
     case State::Paste:
     case State::PasteDropped:
@@ -511,7 +519,7 @@ std::size_t KeyDecoder::paste(std::string_view bytes, bool after_pause, std::vec
   return used;
 }
 
-bool KeyDecoder::paste_marker(unsigned char b, std::vector<Event>& out) {
+bool KeyDecoder::marker_goes_on(unsigned char b) {
   // The two markers differ in one byte: there, it says which this is.
   const auto at_start = static_cast<unsigned char>(kPasteStart[marker_]);
   const auto at_end = static_cast<unsigned char>(kPasteEnd[marker_]);
@@ -520,7 +528,13 @@ bool KeyDecoder::paste_marker(unsigned char b, std::vector<Event>& out) {
   } else if (b != at_start) {
     return false;
   }
-  if (++marker_ < kPasteStart.size()) return true;
+  ++marker_;
+  return true;
+}
+
+bool KeyDecoder::paste_marker(unsigned char b, std::vector<Event>& out) {
+  if (!marker_goes_on(b)) return false;
+  if (marker_ < kPasteStart.size()) return true;
   marker_ = 0;
   if (!end_marker_) {
     ++paste_depth_;
@@ -554,6 +568,64 @@ void KeyDecoder::paste_text(std::string_view part, std::vector<Event>& out) {
   drop(Dropped::Why::PasteTooLong);
   flush_run(out);
   out.emplace_back(Paste{std::exchange(paste_, {})});
+  state_ = State::PasteDropped;
+}
+
+void KeyDecoder::after_cut_marker(std::size_t held) {
+  // What the wait took: the Esc, then its '[' and the parameters held.
+  marker_ = 1;
+  end_marker_ = false;
+  bool goes_on = held == 0 || marker_goes_on('[');
+  for (std::size_t i = 0; goes_on && i + 1 < held; ++i) goes_on = marker_goes_on(held_[i]);
+  if (!goes_on) {
+    marker_ = 0;
+    end_marker_ = false;
+    return;
+  }
+  head_from_ = marker_;
+  state_ = State::PasteHead;
+}
+
+void KeyDecoder::paste_head(unsigned char b, std::vector<Event>& out) {
+  if (!marker_goes_on(b)) {
+    // No marker: what was taken for more of one is keys, as is the byte.
+    const std::string_view marker = end_marker_ ? kPasteEnd : kPasteStart;
+    const std::string_view held = marker.substr(head_from_, marker_ - head_from_);
+    marker_ = 0;
+    end_marker_ = false;
+    state_ = State::Ground;
+    for (char c : held) ground(static_cast<unsigned char>(c), out);
+    ground(b, out);
+    return;
+  }
+  if (marker_ < kPasteStart.size()) return;
+  const bool start = !end_marker_;
+  marker_ = 0;
+  end_marker_ = false;
+  state_ = State::Ground;
+  if (start) {
+    flush_run(out);
+    reset_paste();
+    state_ = State::Paste;
+  }
+}
+
+void KeyDecoder::paste_tail(unsigned char b, std::vector<Event>& out) {
+  if (!marker_goes_on(b)) {
+    // The Esc was the operator's; what looked like more of it is dropped.
+    reset_paste();
+    ground(b, out);
+    return;
+  }
+  if (marker_ < kPasteStart.size()) return;
+  marker_ = 0;
+  if (end_marker_ && paste_depth_ == 0) {
+    reset_paste();
+    return;
+  }
+  // A marker inside the paste: it goes on, dropped.
+  paste_depth_ = end_marker_ ? paste_depth_ - 1 : paste_depth_ + 1;
+  end_marker_ = false;
   state_ = State::PasteDropped;
 }
 
@@ -602,6 +674,7 @@ void KeyDecoder::settle(std::vector<Event>& out) {
       return;
     case State::Escape:
       key(KeyEvent{Key::Esc}, out);
+      after_cut_marker(0);
       return;
     case State::Csi:
     case State::Ss3:
@@ -609,20 +682,33 @@ void KeyDecoder::settle(std::vector<Event>& out) {
       // The introducer alone was Alt with its character.
       if (seven_bit_ && length_ == 2) {
         character(intro_, true, out);
+        if (was == State::Csi) after_cut_marker(1);
         return;
       }
       drop(Dropped::Why::CutShort);
+      if (was == State::Csi && seven_bit_ && !console_ && length_ == 2 + held_size_)
+        after_cut_marker(1 + held_size_);
       return;
     case State::StringEscape:
       drop(Dropped::Why::CutShort);
       key(KeyEvent{Key::Esc}, out);
       return;
-    case State::Paste:
-    case State::PasteDropped:
-      // Only a lone Esc has a deadline inside a paste.
-      state_ = was;
-      drop_paste(out);
+    case State::PasteHead:
+    case State::PasteTail:
+      state_ = was;  // it has no deadline
       return;
+    case State::Paste:
+    case State::PasteDropped: {
+      // Only a lone Esc has a deadline inside a paste; it may yet be the
+      // first byte of a marker.
+      state_ = was;
+      const std::size_t depth = paste_depth_;
+      drop_paste(out);
+      state_ = State::PasteTail;
+      paste_depth_ = depth;
+      marker_ = 1;
+      return;
+    }
   }
 }
 

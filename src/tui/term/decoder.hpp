@@ -42,6 +42,14 @@ class KeyDecoder {
   // kEscWait: Ctrl+C drops the paste and quits; a lone Esc, with nothing
   // after it for kEscWait, drops the paste and is no key. A terminal writes
   // a paste in one go, so a pasted Esc or Ctrl+C has text right before it.
+  // A link that stalls right after the Esc of a marker looks the same; the
+  // paste stays dropped, but the rest of that marker, however late, is no
+  // key, and the paste goes on being no keys up to its end should the
+  // marker be one inside it. Any other byte first: the Esc was the
+  // operator's. Likewise outside a paste: an Esc or a sequence taken as it
+  // is by the wait that was the start of a paste's start marker opens the
+  // paste once the rest of the marker comes, however late, so that no text
+  // of it is keys; any other byte first, and what was held is keys again.
   // A paste ends once it holds this much (more than any input of the panel
   // takes); the rest of it, up to its end marker, is dropped.
   static constexpr std::size_t kMaxPaste = std::size_t{4} << 20;
@@ -81,6 +89,11 @@ class KeyDecoder {
     Mouse,
     Paste,
     PasteDropped,
+    // An Esc or a sequence taken by the wait, which may yet go on as a
+    // paste's marker.
+    PasteHead,
+    // A paste dropped by a lone Esc, which may yet go on as a marker.
+    PasteTail,
   };
 
   void byte(unsigned char b, std::vector<Event>& out);
@@ -93,7 +106,11 @@ class KeyDecoder {
   void utf8(unsigned char b, std::vector<Event>& out);
   std::size_t paste(std::string_view bytes, bool after_pause, std::vector<Event>& out);
   void paste_text(std::string_view part, std::vector<Event>& out);
+  bool marker_goes_on(unsigned char b);
   bool paste_marker(unsigned char b, std::vector<Event>& out);
+  void paste_head(unsigned char b, std::vector<Event>& out);
+  void paste_tail(unsigned char b, std::vector<Event>& out);
+  void after_cut_marker(std::size_t held);
   void end_paste(std::vector<Event>& out);
   void drop_paste(std::vector<Event>& out);
   void reset_paste();
@@ -135,6 +152,8 @@ class KeyDecoder {
   std::size_t paste_depth_ = 0;
   std::size_t marker_ = 0;
   bool end_marker_ = false;
+  // How much of the marker the wait had taken, when outside a paste.
+  std::size_t head_from_ = 0;
   // The Esc held came after a pause: alone, it ends the paste.
   bool lone_esc_ = false;
   // The status line was told that the paste is coming.

@@ -337,6 +337,27 @@ TEST(KeyDecoder, APasteIsTheTextBetweenItsMarkersHoweverLongTheGaps) {
        {{0ms, "\x1b[200~\x1b[A\x1b\x1b[20\x1b[2\x1b[201~"}},
        {Paste{"\x1b[A\x1b\x1b[20\x1b[2"}}},
       {"two pastes", {{0ms, "\x1b[200~a\x1b[201~\x1b[200~b\x1b[201~"}}, {Paste{"a"}, Paste{"b"}}},
+      // A stall inside the start marker: what came before the wait is
+      // taken as it is, but what follows of the marker still opens the
+      // paste, so none of its text is keys.
+      {"the start marker cut after its Esc by just less than the wait",
+       {{0ms, "a\x1b"}, {wait - 1ms, "[200~d y\x1b[201~q"}},
+       {ch(U'a'), Paste{"d y"}, ch(U'q')}},
+      {"the start marker cut after its Esc by the wait",
+       {{0ms, "a\x1b"}, {wait, "[200~d y\x1b[201~q"}},
+       {ch(U'a'), key(Key::Esc), Paste{"d y"}, ch(U'q')}},
+      {"the start marker cut after Esc [ by the wait",
+       {{0ms, "\x1b["}, {wait, "200~d\x1b[201~"}},
+       {ch(U'[', false, false, true), Paste{"d"}}},
+      {"the start marker in pieces an hour apart",
+       {{0ms, "\x1b[2"}, {1h, "0"}, {1h, "0~d y"}, {1h, "\x1b[201~q"}},
+       {Paste{"d y"}, ch(U'q')}},
+      {"a key after a cut start marker: what was held is keys",
+       {{0ms, "\x1b"}, {wait, "[20x"}},
+       {key(Key::Esc), Typed{"[20x"}}},
+      {"an end marker cut after its Esc outside a paste is nothing",
+       {{0ms, "\x1b"}, {wait, "[2"}, {1h, "01~1"}},
+       {key(Key::Esc), ch(U'1')}},
       {"an end marker alone is nothing", {{0ms, "\x1b[201~z"}}, {ch(U'z')}},
       {"a stalled link",
        {{0ms, "\x1b[200~see the log\r"}, {800ms, "ready yes\x1b[201~q"}},
@@ -373,11 +394,31 @@ TEST(KeyDecoder, APasteIsTheTextBetweenItsMarkersHoweverLongTheGaps) {
       {"the end marker cut after its Esc by less than the wait",
        {{0ms, "\x1b[200~abc"}, {wait, "\x1b"}, {wait - 1ms, "[201~"}},
        {Paste{"abc"}}},
-      // No pause is told from the operator's Esc: past the wait, what is
-      // left of the marker is typed.
+      // No pause is told from the operator's Esc: past the wait the paste
+      // is dropped, and what is left of the marker is no key, however late.
       {"the end marker cut after its Esc by the wait",
-       {{0ms, "\x1b[200~abc"}, {wait, "\x1b"}, {wait, "[201~"}},
-       {Typed{"[201~"}}},
+       {{0ms, "\x1b[200~abc"}, {wait, "\x1b"}, {wait, "[201~q"}},
+       {ch(U'q')}},
+      {"the rest of the end marker in pieces an hour apart",
+       {{0ms, "\x1b[200~abc"}, {wait, "\x1b"}, {1h, "[2"}, {1h, "01"}, {1h, "~"}, {1h, "1"}},
+       {ch(U'1')}},
+      {"a key after the Esc ends what is taken for the marker",
+       {{0ms, "\x1b[200~abc"}, {wait, "\x1b"}, {wait, "[2x"}, {1s, "01~"}},
+       {ch(U'x'), Typed{"01~"}}},
+      {"a marker inside it cut after its Esc: the rest stays no keys",
+       {{0ms, "\x1b[200~a\x1b[200~b"}, {wait, "\x1b"}, {wait, "[201~d y"}, {1s, "\x1b[201~q"}},
+       {ch(U'q')}},
+      {"a start marker cut after its Esc: the rest stays no keys",
+       {{0ms, "\x1b[200~a"}, {wait, "\x1b"}, {wait, "[200~d\x1b[201~y"}, {1s, "\x1b[201~q"}},
+       {ch(U'q')}},
+      // The key reports of kitty and of modifyOtherKeys are text inside a
+      // paste, also after a pause: only a terminal's bytes of its own are
+      // the operator's way out.
+      {"Ctrl+C and Esc as key reports are text",
+       {{0ms, "\x1b[200~a\x1b[99;5u\x1b[27u\x1b[27;5;99~"},
+        {wait, "\x1b[99;5u"},
+        {wait, "\x1b[27;5;99~\x1b[201~"}},
+       {Paste{"a\x1b[99;5u\x1b[27u\x1b[27;5;99~\x1b[99;5u\x1b[27;5;99~"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -410,6 +451,10 @@ TEST(KeyDecoder, APasteStillComingIsAnnouncedAndSoIsItsEnd) {
       {"dropped by Ctrl+C",
        {{0ms, "\x1b[200~ab"}, {1s, "\x03"}},
        {PasteNotice{State::Receiving}, PasteNotice{State::Dropped}, ch(U'c', false, true)}},
+      {"dropped by Esc, then going on after a marker inside it",
+       {{0ms, "\x1b[200~a\x1b[200~b"}, {1s, "\x1b"}, {1s, "[201~c"}, {1s, "\x1b[201~"}},
+       {PasteNotice{State::Receiving}, PasteNotice{State::Dropped}, PasteNotice{State::Receiving},
+        PasteNotice{State::Ended}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
