@@ -153,6 +153,11 @@ void App::interrupted() {
   should_quit = true;
 }
 
+void App::quit_signalled() {
+  if (request_) quit_during_ = request_->kind;
+  should_quit = true;
+}
+
 void App::key_waits(const term::KeyEvent& key) {
   if (!request_ || key.kind != term::KeyKind::Press) return;
   if (key.ctrl && key.is_char(U'c')) {

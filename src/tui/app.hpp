@@ -326,6 +326,8 @@ struct App {
   // the keys, the first waits for its end, said on the status line; a
   // second quits at once.
   void interrupted();
+  // SIGTERM or SIGHUP: the App quits at once, noting the request it cuts.
+  void quit_signalled();
   // A key has come while a request holds the keys; it acts once the answer
   // has been applied. q, Esc and Ctrl+C say on the status line what they
   // wait for.

@@ -1,5 +1,7 @@
 #include "tui/event_loop.hpp"
 
+#include <algorithm>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -28,6 +30,8 @@ namespace tessild::tui {
 namespace asio = boost::asio;
 
 namespace {
+
+using term::is_quit_signal;
 
 asio::awaitable<void> stop_serving(App& app) {
   auto held = app.take_daemon();
@@ -98,6 +102,10 @@ void show_browser_action(App& app) {
 
 void events_wait(App& app, std::vector<term::Event>& waiting, std::vector<term::Event> came) {
   for (const auto& event : came) {
+    if (is_quit_signal(event)) {
+      app.quit_signalled();
+      return;
+    }
     if (const auto* key = std::get_if<term::KeyEvent>(&event)) app.key_waits(*key);
     // Keys typed quickly come as one text: "yq" after the prompt.
     if (const auto* typed = std::get_if<term::Typed>(&event);
@@ -111,6 +119,11 @@ void events_wait(App& app, std::vector<term::Event>& waiting, std::vector<term::
 asio::awaitable<void> handle_events(App& app, std::vector<term::Event>& waiting) {
   // Told to the App as they came.
   if (waiting.empty() || app.keys_wait()) co_return;
+  if (std::ranges::any_of(waiting, is_quit_signal)) {
+    app.quit_signalled();
+    waiting.clear();
+    co_return;
+  }
   EventBatch batch(waiting);
   if (batch.interrupted()) {
     app.interrupted();
@@ -251,6 +264,34 @@ asio::awaitable<void> handle_tick(App& app, std::optional<update::UpdateChecker>
 
 namespace {
 
+// The queue holds a quit signal or a Ctrl+C while the waiting keys are at
+// their bound: every queued event is taken, and only those kept, since a
+// Ctrl+C among the waiting ones drops the rest when the answer comes.
+void interrupts_wait(App& app, std::vector<term::Event>& waiting,
+                     async::Receiver<term::Event>& events) {
+  std::vector<term::Event> came;
+  (void)term::take_waiting(events, came, std::numeric_limits<std::size_t>::max());
+  bool kept = std::ranges::any_of(waiting, is_interrupt);
+  for (auto& event : came) {
+    if (is_quit_signal(event)) {
+      app.quit_signalled();
+      return;
+    }
+    if (!is_interrupt(event)) continue;
+    app.key_waits(std::get<term::KeyEvent>(event));
+    if (app.should_quit) return;
+    if (!kept) waiting.push_back(std::move(event));
+    kept = true;
+  }
+}
+
+// The input thread is gone (the terminal too, on a hang-up): nothing more
+// can be read, and the core is left to the caller.
+Status input_gone(const App& app) {
+  if (auto during = app.request_under_way()) note_unfinished_request(app.config_path, *during);
+  return Status{};
+}
+
 bool waiting_full(const std::vector<term::Event>& waiting) {
   if (waiting.size() >= term::kMaxBatch) return true;
   std::size_t bytes = 0;
@@ -299,33 +340,47 @@ asio::awaitable<Status> run_app_loop(term::Screen& screen, App& app,
   for (;;) {
     if (auto drawn = draw_frame(screen, app); !drawn) co_return drawn;
     // While keys wait, no more is taken than a batch holds: the terminal
-    // keeps the rest, and the request's limit ends the wait.
+    // keeps the rest, and the request's limit ends the wait. A quit signal
+    // or a Ctrl+C is still taken, since it must not wait.
     if (app.keys_wait() && waiting_full(waiting)) {
-      co_await ticks.tick();
-      co_await handle_tick(app, checker, waiting);
-      continue;
-    }
-    // Named first: g++ 12 destroys temporaries inside a co_await twice.
-    auto tick = ticks.tick_branch();
-    auto next_event = events.receive_branch();
-    auto woke = co_await async::select(std::move(tick), std::move(next_event));
-    bool input_ended = false;
-    if (woke.index() == 0) {
-      co_await handle_tick(app, checker, waiting);
-    } else if (auto& event = std::get<1>(woke)) {
-      // Every event already waiting is taken before the next frame, so a
-      // paste typed as keys costs one frame, not one per character.
-      std::vector<term::Event> batch{std::move(*event)};
-      input_ended = term::take_waiting(events, batch);
-      if (app.keys_wait()) {
-        events_wait(app, waiting, std::move(batch));
+      auto tick = ticks.tick_branch();
+      auto quit = events.match_branch(
+          [](const term::Event& e) { return is_quit_signal(e) || is_interrupt(e); });
+      auto woke = co_await async::select(std::move(tick), std::move(quit));
+      if (woke.index() == 0) {
+        co_await handle_tick(app, checker, waiting);
+      } else if (std::get<1>(woke)) {
+        interrupts_wait(app, waiting, events);
       } else {
-        waiting.insert(waiting.end(), std::make_move_iterator(batch.begin()),
-                       std::make_move_iterator(batch.end()));
-        co_await handle_events(app, waiting);
+        co_return input_gone(app);
       }
+      if (!app.should_quit) continue;
     } else {
-      input_ended = true;
+      // Named first: g++ 12 destroys temporaries inside a co_await twice.
+      auto tick = ticks.tick_branch();
+      auto next_event = events.receive_branch();
+      auto woke = co_await async::select(std::move(tick), std::move(next_event));
+      bool input_ended = false;
+      if (woke.index() == 0) {
+        co_await handle_tick(app, checker, waiting);
+      } else if (auto& event = std::get<1>(woke)) {
+        // Every event already waiting is taken before the next frame, so a
+        // paste typed as keys costs one frame, not one per character; while
+        // keys wait, no more than the waiting ones' bound.
+        std::vector<term::Event> batch{std::move(*event)};
+        if (app.keys_wait()) {
+          input_ended = term::take_waiting(events, batch, term::kMaxBatch - waiting.size());
+          events_wait(app, waiting, std::move(batch));
+        } else {
+          input_ended = term::take_waiting(events, batch);
+          waiting.insert(waiting.end(), std::make_move_iterator(batch.begin()),
+                         std::make_move_iterator(batch.end()));
+          co_await handle_events(app, waiting);
+        }
+      } else {
+        input_ended = true;
+      }
+      if (input_ended && !app.should_quit) co_return input_gone(app);
     }
     if (app.should_quit) {
       // Quit at once in the middle of a request: the next start says what
@@ -335,9 +390,6 @@ asio::awaitable<Status> run_app_loop(term::Screen& screen, App& app,
       co_await stop_serving(app);
       co_return Status{};
     }
-    // The input thread is gone: nothing more can be read, and the core is
-    // left to the caller.
-    if (input_ended) co_return Status{};
   }
 }
 

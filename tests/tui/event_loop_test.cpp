@@ -8,6 +8,7 @@
 #include "tui/app_support.hpp"
 #include "tui/dashboard.hpp"
 #include "tui/panel_support.hpp"
+#include "tui/term/input.hpp"
 #include "tui/unfinished.hpp"
 #include "tui/update.hpp"
 
@@ -97,6 +98,16 @@ struct LoopTest : ::testing::Test {
     auto env = f.env();
     env.dashboard_options = http::ClientOptions{.clock = f.clock};
     make(std::move(env));
+  }
+
+  // A request of `kind` under way that answers only after an hour: keys
+  // wait with no service behind them.
+  void request_under_way(ServiceRequestKind kind) {
+    auto body = [this, kind]() -> boost::asio::awaitable<ServiceAnswer> {
+      co_await f.clock.sleep_for(std::chrono::hours(1));
+      co_return failed_answer(kind, Report("cut"));
+    };
+    app->request_started(RequestUnderWay{kind, async::spawn(f.io.get_executor(), body)});
   }
 
   Status run(bool pair_now = false) {
@@ -359,6 +370,93 @@ TEST_F(LoopTest, ASecondCtrlCQuitsAtOnceWhileAStartNeverAnswers) {
             "the last run quit before the service answered the pairing start; a code it made "
             "expires on its own");
   EXPECT_FALSE(std::filesystem::exists(unfinished_note_path(f.config_path)));
+}
+
+// SIGTERM and SIGHUP, or the input's end with the terminal gone, quit at
+// once while keys wait for a request, and the next start says what was cut
+// off; a first Ctrl+C only waits.
+TEST_F(LoopTest, AQuitSignalOrTheInputsEndQuitsAtOnceWhileARequestIsUnderWay) {
+  for (const bool by_signal : {true, false}) {
+    SCOPED_TRACE(by_signal ? "quit signal" : "input ended");
+    make();
+    request_under_way(ServiceRequestKind::Removal);
+    const auto start = f.clock.now();
+    int step = 0;
+    screen->on_frame = [&] {
+      const auto now = f.clock.now() - start;
+      if (step == 0 && now >= 1s) {
+        ++step;
+        send(ctrl(U'c'));
+      } else if (step == 1 && now >= 2s) {
+        ++step;
+        EXPECT_FALSE(app->should_quit);
+        EXPECT_EQ(app->status,
+                  "finishing the removal with the service... Ctrl+C again quits at once");
+        if (by_signal) {
+          send(term::QuitSignal{});
+        } else {
+          keys.reset();
+        }
+      }
+    };
+    ASSERT_TRUE(run());
+    EXPECT_EQ(step, 2);
+    EXPECT_LT(f.clock.now() - start, 2s + 2 * kTickPeriod);
+    EXPECT_EQ(app->should_quit, by_signal);
+    auto next = f.make();
+    (void)started(next);
+    EXPECT_EQ(next.status,
+              "the last run quit before the service answered the removal; the service may have "
+              "removed this harness: press d and y to finish it");
+  }
+}
+
+// While keys wait, the loop takes no more than a batch holds (kMaxBatch
+// events, or 4 MiB of text, which one event may cross); the terminal keeps
+// the rest, and a quit signal still gets through.
+TEST_F(LoopTest, KeysThatWaitStopBeingTakenAtTheBatchBound) {
+  struct Step {
+    std::vector<term::Event> send;
+    std::size_t left;  // in the queue a second later
+  };
+  struct Case {
+    const char* name;
+    std::vector<term::Event> first;
+    std::vector<Step> steps;
+  };
+  const std::size_t below_bytes = term::kMaxQueuedBytes - 1;
+  const Case cases[] = {
+      {"events",
+       std::vector<term::Event>(term::kMaxBatch - 1, press(U'x')),
+       {{{press(U'x'), press(U'x')}, 1}}},
+      {"bytes",
+       {term::Typed{std::string(below_bytes, 'x')}},
+       {{{press(U'x')}, 0}, {{term::Typed{"ab"}}, 0}, {{press(U'x')}, 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    make();
+    request_under_way(ServiceRequestKind::Removal);
+    for (const auto& e : c.first) send(e);
+    const auto start = f.clock.now();
+    std::size_t step = 0;
+    screen->on_frame = [&] {
+      if (f.clock.now() - start < 1s * (step + 1)) return;
+      const std::size_t left = step == 0 ? 0 : c.steps[step - 1].left;
+      EXPECT_EQ(events->queued(), left) << "step " << step;
+      if (step < c.steps.size()) {
+        for (const auto& e : c.steps[step].send) send(e);
+      } else if (step == c.steps.size()) {
+        send(term::QuitSignal{});
+      }
+      ++step;
+    };
+    ASSERT_TRUE(run());
+    EXPECT_TRUE(app->should_quit);
+    EXPECT_EQ(step, c.steps.size() + 1);
+    EXPECT_LT(f.clock.now() - start, 1s * (c.steps.size() + 1) + 2 * kTickPeriod);
+    EXPECT_EQ(app->quit_during_request(), ServiceRequestKind::Removal);
+  }
 }
 
 // A service that takes the dashboard's requests and never answers holds
