@@ -248,6 +248,9 @@ struct App {
   std::uint32_t pid = 0;
   bool should_quit = false;
   Tab tab = Tab::Overview;
+  // The note for the next start is on disk for the request under way: a
+  // second quit signal ends the process before the loop can write it.
+  bool unfinished_noted = false;
   // Bytes for the terminal itself (the clipboard's OSC 52), written by the
   // loop between two frames.
   std::string terminal_output;
@@ -328,6 +331,8 @@ struct App {
   void interrupted();
   // SIGTERM or SIGHUP: the App quits at once, noting the request it cuts.
   void quit_signalled();
+  // A first Ctrl+C waits for the request under way.
+  bool interrupt_waits() const { return request_ && interrupt_waiting_; }
   // A key has come while a request holds the keys; it acts once the answer
   // has been applied. q, Esc and Ctrl+C say on the status line what they
   // wait for.

@@ -100,6 +100,19 @@ void show_browser_action(App& app) {
   }
 }
 
+namespace {
+
+// A Ctrl+C waits for the request: the note is written now, since a second
+// quit signal ends the process at once (platform/tty.hpp), and it goes
+// again if the request ends first.
+void note_waiting_interrupt(App& app) {
+  if (!app.interrupt_waits() || app.unfinished_noted) return;
+  note_unfinished_request(app.config_path, *app.request_under_way());
+  app.unfinished_noted = true;
+}
+
+}  // namespace
+
 void events_wait(App& app, std::vector<term::Event>& waiting, std::vector<term::Event> came) {
   for (const auto& event : came) {
     if (is_quit_signal(event)) {
@@ -112,6 +125,7 @@ void events_wait(App& app, std::vector<term::Event>& waiting, std::vector<term::
         typed && typed->text.find('q') != std::string::npos)
       app.key_waits(term::KeyEvent{term::KeyCode::character(U'q')});
   }
+  note_waiting_interrupt(app);
   waiting.insert(waiting.end(), std::make_move_iterator(came.begin()),
                  std::make_move_iterator(came.end()));
 }
@@ -175,6 +189,7 @@ bool begin_service_request(App& app, ServiceRequest request) {
 asio::awaitable<void> complete_service_request(App& app) {
   auto done = app.take_finished_request();
   if (!done) co_return;
+  if (std::exchange(app.unfinished_noted, false)) forget_unfinished_request(app.config_path);
   auto joined = co_await done->task.join();
   ServiceAnswer answer =
       joined
@@ -280,6 +295,7 @@ void interrupts_wait(App& app, std::vector<term::Event>& waiting,
     if (!is_interrupt(event)) continue;
     app.key_waits(std::get<term::KeyEvent>(event));
     if (app.should_quit) return;
+    note_waiting_interrupt(app);
     if (!kept) waiting.push_back(std::move(event));
     kept = true;
   }

@@ -45,6 +45,11 @@ void note_unfinished_request(const std::filesystem::path& config_path, ServiceRe
               {{"path", path.string()}, {"error", written.error().message()}});
 }
 
+void forget_unfinished_request(const std::filesystem::path& config_path) {
+  std::error_code ec;
+  std::filesystem::remove(unfinished_note_path(config_path), ec);
+}
+
 std::optional<std::string> take_unfinished_request(const std::filesystem::path& config_path) {
   const auto path = unfinished_note_path(config_path);
   std::ifstream in(path);

@@ -100,11 +100,11 @@ struct LoopTest : ::testing::Test {
     make(std::move(env));
   }
 
-  // A request of `kind` under way that answers only after an hour: keys
-  // wait with no service behind them.
-  void request_under_way(ServiceRequestKind kind) {
-    auto body = [this, kind]() -> boost::asio::awaitable<ServiceAnswer> {
-      co_await f.clock.sleep_for(std::chrono::hours(1));
+  // A request of `kind` under way that fails after `takes` (an hour unless
+  // said): keys wait with no service behind them.
+  void request_under_way(ServiceRequestKind kind, Clock::duration takes = std::chrono::hours(1)) {
+    auto body = [this, kind, takes]() -> boost::asio::awaitable<ServiceAnswer> {
+      co_await f.clock.sleep_for(takes);
       co_return failed_answer(kind, Report("cut"));
     };
     app->request_started(RequestUnderWay{kind, async::spawn(f.io.get_executor(), body)});
@@ -409,6 +409,31 @@ TEST_F(LoopTest, AQuitSignalOrTheInputsEndQuitsAtOnceWhileARequestIsUnderWay) {
               "the last run quit before the service answered the removal; the service may have "
               "removed this harness: press d and y to finish it");
   }
+}
+
+// The first Ctrl+C notes the request at once, since a second quit signal
+// ends the process before the loop runs again; the note goes when the
+// request ends, and the Ctrl+C then quits.
+TEST_F(LoopTest, AWaitingCtrlCNotesTheRequestUntilItEnds) {
+  make();
+  request_under_way(ServiceRequestKind::Removal, 3s);
+  const auto start = f.clock.now();
+  const auto note = unfinished_note_path(f.config_path);
+  bool sent = false;
+  bool noted = false;
+  screen->on_frame = [&] {
+    if (sent) noted = noted || std::filesystem::exists(note);
+    if (!sent && f.clock.now() - start >= 1s) {
+      sent = true;
+      send(ctrl(U'c'));
+    }
+  };
+  ASSERT_TRUE(run());
+  EXPECT_TRUE(noted);
+  EXPECT_TRUE(app->should_quit);
+  EXPECT_GE(f.clock.now() - start, 3s);
+  EXPECT_FALSE(app->quit_during_request());
+  EXPECT_FALSE(std::filesystem::exists(note));
 }
 
 // While keys wait, the loop takes no more than a batch holds (kMaxBatch
