@@ -248,6 +248,8 @@ struct App {
   std::uint32_t pid = 0;
   bool should_quit = false;
   Tab tab = Tab::Overview;
+  // The request whose answer the keys that waited for it act on now.
+  std::optional<ServiceRequestKind> keys_waited_for;
   // The note for the next start is on disk for the request under way: a
   // second quit signal ends the process before the loop can write it.
   bool unfinished_noted = false;

@@ -187,6 +187,11 @@ bool begin_service_request(App& app, ServiceRequest request) {
 }
 
 asio::awaitable<void> complete_service_request(App& app) {
+  std::vector<term::Event> none;
+  co_await complete_service_request(app, none);
+}
+
+asio::awaitable<void> complete_service_request(App& app, std::vector<term::Event>& waiting) {
   auto done = app.take_finished_request();
   if (!done) co_return;
   if (std::exchange(app.unfinished_noted, false)) forget_unfinished_request(app.config_path);
@@ -198,6 +203,19 @@ asio::awaitable<void> complete_service_request(App& app) {
                           Report(fmt::format("the request was lost: {}", joined.error().what())));
   auto applied = run_effects(app, request_finished(app, done->kind, std::move(answer)));
   co_await std::move(applied);
+  if (waiting.empty()) {
+    show_browser_action(app);
+    co_return;
+  }
+  // The keys that waited act first: a page they close the popup or quit
+  // before was never meant to be opened.
+  auto page = app.take_browser_action();
+  app.keys_waited_for = done->kind;
+  co_await handle_events(app, waiting);
+  app.keys_waited_for.reset();
+  if (page && !app.should_quit && std::holds_alternative<app_mode::Pairing>(app.mode) &&
+      !app.browser_action)
+    app.browser_action = std::move(page);
   show_browser_action(app);
 }
 
@@ -261,9 +279,9 @@ asio::awaitable<void> complete_installation(App& app) {
 
 asio::awaitable<void> handle_tick(App& app, std::optional<update::UpdateChecker>& checker,
                                   std::vector<term::Event>& waiting) {
-  co_await complete_service_request(app);
   // Before the tick's work, which may send the next poll: the keys that
   // waited act on what the answer left.
+  co_await complete_service_request(app, waiting);
   co_await handle_events(app, waiting);
   co_await complete_dashboard_refresh(app);
   co_await complete_clipboard_copy(app);
