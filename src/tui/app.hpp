@@ -369,6 +369,14 @@ struct App {
   std::optional<ClipboardCopy> take_finished_copy();
   void installation_started(agent::DetectedAgent agent, InstallTask task);
   std::optional<app_mode::Installing> take_finished_installation();
+  // The instance lock is watched from the loop's start, as service mode
+  // does; the watch ends only when the lock is lost for good.
+  void lock_watch_started(async::Task<config::LockError> watch);
+  std::optional<async::Task<config::LockError>> take_finished_lock_watch();
+  // Another process holds the lock now: no core is started again, and the
+  // status says why.
+  void instance_lock_lost(const config::LockError& lost);
+  bool lock_lost() const { return lock_lost_; }
   // The core is taken to be stopped.
   std::optional<daemon::DaemonHandle> take_daemon();
   // The core is taken to be replaced, with the settings to start the new
@@ -392,6 +400,8 @@ struct App {
   std::optional<DashboardRefresh> refreshing_;
   // The clipboard copy under way, at most one.
   std::optional<ClipboardCopy> copying_;
+  std::optional<async::Task<config::LockError>> lock_watch_;
+  bool lock_lost_ = false;
 };
 
 // The report on one line: its sentence, then each cause after ": ".

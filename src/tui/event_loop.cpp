@@ -12,6 +12,7 @@
 #include "base/log.hpp"
 #include "base/log_targets.hpp"
 #include "base/text.hpp"
+#include "config/instance_lock.hpp"
 #include "platform/clipboard.hpp"
 #include "tui/agent_choice.hpp"
 #include "tui/browser.hpp"
@@ -57,6 +58,8 @@ asio::awaitable<void> run_effect(App& app, Effect effect) {
   } else if (std::holds_alternative<effect::StopForRemoval>(effect)) {
     co_await stop_serving(app);
     clear_removed_harness(app);
+  } else if (std::holds_alternative<effect::StopServing>(effect)) {
+    co_await stop_serving(app);
   } else if (auto* install = std::get_if<effect::InstallAdapter>(&effect)) {
     auto task = agent::npm_install_task(app.env.executor, *install->agent.npm_adapter);
     app.installation_started(std::move(install->agent), InstallTask(std::move(task)));
@@ -269,6 +272,19 @@ asio::awaitable<bool> restart_app_serving(App& app) {
   co_return started;
 }
 
+asio::awaitable<void> complete_lock_watch(App& app) {
+  auto done = app.take_finished_lock_watch();
+  if (!done) co_return;
+  auto joined = co_await done->join();
+  if (!joined) {
+    log::warn(kTuiAppLogTarget, "the instance lock's watch was lost",
+              {{"error", std::string(joined.error().what())}});
+    co_return;
+  }
+  auto stopped = run_effects(app, lock_watch_ended(app, *joined));
+  co_await std::move(stopped);
+}
+
 asio::awaitable<void> complete_installation(App& app) {
   auto done = app.take_finished_installation();
   if (!done) co_return;
@@ -285,6 +301,7 @@ asio::awaitable<void> handle_tick(App& app, std::optional<update::UpdateChecker>
   co_await handle_events(app, waiting);
   co_await complete_dashboard_refresh(app);
   co_await complete_clipboard_copy(app);
+  co_await complete_lock_watch(app);
   // Before the tick's own effects, so that an installation that has ended
   // leaves the Idle mode that the refresh waits for. It never shares a
   // tick with the pairing poll: the modes exclude each other.
@@ -361,6 +378,9 @@ asio::awaitable<Status> run_app_loop(term::Screen& screen, App& app,
     checker = update::spawn_update_checker(app.env.executor, app.config().update.auto_update,
                                            {.clock = clock});
   }
+  if (app.env.instance_lock)
+    app.lock_watch_started(async::spawn(
+        app.env.executor, config::watch_instance_lock(*app.env.instance_lock, app.clock())));
   auto start_work = run_effects(app, started(app));
   co_await std::move(start_work);
   if (pair_now) {

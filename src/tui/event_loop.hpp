@@ -74,6 +74,7 @@ boost::asio::awaitable<void> complete_service_request(App& app, std::vector<term
 boost::asio::awaitable<void> complete_dashboard_refresh(App& app);
 boost::asio::awaitable<void> complete_clipboard_copy(App& app);
 boost::asio::awaitable<void> complete_installation(App& app);
+boost::asio::awaitable<void> complete_lock_watch(App& app);
 
 // One tick's work: the work that has ended, the keys that waited for it,
 // then the spinner, the pairing poll, the idle refresh and the update

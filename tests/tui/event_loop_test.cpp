@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/async/task.hpp"
+#include "config/instance_lock.hpp"
 #include "config/load.hpp"
 #include "tui/app_support.hpp"
 #include "tui/dashboard.hpp"
@@ -482,6 +483,53 @@ TEST_F(LoopTest, KeysThatWaitStopBeingTakenAtTheBatchBound) {
     EXPECT_LT(f.clock.now() - start, 1s * (c.steps.size() + 1) + 2 * kTickPeriod);
     EXPECT_EQ(app->quit_during_request(), ServiceRequestKind::Removal);
   }
+}
+
+// The panel keeps its instance lock as service mode does: a deleted lock
+// file is locked again; a lock that another process took stops serving,
+// said on the status line, and no core is started again.
+TEST_F(LoopTest, TheInstanceLockIsKeptAndALostOneStopsServing) {
+  auto lock = config::acquire_instance_lock(f.config_path);
+  ASSERT_TRUE(lock);
+  auto env = f.env();
+  env.instance_lock = &*lock;
+  make(std::move(env));
+  auto core = app_testing::test_daemon(f.io, true);
+  app->serving_restarted(std::move(core.handle));
+  const auto lock_file = lock->lock_path();
+  const std::string lost = config::LockError::lost(f.config_path).what();
+  std::optional<config::InstanceLock> other;
+  const auto start = f.clock.now();
+  int step = 0;
+  screen->on_frame = [&] {
+    const auto now = f.clock.now() - start;
+    if (step == 0 && now >= 1s) {
+      ++step;
+      std::filesystem::remove(lock_file);
+    } else if (step == 1 && now >= 1s + config::kLockCheckPeriod) {
+      ++step;
+      EXPECT_TRUE(std::filesystem::exists(lock_file));
+      EXPECT_FALSE(config::acquire_instance_lock(f.config_path)) << "not locked again";
+      EXPECT_TRUE(app->daemon());
+      std::filesystem::remove(lock_file);
+      auto taken = config::acquire_instance_lock(f.config_path);
+      ASSERT_TRUE(taken);
+      other.emplace(std::move(*taken));
+    } else if (step == 2 && now >= 1s + 2 * config::kLockCheckPeriod) {
+      ++step;
+      EXPECT_FALSE(app->daemon());
+      EXPECT_EQ(app->status, lost);
+      EXPECT_TRUE(app->status_is_error);
+      send(press(U'q'));
+    }
+  };
+  ASSERT_TRUE(run());
+  EXPECT_EQ(step, 3);
+  // A later save while paired starts no core beside the other process's.
+  app->serving.credentials =
+      config::HarnessCredentials{*json::Uuid::parse(app_testing::kHarnessId), service_token()};
+  f.run_void(run_effects(*app, effect::ApplyConfig{}));
+  EXPECT_FALSE(app->daemon());
 }
 
 // A service that takes the dashboard's requests and never answers holds
