@@ -111,6 +111,21 @@ struct LoopTest : ::testing::Test {
     app->request_started(RequestUnderWay{kind, async::spawn(f.io.get_executor(), body)});
   }
 
+  // Each step runs on the first frame at or after its time from now, in
+  // order; `steps_done` counts those that ran.
+  struct TimedStep {
+    Clock::duration at;
+    std::function<void()> act;
+  };
+  std::size_t steps_done = 0;
+  void on_frames_at(std::vector<TimedStep> steps) {
+    steps_done = 0;
+    screen->on_frame = [this, start = f.clock.now(), steps = std::move(steps)] {
+      if (steps_done < steps.size() && f.clock.now() - start >= steps[steps_done].at)
+        steps[steps_done++].act();
+    };
+  }
+
   Status run(bool pair_now = false) {
     Status out;
     run_manual(f, [&]() -> boost::asio::awaitable<void> {
@@ -382,26 +397,20 @@ TEST_F(LoopTest, AQuitSignalOrTheInputsEndQuitsAtOnceWhileARequestIsUnderWay) {
     make();
     request_under_way(ServiceRequestKind::Removal);
     const auto start = f.clock.now();
-    int step = 0;
-    screen->on_frame = [&] {
-      const auto now = f.clock.now() - start;
-      if (step == 0 && now >= 1s) {
-        ++step;
-        send(ctrl(U'c'));
-      } else if (step == 1 && now >= 2s) {
-        ++step;
-        EXPECT_FALSE(app->should_quit);
-        EXPECT_EQ(app->status,
-                  "finishing the removal with the service... Ctrl+C again quits at once");
-        if (by_signal) {
-          send(term::QuitSignal{});
-        } else {
-          keys.reset();
-        }
-      }
-    };
+    on_frames_at({{1s, [&] { send(ctrl(U'c')); }},
+                  {2s, [&] {
+                     EXPECT_FALSE(app->should_quit);
+                     EXPECT_EQ(app->status,
+                               "finishing the removal with the service... Ctrl+C again quits "
+                               "at once");
+                     if (by_signal) {
+                       send(term::QuitSignal{});
+                     } else {
+                       keys.reset();
+                     }
+                   }}});
     ASSERT_TRUE(run());
-    EXPECT_EQ(step, 2);
+    EXPECT_EQ(steps_done, 2u);
     EXPECT_LT(f.clock.now() - start, 2s + 2 * kTickPeriod);
     EXPECT_EQ(app->should_quit, by_signal);
     auto next = f.make();
@@ -499,32 +508,25 @@ TEST_F(LoopTest, TheInstanceLockIsKeptAndALostOneStopsServing) {
   const auto lock_file = lock->lock_path();
   const std::string lost = config::LockError::lost(f.config_path).what();
   std::optional<config::InstanceLock> other;
-  const auto start = f.clock.now();
-  int step = 0;
-  screen->on_frame = [&] {
-    const auto now = f.clock.now() - start;
-    if (step == 0 && now >= 1s) {
-      ++step;
-      std::filesystem::remove(lock_file);
-    } else if (step == 1 && now >= 1s + config::kLockCheckPeriod) {
-      ++step;
-      EXPECT_TRUE(std::filesystem::exists(lock_file));
-      EXPECT_FALSE(config::acquire_instance_lock(f.config_path)) << "not locked again";
-      EXPECT_TRUE(app->daemon());
-      std::filesystem::remove(lock_file);
-      auto taken = config::acquire_instance_lock(f.config_path);
-      ASSERT_TRUE(taken);
-      other.emplace(std::move(*taken));
-    } else if (step == 2 && now >= 1s + 2 * config::kLockCheckPeriod) {
-      ++step;
-      EXPECT_FALSE(app->daemon());
-      EXPECT_EQ(app->status, lost);
-      EXPECT_TRUE(app->status_is_error);
-      send(press(U'q'));
-    }
-  };
+  on_frames_at({{1s, [&] { std::filesystem::remove(lock_file); }},
+                {1s + config::kLockCheckPeriod,
+                 [&] {
+                   EXPECT_TRUE(std::filesystem::exists(lock_file));
+                   EXPECT_FALSE(config::acquire_instance_lock(f.config_path)) << "not relocked";
+                   EXPECT_TRUE(app->daemon());
+                   std::filesystem::remove(lock_file);
+                   auto taken = config::acquire_instance_lock(f.config_path);
+                   ASSERT_TRUE(taken);
+                   other.emplace(std::move(*taken));
+                 }},
+                {1s + 2 * config::kLockCheckPeriod, [&] {
+                   EXPECT_FALSE(app->daemon());
+                   EXPECT_EQ(app->status, lost);
+                   EXPECT_TRUE(app->status_is_error);
+                   send(press(U'q'));
+                 }}});
   ASSERT_TRUE(run());
-  EXPECT_EQ(step, 3);
+  EXPECT_EQ(steps_done, 3u);
   // A later save while paired starts no core beside the other process's.
   app->serving.credentials =
       config::HarnessCredentials{*json::Uuid::parse(app_testing::kHarnessId), service_token()};
