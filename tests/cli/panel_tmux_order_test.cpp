@@ -1,6 +1,8 @@
 // The whole program in tmux with a slow service: what a key starts (a
 // pairing start, a claim, a removal) finishes before the next key acts, and
 // quitting waits for it, so that the service and the file agree.
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -172,6 +174,39 @@ TEST_F(SlowService, SecondCtrlCQuitsAtOnceAndTheNextStartSaysWhy) {
   keys("q");
   EXPECT_EQ(status(scaled(10s)), 0);
 }
+
+// SIGTERM, or SIGHUP as when the terminal goes away, in the middle of a
+// slow removal quits at once, with no Ctrl+C first; the next start says
+// that the service may have removed the harness.
+struct QuitSignal : SlowService, ::testing::WithParamInterface<int> {};
+
+TEST_P(QuitSignal, QuitsAtOnceDuringASlowRemovalAndTheNextStartSaysWhy) {
+  start_service(Json::array({{{"method", "DELETE"},
+                              {"path", "/storage/harnesses/me"},
+                              {"status", 204},
+                              {"delay_ms", 5000}}}));
+  start({});
+  ASSERT_TRUE(shows("box-7"));
+  keys("d");
+  ASSERT_TRUE(shows("Remove harness"));
+  keys("y");
+  ASSERT_TRUE(shows("asking the service to remove this harness"));
+  const auto sent = std::chrono::steady_clock::now();
+  ::kill(pid(), GetParam());
+  ASSERT_EQ(status(scaled(2s)), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, scaled(2s));
+  expect_terminal_restored();
+  new_server();
+  start({}, 200, 24);
+  EXPECT_TRUE(shows("the last run quit before the service answered the removal"));
+  keys("q");
+  EXPECT_EQ(status(scaled(10s)), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, QuitSignal, ::testing::Values(SIGTERM, SIGHUP),
+                         [](const auto& param) {
+                           return std::string(param.param == SIGTERM ? "Term" : "Hup");
+                         });
 
 }  // namespace
 }  // namespace tessild::cli::ordered_panel
