@@ -336,8 +336,9 @@ void interrupts_wait(App& app, std::vector<term::Event>& waiting,
   }
 }
 
-// The input thread is gone (the terminal too, on a hang-up): nothing more
-// can be read, and the core is left to the caller.
+// The input thread or the terminal is gone (on a hang-up, both): nothing
+// more can be read or shown, and the core is left to the caller. A request
+// under way is cut, which the next start says.
 Status input_gone(const App& app) {
   if (auto during = app.request_under_way()) note_unfinished_request(app.config_path, *during);
   return Status{};
@@ -392,7 +393,10 @@ asio::awaitable<Status> run_app_loop(term::Screen& screen, App& app,
   // Taken from the terminal, not handled yet: they wait for a request.
   std::vector<term::Event> waiting;
   for (;;) {
-    if (auto drawn = draw_frame(screen, app); !drawn) co_return drawn;
+    if (auto drawn = draw_frame(screen, app); !drawn) {
+      (void)input_gone(app);
+      co_return drawn;
+    }
     // While keys wait, no more is taken than a batch holds: the terminal
     // keeps the rest, and the request's limit ends the wait. A quit signal
     // or a Ctrl+C is still taken, since it must not wait.

@@ -245,13 +245,21 @@ TEST_F(LoopTest, TheEndOfTheInputEndsTheLoopAndLeavesTheCoreRunning) {
   EXPECT_TRUE(app->daemon()->is_running());
 }
 
+// With a request under way, the next start says it was cut off.
 TEST_F(LoopTest, AFrameThatCannotBeDrawnEndsTheLoop) {
-  make();
-  screen->fail = true;
-  auto result = run();
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().sentence(), "failed to draw the terminal UI");
-  EXPECT_EQ(result.error().root(), "the terminal went away");
+  for (const bool under_way : {false, true}) {
+    SCOPED_TRACE(under_way ? "a request under way" : "idle");
+    make();
+    if (under_way) request_under_way(ServiceRequestKind::PairingPoll);
+    screen->fail = true;
+    auto result = run();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().sentence(), "failed to draw the terminal UI");
+    EXPECT_EQ(result.error().root(), "the terminal went away");
+    auto next = f.make();
+    (void)started(next);
+    EXPECT_EQ(next.status.has_value(), under_way);
+  }
 }
 
 TEST_F(LoopTest, TheUpdateNoticeIsTakenOnTheNextTickEvenUnderADialog) {
