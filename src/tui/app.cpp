@@ -163,6 +163,8 @@ void App::key_waits(const term::KeyEvent& key) {
   if (key.ctrl && key.is_char(U'c')) {
     interrupted();
   } else if ((key.is_char(U'q') || key.code.key == term::Key::Esc) && !interrupt_waiting_) {
+    // The pairing popup takes no q: it would not quit after the answer.
+    if (key.is_char(U'q') && std::holds_alternative<app_mode::Pairing>(mode)) return;
     set_status(std::string(service_request_finishing(request_->kind)));
   }
 }

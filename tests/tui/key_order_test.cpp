@@ -211,6 +211,21 @@ TEST_F(KeyOrder, AKeyThatWaitedForTheStartClosesThePopupBeforeItsPageOpens) {
   EXPECT_EQ(opened(f, pages.size()), pages);
 }
 
+// In the pairing popup q does nothing, before or after the claim's
+// answer, so it does not say that it waits.
+TEST_F(KeyOrder, QInThePairingPopupSaysNothingWhileAClaimIsUnderWay) {
+  records::CreatedPairing pairing;
+  pairing.code = "K7";
+  app.mode = app_mode::Pairing{pairing, f.clock.now()};
+  request_under_way(ServiceRequestKind::PairingPoll);
+  app.status.reset();
+  std::vector<term::Event> waiting;
+  events_wait(app, waiting, {press(U'q')});
+  EXPECT_FALSE(app.status);
+  events_wait(app, waiting, {press(term::Key::Esc)});
+  EXPECT_EQ(app.status, "finishing the claim with the service...");
+}
+
 // The second Ctrl+C quits at once, noting the request it cut off.
 TEST_F(KeyOrder, ASecondCtrlCQuitsAtOnce) {
   request_under_way(ServiceRequestKind::Removal);
