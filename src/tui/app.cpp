@@ -153,11 +153,18 @@ void App::interrupted() {
   should_quit = true;
 }
 
+void App::quit_signalled() {
+  if (request_) quit_during_ = request_->kind;
+  should_quit = true;
+}
+
 void App::key_waits(const term::KeyEvent& key) {
   if (!request_ || key.kind != term::KeyKind::Press) return;
   if (key.ctrl && key.is_char(U'c')) {
     interrupted();
   } else if ((key.is_char(U'q') || key.code.key == term::Key::Esc) && !interrupt_waiting_) {
+    // The pairing popup takes no q: it would not quit after the answer.
+    if (key.is_char(U'q') && std::holds_alternative<app_mode::Pairing>(mode)) return;
     set_status(std::string(service_request_finishing(request_->kind)));
   }
 }
@@ -205,6 +212,22 @@ std::optional<app_mode::Installing> App::take_finished_installation() {
   return done;
 }
 
+void App::lock_watch_started(async::Task<config::LockError> watch) {
+  lock_watch_.emplace(std::move(watch));
+}
+
+std::optional<async::Task<config::LockError>> App::take_finished_lock_watch() {
+  if (!lock_watch_ || !lock_watch_->is_finished()) return std::nullopt;
+  return std::exchange(lock_watch_, std::nullopt);
+}
+
+void App::instance_lock_lost(const config::LockError& lost) {
+  lock_lost_ = true;
+  log::error(kTuiAppLogTarget, "the instance lock was lost; serving stops",
+             {{"error", lost.line()}});
+  set_status_error(lost.line());
+}
+
 std::optional<daemon::DaemonHandle> App::take_daemon() {
   return std::exchange(serving.daemon, std::nullopt);
 }
@@ -212,7 +235,9 @@ std::optional<daemon::DaemonHandle> App::take_daemon() {
 daemon::ServingState App::serving_restarting() {
   // A new core has a new agent child: the next refresh looks for it.
   last_process_lookup.reset();
-  return daemon::ServingState{take_daemon(), serving.config, serving.credentials};
+  // With the lock lost, another process serves this configuration.
+  return daemon::ServingState{take_daemon(), serving.config,
+                              lock_lost_ ? std::nullopt : serving.credentials};
 }
 
 void App::serving_restarted(std::optional<daemon::DaemonHandle> daemon) {

@@ -248,6 +248,11 @@ struct App {
   std::uint32_t pid = 0;
   bool should_quit = false;
   Tab tab = Tab::Overview;
+  // The request whose answer the keys that waited for it act on now.
+  std::optional<ServiceRequestKind> keys_waited_for;
+  // The note for the next start is on disk for the request under way: a
+  // second quit signal ends the process before the loop can write it.
+  bool unfinished_noted = false;
   // Bytes for the terminal itself (the clipboard's OSC 52), written by the
   // loop between two frames.
   std::string terminal_output;
@@ -326,6 +331,10 @@ struct App {
   // the keys, the first waits for its end, said on the status line; a
   // second quits at once.
   void interrupted();
+  // SIGTERM or SIGHUP: the App quits at once, noting the request it cuts.
+  void quit_signalled();
+  // A first Ctrl+C waits for the request under way.
+  bool interrupt_waits() const { return request_ && interrupt_waiting_; }
   // A key has come while a request holds the keys; it acts once the answer
   // has been applied. q, Esc and Ctrl+C say on the status line what they
   // wait for.
@@ -360,6 +369,14 @@ struct App {
   std::optional<ClipboardCopy> take_finished_copy();
   void installation_started(agent::DetectedAgent agent, InstallTask task);
   std::optional<app_mode::Installing> take_finished_installation();
+  // The instance lock is watched from the loop's start, as service mode
+  // does; the watch ends only when the lock is lost for good.
+  void lock_watch_started(async::Task<config::LockError> watch);
+  std::optional<async::Task<config::LockError>> take_finished_lock_watch();
+  // Another process holds the lock now: no core is started again, and the
+  // status says why.
+  void instance_lock_lost(const config::LockError& lost);
+  bool lock_lost() const { return lock_lost_; }
   // The core is taken to be stopped.
   std::optional<daemon::DaemonHandle> take_daemon();
   // The core is taken to be replaced, with the settings to start the new
@@ -383,6 +400,8 @@ struct App {
   std::optional<DashboardRefresh> refreshing_;
   // The clipboard copy under way, at most one.
   std::optional<ClipboardCopy> copying_;
+  std::optional<async::Task<config::LockError>> lock_watch_;
+  bool lock_lost_ = false;
 };
 
 // The report on one line: its sentence, then each cause after ": ".

@@ -37,6 +37,8 @@ struct StartServing {};
 struct ServePairing {};
 // Stops the serving core, then takes the removed harness off locally.
 struct StopForRemoval {};
+// Stops the serving core for good: another process holds the lock.
+struct StopServing {};
 // Starts the installation of the agent's npm adapter.
 struct InstallAdapter {
   agent::DetectedAgent agent;
@@ -45,7 +47,7 @@ struct InstallAdapter {
 
 using Effect = std::variant<effect::SendRequest, effect::RefreshDashboard, effect::CopyToClipboard,
                             effect::ApplyConfig, effect::StartServing, effect::ServePairing,
-                            effect::StopForRemoval, effect::InstallAdapter>;
+                            effect::StopForRemoval, effect::StopServing, effect::InstallAdapter>;
 
 // The effects of one update, in the order they are to run.
 class Effects {

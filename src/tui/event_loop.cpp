@@ -1,5 +1,7 @@
 #include "tui/event_loop.hpp"
 
+#include <algorithm>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "base/log.hpp"
 #include "base/log_targets.hpp"
 #include "base/text.hpp"
+#include "config/instance_lock.hpp"
 #include "platform/clipboard.hpp"
 #include "tui/agent_choice.hpp"
 #include "tui/browser.hpp"
@@ -28,6 +31,8 @@ namespace tessild::tui {
 namespace asio = boost::asio;
 
 namespace {
+
+using term::is_quit_signal;
 
 asio::awaitable<void> stop_serving(App& app) {
   auto held = app.take_daemon();
@@ -53,6 +58,8 @@ asio::awaitable<void> run_effect(App& app, Effect effect) {
   } else if (std::holds_alternative<effect::StopForRemoval>(effect)) {
     co_await stop_serving(app);
     clear_removed_harness(app);
+  } else if (std::holds_alternative<effect::StopServing>(effect)) {
+    co_await stop_serving(app);
   } else if (auto* install = std::get_if<effect::InstallAdapter>(&effect)) {
     auto task = agent::npm_install_task(app.env.executor, *install->agent.npm_adapter);
     app.installation_started(std::move(install->agent), InstallTask(std::move(task)));
@@ -96,14 +103,32 @@ void show_browser_action(App& app) {
   }
 }
 
+namespace {
+
+// A Ctrl+C waits for the request: the note is written now, since a second
+// quit signal ends the process at once (platform/tty.hpp), and it goes
+// again if the request ends first.
+void note_waiting_interrupt(App& app) {
+  if (!app.interrupt_waits() || app.unfinished_noted) return;
+  note_unfinished_request(app.config_path, *app.request_under_way());
+  app.unfinished_noted = true;
+}
+
+}  // namespace
+
 void events_wait(App& app, std::vector<term::Event>& waiting, std::vector<term::Event> came) {
   for (const auto& event : came) {
+    if (is_quit_signal(event)) {
+      app.quit_signalled();
+      return;
+    }
     if (const auto* key = std::get_if<term::KeyEvent>(&event)) app.key_waits(*key);
     // Keys typed quickly come as one text: "yq" after the prompt.
     if (const auto* typed = std::get_if<term::Typed>(&event);
         typed && typed->text.find('q') != std::string::npos)
       app.key_waits(term::KeyEvent{term::KeyCode::character(U'q')});
   }
+  note_waiting_interrupt(app);
   waiting.insert(waiting.end(), std::make_move_iterator(came.begin()),
                  std::make_move_iterator(came.end()));
 }
@@ -111,6 +136,11 @@ void events_wait(App& app, std::vector<term::Event>& waiting, std::vector<term::
 asio::awaitable<void> handle_events(App& app, std::vector<term::Event>& waiting) {
   // Told to the App as they came.
   if (waiting.empty() || app.keys_wait()) co_return;
+  if (std::ranges::any_of(waiting, is_quit_signal)) {
+    app.quit_signalled();
+    waiting.clear();
+    co_return;
+  }
   EventBatch batch(waiting);
   if (batch.interrupted()) {
     app.interrupted();
@@ -161,8 +191,14 @@ bool begin_service_request(App& app, ServiceRequest request) {
 }
 
 asio::awaitable<void> complete_service_request(App& app) {
+  std::vector<term::Event> none;
+  co_await complete_service_request(app, none);
+}
+
+asio::awaitable<void> complete_service_request(App& app, std::vector<term::Event>& waiting) {
   auto done = app.take_finished_request();
   if (!done) co_return;
+  if (std::exchange(app.unfinished_noted, false)) forget_unfinished_request(app.config_path);
   auto joined = co_await done->task.join();
   ServiceAnswer answer =
       joined
@@ -171,6 +207,19 @@ asio::awaitable<void> complete_service_request(App& app) {
                           Report(fmt::format("the request was lost: {}", joined.error().what())));
   auto applied = run_effects(app, request_finished(app, done->kind, std::move(answer)));
   co_await std::move(applied);
+  if (waiting.empty()) {
+    show_browser_action(app);
+    co_return;
+  }
+  // The keys that waited act first: a page they close the popup or quit
+  // before was never meant to be opened.
+  auto page = app.take_browser_action();
+  app.keys_waited_for = done->kind;
+  co_await handle_events(app, waiting);
+  app.keys_waited_for.reset();
+  if (page && !app.should_quit && std::holds_alternative<app_mode::Pairing>(app.mode) &&
+      !app.browser_action)
+    app.browser_action = std::move(page);
   show_browser_action(app);
 }
 
@@ -224,6 +273,19 @@ asio::awaitable<bool> restart_app_serving(App& app) {
   co_return started;
 }
 
+asio::awaitable<void> complete_lock_watch(App& app) {
+  auto done = app.take_finished_lock_watch();
+  if (!done) co_return;
+  auto joined = co_await done->join();
+  if (!joined) {
+    log::warn(kTuiAppLogTarget, "the instance lock's watch was lost",
+              {{"error", std::string(joined.error().what())}});
+    co_return;
+  }
+  auto stopped = run_effects(app, lock_watch_ended(app, *joined));
+  co_await std::move(stopped);
+}
+
 asio::awaitable<void> complete_installation(App& app) {
   auto done = app.take_finished_installation();
   if (!done) co_return;
@@ -234,12 +296,13 @@ asio::awaitable<void> complete_installation(App& app) {
 
 asio::awaitable<void> handle_tick(App& app, std::optional<update::UpdateChecker>& checker,
                                   std::vector<term::Event>& waiting) {
-  co_await complete_service_request(app);
   // Before the tick's work, which may send the next poll: the keys that
   // waited act on what the answer left.
+  co_await complete_service_request(app, waiting);
   co_await handle_events(app, waiting);
   co_await complete_dashboard_refresh(app);
   co_await complete_clipboard_copy(app);
+  co_await complete_lock_watch(app);
   // Before the tick's own effects, so that an installation that has ended
   // leaves the Idle mode that the refresh waits for. It never shares a
   // tick with the pairing poll: the modes exclude each other.
@@ -251,6 +314,36 @@ asio::awaitable<void> handle_tick(App& app, std::optional<update::UpdateChecker>
 }
 
 namespace {
+
+// The queue holds a quit signal or a Ctrl+C while the waiting keys are at
+// their bound: every queued event is taken, and only those kept, since a
+// Ctrl+C among the waiting ones drops the rest when the answer comes.
+void interrupts_wait(App& app, std::vector<term::Event>& waiting,
+                     async::Receiver<term::Event>& events) {
+  std::vector<term::Event> came;
+  (void)term::take_waiting(events, came, std::numeric_limits<std::size_t>::max());
+  bool kept = std::ranges::any_of(waiting, is_interrupt);
+  for (auto& event : came) {
+    if (is_quit_signal(event)) {
+      app.quit_signalled();
+      return;
+    }
+    if (!is_interrupt(event)) continue;
+    app.key_waits(std::get<term::KeyEvent>(event));
+    if (app.should_quit) return;
+    note_waiting_interrupt(app);
+    if (!kept) waiting.push_back(std::move(event));
+    kept = true;
+  }
+}
+
+// The input thread or the terminal is gone (on a hang-up, both): nothing
+// more can be read or shown, and the core is left to the caller. A request
+// under way is cut, which the next start says.
+Status input_gone(const App& app) {
+  if (auto during = app.request_under_way()) note_unfinished_request(app.config_path, *during);
+  return Status{};
+}
 
 bool waiting_full(const std::vector<term::Event>& waiting) {
   if (waiting.size() >= term::kMaxBatch) return true;
@@ -287,6 +380,9 @@ asio::awaitable<Status> run_app_loop(term::Screen& screen, App& app,
     checker = update::spawn_update_checker(app.env.executor, app.config().update.auto_update,
                                            {.clock = clock});
   }
+  if (app.env.instance_lock)
+    app.lock_watch_started(async::spawn(
+        app.env.executor, config::watch_instance_lock(*app.env.instance_lock, app.clock())));
   auto start_work = run_effects(app, started(app));
   co_await std::move(start_work);
   if (pair_now) {
@@ -298,35 +394,52 @@ asio::awaitable<Status> run_app_loop(term::Screen& screen, App& app,
   // Taken from the terminal, not handled yet: they wait for a request.
   std::vector<term::Event> waiting;
   for (;;) {
-    if (auto drawn = draw_frame(screen, app); !drawn) co_return drawn;
-    // While keys wait, no more is taken than a batch holds: the terminal
-    // keeps the rest, and the request's limit ends the wait.
-    if (app.keys_wait() && waiting_full(waiting)) {
-      co_await ticks.tick();
-      co_await handle_tick(app, checker, waiting);
-      continue;
+    if (auto drawn = draw_frame(screen, app); !drawn) {
+      (void)input_gone(app);
+      co_return drawn;
     }
-    // Named first: g++ 12 destroys temporaries inside a co_await twice.
-    auto tick = ticks.tick_branch();
-    auto next_event = events.receive_branch();
-    auto woke = co_await async::select(std::move(tick), std::move(next_event));
-    bool input_ended = false;
-    if (woke.index() == 0) {
-      co_await handle_tick(app, checker, waiting);
-    } else if (auto& event = std::get<1>(woke)) {
-      // Every event already waiting is taken before the next frame, so a
-      // paste typed as keys costs one frame, not one per character.
-      std::vector<term::Event> batch{std::move(*event)};
-      input_ended = term::take_waiting(events, batch);
-      if (app.keys_wait()) {
-        events_wait(app, waiting, std::move(batch));
+    // While keys wait, no more is taken than a batch holds: the terminal
+    // keeps the rest, and the request's limit ends the wait. A quit signal
+    // or a Ctrl+C is still taken, since it must not wait.
+    if (app.keys_wait() && waiting_full(waiting)) {
+      auto tick = ticks.tick_branch();
+      auto quit = events.match_branch(
+          [](const term::Event& e) { return is_quit_signal(e) || is_interrupt(e); });
+      auto woke = co_await async::select(std::move(tick), std::move(quit));
+      if (woke.index() == 0) {
+        co_await handle_tick(app, checker, waiting);
+      } else if (std::get<1>(woke)) {
+        interrupts_wait(app, waiting, events);
       } else {
-        waiting.insert(waiting.end(), std::make_move_iterator(batch.begin()),
-                       std::make_move_iterator(batch.end()));
-        co_await handle_events(app, waiting);
+        co_return input_gone(app);
       }
+      if (!app.should_quit) continue;
     } else {
-      input_ended = true;
+      // Named first: g++ 12 destroys temporaries inside a co_await twice.
+      auto tick = ticks.tick_branch();
+      auto next_event = events.receive_branch();
+      auto woke = co_await async::select(std::move(tick), std::move(next_event));
+      bool input_ended = false;
+      if (woke.index() == 0) {
+        co_await handle_tick(app, checker, waiting);
+      } else if (auto& event = std::get<1>(woke)) {
+        // Every event already waiting is taken before the next frame, so a
+        // paste typed as keys costs one frame, not one per character; while
+        // keys wait, no more than the waiting ones' bound.
+        std::vector<term::Event> batch{std::move(*event)};
+        if (app.keys_wait()) {
+          input_ended = term::take_waiting(events, batch, term::kMaxBatch - waiting.size());
+          events_wait(app, waiting, std::move(batch));
+        } else {
+          input_ended = term::take_waiting(events, batch);
+          waiting.insert(waiting.end(), std::make_move_iterator(batch.begin()),
+                         std::make_move_iterator(batch.end()));
+          co_await handle_events(app, waiting);
+        }
+      } else {
+        input_ended = true;
+      }
+      if (input_ended && !app.should_quit) co_return input_gone(app);
     }
     if (app.should_quit) {
       // Quit at once in the middle of a request: the next start says what
@@ -336,9 +449,6 @@ asio::awaitable<Status> run_app_loop(term::Screen& screen, App& app,
       co_await stop_serving(app);
       co_return Status{};
     }
-    // The input thread is gone: nothing more can be read, and the core is
-    // left to the caller.
-    if (input_ended) co_return Status{};
   }
 }
 

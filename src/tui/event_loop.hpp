@@ -68,9 +68,13 @@ boost::asio::awaitable<bool> restart_app_serving(App& app);
 // The work that has ended, its outcome handed to the update that asked;
 // nothing while it runs.
 boost::asio::awaitable<void> complete_service_request(App& app);
+// The same, then the keys that waited for the answer act; the page the
+// answer would open is opened only if they leave its popup open.
+boost::asio::awaitable<void> complete_service_request(App& app, std::vector<term::Event>& waiting);
 boost::asio::awaitable<void> complete_dashboard_refresh(App& app);
 boost::asio::awaitable<void> complete_clipboard_copy(App& app);
 boost::asio::awaitable<void> complete_installation(App& app);
+boost::asio::awaitable<void> complete_lock_watch(App& app);
 
 // One tick's work: the work that has ended, the keys that waited for it,
 // then the spinner, the pairing poll, the idle refresh and the update

@@ -109,6 +109,9 @@ Effects pairing_key(App& app, const term::KeyEvent& key) {
   } else if (key.is_char(U'o')) {
     app.browser_action = browser_action::ApprovalPage{
         api::pairing_approval_url(app.config(), pairing->pairing.code)};
+  } else if (key.is_char(U'q') && app.keys_waited_for == ServiceRequestKind::PairingStart) {
+    // Pressed in Idle, where q quits, before the popup showed.
+    app.should_quit = true;
   }
   return {};
 }

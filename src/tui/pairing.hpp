@@ -43,7 +43,8 @@ Effects pairing_polled(App& app, Result<api::PairingPoll> polled);
 // status line and the dashboard fetched for them.
 Effects pairing_served(App& app);
 
-// c copies the code, o opens the approval page again, Esc abandons.
+// c copies the code, o opens the approval page again, Esc abandons; a q
+// that waited for the start quits, as it was pressed before the popup.
 Effects pairing_key(App& app, const term::KeyEvent& key);
 
 }  // namespace tessild::tui

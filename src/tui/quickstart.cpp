@@ -237,7 +237,8 @@ QuickstartBatch quickstart_handle_events(QuickstartState& state,
                                          std::span<const term::Event> events,
                                          const GuideOpener& open_guide) {
   EventBatch batch(events);
-  if (batch.interrupted()) return {QuickstartOutcome::Quit, events.size()};
+  if (batch.interrupted() || std::ranges::any_of(events, term::is_quit_signal))
+    return {QuickstartOutcome::Quit, events.size()};
   auto open_input = [&] {
     return std::visit(overloaded{
                           [](qi::NoInput&) -> TextInput* { return nullptr; },

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "config/config_form.hpp"
+#include "config/instance_lock.hpp"
 
 namespace tessild::tui {
 
@@ -28,6 +29,13 @@ Effects remove_app_harness(App& app) {
   auto client = app_api_client(app);
   if (!client) {
     app.set_status_error("not paired");
+    return {};
+  }
+  // Asked before the service is, so that a harness it removes is never
+  // kept in a file that could not be cleared.
+  if (auto savable = config::check_config_savable(app.config_path, app.env.instance_lock);
+      !savable) {
+    app.set_status_failure("the harness was not removed", savable.error());
     return {};
   }
   return effect::SendRequest{

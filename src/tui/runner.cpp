@@ -47,7 +47,7 @@ InstallResult install_done(
   return {InstallEnd::Done, {}};
 }
 
-// The installation raced with the input: a queued Ctrl+C ends it, killing
+// The installation raced with the input: a queued Ctrl+C or quit signal ends it, killing
 // npm's group; every other event stays queued. The Ctrl+C wins over an
 // installation that ended at the same moment, so that no file is written
 // after it. Once the input has ended only the installation is left.
@@ -55,7 +55,9 @@ asio::awaitable<InstallResult> install_unless_interrupted(agent::NpmAdapter adap
                                                           async::Receiver<term::Event>& events) {
   auto executor = co_await asio::this_coro::executor;
   auto task = agent::npm_install_task(executor, std::move(adapter));
-  auto interrupt = [](const term::Event& event) { return is_interrupt(event); };
+  auto interrupt = [](const term::Event& event) {
+    return is_interrupt(event) || term::is_quit_signal(event);
+  };
   auto won = co_await async::select_biased(events.match_branch(interrupt), task.join_branch());
   if (won.index() == 1) co_return install_done(std::get<1>(std::move(won)));
   if (!std::get<0>(won)) {

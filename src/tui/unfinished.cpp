@@ -1,12 +1,10 @@
 #include "tui/unfinished.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "base/log.hpp"
 #include "base/log_targets.hpp"
-#include "platform/files.hpp"
+#include "config/files.hpp"
 
 namespace tessild::tui {
 
@@ -39,20 +37,33 @@ std::filesystem::path unfinished_note_path(const std::filesystem::path& config_p
 void note_unfinished_request(const std::filesystem::path& config_path, ServiceRequestKind kind) {
   const auto path = unfinished_note_path(config_path);
   if (auto written =
-          platform::write_private_file_atomically(path, std::string(note_text(kind)) + "\n");
+          config::write_private_file_atomically(path, std::string(note_text(kind)) + "\n");
       !written)
     log::warn(kTuiAppLogTarget, "could not note the request the panel quit during",
-              {{"path", path.string()}, {"error", written.error().message()}});
+              {{"path", path.string()}, {"error", written.error().what()}});
+}
+
+void forget_unfinished_request(const std::filesystem::path& config_path) {
+  std::error_code ec;
+  std::filesystem::remove(unfinished_note_path(config_path), ec);
 }
 
 std::optional<std::string> take_unfinished_request(const std::filesystem::path& config_path) {
   const auto path = unfinished_note_path(config_path);
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
-  std::string note((std::istreambuf_iterator<char>(in)), {});
-  in.close();
+  // A regular file of a bounded size only: nothing else at this path may
+  // hold the start up (a FIFO) or be removed (a directory). A regular file
+  // is dropped whatever it says, so that a garbled one is said once.
+  auto read = config::read_text_file(path);
+  if (!read && read.error().not_found()) return std::nullopt;
   std::error_code ec;
-  std::filesystem::remove(path, ec);
+  if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec)))
+    std::filesystem::remove(path, ec);
+  if (!read) {
+    log::warn(kTuiAppLogTarget, "could not read the note of the last run",
+              {{"path", path.string()}, {"error", read.error().what()}});
+    return std::nullopt;
+  }
+  const std::string_view note = *read;
   if (note.starts_with(kPairingStart))
     return "the last run quit before the service answered the pairing start; a code it made "
            "expires on its own";

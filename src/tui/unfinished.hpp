@@ -18,6 +18,9 @@ std::filesystem::path unfinished_note_path(const std::filesystem::path& config_p
 // is logged and otherwise ignored, since the panel is quitting.
 void note_unfinished_request(const std::filesystem::path& config_path, ServiceRequestKind kind);
 
+// The request noted has ended after all: the note goes.
+void forget_unfinished_request(const std::filesystem::path& config_path);
+
 // The status line for a note left by the last run, which is removed; none
 // without a note.
 std::optional<std::string> take_unfinished_request(const std::filesystem::path& config_path);

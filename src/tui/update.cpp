@@ -57,6 +57,11 @@ Effects started(App& app) {
   return effects;
 }
 
+Effects lock_watch_ended(App& app, const config::LockError& lost) {
+  app.instance_lock_lost(lost);
+  return effect::StopServing{};
+}
+
 Effects ticked(App& app) {
   ++app.tick;
   Effects effects;

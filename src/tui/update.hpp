@@ -4,6 +4,7 @@
 // waits.
 #pragma once
 
+#include "config/instance_lock.hpp"
 #include "tui/app.hpp"
 #include "tui/effect.hpp"
 #include "tui/service_answer.hpp"
@@ -22,6 +23,10 @@ Effects request_finished(App& app, ServiceRequestKind kind, ServiceAnswer answer
 // Start-up: what the last run left unfinished on the status line, serving
 // when paired, then the first dashboard refresh.
 Effects started(App& app);
+
+// The watch of the instance lock has ended: another process took it over
+// (or it cannot be taken again), so serving stops and the status says why.
+Effects lock_watch_ended(App& app, const config::LockError& lost);
 
 // A tick: the spinner moves; in Pairing mode the poll step, and in Idle
 // mode the dashboard refresh once it is due.

@@ -1,5 +1,7 @@
 // The whole program in tmux: the Quickstart chooses Claude Code, whose ACP
 // adapter npm has not installed yet.
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -61,7 +63,10 @@ TEST_F(AdapterInstallInTmux, TheInstallShowsThenPairingStarts) {
   expect_terminal_restored();
 }
 
-TEST_F(AdapterInstallInTmux, CtrlCWhileNpmHangsEndsAtOnce) {
+// Ctrl+C, or SIGTERM from another process (a quit signal of its own).
+struct QuitDuringInstall : AdapterInstallInTmux, ::testing::WithParamInterface<bool> {};
+
+TEST_P(QuitDuringInstall, WhileNpmHangsEndsAtOnce) {
   // npm with a child of its own in its group, both far from done.
   auto child_pid = dir / "npm-child.pid";
   fs::remove(bin / "npm");  // a link to the fake, which must stay as it is
@@ -76,7 +81,11 @@ TEST_F(AdapterInstallInTmux, CtrlCWhileNpmHangsEndsAtOnce) {
   ASSERT_NE(child, 0);
 
   auto pressed = std::chrono::steady_clock::now();
-  keys("C-c");
+  if (GetParam()) {
+    ::kill(pid(), SIGTERM);
+  } else {
+    keys("C-c");
+  }
   EXPECT_EQ(status(scaled(5s)), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - pressed, scaled(2s));
   EXPECT_TRUE(fakes::dies_soon(npm));
@@ -84,6 +93,10 @@ TEST_F(AdapterInstallInTmux, CtrlCWhileNpmHangsEndsAtOnce) {
   EXPECT_FALSE(fs::exists(config));
   expect_terminal_restored();
 }
+
+INSTANTIATE_TEST_SUITE_P(Quit, QuitDuringInstall, ::testing::Bool(), [](const auto& param) {
+  return std::string(param.param ? "Sigterm" : "CtrlC");
+});
 
 }  // namespace
 }  // namespace tessild::cli

@@ -1,6 +1,8 @@
 // The whole program in tmux with a slow service: what a key starts (a
 // pairing start, a claim, a removal) finishes before the next key acts, and
 // quitting waits for it, so that the service and the file agree.
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -66,6 +68,34 @@ struct SlowService : TmuxPanel {
                            "'{}'\n\n[credentials]\nharness_id = '{}'\ntoken = '{}'\n",
                            work.string(), fake->url("/api"), fake->url("/storage"),
                            fake->url("/web"), test_support::kServedHarnessId, old_token));
+  }
+
+  // d and y with a service that holds the DELETE for five seconds, until
+  // the panel says it asked.
+  void remove_slowly() {
+    start_service(Json::array({{{"method", "DELETE"},
+                                {"path", "/storage/harnesses/me"},
+                                {"status", 204},
+                                {"delay_ms", 5000}}}));
+    start({});
+    ASSERT_TRUE(shows("box-7"));
+    keys("d");
+    ASSERT_TRUE(shows("Remove harness"));
+    keys("y");
+    ASSERT_TRUE(shows("asking the service to remove this harness"));
+  }
+
+  // The panel ended at once, within two seconds of `sent`; the next start
+  // says that the service may have removed the harness.
+  void expect_quit_at_once_and_said_next(std::chrono::steady_clock::time_point sent) {
+    ASSERT_EQ(status(scaled(2s)), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, scaled(2s));
+    expect_terminal_restored();
+    new_server();
+    start({}, 200, 24);
+    EXPECT_TRUE(shows("the last run quit before the service answered the removal"));
+    keys("q");
+    EXPECT_EQ(status(scaled(10s)), 0);
   }
 
   std::size_t requests_to(const std::string& method, const std::string& target) const {
@@ -149,29 +179,30 @@ TEST_F(SlowService, EscDuringASlowPairingStartLeavesNoPopup) {
 // A second Ctrl+C quits at once in the middle of the removal; the next
 // start says that the service may have removed the harness.
 TEST_F(SlowService, SecondCtrlCQuitsAtOnceAndTheNextStartSaysWhy) {
-  start_service(Json::array({{{"method", "DELETE"},
-                              {"path", "/storage/harnesses/me"},
-                              {"status", 204},
-                              {"delay_ms", 5000}}}));
-  start({});
-  ASSERT_TRUE(shows("box-7"));
-  keys("d");
-  ASSERT_TRUE(shows("Remove harness"));
-  keys("y");
-  ASSERT_TRUE(shows("asking the service to remove this harness"));
+  remove_slowly();
   keys("C-c");
   ASSERT_TRUE(shows("Ctrl+C again quits at once", scaled(2s)));
   const auto sent = std::chrono::steady_clock::now();
   keys("C-c");
-  ASSERT_EQ(status(scaled(2s)), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - sent, scaled(2s));
-  expect_terminal_restored();
-  new_server();
-  start({}, 200, 24);
-  EXPECT_TRUE(shows("the last run quit before the service answered the removal"));
-  keys("q");
-  EXPECT_EQ(status(scaled(10s)), 0);
+  expect_quit_at_once_and_said_next(sent);
 }
+
+// SIGTERM, or SIGHUP as when the terminal goes away, in the middle of a
+// slow removal quits at once, with no Ctrl+C first; the next start says
+// that the service may have removed the harness.
+struct QuitSignal : SlowService, ::testing::WithParamInterface<int> {};
+
+TEST_P(QuitSignal, QuitsAtOnceDuringASlowRemovalAndTheNextStartSaysWhy) {
+  remove_slowly();
+  const auto sent = std::chrono::steady_clock::now();
+  ::kill(pid(), GetParam());
+  expect_quit_at_once_and_said_next(sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, QuitSignal, ::testing::Values(SIGTERM, SIGHUP),
+                         [](const auto& param) {
+                           return std::string(param.param == SIGTERM ? "Term" : "Hup");
+                         });
 
 }  // namespace
 }  // namespace tessild::cli::ordered_panel

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "base/async/task.hpp"
+#include "config/instance_lock.hpp"
 #include "config/load.hpp"
 #include "tui/app_support.hpp"
 #include "tui/dashboard.hpp"
 #include "tui/panel_support.hpp"
+#include "tui/term/input.hpp"
 #include "tui/unfinished.hpp"
 #include "tui/update.hpp"
 
@@ -97,6 +99,31 @@ struct LoopTest : ::testing::Test {
     auto env = f.env();
     env.dashboard_options = http::ClientOptions{.clock = f.clock};
     make(std::move(env));
+  }
+
+  // A request of `kind` under way that fails after `takes` (an hour unless
+  // said): keys wait with no service behind them.
+  void request_under_way(ServiceRequestKind kind, Clock::duration takes = std::chrono::hours(1)) {
+    auto body = [this, kind, takes]() -> boost::asio::awaitable<ServiceAnswer> {
+      co_await f.clock.sleep_for(takes);
+      co_return failed_answer(kind, Report("cut"));
+    };
+    app->request_started(RequestUnderWay{kind, async::spawn(f.io.get_executor(), body)});
+  }
+
+  // Each step runs on the first frame at or after its time from now, in
+  // order; `steps_done` counts those that ran.
+  struct TimedStep {
+    Clock::duration at;
+    std::function<void()> act;
+  };
+  std::size_t steps_done = 0;
+  void on_frames_at(std::vector<TimedStep> steps) {
+    steps_done = 0;
+    screen->on_frame = [this, start = f.clock.now(), steps = std::move(steps)] {
+      if (steps_done < steps.size() && f.clock.now() - start >= steps[steps_done].at)
+        steps[steps_done++].act();
+    };
   }
 
   Status run(bool pair_now = false) {
@@ -218,13 +245,21 @@ TEST_F(LoopTest, TheEndOfTheInputEndsTheLoopAndLeavesTheCoreRunning) {
   EXPECT_TRUE(app->daemon()->is_running());
 }
 
+// With a request under way, the next start says it was cut off.
 TEST_F(LoopTest, AFrameThatCannotBeDrawnEndsTheLoop) {
-  make();
-  screen->fail = true;
-  auto result = run();
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().sentence(), "failed to draw the terminal UI");
-  EXPECT_EQ(result.error().root(), "the terminal went away");
+  for (const bool under_way : {false, true}) {
+    SCOPED_TRACE(under_way ? "a request under way" : "idle");
+    make();
+    if (under_way) request_under_way(ServiceRequestKind::PairingPoll);
+    screen->fail = true;
+    auto result = run();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().sentence(), "failed to draw the terminal UI");
+    EXPECT_EQ(result.error().root(), "the terminal went away");
+    auto next = f.make();
+    (void)started(next);
+    EXPECT_EQ(next.status.has_value(), under_way);
+  }
 }
 
 TEST_F(LoopTest, TheUpdateNoticeIsTakenOnTheNextTickEvenUnderADialog) {
@@ -359,6 +394,152 @@ TEST_F(LoopTest, ASecondCtrlCQuitsAtOnceWhileAStartNeverAnswers) {
             "the last run quit before the service answered the pairing start; a code it made "
             "expires on its own");
   EXPECT_FALSE(std::filesystem::exists(unfinished_note_path(f.config_path)));
+}
+
+// SIGTERM and SIGHUP, or the input's end with the terminal gone, quit at
+// once while keys wait for a request, and the next start says what was cut
+// off; a first Ctrl+C only waits.
+TEST_F(LoopTest, AQuitSignalOrTheInputsEndQuitsAtOnceWhileARequestIsUnderWay) {
+  for (const bool by_signal : {true, false}) {
+    SCOPED_TRACE(by_signal ? "quit signal" : "input ended");
+    make();
+    request_under_way(ServiceRequestKind::Removal);
+    const auto start = f.clock.now();
+    on_frames_at({{1s, [&] { send(ctrl(U'c')); }},
+                  {2s, [&] {
+                     EXPECT_FALSE(app->should_quit);
+                     EXPECT_EQ(app->status,
+                               "finishing the removal with the service... Ctrl+C again quits "
+                               "at once");
+                     if (by_signal) {
+                       send(term::QuitSignal{});
+                     } else {
+                       keys.reset();
+                     }
+                   }}});
+    ASSERT_TRUE(run());
+    EXPECT_EQ(steps_done, 2u);
+    EXPECT_LT(f.clock.now() - start, 2s + 2 * kTickPeriod);
+    EXPECT_EQ(app->should_quit, by_signal);
+    auto next = f.make();
+    (void)started(next);
+    EXPECT_EQ(next.status,
+              "the last run quit before the service answered the removal; the service may have "
+              "removed this harness: press d and y to finish it");
+  }
+}
+
+// The first Ctrl+C notes the request at once, since a second quit signal
+// ends the process before the loop runs again; the note goes when the
+// request ends, and the Ctrl+C then quits.
+TEST_F(LoopTest, AWaitingCtrlCNotesTheRequestUntilItEnds) {
+  make();
+  request_under_way(ServiceRequestKind::Removal, 3s);
+  const auto start = f.clock.now();
+  const auto note = unfinished_note_path(f.config_path);
+  bool sent = false;
+  bool noted = false;
+  screen->on_frame = [&] {
+    if (sent) noted = noted || std::filesystem::exists(note);
+    if (!sent && f.clock.now() - start >= 1s) {
+      sent = true;
+      send(ctrl(U'c'));
+    }
+  };
+  ASSERT_TRUE(run());
+  EXPECT_TRUE(noted);
+  EXPECT_TRUE(app->should_quit);
+  EXPECT_GE(f.clock.now() - start, 3s);
+  EXPECT_FALSE(app->quit_during_request());
+  EXPECT_FALSE(std::filesystem::exists(note));
+}
+
+// While keys wait, the loop takes no more than a batch holds (kMaxBatch
+// events, or 4 MiB of text, which one event may cross); the terminal keeps
+// the rest, and a quit signal still gets through.
+TEST_F(LoopTest, KeysThatWaitStopBeingTakenAtTheBatchBound) {
+  struct Step {
+    std::vector<term::Event> send;
+    std::size_t left;  // in the queue a second later
+  };
+  struct Case {
+    const char* name;
+    std::vector<term::Event> first;
+    std::vector<Step> steps;
+  };
+  const std::size_t below_bytes = term::kMaxQueuedBytes - 1;
+  const Case cases[] = {
+      {"events",
+       std::vector<term::Event>(term::kMaxBatch - 1, press(U'x')),
+       {{{press(U'x'), press(U'x')}, 1}}},
+      {"bytes",
+       {term::Typed{std::string(below_bytes, 'x')}},
+       {{{press(U'x')}, 0}, {{term::Typed{"ab"}}, 0}, {{press(U'x')}, 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    make();
+    request_under_way(ServiceRequestKind::Removal);
+    for (const auto& e : c.first) send(e);
+    const auto start = f.clock.now();
+    std::size_t step = 0;
+    screen->on_frame = [&] {
+      if (f.clock.now() - start < 1s * (step + 1)) return;
+      const std::size_t left = step == 0 ? 0 : c.steps[step - 1].left;
+      EXPECT_EQ(events->queued(), left) << "step " << step;
+      if (step < c.steps.size()) {
+        for (const auto& e : c.steps[step].send) send(e);
+      } else if (step == c.steps.size()) {
+        send(term::QuitSignal{});
+      }
+      ++step;
+    };
+    ASSERT_TRUE(run());
+    EXPECT_TRUE(app->should_quit);
+    EXPECT_EQ(step, c.steps.size() + 1);
+    EXPECT_LT(f.clock.now() - start, 1s * (c.steps.size() + 1) + 2 * kTickPeriod);
+    EXPECT_EQ(app->quit_during_request(), ServiceRequestKind::Removal);
+  }
+}
+
+// The panel keeps its instance lock as service mode does: a deleted lock
+// file is locked again; a lock that another process took stops serving,
+// said on the status line, and no core is started again.
+TEST_F(LoopTest, TheInstanceLockIsKeptAndALostOneStopsServing) {
+  auto lock = config::acquire_instance_lock(f.config_path);
+  ASSERT_TRUE(lock);
+  auto env = f.env();
+  env.instance_lock = &*lock;
+  make(std::move(env));
+  auto core = app_testing::test_daemon(f.io, true);
+  app->serving_restarted(std::move(core.handle));
+  const auto lock_file = lock->lock_path();
+  const std::string lost = config::LockError::lost(f.config_path).what();
+  std::optional<config::InstanceLock> other;
+  on_frames_at({{1s, [&] { std::filesystem::remove(lock_file); }},
+                {1s + config::kLockCheckPeriod,
+                 [&] {
+                   EXPECT_TRUE(std::filesystem::exists(lock_file));
+                   EXPECT_FALSE(config::acquire_instance_lock(f.config_path)) << "not relocked";
+                   EXPECT_TRUE(app->daemon());
+                   std::filesystem::remove(lock_file);
+                   auto taken = config::acquire_instance_lock(f.config_path);
+                   ASSERT_TRUE(taken);
+                   other.emplace(std::move(*taken));
+                 }},
+                {1s + 2 * config::kLockCheckPeriod, [&] {
+                   EXPECT_FALSE(app->daemon());
+                   EXPECT_EQ(app->status, lost);
+                   EXPECT_TRUE(app->status_is_error);
+                   send(press(U'q'));
+                 }}});
+  ASSERT_TRUE(run());
+  EXPECT_EQ(steps_done, 3u);
+  // A later save while paired starts no core beside the other process's.
+  app->serving.credentials =
+      config::HarnessCredentials{*json::Uuid::parse(app_testing::kHarnessId), service_token()};
+  f.run_void(run_effects(*app, effect::ApplyConfig{}));
+  EXPECT_FALSE(app->daemon());
 }
 
 // A service that takes the dashboard's requests and never answers holds

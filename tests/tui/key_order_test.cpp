@@ -161,6 +161,71 @@ TEST_F(KeyOrder, KeysWaitWhileARequestIsUnderWay) {
   }
 }
 
+// Keys that waited for the pairing start act before its page opens: one
+// that closes the popup or quits means the page is never sent; c copies
+// the code it did not know yet.
+TEST_F(KeyOrder, AKeyThatWaitedForTheStartClosesThePopupBeforeItsPageOpens) {
+  struct Case {
+    const char* name;
+    std::vector<term::Event> keys;
+    bool popup;  // open afterwards, or the panel quits with no frame more
+    bool quits;
+  };
+  // The last opens its page, so that once its page has come every page
+  // sent before it has come too.
+  const Case cases[] = {
+      {"none", {}, true, false},
+      {"Esc", {press(term::Key::Esc)}, false, false},
+      {"2 then Esc", {press(U'2'), press(term::Key::Esc)}, false, false},
+      {"q", {press(U'q')}, false, true},
+      {"Ctrl+C", {ctrl(U'c')}, false, true},
+      {"c", {press(U'c')}, true, false},
+  };
+  std::vector<std::string> pages;
+  auto env = f.env();
+  env.opener = recording_opener(f);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    App a = f.make(env).value();
+    std::swap(app, a);
+    const std::string code = c.name;
+    if (c.popup) pages.push_back("https://web.example/settings/harness?pair=" + code);
+    auto body = [code]() -> boost::asio::awaitable<ServiceAnswer> {
+      records::CreatedPairing created;
+      created.code = code;
+      created.expires_at = json::Timestamp::from_unix(1'900'000'000);
+      co_return Result<records::CreatedPairing>(created);
+    };
+    app.request_started(
+        RequestUnderWay{ServiceRequestKind::PairingStart, async::spawn(f.io.get_executor(), body)});
+    std::vector<term::Event> waiting;
+    events_wait(app, waiting, c.keys);
+    f.run_void(app.until_request_ended());
+    std::optional<update::UpdateChecker> checker;
+    f.run_void(handle_tick(app, checker, waiting));
+    EXPECT_TRUE(waiting.empty());
+    EXPECT_EQ(app.should_quit, c.quits);
+    EXPECT_TRUE(c.quits || std::holds_alternative<app_mode::Pairing>(app.mode) == c.popup);
+    EXPECT_FALSE(app.browser_action);
+  }
+  EXPECT_EQ(opened(f, pages.size()), pages);
+}
+
+// In the pairing popup q does nothing, before or after the claim's
+// answer, so it does not say that it waits.
+TEST_F(KeyOrder, QInThePairingPopupSaysNothingWhileAClaimIsUnderWay) {
+  records::CreatedPairing pairing;
+  pairing.code = "K7";
+  app.mode = app_mode::Pairing{pairing, f.clock.now()};
+  request_under_way(ServiceRequestKind::PairingPoll);
+  app.status.reset();
+  std::vector<term::Event> waiting;
+  events_wait(app, waiting, {press(U'q')});
+  EXPECT_FALSE(app.status);
+  events_wait(app, waiting, {press(term::Key::Esc)});
+  EXPECT_EQ(app.status, "finishing the claim with the service...");
+}
+
 // The second Ctrl+C quits at once, noting the request it cut off.
 TEST_F(KeyOrder, ASecondCtrlCQuitsAtOnce) {
   request_under_way(ServiceRequestKind::Removal);

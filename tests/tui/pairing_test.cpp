@@ -221,51 +221,15 @@ TEST_F(PairingTest, AStartThatFailsOpensNothing) {
 TEST_F(PairingTest, NoPairingStartsWhileTheFileCouldNotBeSaved) {
   auto service = fake_service(Json::array({start_rule()}));
   App app = make(service);
-  auto held = config::acquire_instance_lock(f.config_path);
-  ASSERT_TRUE(held);
-  app.env.instance_lock = &*held;
-  struct Case {
-    const char* name;
-    std::function<void()> spoil, mend;
-    std::string status;
-    bool seen_by_root;
-  };
-  std::optional<config::InstanceLock> other;
-  const Case cases[] = {
-      {"the lock taken by another",
-       [&] {
-         std::filesystem::remove(f.dir / "tessild.toml.lock");
-         auto taken = config::acquire_instance_lock(f.config_path);
-         ASSERT_TRUE(taken);
-         other.emplace(std::move(*taken));
-       },
-       [&] { other.reset(); },
-       "no pairing started: another tessild took over " + f.config_path.string() +
-           " after this one's lock file was deleted or replaced",
-       true},
-      {"a read-only directory",
-       [&] {
-         std::filesystem::permissions(f.dir.path(), static_cast<std::filesystem::perms>(0500));
-       },
-       [&] {
-         std::filesystem::permissions(f.dir.path(), static_cast<std::filesystem::perms>(0700));
-       },
-       "no pairing started: cannot save the config at " + f.config_path.string() + ": " +
-           std::make_error_code(std::errc::permission_denied).message(),
-       false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (!c.seen_by_root && ::geteuid() == 0) continue;
-    c.spoil();
+  UnsavableFile unsavable(f, app, "no pairing started");
+  unsavable.each([&](const UnsavableFile::Case& c) {
     key(app, press(U'p'));
-    c.mend();
     EXPECT_TRUE(std::holds_alternative<app_mode::Idle>(app.mode));
     EXPECT_EQ(app.status, c.status);
     EXPECT_TRUE(app.status_is_error);
     EXPECT_FALSE(app.browser_action);
     EXPECT_TRUE(service.requests().empty());
-  }
+  });
 }
 
 TEST_F(PairingTest, PollsComeOneIntervalApartAndNeverAtOnce) {

@@ -3,13 +3,20 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "config/instance_lock.hpp"
 #include "config/token_form.hpp"
 #include "support/fake_service.hpp"
 #include "tui/app_support.hpp"
@@ -77,6 +84,58 @@ inline std::filesystem::path recording_opener(const app_testing::AppFixture& f) 
 // What the recording opener was given so far; it runs detached, so the
 // test waits until `count` addresses have arrived (or a few seconds).
 std::vector<std::string> opened(const app_testing::AppFixture& f, std::size_t count);
+
+// The App's instance lock, held here, and the two ways the configuration
+// file cannot be saved now: the lock taken by another holder, and a
+// directory that refuses the file, which root writes to all the same (so
+// not as root). `status` is the line after "{prefix}: ".
+struct UnsavableFile {
+  struct Case {
+    const char* name;
+    std::function<void()> spoil, mend;
+    std::string status;
+    bool seen_by_root;
+  };
+
+  UnsavableFile(app_testing::AppFixture& f, App& app, const std::string& prefix) {
+    if (auto taken = config::acquire_instance_lock(f.config_path)) held.emplace(std::move(*taken));
+    app.env.instance_lock = held ? &*held : nullptr;
+    const std::filesystem::path dir = f.dir.path();
+    const std::filesystem::path config = f.config_path;
+    cases = {
+        {"the lock taken by another",
+         [this, config] {
+           std::filesystem::remove(config::lock_path_for(config));
+           if (auto taken = config::acquire_instance_lock(config)) other.emplace(std::move(*taken));
+         },
+         [this] { other.reset(); },
+         prefix + ": another tessild took over " + config.string() +
+             " after this one's lock file was deleted or replaced",
+         true},
+        {"a read-only directory",
+         [dir] { std::filesystem::permissions(dir, static_cast<std::filesystem::perms>(0500)); },
+         [dir] { std::filesystem::permissions(dir, static_cast<std::filesystem::perms>(0700)); },
+         prefix + ": cannot save the config at " + config.string() + ": " +
+             std::make_error_code(std::errc::permission_denied).message(),
+         false},
+    };
+  }
+  UnsavableFile(const UnsavableFile&) = delete;
+
+  // `act` with each case in force, then the case undone.
+  void each(const std::function<void(const Case&)>& act) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      if (!c.seen_by_root && ::geteuid() == 0) continue;
+      c.spoil();
+      act(c);
+      c.mend();
+    }
+  }
+
+  std::optional<config::InstanceLock> held, other;
+  std::vector<Case> cases;
+};
 
 // A fake service with these rules.
 inline test_support::FakeService fake_service(Json rules = Json::array()) {

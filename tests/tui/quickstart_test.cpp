@@ -302,14 +302,17 @@ TEST(Quickstart, ABatchTypesRunsAndPastesThenStopsAtTheOutcome) {
 
 TEST(Quickstart, ACtrlCInABatchQuitsWhateverComesBefore) {
   FakeGuide guide;
-  auto state = form({});
-  press(state, key(Key::Enter));
-  std::vector<term::Event> batch(100'000, char_key(U'a'));
-  batch.push_back(ctrl(U'c'));
-  auto [outcome, consumed] = quickstart_handle_events(state, batch, guide.opener());
-  EXPECT_EQ(outcome, QuickstartOutcome::Quit);
-  EXPECT_EQ(consumed, batch.size());
-  EXPECT_EQ(std::get<qi::CustomCommandInput>(state.input).input.value, "");
+  // A Ctrl+C, or SIGTERM or SIGHUP as the pump reports them.
+  for (const term::Event& quit : {term::Event(ctrl(U'c')), term::Event(term::QuitSignal{})}) {
+    auto state = form({});
+    press(state, key(Key::Enter));
+    std::vector<term::Event> batch(100'000, char_key(U'a'));
+    batch.push_back(quit);
+    auto [outcome, consumed] = quickstart_handle_events(state, batch, guide.opener());
+    EXPECT_EQ(outcome, QuickstartOutcome::Quit);
+    EXPECT_EQ(consumed, batch.size());
+    EXPECT_EQ(std::get<qi::CustomCommandInput>(state.input).input.value, "");
+  }
 }
 
 TEST(Quickstart, CustomRowOpensEmptyWhenADetectedAgentIsChosen) {

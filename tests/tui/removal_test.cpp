@@ -1,8 +1,14 @@
 #include "tui/removal.hpp"
 
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
+#include "config/instance_lock.hpp"
 #include "support/log_capture.hpp"
 #include "support/zip_archive.hpp"
 #include "tui/app_support.hpp"
@@ -158,6 +164,23 @@ TEST_F(RemovalTest, CredentialsThatCannotBeClearedStayInMemoryWithTheCoreStopped
   EXPECT_TRUE(app.credentials());
   EXPECT_FALSE(app.daemon());
   EXPECT_TRUE(app.dashboard.harness);
+}
+
+// Nothing is asked of the service while the file could not be cleared
+// after it: the lock taken by another holder, or a directory that refuses
+// the file (root writes there all the same, so not as root).
+TEST_F(RemovalTest, NoRemovalIsSentWhileTheFileCouldNotBeCleared) {
+  auto service = fake_service(Json::array({rule("DELETE", "/s/harnesses/me", 204)}));
+  App app = make(service);
+  UnsavableFile unsavable(f, app, "the harness was not removed");
+  unsavable.each([&](const UnsavableFile::Case& c) {
+    d_then_y(app);
+    EXPECT_EQ(app.status, c.status);
+    EXPECT_TRUE(app.status_is_error);
+    EXPECT_TRUE(app.credentials());
+    EXPECT_TRUE(app.daemon());
+    EXPECT_TRUE(requests_to(service, "/s/harnesses/me").empty());
+  });
 }
 
 // A removal the service takes and never answers holds nothing: the panel

@@ -1,5 +1,11 @@
 #include "tui/unfinished.hpp"
 
+#include <sys/stat.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
@@ -33,6 +39,51 @@ TEST(UnfinishedNote, TheNextStartSaysWhatWasCutOffOnce) {
     EXPECT_TRUE(said->starts_with(c.begins)) << *said;
     EXPECT_FALSE(fs::exists(unfinished_note_path(config)));
     EXPECT_FALSE(take_unfinished_request(config));
+  }
+}
+
+// The note is the request's kind alone, private to the owner.
+TEST(UnfinishedNote, IsWrittenPrivatelyWithNothingButTheKind) {
+  test_support::TempDir dir;
+  const fs::path config = dir / "tessild.toml";
+  note_unfinished_request(config, ServiceRequestKind::Removal);
+  const auto note = unfinished_note_path(config);
+  std::ifstream in(note);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "removal\n");
+  EXPECT_EQ(fs::status(note).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// Whatever lies at the note's path, the start goes on: no wait on a FIFO,
+// no reading of a huge file; a regular file is dropped whatever it says,
+// anything else is left where it is.
+TEST(UnfinishedNote, WhatIsNoNoteSaysNothingAndNeverHolds) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    bool stays;
+  };
+  const Case cases[] = {
+      {"garbled", [](const fs::path& p) { std::ofstream(p) << "\x01zz removal"; }, false},
+      {"not UTF-8", [](const fs::path& p) { std::ofstream(p) << "removal\xff"; }, false},
+      {"empty", [](const fs::path& p) { std::ofstream{p}; }, false},
+      {"too large",
+       [](const fs::path& p) {
+         std::ofstream(p) << "removal" << std::string(std::size_t{5} << 20, 'x');
+       },
+       false},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, true},
+      {"a directory", [](const fs::path& p) { fs::create_directory(p); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempDir dir;
+    const fs::path config = dir / "tessild.toml";
+    const auto note = unfinished_note_path(config);
+    c.make(note);
+    EXPECT_FALSE(take_unfinished_request(config));
+    std::error_code ec;
+    EXPECT_EQ(fs::exists(fs::symlink_status(note, ec)), c.stays);
   }
 }
 

@@ -88,6 +88,16 @@ struct Mouse {
   bool operator==(const Mouse&) const = default;
 };
 
-using Event = std::variant<KeyEvent, Resize, Paste, Focus, Mouse, Typed, PasteNotice>;
+// SIGTERM or SIGHUP: another process, or the terminal going away, ends
+// the panel, which quits at once whatever is under way.
+struct QuitSignal {
+  bool operator==(const QuitSignal&) const = default;
+};
+
+using Event = std::variant<KeyEvent, Resize, Paste, Focus, Mouse, Typed, PasteNotice, QuitSignal>;
+
+inline bool is_quit_signal(const Event& event) {
+  return std::holds_alternative<QuitSignal>(event);
+}
 
 }  // namespace tessild::tui::term

@@ -94,7 +94,9 @@ void InputPump::run(async::Sender<Event> sender) {
           if (auto size = platform::tty_size(fd_);
               size && !sender.send(Resize{size->columns, size->rows}))
             return;
-        } else if (!sender.send(KeyEvent{KeyCode::character(U'c'), false, true})) {
+        } else if (sig == SIGINT) {
+          if (!sender.send(KeyEvent{KeyCode::character(U'c'), false, true})) return;
+        } else if (!sender.send(QuitSignal{})) {
           return;
         }
       }
@@ -108,8 +110,8 @@ void InputPump::run(async::Sender<Event> sender) {
   }
 }
 
-bool take_waiting(async::Receiver<Event>& events, std::vector<Event>& batch) {
-  while (batch.size() < kMaxBatch) {
+bool take_waiting(async::Receiver<Event>& events, std::vector<Event>& batch, std::size_t limit) {
+  while (batch.size() < limit) {
     auto more = events.try_receive();
     if (!more) return more.error() == async::TryRecvError::Closed;
     batch.push_back(std::move(*more));

@@ -14,8 +14,8 @@
 namespace tessild::tui::term {
 
 // The input thread's loop over one terminal descriptor: keys from it,
-// Resize on SIGWINCH, and a Ctrl+C press on SIGINT, SIGTERM or SIGHUP, so
-// that another process ending the panel stops it as the operator would.
+// Resize on SIGWINCH, a Ctrl+C press on SIGINT, as the operator would
+// type it, and QuitSignal on SIGTERM or SIGHUP, which must not wait.
 // Each turn reads at most one buffer and decodes it in time linear in its
 // size, so the signals are looked at again soon whatever the bytes were.
 class InputPump {
@@ -46,9 +46,10 @@ inline constexpr std::size_t kMaxQueuedBytes = std::size_t{4} << 20;
 // next.
 inline constexpr std::size_t kMaxBatch = std::size_t{1} << 16;
 
-// Appends the events already queued, up to kMaxBatch in the batch, so that
+// Appends the events already queued, up to `limit` in the batch, so that
 // a loop draws once for all of them; true once the queue has ended.
-bool take_waiting(async::Receiver<Event>& events, std::vector<Event>& batch);
+bool take_waiting(async::Receiver<Event>& events, std::vector<Event>& batch,
+                  std::size_t limit = kMaxBatch);
 
 // A pump on standard input, opened before the terminal is taken: a quit
 // signal that came before its handler would end the process with the

@@ -52,7 +52,8 @@ int quit_slowly() {
       [&]() -> boost::asio::awaitable<void> {
         while (auto event = co_await rx.receive()) {
           auto* key = std::get_if<KeyEvent>(&*event);
-          if (key && key->ctrl && key->is_char(U'c')) show(*terminal, "quitting");
+          if ((key && key->ctrl && key->is_char(U'c')) || is_quit_signal(*event))
+            show(*terminal, "quitting");
         }
       },
       boost::asio::detached);

@@ -130,19 +130,29 @@ TEST(Keys, AnOverlongSequenceIsDroppedAndLoggedAndWhatFollowsIsRead) {
   EXPECT_EQ(records[0].field("bytes"), "303");
   // A quit signal still gets through after it.
   ::raise(SIGTERM);
-  EXPECT_EQ(next_event(p.rx), Event(key(KeyCode::character(U'c'), false, true)));
+  EXPECT_EQ(next_event(p.rx), Event(QuitSignal{}));
 }
 
-TEST(Keys, SignalsBecomeResizeAndCtrlC) {
-  PumpedPty p;
-  winsize ws{};
-  ws.ws_col = 120;
-  ws.ws_row = 40;
-  ASSERT_EQ(::ioctl(p.pty.master, TIOCSWINSZ, &ws), 0);
-  ::raise(SIGWINCH);
-  EXPECT_EQ(next_event(p.rx), Event(Resize{120, 40}));
-  ::raise(SIGTERM);
-  EXPECT_EQ(next_event(p.rx), Event(key(KeyCode::character(U'c'), false, true)));
+// SIGINT is the operator's Ctrl+C; SIGTERM and SIGHUP (the terminal gone)
+// quit without waiting for what is under way. A pump each: a second quit
+// signal ends the process.
+TEST(Keys, SignalsBecomeResizeCtrlCAndQuit) {
+  const std::pair<int, Event> cases[] = {
+      {SIGINT, key(KeyCode::character(U'c'), false, true)},
+      {SIGTERM, QuitSignal{}},
+      {SIGHUP, QuitSignal{}},
+  };
+  for (const auto& [signal, event] : cases) {
+    PumpedPty p;
+    winsize ws{};
+    ws.ws_col = 120;
+    ws.ws_row = 40;
+    ASSERT_EQ(::ioctl(p.pty.master, TIOCSWINSZ, &ws), 0);
+    ::raise(SIGWINCH);
+    EXPECT_EQ(next_event(p.rx), Event(Resize{120, 40}));
+    ::raise(signal);
+    EXPECT_EQ(next_event(p.rx), event) << signal;
+  }
 }
 
 // A loop that takes nothing (a long turn) while the terminal sends on:
