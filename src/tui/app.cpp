@@ -117,8 +117,16 @@ Effects App::save_config() {
   return effect::ApplyConfig{};
 }
 
-void App::config_applied(bool started) {
-  if (started) set_status("saved and applied");
+void App::config_applied(Result<bool> started) {
+  if (!started) {
+    set_status_failure("saved, but the serving core did not restart", started.error());
+  } else if (*started) {
+    set_status("saved and applied");
+  } else if (lock_lost_) {
+    set_status_error("saved; not serving: the instance lock was lost");
+  } else {
+    set_status("saved");
+  }
 }
 
 Effects App::start_pairing_task() {
@@ -142,11 +150,19 @@ std::optional<ServiceRequestKind> App::request_under_way() const {
   return request_->kind;
 }
 
+namespace {
+
+constexpr std::string_view kRestartUnderWay = "restarting the serving core...";
+constexpr std::string_view kRestartFinishing = "finishing the restart of the serving core...";
+
+}  // namespace
+
 void App::interrupted() {
-  if (request_ && !interrupt_waiting_) {
+  if (keys_wait() && !interrupt_waiting_) {
     interrupt_waiting_ = true;
     set_status(
-        fmt::format("{} Ctrl+C again quits at once", service_request_finishing(request_->kind)));
+        fmt::format("{} Ctrl+C again quits at once",
+                    request_ ? service_request_finishing(request_->kind) : kRestartFinishing));
     return;
   }
   if (request_) quit_during_ = request_->kind;
@@ -159,13 +175,14 @@ void App::quit_signalled() {
 }
 
 void App::key_waits(const term::KeyEvent& key) {
-  if (!request_ || key.kind != term::KeyKind::Press) return;
+  if (!keys_wait() || key.kind != term::KeyKind::Press) return;
   if (key.ctrl && key.is_char(U'c')) {
     interrupted();
   } else if ((key.is_char(U'q') || key.code.key == term::Key::Esc) && !interrupt_waiting_) {
     // The pairing popup takes no q: it would not quit after the answer.
     if (key.is_char(U'q') && std::holds_alternative<app_mode::Pairing>(mode)) return;
-    set_status(std::string(service_request_finishing(request_->kind)));
+    set_status(
+        std::string(request_ ? service_request_finishing(request_->kind) : kRestartFinishing));
   }
 }
 
@@ -221,8 +238,32 @@ std::optional<async::Task<config::LockError>> App::take_finished_lock_watch() {
   return std::exchange(lock_watch_, std::nullopt);
 }
 
+void App::restart_started(RestartUnderWay started) {
+  restart_.emplace(std::move(started));
+  interrupt_waiting_ = false;
+  set_status(std::string(kRestartUnderWay));
+}
+
+std::optional<RestartUnderWay> App::take_finished_restart() {
+  if (!restart_ || !restart_->task.is_finished()) return std::nullopt;
+  interrupt_waiting_ = false;
+  return std::exchange(restart_, std::nullopt);
+}
+
+std::optional<RestartUnderWay> App::take_restart_to_stop() {
+  if (!restart_) return std::nullopt;
+  restart_->next->credentials.reset();
+  return std::exchange(restart_, std::nullopt);
+}
+
+asio::awaitable<void> App::until_restart_ended() {
+  if (restart_) co_await restart_->task.ready();
+}
+
 void App::instance_lock_lost(const config::LockError& lost) {
   lock_lost_ = true;
+  // A restart that has not started its core yet starts none.
+  if (restart_) restart_->next->credentials.reset();
   log::error(kTuiAppLogTarget, "the instance lock was lost; serving stops",
              {{"error", lost.line()}});
   set_status_error(lost.line());

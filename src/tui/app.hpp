@@ -12,6 +12,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -92,6 +93,14 @@ struct DashboardRefresh {
 struct RequestUnderWay {
   ServiceRequestKind kind = ServiceRequestKind::PairingStart;
   async::Task<ServiceAnswer> task;
+};
+
+// A restart of the serving core under way: the state it starts the new
+// core from, shared with the loop so that a quit or a lost lock can keep it
+// from starting one, and whether it did.
+struct RestartUnderWay {
+  std::shared_ptr<daemon::ServingState> next;
+  async::Task<bool> task;
 };
 
 // A copy to the clipboard under way while the loop turns on: the text and
@@ -292,11 +301,14 @@ struct App {
   // Keys wait while a request is under way: its answer changes what they
   // act on (the mode, the credentials), so each acts on the state that the
   // answer leaves.
-  bool keys_wait() const { return request_.has_value(); }
+  // A restart of the core holds them the same way: a key after a save acts
+  // on the core and the status its outcome leaves.
+  bool keys_wait() const { return request_.has_value() || restart_.has_value(); }
   // Forgets the request under way; its answer will never be applied.
   void abandon_service_request() { request_.reset(); }
   bool dashboard_refresh_pending() const { return refreshing_.has_value(); }
   bool clipboard_copy_pending() const { return copying_.has_value(); }
+  bool serving_restart_pending() const { return restart_.has_value(); }
 
   // Neither the last success is less than kDashboardRefreshPeriod old nor
   // the last failure, an answer above its size limit, less than that.
@@ -306,8 +318,9 @@ struct App {
   // Saves the form and reloads the configuration; while paired, a new
   // serving core puts it into force. The outcome goes to the status line.
   Effects save_config();
-  // The core for the saved configuration was started, or not.
-  void config_applied(bool started);
+  // The core for the saved configuration was started, or not; a restart
+  // that failed says why.
+  void config_applied(Result<bool> started);
   // Reloads the configuration and sends the pairing start; nothing while
   // another request is under way.
   Effects start_pairing_task();
@@ -373,6 +386,12 @@ struct App {
   // does; the watch ends only when the lock is lost for good.
   void lock_watch_started(async::Task<config::LockError> watch);
   std::optional<async::Task<config::LockError>> take_finished_lock_watch();
+  // A restart after a save runs on beside the loop; said on the status line.
+  void restart_started(RestartUnderWay started);
+  std::optional<RestartUnderWay> take_finished_restart();
+  // The panel leaves in the middle of a restart: it is to start no core,
+  // and is handed over for the loop to cut.
+  std::optional<RestartUnderWay> take_restart_to_stop();
   // Another process holds the lock now: no core is started again, and the
   // status says why.
   void instance_lock_lost(const config::LockError& lost);
@@ -389,6 +408,7 @@ struct App {
   boost::asio::awaitable<void> until_request_ended();
   boost::asio::awaitable<void> until_refresh_ended();
   boost::asio::awaitable<void> until_copy_ended();
+  boost::asio::awaitable<void> until_restart_ended();
 
  private:
   // The service request under way, at most one.
@@ -396,6 +416,8 @@ struct App {
   // A Ctrl+C waits for the request's end.
   bool interrupt_waiting_ = false;
   std::optional<ServiceRequestKind> quit_during_;
+  // The core's restart after a save, at most one.
+  std::optional<RestartUnderWay> restart_;
   // The dashboard refresh under way, at most one.
   std::optional<DashboardRefresh> refreshing_;
   // The clipboard copy under way, at most one.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -48,7 +49,12 @@ asio::awaitable<void> run_effect(App& app, Effect effect) {
   } else if (auto* copy = std::get_if<effect::CopyToClipboard>(&effect)) {
     begin_clipboard_copy(app, std::move(copy->text));
   } else if (std::holds_alternative<effect::ApplyConfig>(effect)) {
-    app.config_applied(co_await restart_app_serving(app));
+    // One restart at a time: the keys wait for it, but an installation's
+    // end may save while one runs.
+    co_await app.until_restart_ended();
+    auto earlier = complete_serving_restart(app);
+    co_await std::move(earlier);
+    begin_serving_restart(app);
   } else if (std::holds_alternative<effect::StartServing>(effect)) {
     co_await restart_app_serving(app);
   } else if (std::holds_alternative<effect::ServePairing>(effect)) {
@@ -273,6 +279,70 @@ asio::awaitable<bool> restart_app_serving(App& app) {
   co_return started;
 }
 
+namespace {
+
+asio::awaitable<bool> restart_core(asio::any_io_executor ex,
+                                   std::shared_ptr<daemon::ServingState> next,
+                                   daemon::ServingOptions options) {
+  auto restarted = daemon::restart_serving(ex, *next, std::move(options));
+  co_return co_await std::move(restarted);
+}
+
+// The core the restart left, if any, goes into the App; one that started
+// after the lock was lost is stopped, since another process serves now.
+asio::awaitable<Result<bool>> join_restart(App& app, RestartUnderWay done) {
+  auto joined = co_await done.task.join();
+  auto core = std::exchange(done.next->daemon, std::nullopt);
+  bool started = joined && *joined;
+  if (core && app.lock_lost()) {
+    co_await daemon::stop_daemon(std::move(*core));
+    core.reset();
+    started = false;
+  }
+  app.serving_restarted(std::move(core));
+  if (!joined)
+    co_return std::unexpected(
+        Report(fmt::format("the restart was lost: {}", joined.error().what())));
+  co_return started;
+}
+
+// The panel leaves at once: a restart under way is cut where it stands,
+// in the old core's stop (whose tasks end with its handle) before any new
+// core starts; one that has started its core already has it stopped.
+asio::awaitable<void> stop_serving_restart(App& app) {
+  auto held = app.take_restart_to_stop();
+  if (!held) co_return;
+  held->task.abort();
+  (void)co_await held->task.join();
+  if (auto core = std::exchange(held->next->daemon, std::nullopt))
+    co_await daemon::stop_daemon(std::move(*core));
+}
+
+}  // namespace
+
+void begin_serving_restart(App& app) {
+  auto next = std::make_shared<daemon::ServingState>(app.serving_restarting());
+  auto restarting = restart_core(app.env.executor, next, app.env.serving_options_in_force());
+  app.restart_started(
+      RestartUnderWay{std::move(next), async::spawn(app.env.executor, std::move(restarting))});
+}
+
+asio::awaitable<void> complete_serving_restart(App& app) {
+  std::vector<term::Event> none;
+  co_await complete_serving_restart(app, none);
+}
+
+asio::awaitable<void> complete_serving_restart(App& app, std::vector<term::Event>& waiting) {
+  auto done = app.take_finished_restart();
+  if (!done) co_return;
+  auto joining = join_restart(app, std::move(*done));
+  Result<bool> started = co_await std::move(joining);
+  app.config_applied(std::move(started));
+  // The keys that waited act on the core and the status it left.
+  co_await handle_events(app, waiting);
+  show_browser_action(app);
+}
+
 asio::awaitable<void> complete_lock_watch(App& app) {
   auto done = app.take_finished_lock_watch();
   if (!done) co_return;
@@ -299,6 +369,7 @@ asio::awaitable<void> handle_tick(App& app, std::optional<update::UpdateChecker>
   // Before the tick's work, which may send the next poll: the keys that
   // waited act on what the answer left.
   co_await complete_service_request(app, waiting);
+  co_await complete_serving_restart(app, waiting);
   co_await handle_events(app, waiting);
   co_await complete_dashboard_refresh(app);
   co_await complete_clipboard_copy(app);
@@ -368,9 +439,11 @@ Status draw_frame(term::Screen& screen, App& app) {
 
 }  // namespace
 
-asio::awaitable<Status> run_app_loop(term::Screen& screen, App& app,
-                                     async::Receiver<term::Event>& events, bool pair_now,
-                                     LoopOptions options) {
+namespace {
+
+asio::awaitable<Status> run_turns(term::Screen& screen, App& app,
+                                  async::Receiver<term::Event>& events, bool pair_now,
+                                  LoopOptions options) {
   async::Clock& clock = *options.clock;
   async::Interval ticks(clock, kTickPeriod, async::MissedTick::Burst);
   std::optional<update::UpdateChecker> checker;
@@ -446,10 +519,23 @@ asio::awaitable<Status> run_app_loop(term::Screen& screen, App& app,
       // may have happened at the service.
       if (auto during = app.quit_during_request())
         note_unfinished_request(app.config_path, *during);
+      co_await stop_serving_restart(app);
       co_await stop_serving(app);
       co_return Status{};
     }
   }
+}
+
+}  // namespace
+
+asio::awaitable<Status> run_app_loop(term::Screen& screen, App& app,
+                                     async::Receiver<term::Event>& events, bool pair_now,
+                                     LoopOptions options) {
+  auto turns = run_turns(screen, app, events, pair_now, std::move(options));
+  Status ended = co_await std::move(turns);
+  // With the input gone, nothing more is restarted.
+  co_await stop_serving_restart(app);
+  co_return ended;
 }
 
 }  // namespace tessild::tui

@@ -3,8 +3,8 @@
 // the one place that runs the effects the updates return and hands what
 // they end with (a service's answer, a refresh, a copy, an installation)
 // back to the update that asked. One rule orders the keys: while a request
-// to the service is under way, the keys that come wait, in order, and act
-// once its answer has been applied.
+// to the service or a restart of the serving core is under way, the keys
+// that come wait, in order, and act once its outcome has been applied.
 #pragma once
 
 #include <chrono>
@@ -61,6 +61,9 @@ bool begin_service_request(App& app, ServiceRequest request);
 void begin_dashboard_refresh(App& app);
 // A copy for the pairing popup starts unless one is under way.
 bool begin_clipboard_copy(App& app, std::string text);
+// Starts the restart of the core after a save, beside the loop: the keys
+// wait for it as for a request.
+void begin_serving_restart(App& app);
 // Stops the App's core, if any, and starts a new one when paired; whether
 // one was started.
 boost::asio::awaitable<bool> restart_app_serving(App& app);
@@ -71,6 +74,10 @@ boost::asio::awaitable<void> complete_service_request(App& app);
 // The same, then the keys that waited for the answer act; the page the
 // answer would open is opened only if they leave its popup open.
 boost::asio::awaitable<void> complete_service_request(App& app, std::vector<term::Event>& waiting);
+// A restart has ended: its core goes into the App and its outcome to the
+// status line, then the keys that waited act.
+boost::asio::awaitable<void> complete_serving_restart(App& app);
+boost::asio::awaitable<void> complete_serving_restart(App& app, std::vector<term::Event>& waiting);
 boost::asio::awaitable<void> complete_dashboard_refresh(App& app);
 boost::asio::awaitable<void> complete_clipboard_copy(App& app);
 boost::asio::awaitable<void> complete_installation(App& app);

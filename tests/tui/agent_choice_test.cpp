@@ -58,6 +58,7 @@ struct AgentChoiceTest : ::testing::Test {
   void choose(std::size_t position) {
     app.mode = app_mode::ChooseAgent{position};
     f.run_void(run_effects(app, handle_key(app, press(term::Key::Enter))));
+    f.run_void(settle_serving_restart(app));
   }
   // Runs the loop's io until the install task has ended.
   void wait_for_install() {
@@ -106,6 +107,7 @@ TEST_F(AgentChoiceTest, AMissingAdapterIsInstalledFirstThenApplied) {
   EXPECT_FALSE(app.should_quit);
   wait_for_install();
   f.run_void(complete_installation(app));
+  f.run_void(settle_serving_restart(app));
   EXPECT_TRUE(std::holds_alternative<app_mode::Idle>(app.mode));
   EXPECT_EQ(app.status, "saved and applied");
   EXPECT_EQ(app.config().harness.command, adapter().bin.string());

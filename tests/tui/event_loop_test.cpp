@@ -1,6 +1,9 @@
 #include "tui/event_loop.hpp"
 #include "tui/loop_support.hpp"
 
+#include <memory>
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "base/async/task.hpp"
@@ -109,6 +112,26 @@ struct LoopTest : ::testing::Test {
       co_return failed_answer(kind, Report("cut"));
     };
     app->request_started(RequestUnderWay{kind, async::spawn(f.io.get_executor(), body)});
+  }
+
+  // A restart of the core after a save whose old core takes `stop_takes`
+  // to stop; the new core is a test one. Paired by the credentials given
+  // here, so that nothing starts before it; no refresh is due meanwhile.
+  void restart_under_way(Clock::duration stop_takes) {
+    app->serving.credentials =
+        config::HarnessCredentials{*json::Uuid::parse(app_testing::kHarnessId), service_token()};
+    app->refresh_held_until = f.clock.now() + std::chrono::hours(2);
+    app->serving_restarted(app_testing::test_daemon(f.io, true).handle);
+    auto next = std::make_shared<daemon::ServingState>(app->serving_restarting());
+    auto body = [this, next, stop_takes]() -> boost::asio::awaitable<bool> {
+      co_await f.clock.sleep_for(stop_takes);
+      if (auto old = std::exchange(next->daemon, std::nullopt))
+        co_await daemon::stop_daemon(std::move(*old));
+      if (!next->credentials) co_return false;
+      next->daemon = app_testing::test_daemon(f.io, true).handle;
+      co_return true;
+    };
+    app->restart_started(RestartUnderWay{next, async::spawn(f.io.get_executor(), body)});
   }
 
   // Each step runs on the first frame at or after its time from now, in
@@ -454,6 +477,84 @@ TEST_F(LoopTest, AWaitingCtrlCNotesTheRequestUntilItEnds) {
   EXPECT_FALSE(std::filesystem::exists(note));
 }
 
+// A save's restart of the core runs beside the loop: frames and the ticks
+// go on while the old core stops, and the keys pressed meanwhile wait, in
+// order, and act on what it leaves; q says what it waits for and quits
+// after it, stopping the new core.
+TEST_F(LoopTest, KeysPressedDuringARestartActAfterItInOrder) {
+  make();
+  const auto start = f.clock.now();
+  on_frames_at({{0s, [&] { restart_under_way(3s); }},
+                {1s,
+                 [&] {
+                   EXPECT_TRUE(app->serving_restart_pending());
+                   EXPECT_EQ(app->status, "restarting the serving core...");
+                   send(press(U'4'));
+                   send(press(U'2'));
+                   send(press(U'q'));
+                 }},
+                {2s, [&] {
+                   EXPECT_EQ(app->tab, Tab::Overview);
+                   EXPECT_EQ(app->status, "finishing the restart of the serving core...");
+                   EXPECT_FALSE(app->should_quit);
+                   EXPECT_FALSE(app->daemon());
+                 }}});
+  ASSERT_TRUE(run());
+  EXPECT_EQ(steps_done, 3u);
+  EXPECT_GE(f.clock.now() - start, 3s);
+  EXPECT_LT(f.clock.now() - start, 3s + 2 * kTickPeriod);
+  std::set<std::uint64_t> ticks_during;
+  for (const auto& frame : screen->frames)
+    if (frame.at - start > 0s && frame.at - start < 3s) ticks_during.insert(frame.tick);
+  EXPECT_GE(ticks_during.size(), 20u) << "the spinner's ticks go on";
+  EXPECT_EQ(app->tab, Tab::Sessions);
+  EXPECT_EQ(app->status, "saved and applied");
+  EXPECT_TRUE(app->should_quit);
+  EXPECT_FALSE(app->daemon()) << "stopped on quitting";
+}
+
+// SIGTERM or SIGHUP during a restart quits at once: the restart is cut in
+// the old core's stop and no new core is left; a Ctrl+C first waits, a
+// second quits at once too.
+TEST_F(LoopTest, AQuitSignalOrASecondCtrlCCutsARestart) {
+  struct Case {
+    const char* name;
+    std::vector<term::Event> sent;
+  };
+  for (const Case& c :
+       {Case{"quit signal", {term::QuitSignal{}}}, Case{"two Ctrl+C", {ctrl(U'c'), ctrl(U'c')}}}) {
+    SCOPED_TRACE(c.name);
+    make();
+    const auto start = f.clock.now();
+    on_frames_at({{0s, [&] { restart_under_way(std::chrono::hours(1)); }}, {1s, [&] {
+                                                                              for (const auto& e :
+                                                                                   c.sent)
+                                                                                send(e);
+                                                                            }}});
+    ASSERT_TRUE(run());
+    EXPECT_EQ(steps_done, 2u);
+    EXPECT_LT(f.clock.now() - start, 1s + 2 * kTickPeriod);
+    EXPECT_TRUE(app->should_quit);
+    EXPECT_FALSE(app->daemon());
+    EXPECT_FALSE(app->serving_restart_pending());
+    EXPECT_FALSE(std::filesystem::exists(unfinished_note_path(f.config_path)));
+  }
+}
+
+// A lock lost while the old core stops: the restart starts no core beside
+// the process that holds the lock now, and the status says so.
+TEST_F(LoopTest, ALockLostDuringARestartStartsNoCore) {
+  make();
+  on_frames_at({{0s, [&] { restart_under_way(2s); }},
+                {1s, [&] { app->instance_lock_lost(config::LockError::lost(f.config_path)); }},
+                {3s, [&] { send(press(U'q')); }}});
+  ASSERT_TRUE(run());
+  EXPECT_EQ(steps_done, 3u);
+  EXPECT_EQ(app->status, "saved; not serving: the instance lock was lost");
+  EXPECT_TRUE(app->status_is_error);
+  EXPECT_FALSE(app->daemon());
+}
+
 // While keys wait, the loop takes no more than a batch holds (kMaxBatch
 // events, or 4 MiB of text, which one event may cross); the terminal keeps
 // the rest, and a quit signal still gets through.
@@ -539,6 +640,7 @@ TEST_F(LoopTest, TheInstanceLockIsKeptAndALostOneStopsServing) {
   app->serving.credentials =
       config::HarnessCredentials{*json::Uuid::parse(app_testing::kHarnessId), service_token()};
   f.run_void(run_effects(*app, effect::ApplyConfig{}));
+  f.run_void(settle_serving_restart(*app));
   EXPECT_FALSE(app->daemon());
 }
 

@@ -10,6 +10,7 @@
 #include "tui/loop_support.hpp"
 #include "tui/pairing.hpp"
 #include "tui/panel_support.hpp"
+#include "tui/text_input.hpp"
 #include "tui/update.hpp"
 
 namespace tessild::tui::key_order_test {
@@ -159,6 +160,33 @@ TEST_F(KeyOrder, KeysWaitWhileARequestIsUnderWay) {
     EXPECT_FALSE(app.should_quit);
     EXPECT_EQ(app.tab, c.waits ? Tab::Overview : Tab::Sessions);
   }
+}
+
+// Enter in a settings field saves and starts the core's restart; the keys
+// after it in the batch wait for the restart and act on what it leaves.
+TEST(KeyOrderRestart, KeysAfterASaveWaitForTheCoresRestart) {
+  auto service = test_support::FakeService(test_support::FAKE_SERVICE_PROGRAM);
+  AppFixture f;
+  write_service_config(f, service, true);
+  App app = f.make();
+  app.tab = Tab::Config;
+  std::filesystem::create_directories(f.dir / "other");
+  app.mode = app_mode::EditField{new_text_input((f.dir / "other").string()), 1};
+  std::vector<term::Event> waiting{press(term::Key::Enter), press(U'4')};
+  f.run_void(handle_events(app, waiting));
+  EXPECT_TRUE(app.serving_restart_pending());
+  EXPECT_EQ(app.status, "restarting the serving core...");
+  EXPECT_EQ(app.tab, Tab::Config);
+  ASSERT_EQ(waiting.size(), 1u);
+  f.run_void(app.until_restart_ended());
+  f.run_void(complete_serving_restart(app, waiting));
+  EXPECT_EQ(app.status, "saved and applied");
+  EXPECT_EQ(app.tab, Tab::Logs);
+  EXPECT_TRUE(waiting.empty());
+  ASSERT_TRUE(app.daemon());
+  EXPECT_EQ(app.config().workspace.path, f.dir / "other");
+  auto held = std::move(app.serving.daemon);
+  f.run_void(daemon::stop_daemon(std::move(*held)));
 }
 
 // Keys that waited for the pairing start act before its page opens: one

@@ -36,6 +36,12 @@ asio::awaitable<void> settle_clipboard_copy(App& app) {
   co_await complete_clipboard_copy(app);
 }
 
+asio::awaitable<void> settle_serving_restart(App& app) {
+  if (!app.serving_restart_pending()) co_return;
+  co_await app.until_restart_ended();
+  co_await complete_serving_restart(app);
+}
+
 void refresh_dashboard_if_due(App& app) {
   if (app.dashboard_refresh_due()) begin_dashboard_refresh(app);
 }
@@ -48,6 +54,7 @@ asio::awaitable<void> refresh_dashboard(App& app) {
 asio::awaitable<void> save_and_apply_config(App& app) {
   auto applied = run_effects(app, app.save_config());
   co_await std::move(applied);
+  co_await settle_serving_restart(app);
 }
 
 asio::awaitable<void> handle_events(App& app, std::span<const term::Event> events) {

@@ -22,6 +22,7 @@ bool clipboard_copy_pending(const App& app);
 boost::asio::awaitable<void> settle_service_request(App& app);
 boost::asio::awaitable<void> settle_dashboard_refresh(App& app);
 boost::asio::awaitable<void> settle_clipboard_copy(App& app);
+boost::asio::awaitable<void> settle_serving_restart(App& app);
 
 // Starts a refresh when one is due (App::dashboard_refresh_due).
 void refresh_dashboard_if_due(App& app);
