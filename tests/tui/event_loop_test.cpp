@@ -541,6 +541,28 @@ TEST_F(LoopTest, AQuitSignalOrASecondCtrlCCutsARestart) {
   }
 }
 
+// The input's end and a failed frame end the loop in the middle of a
+// restart too: it is cut, and no core is left to run on without the panel.
+TEST_F(LoopTest, AnInputEndOrAFailedFrameCutsARestart) {
+  struct Case {
+    const char* name;
+    std::function<void(LoopTest&)> end;
+    bool fails;
+  };
+  for (const Case& c : {Case{"input end", [](LoopTest& t) { t.keys.reset(); }, false},
+                        Case{"failed frame", [](LoopTest& t) { t.screen->fail = true; }, true}}) {
+    SCOPED_TRACE(c.name);
+    make();
+    on_frames_at(
+        {{0s, [&] { restart_under_way(std::chrono::hours(1)); }}, {1s, [&] { c.end(*this); }}});
+    const bool ran = run().has_value();
+    EXPECT_EQ(ran, !c.fails);
+    EXPECT_EQ(steps_done, 2u);
+    EXPECT_FALSE(app->daemon());
+    EXPECT_FALSE(app->serving_restart_pending());
+  }
+}
+
 // A lock lost while the old core stops: the restart starts no core beside
 // the process that holds the lock now, and the status says so.
 TEST_F(LoopTest, ALockLostDuringARestartStartsNoCore) {
