@@ -599,30 +599,42 @@ TEST_F(LoopTest, KeysThatWaitStopBeingTakenAtTheBatchBound) {
        {term::Typed{std::string(below_bytes, 'x')}},
        {{{press(U'x')}, 0}, {{term::Typed{"ab"}}, 0}, {{press(U'x')}, 1}}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    make();
-    request_under_way(ServiceRequestKind::Removal);
-    for (const auto& e : c.first) send(e);
-    const auto start = f.clock.now();
-    std::size_t step = 0;
-    screen->on_frame = [&] {
-      if (f.clock.now() - start < 1s * (step + 1)) return;
-      const std::size_t left = step == 0 ? 0 : c.steps[step - 1].left;
-      EXPECT_EQ(events->queued(), left) << "step " << step;
-      if (step < c.steps.size()) {
-        for (const auto& e : c.steps[step].send) send(e);
-      } else if (step == c.steps.size()) {
-        send(term::QuitSignal{});
+  // A core's restart holds the keys as a request does.
+  for (const bool restart : {false, true})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(restart ? "restart" : "request");
+      make();
+      if (restart) {
+        restart_under_way(std::chrono::hours(1));
+      } else {
+        request_under_way(ServiceRequestKind::Removal);
       }
-      ++step;
-    };
-    ASSERT_TRUE(run());
-    EXPECT_TRUE(app->should_quit);
-    EXPECT_EQ(step, c.steps.size() + 1);
-    EXPECT_LT(f.clock.now() - start, 1s * (c.steps.size() + 1) + 2 * kTickPeriod);
-    EXPECT_EQ(app->quit_during_request(), ServiceRequestKind::Removal);
-  }
+      for (const auto& e : c.first) send(e);
+      const auto start = f.clock.now();
+      std::size_t step = 0;
+      screen->on_frame = [&] {
+        if (f.clock.now() - start < 1s * (step + 1)) return;
+        const std::size_t left = step == 0 ? 0 : c.steps[step - 1].left;
+        EXPECT_EQ(events->queued(), left) << "step " << step;
+        if (step < c.steps.size()) {
+          for (const auto& e : c.steps[step].send) send(e);
+        } else if (step == c.steps.size()) {
+          send(term::QuitSignal{});
+        }
+        ++step;
+      };
+      ASSERT_TRUE(run());
+      EXPECT_TRUE(app->should_quit);
+      EXPECT_EQ(step, c.steps.size() + 1);
+      EXPECT_LT(f.clock.now() - start, 1s * (c.steps.size() + 1) + 2 * kTickPeriod);
+      if (restart) {
+        EXPECT_FALSE(app->serving_restart_pending());
+        EXPECT_FALSE(app->daemon());
+      } else {
+        EXPECT_EQ(app->quit_during_request(), ServiceRequestKind::Removal);
+      }
+    }
 }
 
 // The panel keeps its instance lock as service mode does: a deleted lock
