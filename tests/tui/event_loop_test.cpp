@@ -541,6 +541,28 @@ TEST_F(LoopTest, AQuitSignalOrASecondCtrlCCutsARestart) {
   }
 }
 
+// The input's end and a failed frame end the loop in the middle of a
+// restart too: it is cut, and no core is left to run on without the panel.
+TEST_F(LoopTest, AnInputEndOrAFailedFrameCutsARestart) {
+  struct Case {
+    const char* name;
+    std::function<void(LoopTest&)> end;
+    bool fails;
+  };
+  for (const Case& c : {Case{"input end", [](LoopTest& t) { t.keys.reset(); }, false},
+                        Case{"failed frame", [](LoopTest& t) { t.screen->fail = true; }, true}}) {
+    SCOPED_TRACE(c.name);
+    make();
+    on_frames_at(
+        {{0s, [&] { restart_under_way(std::chrono::hours(1)); }}, {1s, [&] { c.end(*this); }}});
+    const bool ran = run().has_value();
+    EXPECT_EQ(ran, !c.fails);
+    EXPECT_EQ(steps_done, 2u);
+    EXPECT_FALSE(app->daemon());
+    EXPECT_FALSE(app->serving_restart_pending());
+  }
+}
+
 // A lock lost while the old core stops: the restart starts no core beside
 // the process that holds the lock now, and the status says so.
 TEST_F(LoopTest, ALockLostDuringARestartStartsNoCore) {
@@ -577,30 +599,42 @@ TEST_F(LoopTest, KeysThatWaitStopBeingTakenAtTheBatchBound) {
        {term::Typed{std::string(below_bytes, 'x')}},
        {{{press(U'x')}, 0}, {{term::Typed{"ab"}}, 0}, {{press(U'x')}, 1}}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    make();
-    request_under_way(ServiceRequestKind::Removal);
-    for (const auto& e : c.first) send(e);
-    const auto start = f.clock.now();
-    std::size_t step = 0;
-    screen->on_frame = [&] {
-      if (f.clock.now() - start < 1s * (step + 1)) return;
-      const std::size_t left = step == 0 ? 0 : c.steps[step - 1].left;
-      EXPECT_EQ(events->queued(), left) << "step " << step;
-      if (step < c.steps.size()) {
-        for (const auto& e : c.steps[step].send) send(e);
-      } else if (step == c.steps.size()) {
-        send(term::QuitSignal{});
+  // A core's restart holds the keys as a request does.
+  for (const bool restart : {false, true})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(restart ? "restart" : "request");
+      make();
+      if (restart) {
+        restart_under_way(std::chrono::hours(1));
+      } else {
+        request_under_way(ServiceRequestKind::Removal);
       }
-      ++step;
-    };
-    ASSERT_TRUE(run());
-    EXPECT_TRUE(app->should_quit);
-    EXPECT_EQ(step, c.steps.size() + 1);
-    EXPECT_LT(f.clock.now() - start, 1s * (c.steps.size() + 1) + 2 * kTickPeriod);
-    EXPECT_EQ(app->quit_during_request(), ServiceRequestKind::Removal);
-  }
+      for (const auto& e : c.first) send(e);
+      const auto start = f.clock.now();
+      std::size_t step = 0;
+      screen->on_frame = [&] {
+        if (f.clock.now() - start < 1s * (step + 1)) return;
+        const std::size_t left = step == 0 ? 0 : c.steps[step - 1].left;
+        EXPECT_EQ(events->queued(), left) << "step " << step;
+        if (step < c.steps.size()) {
+          for (const auto& e : c.steps[step].send) send(e);
+        } else if (step == c.steps.size()) {
+          send(term::QuitSignal{});
+        }
+        ++step;
+      };
+      ASSERT_TRUE(run());
+      EXPECT_TRUE(app->should_quit);
+      EXPECT_EQ(step, c.steps.size() + 1);
+      EXPECT_LT(f.clock.now() - start, 1s * (c.steps.size() + 1) + 2 * kTickPeriod);
+      if (restart) {
+        EXPECT_FALSE(app->serving_restart_pending());
+        EXPECT_FALSE(app->daemon());
+      } else {
+        EXPECT_EQ(app->quit_during_request(), ServiceRequestKind::Removal);
+      }
+    }
 }
 
 // The panel keeps its instance lock as service mode does: a deleted lock
