@@ -196,11 +196,6 @@ bool begin_service_request(App& app, ServiceRequest request) {
   return true;
 }
 
-asio::awaitable<void> complete_service_request(App& app) {
-  std::vector<term::Event> none;
-  co_await complete_service_request(app, none);
-}
-
 asio::awaitable<void> complete_service_request(App& app, std::vector<term::Event>& waiting) {
   auto done = app.take_finished_request();
   if (!done) co_return;

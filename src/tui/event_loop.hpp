@@ -68,11 +68,10 @@ void begin_serving_restart(App& app);
 // one was started.
 boost::asio::awaitable<bool> restart_app_serving(App& app);
 
-// The work that has ended, its outcome handed to the update that asked;
-// nothing while it runs.
-boost::asio::awaitable<void> complete_service_request(App& app);
-// The same, then the keys that waited for the answer act; the page the
-// answer would open is opened only if they leave its popup open.
+// The request that has ended, its outcome handed to the update that asked
+// (nothing while it runs), then the keys that waited for the answer act;
+// the page the answer would open is opened only if they leave its popup
+// open.
 boost::asio::awaitable<void> complete_service_request(App& app, std::vector<term::Event>& waiting);
 // A restart has ended: its core goes into the App and its outcome to the
 // status line, then the keys that waited act.

@@ -1,5 +1,7 @@
 #include "tui/loop_support.hpp"
 
+#include <vector>
+
 #include "tui/event_loop.hpp"
 
 namespace tessild::tui {
@@ -21,7 +23,8 @@ bool clipboard_copy_pending(const App& app) {
 asio::awaitable<void> settle_service_request(App& app) {
   if (!app.service_request_pending()) co_return;
   co_await app.until_request_ended();
-  co_await complete_service_request(app);
+  std::vector<term::Event> none;
+  co_await complete_service_request(app, none);
 }
 
 asio::awaitable<void> settle_dashboard_refresh(App& app) {
